@@ -1,0 +1,88 @@
+#pragma once
+// The explicit allocator every constructor takes. Allocation failure is a
+// value (`Error::OutOfMemory`), never an exception, so out-of-memory paths can
+// be exercised with `FailingAllocator` in tests.
+
+#include "core/expected.h"
+
+#include <cstddef>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+namespace tolvik {
+
+class Allocator {
+public:
+  // Returns nullptr when the memory cannot be had. `alignment` is a power of two.
+  virtual void* allocate(std::size_t size, std::size_t alignment) noexcept = 0;
+  // `size` and `alignment` are those the block was allocated with.
+  virtual void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept = 0;
+
+  Result<void*> allocBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+    void* ptr = allocate(size == 0 ? 1 : size, alignment);
+    if (ptr == nullptr) return fail(Error::OutOfMemory);
+    return ptr;
+  }
+  void freeBytes(void* ptr, std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+    if (ptr != nullptr) deallocate(ptr, size == 0 ? 1 : size, alignment);
+  }
+
+  // An uninitialised-then-value-initialised array of `count` trivially
+  // destructible elements.
+  template <class T> Result<std::span<T>> alloc(std::size_t count) noexcept {
+    static_assert(std::is_trivially_destructible_v<T>, "alloc() is for plain records");
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) return fail(Error::OutOfMemory);
+    auto bytes = allocBytes(count * sizeof(T), alignof(T));
+    if (!bytes) return fail(bytes.error());
+    T* items = static_cast<T*>(*bytes);
+    for (std::size_t i = 0; i < count; ++i) new (items + i) T();
+    return std::span<T>(items, count);
+  }
+  template <class T> void free(std::span<T> items) noexcept {
+    if (!items.empty()) freeBytes(items.data(), items.size() * sizeof(T), alignof(T));
+  }
+
+  // One object, constructed in place; pair with destroy().
+  template <class T, class... Args> Result<T*> create(Args&&... args) noexcept {
+    auto bytes = allocBytes(sizeof(T), alignof(T));
+    if (!bytes) return fail(bytes.error());
+    return new (*bytes) T(std::forward<Args>(args)...);
+  }
+  template <class T> void destroy(T* object) noexcept {
+    if (object == nullptr) return;
+    object->~T();
+    freeBytes(object, sizeof(T), alignof(T));
+  }
+
+protected:
+  ~Allocator() = default;
+};
+
+// The process heap (aligned operator new without exceptions).
+Allocator& heapAllocator() noexcept;
+
+// Forwards to a backing allocator until a chosen number of allocations has
+// succeeded, then fails every further one. For tests of out-of-memory paths.
+class FailingAllocator final : public Allocator {
+public:
+  FailingAllocator(Allocator& backing, std::size_t successes) noexcept
+      : backing_(backing), remaining_(successes) {}
+
+  void* allocate(std::size_t size, std::size_t alignment) noexcept override;
+  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override;
+
+  std::size_t allocations() const noexcept { return allocations_; }
+  std::size_t frees() const noexcept { return frees_; }
+  std::size_t liveBytes() const noexcept { return live_bytes_; }
+
+private:
+  Allocator& backing_;
+  std::size_t remaining_;
+  std::size_t allocations_ = 0;
+  std::size_t frees_ = 0;
+  std::size_t live_bytes_ = 0;
+};
+
+} // namespace tolvik

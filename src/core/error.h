@@ -1,0 +1,63 @@
+#pragma once
+// The one program-wide set of named errors. Every fallible operation returns
+// one of these as a value (see expected.h); nothing is thrown through the core.
+
+#include <string_view>
+
+namespace tolvik {
+
+// X-macro so that the enum and the names printed in log lines cannot drift.
+// Append new errors in the group they belong to.
+#define TOLVIK_ERRORS(X)                                                       \
+  /* general */                                                                \
+  X(OutOfMemory)                                                               \
+  X(Unexpected)                                                                \
+  X(BadArgs)                                                                   \
+  X(InvalidValue)                                                              \
+  X(InvalidFormat)                                                             \
+  X(OutOfSpace)                                                                \
+  /* files and I/O */                                                          \
+  X(WriteFailed)                                                               \
+  X(ReadFailed)                                                                \
+  X(OpenFailed)                                                                \
+  X(AccessDenied)                                                              \
+  X(FileNotFound)                                                              \
+  X(IsDir)                                                                     \
+  X(NoSpaceLeft)                                                               \
+  X(Interrupted)                                                               \
+  X(SystemResources)                                                           \
+  /* host terminal */                                                          \
+  X(NotATerminal)                                                              \
+  X(ProcessOrphaned)                                                           \
+  /* page capacity */                                                          \
+  X(StyleSetOutOfMemory)                                                       \
+  X(StyleSetNeedsRehash)                                                       \
+  X(StringAllocOutOfMemory)                                                    \
+  X(HyperlinkSetOutOfMemory)                                                   \
+  X(HyperlinkSetNeedsRehash)                                                   \
+  X(HyperlinkMapOutOfMemory)                                                   \
+  X(GraphemeMapOutOfMemory)                                                    \
+  X(GraphemeAllocOutOfMemory)                                                  \
+  /* sets, maps and chunk allocators */                                        \
+  X(StringsOutOfMemory)                                                        \
+  X(SetOutOfMemory)                                                            \
+  X(SetNeedsRehash)                                                            \
+  X(NeedsRehash)                                                               \
+  /* page list */                                                              \
+  X(DimensionsTooLarge)                                                        \
+  X(PageSerialInvalid)                                                         \
+  X(TotalRowsMismatch)                                                         \
+  X(TrackedPinInvalid)                                                         \
+  X(ViewportPinOffsetMismatch)                                                 \
+  X(ViewportPinInsufficientRows)
+
+enum class Error : unsigned short {
+#define TOLVIK_ERROR_ENUM(name) name,
+  TOLVIK_ERRORS(TOLVIK_ERROR_ENUM)
+#undef TOLVIK_ERROR_ENUM
+};
+
+// The error's name as log lines print it after "error.", e.g. "OutOfMemory".
+std::string_view errorName(Error error) noexcept;
+
+} // namespace tolvik

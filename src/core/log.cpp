@@ -1,0 +1,94 @@
+#include "core/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvik {
+
+namespace {
+
+struct LogFile {
+  std::mutex mutex; // guards opening only; writes are single write() calls
+  const char* path = kLogPath;
+  bool tried = false;
+  int fd = -1;
+};
+
+LogFile& logFile() {
+  static LogFile file;
+  return file;
+}
+
+// The log lives in a world-writable directory, so a name there may have been
+// planted by another user. Never follow a symbolic link, only write a regular
+// file of our own with a single name, and truncate only after those checks so
+// that a planted link cannot make us empty someone else's file.
+int openLog(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+      ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // A file created by an earlier run under a different umask keeps 0644.
+  (void)::fchmod(fd, 0644);
+  return fd;
+}
+
+int logFd() {
+  LogFile& file = logFile();
+  std::lock_guard lock(file.mutex);
+  if (!file.tried) {
+    file.tried = true;
+    file.fd = openLog(file.path);
+  }
+  return file.fd;
+}
+
+constexpr std::string_view levelName(LogLevel level) {
+  switch (level) {
+  case LogLevel::err: return "err";
+  case LogLevel::warn: return "warn";
+  case LogLevel::info: return "info";
+  }
+  return "info";
+}
+
+} // namespace
+
+void logLine(LogLevel level, std::string_view scope, const char* format, ...) noexcept {
+  int fd = logFd();
+  if (fd < 0) return;
+  char buffer[kLogLineMax];
+  std::string_view name = levelName(level);
+  int prefix = std::snprintf(buffer, sizeof buffer, "[%.*s] %.*s: ", static_cast<int>(name.size()),
+                             name.data(), static_cast<int>(scope.size()), scope.data());
+  if (prefix < 0 || static_cast<std::size_t>(prefix) >= sizeof buffer) return;
+  std::va_list args;
+  va_start(args, format);
+  int body = std::vsnprintf(buffer + prefix, sizeof buffer - static_cast<std::size_t>(prefix), format, args);
+  va_end(args);
+  if (body < 0) return;
+  std::size_t length = static_cast<std::size_t>(prefix) + static_cast<std::size_t>(body);
+  if (length + 1 > sizeof buffer) return; // the line and its newline must fit
+  buffer[length++] = '\n';
+  (void)!::write(fd, buffer, length);
+}
+
+void setLogPathForTesting(const char* path) noexcept {
+  LogFile& file = logFile();
+  std::lock_guard lock(file.mutex);
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+  file.tried = false;
+  file.path = path;
+}
+
+} // namespace tolvik

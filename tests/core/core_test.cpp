@@ -1,0 +1,135 @@
+#include "core/allocator.h"
+#include "core/arena.h"
+#include "core/error.h"
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvik {
+namespace {
+
+TEST(Error, NamesMatchTheEnumerators) {
+  EXPECT_EQ(errorName(Error::OutOfMemory), "OutOfMemory");
+  EXPECT_EQ(errorName(Error::NotATerminal), "NotATerminal");
+  EXPECT_EQ(errorName(Error::ViewportPinInsufficientRows), "ViewportPinInsufficientRows");
+}
+
+Result<int> half(int v) {
+  if (v % 2 != 0) return fail(Error::BadArgs);
+  return v / 2;
+}
+
+Result<void> halfTwice(int v, int& out) {
+  auto a = half(v);
+  TOLVIK_TRY(a);
+  auto b = half(*a);
+  TOLVIK_TRY(b);
+  out = *b;
+  return {};
+}
+
+TEST(Result, CarriesValueOrError) {
+  int out = 0;
+  EXPECT_TRUE(halfTwice(8, out));
+  EXPECT_EQ(out, 2);
+  auto r = halfTwice(6, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::BadArgs);
+}
+
+TEST(Allocator, FailingAllocatorFailsAfterItsBudget) {
+  FailingAllocator alloc(heapAllocator(), 2);
+  auto a = alloc.alloc<int>(4);
+  auto b = alloc.create<long>(7L);
+  auto c = alloc.alloc<char>(1);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), Error::OutOfMemory);
+  EXPECT_EQ(**b, 7L);
+  alloc.free(*a);
+  alloc.destroy(*b);
+  EXPECT_EQ(alloc.liveBytes(), 0u);
+}
+
+TEST(Allocator, HonoursLargeAlignment) {
+  auto p = heapAllocator().allocBytes(8192, 4096);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(*p) % 4096, 0u);
+  heapAllocator().freeBytes(*p, 8192, 4096);
+}
+
+TEST(Allocator, RefusesOverflowingCounts) {
+  auto huge = heapAllocator().alloc<std::uint64_t>(static_cast<std::size_t>(-1) / 4);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), Error::OutOfMemory);
+}
+
+TEST(Arena, AllocatesAlignedAndResets) {
+  FailingAllocator backing(heapAllocator(), 100);
+  {
+    Arena arena(backing, 256);
+    for (int i = 0; i < 50; ++i) {
+      void* p = arena.allocate(40, 16);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+    }
+    void* big = arena.allocate(10000, 8);
+    ASSERT_NE(big, nullptr);
+    arena.reset();
+    EXPECT_EQ(arena.bytesUsed(), 0u);
+    EXPECT_NE(arena.allocate(8, 8), nullptr);
+  }
+  EXPECT_EQ(backing.liveBytes(), 0u);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Log, WritesLinesAndDropsOverlongOnes) {
+  std::string path = testing::TempDir() + "tolvik-log-test.log";
+  {
+    std::ofstream stale(path);
+    stale << "from an earlier run\n";
+  }
+  setLogPathForTesting(path.c_str());
+  TOLVIK_LOG_WARN("stream", "invalid C0 character, ignoring: 0x%x", 0x1f);
+  std::string long_text(kLogLineMax, 'x');
+  TOLVIK_LOG_INFO("default", "%s", long_text.c_str());
+  TOLVIK_LOG_ERR("default", "error.%s", errorName(Error::BadArgs).data());
+  EXPECT_EQ(readFile(path), "[warn] stream: invalid C0 character, ignoring: 0x1f\n[err] default: error.BadArgs\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ::unlink(path.c_str());
+}
+
+TEST(Log, RefusesAPlantedSymlink) {
+  std::string target = testing::TempDir() + "tolvik-log-victim";
+  std::string link = testing::TempDir() + "tolvik-log-link.log";
+  {
+    std::ofstream victim(target);
+    victim << "precious\n";
+  }
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  setLogPathForTesting(link.c_str());
+  TOLVIK_LOG_INFO("default", "should go nowhere");
+  EXPECT_EQ(readFile(target), "precious\n");
+  ::unlink(link.c_str());
+  ::unlink(target.c_str());
+}
+
+} // namespace
+} // namespace tolvik
