@@ -1,0 +1,239 @@
+#pragma once
+// The frame the workspace draws each picture into: a grid of cells as large
+// as the host terminal, plus where the cursor goes and which pointer and
+// cursor shapes the picture wants. Nothing here writes escape sequences; the
+// renderer diffs frames and writes only what changed.
+//
+// Cells are plain trivially-copyable records so that filling, copying and
+// comparing a whole frame after every event stays a matter of memory moves.
+// A cell's text is a view: the bytes belong to whoever drew the cell (the
+// workspace keeps drawn text in a per-frame arena), so no cell owns a heap
+// string.
+
+#include "core/allocator.h"
+#include "core/expected.h"
+#include "host/width.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+namespace tolvik::host {
+
+// Four bytes: the tag and three payload bytes. An `index` colour keeps its
+// palette entry in the first payload byte; an `rgb` colour uses all three.
+struct HostColor {
+  enum class Tag : std::uint8_t { default_ = 0, index = 1, rgb = 2 };
+
+  Tag tag = Tag::default_;
+  std::uint8_t payload[3] = {0, 0, 0};
+
+  static constexpr HostColor indexed(std::uint8_t n) noexcept { return {Tag::index, {n, 0, 0}}; }
+  static constexpr HostColor rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) noexcept {
+    return {Tag::rgb, {r, g, b}};
+  }
+
+  constexpr bool isDefault() const noexcept { return tag == Tag::default_; }
+  constexpr std::uint8_t index() const noexcept { return payload[0]; }
+  constexpr std::uint8_t red() const noexcept { return payload[0]; }
+  constexpr std::uint8_t green() const noexcept { return payload[1]; }
+  constexpr std::uint8_t blue() const noexcept { return payload[2]; }
+
+  // Payload bytes a tag does not use never count.
+  friend constexpr bool operator==(const HostColor& a, const HostColor& b) noexcept {
+    if (a.tag != b.tag) return false;
+    switch (a.tag) {
+    case Tag::index: return a.payload[0] == b.payload[0];
+    case Tag::rgb:
+      return a.payload[0] == b.payload[0] && a.payload[1] == b.payload[1] && a.payload[2] == b.payload[2];
+    case Tag::default_: break;
+    }
+    return true;
+  }
+};
+static_assert(sizeof(HostColor) == 4);
+
+enum class HostUnderline : std::uint8_t {
+  off = 0,
+  single = 1,
+  double_ = 2,
+  curly = 3,
+  dotted = 4,
+  dashed = 5,
+};
+
+struct HostStyle {
+  HostColor fg;
+  HostColor bg;
+  HostColor ul;
+  HostUnderline ul_style = HostUnderline::off;
+  bool bold : 1 = false;
+  bool dim : 1 = false;
+  bool italic : 1 = false;
+  bool blink : 1 = false;
+  bool reverse : 1 = false;
+  bool invisible : 1 = false;
+  bool strikethrough : 1 = false;
+
+  friend constexpr bool operator==(const HostStyle&, const HostStyle&) noexcept = default;
+};
+static_assert(sizeof(HostStyle) == 14);
+
+// An empty `uri` means no link. `uri_id` is the OSC 8 parameter text exactly
+// as stored (it may be empty). Both are views, like a cell's text.
+struct HostHyperlink {
+  std::string_view uri;
+  std::string_view uri_id;
+
+  constexpr bool empty() const noexcept { return uri.empty(); }
+  friend constexpr bool operator==(const HostHyperlink&, const HostHyperlink&) noexcept = default;
+};
+
+// Where and how an already transmitted image is placed; the renderer writes
+// only the parts that are present.
+struct HostImagePlacement {
+  struct PixelOffset {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    friend constexpr bool operator==(const PixelOffset&, const PixelOffset&) noexcept = default;
+  };
+  // Source rectangle in pixels.
+  struct ClipRegion {
+    std::optional<std::uint16_t> x;
+    std::optional<std::uint16_t> y;
+    std::optional<std::uint16_t> width;
+    std::optional<std::uint16_t> height;
+    friend constexpr bool operator==(const ClipRegion&, const ClipRegion&) noexcept = default;
+  };
+  // Area in cells the image is scaled to.
+  struct Size {
+    std::optional<std::uint16_t> rows;
+    std::optional<std::uint16_t> cols;
+    friend constexpr bool operator==(const Size&, const Size&) noexcept = default;
+  };
+
+  std::uint32_t image_id = 0;
+  std::optional<std::int32_t> z_index;
+  std::optional<PixelOffset> pixel_offset;
+  std::optional<ClipRegion> clip_region;
+  std::optional<Size> size;
+
+  friend constexpr bool operator==(const HostImagePlacement&, const HostImagePlacement&) noexcept = default;
+};
+
+// Packed 16-bit text scale: scale bits 0..2, numerator 3..6, denominator
+// 7..10, valign 11..12. The default (1, 1/1, 0) is 0x89 and means plain text.
+struct HostCellScale {
+  static constexpr std::uint16_t kDefault = 0x89;
+
+  std::uint16_t packed = kDefault;
+
+  static constexpr HostCellScale make(std::uint8_t scale, std::uint8_t numerator, std::uint8_t denominator,
+                                      std::uint8_t valign) noexcept {
+    return {static_cast<std::uint16_t>((scale & 0x7u) | (numerator & 0xFu) << 3 | (denominator & 0xFu) << 7 |
+                                       (valign & 0x3u) << 11)};
+  }
+  constexpr std::uint8_t scale() const noexcept { return static_cast<std::uint8_t>(packed & 0x7u); }
+  constexpr std::uint8_t numerator() const noexcept { return static_cast<std::uint8_t>(packed >> 3 & 0xFu); }
+  constexpr std::uint8_t denominator() const noexcept { return static_cast<std::uint8_t>(packed >> 7 & 0xFu); }
+  constexpr std::uint8_t valign() const noexcept { return static_cast<std::uint8_t>(packed >> 11 & 0x3u); }
+  constexpr bool isDefault() const noexcept { return packed == kDefault; }
+
+  friend constexpr bool operator==(const HostCellScale&, const HostCellScale&) noexcept = default;
+};
+static_assert(sizeof(HostCellScale) == 2);
+
+// One frame cell. A default-constructed cell is the blank cell new frames are
+// filled with.
+struct HostCell {
+  // One grapheme cluster; not owned by the frame and must stay valid until
+  // the render that reads it.
+  std::string_view grapheme = " ";
+  // Columns the cell occupies; 0 asks the renderer to measure the grapheme.
+  std::uint8_t width = 1;
+  HostHyperlink link;
+  std::optional<HostImagePlacement> image;
+  HostCellScale scale;
+  HostStyle style;
+  // A default blank cell: drawn over a default cell of the last frame it
+  // counts as unchanged without any comparison. Only the workspace sets it.
+  bool is_default = false;
+  // The row's text continues on the next row (set by `Window.print` on the
+  // last cell of a row it wraps).
+  bool wrapped = false;
+
+  // Text and link are compared by their bytes, not by where they live.
+  friend constexpr bool operator==(const HostCell&, const HostCell&) noexcept = default;
+};
+static_assert(std::is_trivially_copyable_v<HostCell>);
+static_assert(sizeof(HostCell) <= 128, "frame cells are copied and diffed in bulk");
+
+struct ExtraCursor {
+  std::uint16_t row = 0;
+  std::uint16_t col = 0;
+  friend constexpr bool operator==(const ExtraCursor&, const ExtraCursor&) noexcept = default;
+};
+
+// Pointer shape asked of the host terminal with OSC 22; `hostMouseShapeName`
+// gives the text written for each.
+enum class HostMouseShape : std::uint8_t {
+  default_ = 0,
+  text = 1,
+  pointer = 2,
+  help = 3,
+  progress = 4,
+  wait = 5,
+  ew_resize = 6,
+  ns_resize = 7,
+  cell = 8,
+};
+
+std::string_view hostMouseShapeName(HostMouseShape shape) noexcept;
+
+// The value is the DECSCUSR number written for the shape.
+enum class HostCursorShape : std::uint8_t {
+  default_ = 0,
+  block_blink = 1,
+  block = 2,
+  underline_blink = 3,
+  underline = 4,
+  beam_blink = 5,
+  beam = 6,
+};
+
+struct HostScreen {
+  // width × height cells in row order (index row × width + column), owned by
+  // the frame.
+  std::span<HostCell> cells;
+  // Not owned; empty in a new frame.
+  std::span<const ExtraCursor> extra_cursors;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t width_pix = 0;
+  std::uint16_t height_pix = 0;
+  std::uint16_t cursor_row = 0;
+  std::uint16_t cursor_col = 0;
+  bool cursor_visible = false;
+  WidthMethod width_method = WidthMethod::wcwidth;
+  HostMouseShape mouse_shape = HostMouseShape::default_;
+  HostCursorShape cursor_shape = HostCursorShape::default_;
+
+  // A frame of blank cells, cursor hidden at 0,0, default shapes, no extra
+  // cursors. A size with 0 columns or 0 rows gives a frame without cells.
+  static Result<HostScreen> init(Allocator& allocator, std::uint16_t width, std::uint16_t height,
+                                 std::uint16_t width_pix, std::uint16_t height_pix,
+                                 WidthMethod width_method) noexcept;
+  // Frees the cells; the frame is then empty (0 × 0).
+  void deinit(Allocator& allocator) noexcept;
+
+  HostCell& cellAt(std::uint16_t col, std::uint16_t row) noexcept {
+    return cells[static_cast<std::size_t>(row) * width + col];
+  }
+  const HostCell& cellAt(std::uint16_t col, std::uint16_t row) const noexcept {
+    return cells[static_cast<std::size_t>(row) * width + col];
+  }
+};
+
+} // namespace tolvik::host

@@ -1,0 +1,154 @@
+#include "host/input_parser.h"
+
+#include "core/log.h"
+#include "host/grapheme.h"
+#include "host/input_parser_internal.h"
+
+namespace tolvik::host {
+
+namespace input_detail {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with "_" allowed between them; none when the value passes `limit`.
+std::optional<std::uint64_t> parseDigits(std::string_view text, std::uint64_t limit) {
+  if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c == '_') continue;
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  return value;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> parseUnsigned(std::string_view text, std::uint32_t max) noexcept {
+  std::optional<std::uint64_t> value = parseDigits(text, max);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::int32_t> parseSigned(std::string_view text, std::int32_t min, std::int32_t max) noexcept {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(min))
+                                       : static_cast<std::uint64_t>(max);
+  std::optional<std::uint64_t> value = parseDigits(text, limit);
+  if (!value) return std::nullopt;
+  const auto magnitude = static_cast<std::int64_t>(*value);
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+} // namespace input_detail
+
+namespace {
+
+using namespace input_detail;
+
+Key plainKey(std::uint32_t codepoint, std::uint8_t mods = 0) {
+  Key key;
+  key.codepoint = codepoint;
+  key.mods = Modifiers{mods};
+  return key;
+}
+
+ParseResult keyResult(Key key, std::size_t consumed) { return ParseResult{InputEvent{key}, consumed}; }
+
+// A byte that is a key of its own: the legacy control keys.
+std::optional<Key> controlByteKey(std::uint8_t b) {
+  switch (b) {
+  case 0x00: return plainKey('@', Modifiers::ctrl);
+  case 0x08:
+  case 0x7f: return plainKey(keycode::backspace);
+  case 0x09: return plainKey(keycode::tab);
+  case 0x0a: return plainKey('j', Modifiers::ctrl);
+  case 0x0d: return plainKey(keycode::enter);
+  case kEsc: return plainKey(keycode::escape);
+  default: break;
+  }
+  if ((b >= 0x01 && b <= 0x07) || b == 0x0b || b == 0x0c || (b >= 0x0e && b <= 0x1a))
+    return plainKey(static_cast<std::uint32_t>(b | 0x60), Modifiers::ctrl);
+  return std::nullopt;
+}
+
+// Text: one grapheme cluster as it came. The end of the bytes ends it.
+ParseResult parseText(Bytes bytes) {
+  GraphemeBreakState state = GraphemeBreakState::init(asText(bytes));
+  std::uint32_t first = 0;
+  std::size_t codepoints = 0;
+  while (std::optional<GraphemeStep> step = graphemeBreak(state)) {
+    if (codepoints++ == 0) first = step->codepoint;
+    if (step->break_after) break;
+  }
+  Key key;
+  key.codepoint = codepoints > 1 ? keycode::multicodepoint : first;
+  key.text = asText(bytes.first(state.current_end));
+  return keyResult(key, state.current_end);
+}
+
+ParseResult parseSs3(Bytes bytes) {
+  if (bytes.size() < 3) return incomplete();
+  const std::uint8_t b2 = bytes[2];
+  std::uint32_t code = 0;
+  switch (b2) {
+  case 'A': code = keycode::up; break;
+  case 'B': code = keycode::down; break;
+  case 'C': code = keycode::right; break;
+  case 'D': code = keycode::left; break;
+  case 'E': code = keycode::keypad_begin; break;
+  case 'F': code = keycode::end; break;
+  case 'H': code = keycode::home; break;
+  case 'P': code = keycode::f1; break;
+  case 'Q': code = keycode::f1 + 1; break;
+  case 'R': code = keycode::f1 + 2; break;
+  case 'S': code = keycode::f1 + 3; break;
+  case kEsc: return nothing(2); // a new sequence starts at that ESC
+  default: TOLVIK_LOG_WARN("merlo_parser", "unhandled ss3: %x", static_cast<unsigned>(b2)); return nothing(3);
+  }
+  return keyResult(plainKey(code), 3);
+}
+
+// DCS, SOS, PM and APC: up to the first ESC from the third byte on and the
+// byte after it.
+ParseResult parseString(Bytes bytes) {
+  if (bytes.size() < 3) return incomplete();
+  for (std::size_t i = 2; i < bytes.size(); ++i) {
+    if (bytes[i] != kEsc) continue;
+    if (i + 1 == bytes.size()) return incomplete();
+    // Any answer to the graphics query, an error included, shows the protocol.
+    if (bytes[1] == '_' && bytes[2] == 'G')
+      return ParseResult{InputEvent{CapabilityAnswer::cap_kitty_graphics}, i + 2};
+    return nothing(i + 2);
+  }
+  return incomplete();
+}
+
+} // namespace
+
+ParseResult parseInput(std::span<const std::uint8_t> bytes, Allocator* paste_allocator,
+                       KeyTextBuffer& text_buffer) noexcept {
+  if (bytes.empty()) return nothing(0);
+  const std::uint8_t b0 = bytes[0];
+  if (b0 != kEsc || bytes.size() == 1) {
+    if (std::optional<Key> key = controlByteKey(b0)) return keyResult(*key, 1);
+    return parseText(bytes);
+  }
+  const std::uint8_t b1 = bytes[1];
+  switch (b1) {
+  case 'O': return parseSs3(bytes);
+  case '[': return parseCsi(bytes, text_buffer);
+  case ']': return parseOsc(bytes, paste_allocator);
+  case 'P':
+  case 'X':
+  case '^':
+  case '_': return parseString(bytes);
+  default: return keyResult(plainKey(b1, Modifiers::alt), 2);
+  }
+}
+
+} // namespace tolvik::host

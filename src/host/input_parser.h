@@ -1,0 +1,56 @@
+#pragma once
+// Turns the front of the byte stream the host terminal sends into at most one
+// recognised item. Stateless: an incomplete sequence is reported as such and
+// offered again, longer, after the next read.
+
+#include "core/allocator.h"
+#include "host/key.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <sys/ioctl.h>
+#include <variant>
+
+namespace tolvik::host {
+
+// Capability answers carry no payload: the tag is the answer.
+enum class CapabilityAnswer : std::uint8_t {
+  cap_kitty_keyboard,
+  cap_kitty_graphics,
+  cap_pixel_mouse,
+  cap_unicode,
+  cap_color_scheme_updates,
+  cap_multi_cursor,
+  cap_da1,
+};
+
+// The decoded bytes of a clipboard reply, allocated with the paste allocator;
+// whoever takes the event frees them with that allocator.
+struct PasteText {
+  std::span<char> bytes;
+};
+
+// Variant order: key_press, mouse, paste, winsize, capability answer.
+using InputEvent = std::variant<Key, Mouse, PasteText, struct winsize, CapabilityAnswer>;
+
+struct ParseResult {
+  std::optional<InputEvent> event;
+  // 0: the bytes end inside a sequence (incomplete), nothing used.
+  std::size_t consumed = 0;
+};
+
+// Text assembled for a key (kitty associated text) lives here until the
+// reader copies it; the reader owns one.
+inline constexpr std::size_t kKeyTextBufferSize = 128;
+using KeyTextBuffer = std::array<char, kKeyTextBufferSize>;
+
+// `bytes` is non-empty and stays the caller's. A key's `text` may point into
+// `bytes` or into `text_buffer`. Only a clipboard text is allocated, with
+// `paste_allocator` (none: clipboard replies produce nothing).
+ParseResult parseInput(std::span<const std::uint8_t> bytes, Allocator* paste_allocator,
+                       KeyTextBuffer& text_buffer) noexcept;
+
+} // namespace tolvik::host
