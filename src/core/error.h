@@ -28,6 +28,7 @@ namespace tolvik {
   X(SystemResources)                                                           \
   /* host terminal */                                                          \
   X(NotATerminal)                                                              \
+  X(NoDevice)                                                                  \
   X(ProcessOrphaned)                                                           \
   /* page capacity */                                                          \
   X(StyleSetOutOfMemory)                                                       \

@@ -1,0 +1,173 @@
+#include "host/event_loop.h"
+
+#include "core/assert.h"
+#include "host/input_parser.h"
+#include "host/sigwinch.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <variant>
+
+namespace tolvik::host {
+
+namespace {
+constexpr std::string_view kDeviceStatusRequest = "\x1b[5n";
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+} // namespace
+
+Result<void> EventLoop::start(Allocator* paste_allocator) noexcept {
+  if (reader_) return {};
+  paste_allocator_ = paste_allocator;
+
+  // The reader never takes SIGWINCH: its blocking read is not interrupted by
+  // every resize (the handler is installed without SA_RESTART).
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  pthread_t thread;
+  int rc = pthread_create(&thread, nullptr, readerEntry, this);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (rc != 0) return fail(rc == EAGAIN ? Error::SystemResources : Error::Unexpected);
+  reader_ = thread;
+  return {};
+}
+
+Result<void> EventLoop::postEvent(const Event& event) noexcept { return queue_.push(event); }
+
+Result<Event> EventLoop::nextEvent() noexcept { return queue_.pop(); }
+
+void EventLoop::stop() noexcept {
+  if (!reader_) return;
+  quit_requested_.store(true);
+  queue_.wakeProducers(); // a reader stuck on a full queue gives up
+  // The terminal's answer wakes the blocked read; the reader then sees the
+  // flag. Failures are ignored: any later input wakes it too.
+  if (tty_->writer.write(kDeviceStatusRequest)) (void)tty_->writer.flush();
+  pthread_join(*reader_, nullptr);
+  reader_.reset();
+  quit_requested_.store(false);
+}
+
+void EventLoop::deinit() noexcept {
+  stop();
+  closing_.store(true);
+  queue_.wakeProducers(); // lets a callback blocked on a full queue release the table lock
+  sigwinchHandlers().unregisterHandler(this);
+}
+
+void EventLoop::winsizeCallback(void* context) noexcept {
+  auto* loop = static_cast<EventLoop*>(context);
+  if (loop->host_->in_band_resize.load()) return;
+  struct winsize size {};
+  if (::ioctl(loop->tty_->fd, TIOCGWINSZ, &size) != 0) return;
+  (void)loop->queue_.push(Event::windowSize(size), &loop->closing_);
+}
+
+void* EventLoop::readerEntry(void* context) noexcept {
+  auto* loop = static_cast<EventLoop*>(context);
+  loop->readerRun(loop->paste_allocator_);
+  return nullptr;
+}
+
+Result<void> EventLoop::postFromReader(const Event& event) noexcept {
+  return queue_.push(event, &quit_requested_);
+}
+
+// The reader ends silently on every failure: the workspace just gets no more
+// input, as when the terminal goes away.
+void EventLoop::readerRun(Allocator* paste_allocator) noexcept {
+  // The real size first: the workspace starts out assuming 80 x 24.
+  struct winsize size {};
+  if (::ioctl(tty_->fd, TIOCGWINSZ, &size) != 0) return;
+  if (!postFromReader(Event::windowSize(size))) return;
+
+  std::array<std::uint8_t, kReadBufferSize> read_buffer;
+  KeyTextBuffer text_buffer{};
+  std::size_t carry = 0; // bytes of an incomplete sequence kept at the front
+  for (;;) {
+    if (quit_requested_.load()) return;
+    ssize_t n = ::read(tty_->fd, read_buffer.data() + carry, kReadBufferSize - carry);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // With VMIN 1 a blocking read returns nothing only once the terminal has
+    // hung up; every further read would return at once, so the reader ends
+    // instead of spinning.
+    if (n == 0) return;
+
+    const std::size_t length = carry + static_cast<std::size_t>(n);
+    std::size_t pos = 0;
+    while (pos < length) {
+      ParseResult result = parser_(std::span<const std::uint8_t>(read_buffer.data() + pos, length - pos),
+                                   paste_allocator, text_buffer);
+      if (result.consumed == 0) break; // incomplete: wait for more bytes
+      TOLVIK_ASSERT(result.consumed <= length - pos);
+      pos += result.consumed;
+      if (!handleInput(result, paste_allocator)) return;
+    }
+    carry = length - pos;
+    if (carry > 0 && pos > 0) std::memmove(read_buffer.data(), read_buffer.data() + pos, carry);
+    // A sequence as long as the buffer can never complete in it (an
+    // unterminated string, an oversized clipboard reply): drop it, or the
+    // next read would have no room and return nothing forever.
+    if (carry == kReadBufferSize) carry = 0;
+  }
+}
+
+bool EventLoop::handleInput(const ParseResult& result, Allocator* paste_allocator) noexcept {
+  if (!result.event) return true;
+  return std::visit(Overloaded{
+                        [&](const Key& parsed) {
+                          if (host_->recordProbeKey(parsed)) return true;
+                          Key key = parsed;
+                          std::span<char> copy;
+                          // The parser's text points into the read buffer or its own
+                          // scratch buffer; the event must carry a copy of its own.
+                          if (key.text && !key.text->empty()) {
+                            if (paste_allocator == nullptr) return true; // dropped
+                            auto allocated = paste_allocator->alloc<char>(key.text->size());
+                            if (!allocated) return true; // dropped
+                            copy = *allocated;
+                            std::memcpy(copy.data(), key.text->data(), copy.size());
+                            key.text = std::string_view(copy.data(), copy.size());
+                          } else if (key.text) {
+                            key.text = std::string_view{}; // nothing of the read buffer leaves
+                          }
+                          if (!postFromReader(Event::keyPress(key))) {
+                            if (paste_allocator != nullptr) paste_allocator->free(copy);
+                            return false;
+                          }
+                          return true;
+                        },
+                        [&](const Mouse& mouse) { return bool(postFromReader(Event::mouseReport(mouse))); },
+                        [&](const PasteText& paste) {
+                          if (!postFromReader(Event::pasteText(paste.bytes))) {
+                            if (paste_allocator != nullptr) paste_allocator->free(paste.bytes);
+                            return false;
+                          }
+                          return true;
+                        },
+                        [&](const struct winsize& reported) {
+                          // From now on every size change comes in band; SIGWINCH would
+                          // only duplicate it with a possibly stale size.
+                          host_->in_band_resize.store(true);
+                          restoreDefaultSigwinch();
+                          return bool(postFromReader(Event::windowSize(reported)));
+                        },
+                        [&](CapabilityAnswer answer) {
+                          host_->recordCapability(answer);
+                          return true;
+                        },
+                    },
+                    *result.event);
+}
+
+} // namespace tolvik::host

@@ -1,0 +1,86 @@
+#pragma once
+// The loop over the workspace's events: the queue, the tty reader thread that
+// turns the host terminal's input into events, and the stop protocol.
+//
+// Threads: the main thread is the only consumer (nextEvent) and the only one
+// that writes to the terminal; the tty reader reads the Tty's descriptor and
+// posts; pane readers and the SIGWINCH dispatcher post too.
+
+#include "core/allocator.h"
+#include "host/event.h"
+#include "host/event_queue.h"
+#include "host/host_terminal.h"
+#include "host/input_parser.h"
+#include "host/tty.h"
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <pthread.h>
+#include <span>
+
+namespace tolvik::host {
+
+// How the reader turns bytes into input events; tests may substitute one.
+using InputParser = ParseResult (*)(std::span<const std::uint8_t> bytes, Allocator* paste_allocator,
+                                    KeyTextBuffer& text_buffer) noexcept;
+
+class EventLoop {
+public:
+  // The reader reads at most this many bytes at a time, carried-over bytes of
+  // an incomplete sequence included.
+  static constexpr std::size_t kReadBufferSize = 1024;
+
+  EventLoop(Tty& tty, HostTerminal& host, InputParser parser = parseInput) noexcept
+      : tty_(&tty), host_(&host), parser_(parser) {}
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop() { deinit(); }
+
+  // Starts the tty reader. Key and clipboard texts of the events it posts are
+  // allocated with `paste_allocator` (the workspace passes the host
+  // terminal's `system_clipboard_allocator`); without one, clipboard replies
+  // produce nothing and keys with text are dropped.
+  // Errors: `SystemResources` (thread), `Unexpected`.
+  Result<void> start(Allocator* paste_allocator) noexcept;
+
+  // Blocks while the queue is full. Any thread.
+  Result<void> postEvent(const Event& event) noexcept;
+  // The oldest event; blocks while there is none. Main thread only.
+  Result<Event> nextEvent() noexcept;
+
+  // Ends the reader: asks the terminal for its status so that the answer
+  // wakes the blocked read, then joins. Writes nothing when no reader runs.
+  void stop() noexcept;
+  // stop(), then the loop's SIGWINCH entries are removed; afterwards no
+  // thread touches the loop. Idempotent.
+  void deinit() noexcept;
+
+  // SIGWINCH callback (context = the loop): posts the size read from the
+  // terminal, unless sizes come in band.
+  static void winsizeCallback(void* context) noexcept;
+
+  bool readerRunning() const noexcept { return reader_.has_value(); }
+  EventQueue& queue() noexcept { return queue_; }
+
+private:
+  static void* readerEntry(void* context) noexcept;
+  void readerRun(Allocator* paste_allocator) noexcept;
+  // Acts on what the parser recognised; false when the reader must end.
+  bool handleInput(const ParseResult& result, Allocator* paste_allocator) noexcept;
+  Result<void> postFromReader(const Event& event) noexcept;
+
+  Tty* tty_;
+  HostTerminal* host_;
+  InputParser parser_;
+  EventQueue queue_;
+  std::optional<pthread_t> reader_;
+  Allocator* paste_allocator_ = nullptr;
+  // Set by stop(): the reader ends at its next look, and a reader blocked on
+  // a full queue gives up (nobody would ever take its event).
+  std::atomic<bool> quit_requested_{false};
+  // Set by deinit(): a SIGWINCH callback blocked on a full queue gives up.
+  std::atomic<bool> closing_{false};
+};
+
+} // namespace tolvik::host

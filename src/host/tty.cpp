@@ -1,0 +1,129 @@
+#include "host/tty.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tolvik::host {
+
+static_assert(kRawInputMask ==
+              static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON)));
+static_assert(kRawLocalMask == static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN)));
+
+Result<void> TtyWriter::writeToFile(const std::uint8_t* bytes, std::size_t size) noexcept {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue; // SIGWINCH is installed without SA_RESTART
+      return fail(Error::WriteFailed);
+    }
+    if (n == 0) return fail(Error::WriteFailed);
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> TtyWriter::write(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.size() > buffer_.size() - used_) {
+    TOLVIK_TRY(flush());
+    if (bytes.size() > buffer_.size()) return writeToFile(bytes.data(), bytes.size());
+  }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return {};
+}
+
+Result<void> TtyWriter::write(std::string_view text) noexcept {
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<void> TtyWriter::flush() noexcept {
+  std::size_t size = used_;
+  // The buffered bytes are given up whether or not they got out: a terminal
+  // that refused them once gets no half-sequence glued to the next write.
+  used_ = 0;
+  return writeToFile(buffer_.data(), size);
+}
+
+struct termios rawAttributes(const struct termios& attributes) noexcept {
+  struct termios raw = attributes;
+  raw.c_iflag &= kRawInputMask;
+  raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  raw.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB));
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= kRawLocalMask;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+namespace {
+
+Error openError(int error) {
+  switch (error) {
+  case ENXIO: // no controlling terminal
+  case ENODEV: return Error::NoDevice;
+  case ENOENT: return Error::FileNotFound;
+  case EACCES:
+  case EPERM: return Error::AccessDenied;
+  case EISDIR: return Error::IsDir;
+  case EMFILE:
+  case ENFILE:
+  case ENOMEM: return Error::SystemResources;
+  default: return Error::OpenFailed;
+  }
+}
+
+} // namespace
+
+Result<Tty> Tty::open(std::span<std::uint8_t> writer_buffer, const char* path) noexcept {
+  // Close-on-exec: the shells of the panes must not inherit the host
+  // terminal. No controlling-terminal grab when a test passes another path.
+  int fd;
+  do
+    fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(openError(errno));
+
+  Tty tty;
+  tty.fd = fd;
+  int rc;
+  do
+    rc = ::tcgetattr(fd, &tty.saved_attributes);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    Error error = errno == ENOTTY ? Error::NotATerminal : Error::Unexpected;
+    ::close(fd);
+    return fail(error);
+  }
+
+  struct termios raw = rawAttributes(tty.saved_attributes);
+  do
+    rc = ::tcsetattr(fd, TCSAFLUSH, &raw);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    Error error = errno == EIO      ? Error::ProcessOrphaned
+                  : errno == ENOTTY ? Error::NotATerminal
+                                    : Error::Unexpected;
+    ::close(fd);
+    return fail(error);
+  }
+
+  tty.writer = TtyWriter(fd, writer_buffer);
+  return tty;
+}
+
+void Tty::deinit() noexcept {
+  if (fd < 0) return;
+  int rc;
+  do
+    rc = ::tcsetattr(fd, TCSAFLUSH, &saved_attributes);
+  while (rc != 0 && errno == EINTR);
+  ::close(fd);
+  fd = -1;
+  writer = TtyWriter();
+}
+
+} // namespace tolvik::host

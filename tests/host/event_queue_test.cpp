@@ -1,0 +1,115 @@
+#include "host/event_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace tolvik::host {
+namespace {
+
+// Producer-blocked states are polled: the queue's own counter says when a
+// producer sits in its wait, so no test guesses with a sleep.
+void waitForBlockedProducers(EventQueue& queue, std::size_t count) {
+  while (queue.blockedProducers() != count)
+    std::this_thread::yield();
+}
+
+std::size_t popPane(EventQueue& queue) {
+  auto event = queue.pop();
+  EXPECT_TRUE(event);
+  EXPECT_EQ(event->tag, EventTag::pty_exit);
+  return event->pane;
+}
+
+TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilOneIsTaken) {
+  EventQueue queue;
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
+    ASSERT_TRUE(queue.push(Event::ptyExit(i)));
+  EXPECT_EQ(queue.size(), 512u);
+
+  std::atomic<bool> posted{false};
+  std::thread producer([&] {
+    EXPECT_TRUE(queue.push(Event::ptyExit(512)));
+    posted = true;
+  });
+  waitForBlockedProducers(queue, 1);
+  EXPECT_FALSE(posted);
+  EXPECT_EQ(queue.size(), 512u);
+
+  EXPECT_EQ(popPane(queue), 0u);
+  producer.join();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(queue.size(), 512u);
+  for (std::size_t i = 1; i <= 512; ++i)
+    ASSERT_EQ(popPane(queue), i) << "posting order";
+  EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(EventQueue, EveryBlockedProducerGetsInWhenTheConsumerTakesSeveralAtOnce) {
+  EventQueue queue;
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
+    ASSERT_TRUE(queue.push(Event::ptyExit(i)));
+  constexpr std::size_t kProducers = 3;
+  std::vector<std::thread> producers;
+  for (std::size_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&queue, p] { EXPECT_TRUE(queue.push(Event::ptyExit(1000 + p))); });
+  }
+  waitForBlockedProducers(queue, kProducers);
+  // Only the first take is a full -> not full transition; the other two
+  // producers must not be left waiting behind it.
+  for (std::size_t i = 0; i < kProducers; ++i)
+    EXPECT_EQ(popPane(queue), i);
+  for (auto& producer : producers)
+    producer.join();
+  EXPECT_EQ(queue.size(), 512u);
+}
+
+TEST(EventQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder) {
+  EventQueue queue;
+  constexpr std::size_t kProducers = 4;
+  constexpr std::size_t kPerProducer = 20000; // wraps the counters many times
+  std::vector<std::thread> producers;
+  for (std::size_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&queue, p] {
+      for (std::size_t i = 0; i < kPerProducer; ++i)
+        ASSERT_TRUE(queue.push(Event::ptyOutput(p, {})));
+      ASSERT_TRUE(queue.push(Event::ptyExit(p)));
+    });
+  }
+  std::vector<std::size_t> seen(kProducers, 0);
+  std::size_t finished = 0;
+  while (finished < kProducers) {
+    auto event = queue.pop();
+    ASSERT_TRUE(event);
+    if (event->tag == EventTag::pty_exit) {
+      EXPECT_EQ(seen[event->pane], kPerProducer);
+      ++finished;
+    } else {
+      ++seen[event->pty_output.pane];
+    }
+  }
+  for (auto& producer : producers)
+    producer.join();
+  EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(EventQueue, ABlockedProducerGivesUpWhenItsCancelFlagIsRaised) {
+  EventQueue queue;
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
+    ASSERT_TRUE(queue.push(Event::ptyExit(i)));
+  std::atomic<bool> cancel{false};
+  Result<void> outcome;
+  std::thread producer([&] { outcome = queue.push(Event::ptyExit(999), &cancel); });
+  waitForBlockedProducers(queue, 1);
+  cancel = true;
+  queue.wakeProducers();
+  producer.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), Error::Interrupted);
+  EXPECT_EQ(queue.size(), 512u);
+}
+
+} // namespace
+} // namespace tolvik::host

@@ -1,0 +1,142 @@
+#include "host/host_terminal.h"
+
+#include "host/support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace tolvik::host {
+namespace {
+
+using testing::PtyPair;
+
+constexpr std::string_view kEnd = "<end>";
+
+class HostTerminalTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto opened = Tty::open(buffer, pty.slavePath().c_str());
+    ASSERT_TRUE(opened) << errorName(opened.error());
+    tty = *opened;
+  }
+  void TearDown() override { tty.deinit(); }
+
+  // Everything written through the tty since the last call.
+  std::string written() {
+    EXPECT_TRUE(tty.writer.write(kEnd));
+    EXPECT_TRUE(tty.writer.flush());
+    return pty.readUntil(kEnd);
+  }
+
+  PtyPair pty;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kTtyWriterBufferSize);
+  Tty tty;
+  HostTerminal host{heapAllocator(), nullptr, HostTerminalOptions{29, &heapAllocator()}};
+};
+
+TEST_F(HostTerminalTest, InitWritesNothingAndStartsWithEveryFlagClear) {
+  EXPECT_EQ(written(), "");
+  EXPECT_FALSE(host.mouse_enabled);
+  EXPECT_FALSE(host.alt_screen);
+  EXPECT_FALSE(host.kitty_keyboard_pushed);
+  EXPECT_FALSE(host.in_band_resize);
+  EXPECT_EQ(host.options.kitty_keyboard_flags, 29);
+}
+
+TEST_F(HostTerminalTest, StartUpSequences) {
+  ASSERT_TRUE(host.enableMouse(tty.writer));
+  EXPECT_TRUE(host.mouse_enabled);
+  EXPECT_EQ(written(), "\x1b[?1002;1003;1004;1006h");
+  ASSERT_TRUE(host.enterAltScreen(tty.writer));
+  EXPECT_TRUE(host.alt_screen);
+  EXPECT_EQ(written(), "\x1b[?1049h");
+  host.exitAltScreen(tty.writer);
+  EXPECT_FALSE(host.alt_screen);
+  EXPECT_EQ(written(), "\x1b[?1049l");
+}
+
+struct RestoreCase {
+  const char* name;
+  bool kitty, mouse, alt, in_band;
+  std::string_view expected;
+  HostCursorShape shape = HostCursorShape::default_;
+};
+
+TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
+  const RestoreCase cases[] = {
+      {"nothing", false, false, false, false, "\x1b[?25h\x1b[m"},
+      {"kitty", true, false, false, false, "\x1b[?25h\x1b[m\x1b[<u"},
+      {"mouse", false, true, false, false, "\x1b[?25h\x1b[m\x1b[?1002;1003;1004;1006;1016l"},
+      {"alt", false, false, true, false, "\x1b[?25h\x1b[m\x1b[H\x1b[J\x1b[?1049l"},
+      {"in band", false, false, false, true, "\x1b[?25h\x1b[m\x1b[?2048l"},
+      {"cursor shape", false, false, false, false, "\x1b[?25h\x1b[m\x1b[0 q", HostCursorShape::beam},
+      {"all", true, true, true, true,
+       "\x1b[?25h\x1b[m\x1b[0 q\x1b[<u\x1b[?1002;1003;1004;1006;1016l\x1b[H\x1b[J\x1b[?1049l\x1b[?2048l",
+       HostCursorShape::underline_blink},
+  };
+  for (const RestoreCase& c : cases) {
+    HostTerminal h(heapAllocator(), nullptr, {});
+    h.kitty_keyboard_pushed = c.kitty;
+    h.mouse_enabled = c.mouse;
+    h.alt_screen = c.alt;
+    h.in_band_resize = c.in_band;
+    h.frame.cursor_shape = c.shape;
+    h.deinit(&heapAllocator(), tty.writer);
+    EXPECT_EQ(written(), c.expected) << c.name;
+    EXPECT_FALSE(h.kitty_keyboard_pushed || h.mouse_enabled || h.alt_screen || h.in_band_resize) << c.name;
+  }
+}
+
+TEST_F(HostTerminalTest, FullSessionLeavesTheTerminalAsItFoundIt) {
+  ASSERT_TRUE(host.enableMouse(tty.writer));
+  ASSERT_TRUE(host.enterAltScreen(tty.writer));
+  EXPECT_EQ(written(), "\x1b[?1002;1003;1004;1006h\x1b[?1049h");
+  auto frame = HostScreen::init(heapAllocator(), 100, 30, 0, 0, WidthMethod::wcwidth);
+  ASSERT_TRUE(frame);
+  host.frame = *frame; // released by deinit (the sanitizer build catches a leak)
+  host.deinit(&heapAllocator(), tty.writer);
+  EXPECT_TRUE(host.frame.cells.empty());
+  EXPECT_EQ(written(), "\x1b[?25h\x1b[m\x1b[?1002;1003;1004;1006;1016l\x1b[H\x1b[J\x1b[?1049l");
+  struct termios saved = tty.saved_attributes;
+  tty.deinit();
+  struct termios now {};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &now), 0);
+  EXPECT_EQ(now.c_lflag, saved.c_lflag);
+  EXPECT_EQ(now.c_iflag, saved.c_iflag);
+  EXPECT_EQ(now.c_oflag, saved.c_oflag);
+}
+
+// A terminal that takes no bytes at all: whatever is only buffered succeeds,
+// every drain fails.
+TEST(HostTerminalFailures, FlagsFollowTheFailureRules) {
+  std::vector<std::uint8_t> buffer(kTtyWriterBufferSize);
+  TtyWriter broken(-1, buffer);
+  HostTerminal host(heapAllocator(), nullptr, {});
+
+  // The mouse flag is set before the write, so a failed switch-on is still
+  // switched off at the end; the alternate screen only counts once entered.
+  EXPECT_FALSE(host.enableMouse(broken));
+  EXPECT_TRUE(host.mouse_enabled);
+  EXPECT_FALSE(host.enterAltScreen(broken));
+  EXPECT_FALSE(host.alt_screen);
+
+  host.alt_screen = true;
+  host.exitAltScreen(broken);
+  EXPECT_TRUE(host.alt_screen) << "a failed flush leaves the flag set";
+
+  // From the keyboard pop on, the first failure ends the sequence: the pop is
+  // only buffered (flag cleared), the mouse switch-off's flush fails, and
+  // nothing after it is attempted.
+  host.kitty_keyboard_pushed = true;
+  host.in_band_resize = true;
+  host.deinit(&heapAllocator(), broken);
+  EXPECT_FALSE(host.kitty_keyboard_pushed);
+  EXPECT_TRUE(host.mouse_enabled);
+  EXPECT_TRUE(host.alt_screen);
+  EXPECT_TRUE(host.in_band_resize);
+}
+
+} // namespace
+} // namespace tolvik::host
