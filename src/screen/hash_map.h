@@ -1,0 +1,228 @@
+#pragma once
+// Open-addressing hash maps keyed by a cell's offset in its page block, laid
+// out inside the block. The record keeps only the offset of the metadata
+// array; a 16-byte header sits right before it.
+//
+//   region: [ header | N metadata bytes | pad to 4 | N u32 keys | (pad) N values | pad to 4 ]
+//   header: values offset u32, keys offset u32 (both from the metadata), N u32, size u32
+//
+// Metadata bytes: 0 empty (never used), 1 tombstone, 0x80 | (hash >> 57) used.
+// Probing is linear from hash & (N - 1) and visits at most N slots; the map
+// has no load limit (full at size == N) and tombstones do not count in size.
+
+#include "core/assert.h"
+#include "core/expected.h"
+#include "screen/bitmap_alloc.h"
+#include "screen/offset.h"
+#include "screen/wyhash.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace tolvik::screen {
+
+// Where a map's parts lie: metadata from the region start, keys and values
+// from the metadata (as the header stores them).
+struct MapLayout {
+  std::uint32_t capacity = 0; // N, a power of two or 0
+  std::uint64_t metadata_start = 16;
+  std::uint64_t keys_start = 0;
+  std::uint64_t values_start = 0;
+  std::uint64_t total_size = 16;
+};
+
+struct MapHeader {
+  std::uint32_t values = 0;
+  std::uint32_t keys = 0;
+  std::uint32_t capacity = 0;
+  std::uint32_t size = 0;
+};
+static_assert(sizeof(MapHeader) == 16);
+
+template <class V> class OffsetHashMap {
+public:
+  using Key = std::uint32_t;
+  using Value = V;
+
+  static constexpr std::uint8_t kEmpty = 0;
+  static constexpr std::uint8_t kTombstone = 1;
+  static constexpr std::uint8_t kUsed = 0x80;
+
+  static constexpr MapLayout layout(std::uint32_t capacity) noexcept {
+    MapLayout l;
+    l.capacity = capacity;
+    const std::uint64_t keys = alignForward(16 + std::uint64_t{capacity}, 4);
+    const std::uint64_t values = alignForward(keys + 4 * std::uint64_t{capacity}, alignof(V));
+    l.keys_start = keys - 16;
+    l.values_start = values - 16;
+    l.total_size = alignForward(values + sizeof(V) * std::uint64_t{capacity}, 4);
+    return l;
+  }
+
+  // Lays the map out in the region at `region` of a zero-filled block: every
+  // slot empty.
+  static OffsetHashMap init(std::byte* base, std::uint32_t region, const MapLayout& l) noexcept {
+    OffsetHashMap m;
+    m.metadata = Offset<std::uint8_t>{static_cast<std::uint32_t>(region + l.metadata_start)};
+    MapHeader* h = m.header(base);
+    h->values = static_cast<std::uint32_t>(l.values_start);
+    h->keys = static_cast<std::uint32_t>(l.keys_start);
+    h->capacity = l.capacity;
+    h->size = 0;
+    return m;
+  }
+
+  std::uint32_t count(const std::byte* base) const noexcept { return header(base)->size; }
+  std::uint32_t capacity(const std::byte* base) const noexcept { return header(base)->capacity; }
+
+  // The slot holding `key`, if any.
+  std::optional<std::uint32_t> find(const std::byte* base, Key key) const noexcept {
+    const MapHeader* h = header(base);
+    if (h->size == 0) return std::nullopt;
+    const std::uint8_t* meta = metadata.ptr(base);
+    const Key* keys = keyArray(base);
+    const std::uint64_t hash = wyhashU32(key);
+    const std::uint8_t used = fingerprint(hash);
+    const std::uint32_t mask = h->capacity - 1;
+    std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
+    for (std::uint32_t probed = 0; probed < h->capacity; ++probed) {
+      const std::uint8_t m = meta[slot];
+      if (m == kEmpty) return std::nullopt;
+      if (m == used && keys[slot] == key) return slot;
+      slot = (slot + 1) & mask;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<V> get(const std::byte* base, Key key) const noexcept {
+    const auto slot = find(base, key);
+    if (!slot) return std::nullopt;
+    return valueArray(base)[*slot];
+  }
+
+  Key& keyAt(std::byte* base, std::uint32_t slot) const noexcept { return keyArray(base)[slot]; }
+  V& valueAt(std::byte* base, std::uint32_t slot) const noexcept { return valueArray(base)[slot]; }
+  const V& valueAt(const std::byte* base, std::uint32_t slot) const noexcept {
+    return valueArray(base)[slot];
+  }
+
+  // Adds an absent key; OutOfMemory (nothing changed) when the map is full.
+  Result<void> insertNew(std::byte* base, Key key, const V& value) noexcept {
+    MapHeader* h = header(base);
+    if (h->size == h->capacity) return fail(Error::OutOfMemory);
+    std::uint8_t* meta = metadata.ptr(base);
+    const std::uint64_t hash = wyhashU32(key);
+    const std::uint32_t mask = h->capacity - 1;
+    std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
+    while ((meta[slot] & kUsed) != 0)
+      slot = (slot + 1) & mask;
+    meta[slot] = fingerprint(hash);
+    keyArray(base)[slot] = key;
+    valueArray(base)[slot] = value;
+    h->size += 1;
+    return {};
+  }
+
+  struct Entry {
+    std::uint32_t slot = 0;
+    bool found_existing = false;
+  };
+
+  // The key's slot, found or newly taken (its key written, its value for the
+  // caller to write); OutOfMemory when the key is absent from a full map.
+  Result<Entry> findOrInsert(std::byte* base, Key key) noexcept {
+    const MapHeader* h = header(base);
+    if (h->size == h->capacity) {
+      const auto slot = find(base, key);
+      if (!slot) return fail(Error::OutOfMemory);
+      return Entry{*slot, true};
+    }
+    return findOrInsertUnchecked(base, key);
+  }
+
+  // As findOrInsert; the caller guarantees that the map is not full.
+  Entry findOrInsertUnchecked(std::byte* base, Key key) noexcept {
+    MapHeader* h = header(base);
+    TOLVIK_ASSERT(h->size < h->capacity);
+    std::uint8_t* meta = metadata.ptr(base);
+    Key* keys = keyArray(base);
+    const std::uint64_t hash = wyhashU32(key);
+    const std::uint8_t used = fingerprint(hash);
+    const std::uint32_t mask = h->capacity - 1;
+    std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
+    std::optional<std::uint32_t> tombstone;
+    std::optional<std::uint32_t> empty;
+    for (std::uint32_t probed = 0; probed < h->capacity; ++probed) {
+      const std::uint8_t m = meta[slot];
+      if (m == kEmpty) {
+        empty = slot;
+        break;
+      }
+      if (m == used && keys[slot] == key) return Entry{slot, true};
+      if (m == kTombstone && !tombstone) tombstone = slot;
+      slot = (slot + 1) & mask;
+    }
+    const std::uint32_t chosen = tombstone ? *tombstone : *empty;
+    meta[chosen] = used;
+    keys[chosen] = key;
+    h->size += 1;
+    return Entry{chosen, false};
+  }
+
+  // Stores `value` under `key`, replacing an existing value; no fullness test
+  // (for moves inside one map that remove an entry for each one they add).
+  void findOrInsert(std::byte* base, Key key, const V& value) noexcept {
+    const Entry e = findOrInsertUnchecked(base, key);
+    valueArray(base)[e.slot] = value;
+  }
+
+  // Removes the entry in `slot` (as returned by find).
+  void removeAt(std::byte* base, std::uint32_t slot) noexcept {
+    std::uint8_t* meta = metadata.ptr(base);
+    TOLVIK_ASSERT((meta[slot] & kUsed) != 0);
+    meta[slot] = kTombstone;
+    header(base)->size -= 1;
+  }
+
+  // Calls f(key, value) for every entry.
+  template <class F> void forEach(const std::byte* base, F&& f) const noexcept {
+    const MapHeader* h = header(base);
+    const std::uint8_t* meta = metadata.ptr(base);
+    for (std::uint32_t slot = 0; slot < h->capacity; ++slot) {
+      if ((meta[slot] & kUsed) != 0) f(keyArray(base)[slot], valueArray(base)[slot]);
+    }
+  }
+
+  Offset<std::uint8_t> metadata{}; // the N metadata bytes; the header is the 16 bytes before
+
+private:
+  static constexpr std::uint8_t fingerprint(std::uint64_t hash) noexcept {
+    return static_cast<std::uint8_t>(kUsed | hash >> 57);
+  }
+  MapHeader* header(std::byte* base) const noexcept {
+    return reinterpret_cast<MapHeader*>(base + metadata.offset - sizeof(MapHeader));
+  }
+  const MapHeader* header(const std::byte* base) const noexcept {
+    return reinterpret_cast<const MapHeader*>(base + metadata.offset - sizeof(MapHeader));
+  }
+  Key* keyArray(std::byte* base) const noexcept {
+    return reinterpret_cast<Key*>(base + metadata.offset + header(base)->keys);
+  }
+  const Key* keyArray(const std::byte* base) const noexcept {
+    return reinterpret_cast<const Key*>(base + metadata.offset + header(base)->keys);
+  }
+  V* valueArray(std::byte* base) const noexcept {
+    return reinterpret_cast<V*>(base + metadata.offset + header(base)->values);
+  }
+  const V* valueArray(const std::byte* base) const noexcept {
+    return reinterpret_cast<const V*>(base + metadata.offset + header(base)->values);
+  }
+};
+
+// Cell offset -> the extra code points of the cell's grapheme cluster.
+using GraphemeMap = OffsetHashMap<CodepointSlice>;
+// Cell offset -> the cell's hyperlink id in the page's hyperlink set.
+using HyperlinkMap = OffsetHashMap<std::uint16_t>;
+
+} // namespace tolvik::screen

@@ -1,0 +1,161 @@
+#include "screen/page.h"
+
+#include "core/assert.h"
+
+#include <bit>
+#include <cstring>
+
+namespace tolvik::screen {
+
+Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
+  const PageLayout l = pageLayout(cap);
+  TOLVIK_ASSERT(l.representable());
+  TOLVIK_ASSERT(block.size() >= l.total_size);
+  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
+  std::memset(block.data(), 0, block.size());
+
+  Page page;
+  page.memory = block.first(l.total_size);
+  page.capacity = cap;
+  page.size = {cap.cols, cap.rows};
+  page.rows = Offset<Row>{static_cast<std::uint32_t>(l.rows_start)};
+  page.cells = Offset<Cell>{static_cast<std::uint32_t>(l.cells_start)};
+
+  std::byte* base = page.base();
+  Row* rows = page.rows.ptr(base);
+  const std::uint64_t row_bytes = std::uint64_t{cap.cols} * sizeof(Cell);
+  for (std::uint32_t y = 0; y < cap.rows; ++y) {
+    rows[y].bits = 0;
+    rows[y].setCells(Offset<Cell>{static_cast<std::uint32_t>(l.cells_start + y * row_bytes)});
+  }
+
+  const auto at = [](std::uint64_t offset) { return static_cast<std::uint32_t>(offset); };
+  page.styles = StyleSet::init(base, at(l.styles_start), l.styles_layout);
+  page.grapheme_alloc = GraphemeAlloc::init(base, at(l.grapheme_alloc_start), l.grapheme_alloc_layout);
+  page.grapheme_map = GraphemeMap::init(base, at(l.grapheme_map_start), l.grapheme_map_layout);
+  page.string_alloc = StringAlloc::init(base, at(l.string_alloc_start), l.string_alloc_layout);
+  page.hyperlink_set = HyperlinkSet::init(base, at(l.hyperlink_set_start), l.hyperlink_set_layout);
+  page.hyperlink_map = HyperlinkMap::init(base, at(l.hyperlink_map_start), l.hyperlink_map_layout);
+  return page;
+}
+
+Result<std::span<std::byte>> Page::allocBlock(Allocator& alloc, std::uint64_t size) noexcept {
+  TOLVIK_ASSERT(size % kPageAlign == 0);
+  auto bytes = alloc.allocBytes(size, kPageAlign);
+  if (!bytes) return fail(bytes.error());
+  return std::span<std::byte>(static_cast<std::byte*>(*bytes), size);
+}
+
+void Page::freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept {
+  alloc.freeBytes(block.data(), block.size(), kPageAlign);
+}
+
+Result<Page> Page::create(Allocator& alloc, const Capacity& cap) noexcept {
+  const PageLayout l = pageLayout(cap);
+  if (!l.representable()) return fail(Error::OutOfMemory);
+  auto block = allocBlock(alloc, l.total_size);
+  if (!block) return fail(block.error());
+  return init(*block, cap);
+}
+
+void Page::deinit(Allocator& alloc) noexcept {
+  freeBlock(alloc, memory);
+  memory = {};
+}
+
+const Style& Page::styleOf(std::uint16_t id) const noexcept {
+  static constexpr Style kDefault{};
+  if (id == 0) return kDefault;
+  return styles.get(base(), id);
+}
+
+std::optional<std::span<const std::uint32_t>> Page::lookupGrapheme(const Cell* cell) const noexcept {
+  const auto slice = grapheme_map.get(base(), cellOffset(cell));
+  if (!slice) return std::nullopt;
+  return slice->in(base());
+}
+
+std::optional<std::uint16_t> Page::lookupHyperlink(const Cell* cell) const noexcept {
+  return hyperlink_map.get(base(), cellOffset(cell));
+}
+
+namespace {
+// One bit per possible 16-bit id: 8 KiB, on the stack.
+struct IdBitset {
+  std::uint64_t words[65536 / 64];
+  void clear() noexcept { std::memset(words, 0, sizeof(words)); }
+  // Sets the bit; true when it was clear.
+  bool set(std::uint16_t id) noexcept {
+    std::uint64_t& w = words[id / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+    const bool fresh = (w & bit) == 0;
+    w |= bit;
+    return fresh;
+  }
+};
+
+// ceil(n / 0.8125): the requested size whose set holds n items.
+std::uint64_t setRequestFor(std::uint64_t n) noexcept { return (n * 16 + 12) / 13; }
+
+std::uint32_t saturate32(std::uint64_t v) noexcept {
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+} // namespace
+
+Capacity Page::exactRowCapacity(std::uint16_t y_start, std::uint16_t y_end) const noexcept {
+  TOLVIK_ASSERT(y_start < y_end && y_end <= size.rows);
+  IdBitset seen;
+  seen.clear();
+
+  std::uint64_t distinct_styles = 0;
+  std::uint64_t grapheme_bytes = 0;
+  for (std::uint16_t y = y_start; y < y_end; ++y) {
+    for (const Cell& cell : getCells(getRow(y))) {
+      if (cell.styleId() != 0 && seen.set(cell.styleId())) distinct_styles += 1;
+      if (cell.hasGrapheme()) {
+        if (const auto cps = lookupGrapheme(&cell)) grapheme_bytes += alignForward(cps->size() * 4, 16);
+      }
+    }
+  }
+
+  seen.clear();
+  std::uint64_t distinct_links = 0;
+  std::uint64_t linked_cells = 0;
+  std::uint64_t string_bytes = 0;
+  for (std::uint16_t y = y_start; y < y_end; ++y) {
+    for (const Cell& cell : getCells(getRow(y))) {
+      if (!cell.hyperlink()) continue;
+      linked_cells += 1;
+      const auto id = lookupHyperlink(&cell);
+      if (!id || !seen.set(*id)) continue;
+      distinct_links += 1;
+      const HyperlinkEntry& entry = hyperlinkEntry(*id);
+      string_bytes += alignForward(entry.uri.len, 32);
+      if (entry.kind == HyperlinkEntry::IdKind::explicit_)
+        string_bytes += alignForward(entry.explicit_id.len, 32);
+    }
+  }
+
+  // The counts come from a page whose own sets and map held them, so the
+  // clamped sizes below still lay out sets and a map large enough for them.
+  const std::uint64_t style_request = distinct_styles == 0 ? 0 : setRequestFor(distinct_styles + 1);
+  const std::uint64_t link_set = distinct_links == 0 ? 0 : setRequestFor(distinct_links + 1);
+  std::uint64_t entries = link_set;
+  if (linked_cells != 0) {
+    const std::uint64_t for_map = (linked_cells + 15) / 16;
+    if (for_map > entries) entries = for_map;
+  }
+  const std::uint64_t max_entries = 0xFFFF / kHyperlinkEntryBytes;
+  if (entries > max_entries) entries = max_entries;
+
+  Capacity cap;
+  cap.cols = size.cols;
+  cap.rows = static_cast<std::uint16_t>(y_end - y_start);
+  cap.styles = style_request > 0xFFFF ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(style_request);
+  cap.hyperlink_bytes = static_cast<std::uint16_t>(entries * kHyperlinkEntryBytes);
+  cap.grapheme_bytes = saturate32(grapheme_bytes);
+  cap.string_bytes = saturate32(string_bytes);
+  return cap;
+}
+
+} // namespace tolvik::screen

@@ -1,0 +1,113 @@
+#pragma once
+// One page: a single block of memory holding a fixed number of rows of a
+// fixed width, their cells, and all the side data the cells refer to
+// (styles, grapheme code points, hyperlinks and their strings). `Page` is
+// the small record describing the block; inside the block everything is
+// found by 32-bit offsets from its base, so the block copied byte for byte,
+// with a copy of this record pointed at the copy, is the same page.
+
+#include "core/allocator.h"
+#include "core/expected.h"
+#include "screen/bitmap_alloc.h"
+#include "screen/cell.h"
+#include "screen/hash_map.h"
+#include "screen/hyperlink.h"
+#include "screen/offset.h"
+#include "screen/page_layout.h"
+#include "screen/style_set.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tolvik::screen {
+
+struct PageSize {
+  std::uint16_t cols = 0; // columns in use, <= capacity.cols
+  std::uint16_t rows = 0; // rows in use, <= capacity.rows
+  friend constexpr bool operator==(PageSize, PageSize) noexcept = default;
+};
+
+struct Page {
+  std::span<std::byte> memory; // the block (base 4096-aligned), layout total bytes
+  PageSize size{};
+  Capacity capacity{};
+  Offset<Row> rows{};   // always 0
+  Offset<Cell> cells{}; // capacity.rows x 8
+  StyleSet styles{};
+  GraphemeAlloc grapheme_alloc{};
+  GraphemeMap grapheme_map{};
+  StringAlloc string_alloc{};
+  HyperlinkSet hyperlink_set{};
+  HyperlinkMap hyperlink_map{};
+  std::uint64_t pause_integrity_checks = 0; // Page.verifyIntegrity does nothing while non-zero
+  bool dirty = false;
+
+  static PageLayout layout(const Capacity& cap) noexcept { return pageLayout(cap); }
+
+  // Lays a page out for `cap` in `block` (4096-aligned, at least the layout
+  // total, which must be representable): zero-fills the whole block, points
+  // every row header at its cells, and sets up the sets, allocators and maps
+  // empty. `size` is the whole capacity; callers lower `size.rows` to the rows
+  // they put into use.
+  static Page init(std::span<std::byte> block, const Capacity& cap) noexcept;
+
+  // A page-aligned block of `size` bytes from `alloc` (contents undefined).
+  static Result<std::span<std::byte>> allocBlock(Allocator& alloc, std::uint64_t size) noexcept;
+  static void freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept;
+
+  // A page in a block of exactly its layout total from `alloc`; OutOfMemory
+  // also when the capacity is not representable. Pair with deinit.
+  static Result<Page> create(Allocator& alloc, const Capacity& cap) noexcept;
+  // Frees a block that create() obtained.
+  void deinit(Allocator& alloc) noexcept;
+
+  std::byte* base() noexcept { return memory.data(); }
+  const std::byte* base() const noexcept { return memory.data(); }
+
+  Row* getRow(std::uint16_t y) noexcept { return rows.ptr(base()) + y; }
+  const Row* getRow(std::uint16_t y) const noexcept { return rows.ptr(base()) + y; }
+  // The `size.cols` cells of a row of this page.
+  std::span<Cell> getCells(const Row* row) noexcept { return {row->cells().ptr(base()), size.cols}; }
+  std::span<const Cell> getCells(const Row* row) const noexcept {
+    return {row->cells().ptr(base()), size.cols};
+  }
+
+  struct RowAndCell {
+    Row* row;
+    Cell* cell;
+  };
+  RowAndCell getRowAndCell(std::uint16_t x, std::uint16_t y) noexcept {
+    Row* row = getRow(y);
+    return {row, row->cells().ptr(base()) + x};
+  }
+
+  // The offset that keys a cell in the grapheme and hyperlink maps.
+  std::uint32_t cellOffset(const Cell* cell) const noexcept { return offsetOf(base(), cell).offset; }
+
+  // The style a cell's id names (the default style for id 0).
+  const Style& styleOf(std::uint16_t id) const noexcept;
+  // The extra code points of a codepoint_grapheme cell.
+  std::optional<std::span<const std::uint32_t>> lookupGrapheme(const Cell* cell) const noexcept;
+  // The hyperlink id of a cell with the hyperlink flag.
+  std::optional<std::uint16_t> lookupHyperlink(const Cell* cell) const noexcept;
+  const HyperlinkEntry& hyperlinkEntry(std::uint16_t id) const noexcept {
+    return hyperlink_set.get(base(), id);
+  }
+  // The bytes of a string this page's entries name.
+  std::span<const std::uint8_t> string(StringSlice s) const noexcept {
+    if (s.len == 0) return {};
+    return s.in(base());
+  }
+
+  // The context of this page's hyperlink set; `src` names the page whose
+  // strings a looked-up value still refers to.
+  HyperlinkContext hyperlinkContext(const Page* src = nullptr) noexcept { return {this, src}; }
+
+  // The smallest capacity that holds rows [y_start, y_end) with their styles,
+  // graphemes and hyperlinks; y_start < y_end <= size.rows.
+  Capacity exactRowCapacity(std::uint16_t y_start, std::uint16_t y_end) const noexcept;
+};
+
+} // namespace tolvik::screen

@@ -1,0 +1,354 @@
+#pragma once
+// A set of reference-counted values inside a page block: each distinct value
+// is stored once and cells refer to it by a 16-bit id. Open addressing with
+// Robin Hood probing; table and items are found from offsets.
+//
+//   region: [ T u16 slots (ids, 0 = empty) | pad | K items indexed by id ]
+//   item:   [ value | bucket u16 | psl u16 | ref_count u16 ]
+//
+// Item states: free (cleared, bucket 0xFFFF), live (in the table, count > 0),
+// dead (still in the table, count 0). Dead items stay until an insertion
+// reuses their slot or `add` trims them from the end of the id range, so ids
+// stay stable while referenced and rows copied between pages can keep them.
+//
+// `Traits` supplies the value type, a context (the page memory the set and
+// the values' side data live in), hash, equality, and what happens to a
+// stored value the set drops (`dropped`) and to a given value it does not need
+// because an equal one is stored already (`consumed`).
+
+#include "core/assert.h"
+#include "core/expected.h"
+#include "screen/offset.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace tolvik::screen {
+
+// Where a set's parts lie, relative to the start of its region.
+struct SetLayout {
+  std::uint32_t cap = 0;        // K: items, item 0 unused
+  std::uint32_t table_cap = 0;  // T: slots, a power of two
+  std::uint32_t table_mask = 0; // T - 1
+  std::uint64_t table_start = 0;
+  std::uint64_t items_start = 0;
+  std::uint64_t total_size = 0;
+};
+
+// The region for `n` requested items of `item_size` bytes, the table padded
+// to `table_align`. An empty region when n is 0.
+constexpr SetLayout setLayout(std::uint64_t n, std::uint64_t item_size, std::uint64_t table_align) noexcept {
+  SetLayout l;
+  if (n == 0) return l;
+  std::uint64_t t = 1;
+  while (t < n)
+    t <<= 1;
+  l.table_cap = static_cast<std::uint32_t>(t);
+  l.table_mask = static_cast<std::uint32_t>(t - 1);
+  l.cap = static_cast<std::uint32_t>(t * 13 / 16); // floor(0.8125 * T)
+  l.items_start = alignForward(2 * t, table_align);
+  l.total_size = l.items_start + l.cap * item_size;
+  return l;
+}
+
+template <class Traits> class RefCountedSet {
+public:
+  using Value = typename Traits::Value;
+  using Context = typename Traits::Context;
+  using Id = std::uint16_t;
+
+  static constexpr Id kNoBucket = 0xFFFF;
+  static constexpr std::uint16_t kMaxPsl = 31;
+  static constexpr std::uint16_t kMaxRefs = 0xFFFF;
+
+  struct Item {
+    Value value;
+    Id bucket;
+    std::uint16_t psl;
+    std::uint16_t ref_count;
+  };
+
+  static constexpr SetLayout layout(std::uint64_t n) noexcept {
+    return setLayout(n, sizeof(Item), Traits::kTableAlign);
+  }
+
+  // Lays the set out in the region at `region` of a zero-filled block.
+  static RefCountedSet init(std::byte* base, std::uint32_t region, const SetLayout& l) noexcept {
+    RefCountedSet s;
+    s.layout_ = l;
+    s.table = Offset<Id>{static_cast<std::uint32_t>(region + l.table_start)};
+    s.items = Offset<Item>{static_cast<std::uint32_t>(region + l.items_start)};
+    // A 65,536-slot table has a slot numbered 0xFFFF, the bucket value that
+    // means "not in the table"; that one slot is left out of the probing.
+    s.slots_ = l.table_cap == 0x10000 ? 0xFFFF : l.table_cap;
+    Id* t = s.table.ptr(base);
+    for (std::uint32_t i = 0; i < l.table_cap; ++i)
+      t[i] = 0;
+    Item* it = s.items.ptr(base);
+    for (std::uint32_t i = 0; i < l.cap; ++i)
+      clear(it[i]);
+    return s;
+  }
+
+  const SetLayout& layout() const noexcept { return layout_; }
+
+  // The id of an equal live value with its count raised, or the value stored
+  // under a new id with count 1. NeedsRehash: the ids are used up while
+  // fewer than 90% of them are live; OutOfMemory: the set is full. On an error
+  // nothing changes and the value is not consumed.
+  Result<Id> add(Context ctx, const Value& value) noexcept {
+    ctx = Traits::storeContext(ctx); // a value being stored lives in the set's own memory
+    std::byte* base = Traits::base(ctx);
+    Item* it = items.ptr(base);
+    while (next_id > 1 && it[next_id - 1].ref_count == 0) {
+      next_id = static_cast<Id>(next_id - 1);
+      deleteItem(ctx, next_id);
+    }
+    if (const auto found = lookup(ctx, value)) {
+      if (it[*found].ref_count == kMaxRefs) return fail(Error::OutOfMemory);
+      it[*found].ref_count += 1;
+      Traits::consumed(ctx, value);
+      return *found;
+    }
+    if (psl_stats[kMaxPsl] != 0) return fail(Error::OutOfMemory);
+    if (next_id >= layout_.cap) {
+      const auto live_limit = static_cast<std::uint16_t>(static_cast<double>(layout_.cap) * 0.9);
+      if (living < live_limit) return fail(Error::NeedsRehash);
+      return fail(Error::OutOfMemory);
+    }
+    const Id id = insert(ctx, value, next_id);
+    it[id].ref_count = 1;
+    living += 1;
+    if (id == next_id) next_id = static_cast<Id>(next_id + 1);
+    return id;
+  }
+
+  // Like add, but keeps the value under `id` (non-zero) when it can: no id
+  // when the value now has that id, else the id it got instead.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// g++ 12 at -O2 takes the unused payload of an empty optional copied into the
+// result for an uninitialised read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+  Result<std::optional<Id>> addWithId(Context ctx, const Value& value, Id id) noexcept {
+    TOLVIK_ASSERT(id != 0);
+    ctx = Traits::storeContext(ctx);
+    std::byte* base = Traits::base(ctx);
+    Item* it = items.ptr(base);
+    if (id < next_id) {
+      if (it[id].ref_count == 0) {
+        if (psl_stats[kMaxPsl] != 0) return fail(Error::OutOfMemory);
+        Id chosen;
+        if (const auto found = lookup(ctx, value); found && it[*found].ref_count < kMaxRefs) {
+          // An equal live value elsewhere: the dead item in the way can go.
+          deleteItem(ctx, id);
+          chosen = *found;
+          Traits::consumed(ctx, value);
+        } else if (found) {
+          return fail(Error::OutOfMemory);
+        } else {
+          deleteItem(ctx, id);
+          chosen = insert(ctx, value, id);
+        }
+        if (it[chosen].ref_count == 0) living += 1;
+        it[chosen].ref_count += 1;
+        if (chosen == id) return std::optional<Id>{};
+        return std::optional<Id>{chosen};
+      }
+      if (Traits::eql(ctx, value, it[id].value) && it[id].ref_count < kMaxRefs) {
+        it[id].ref_count += 1;
+        Traits::consumed(ctx, value);
+        return std::optional<Id>{};
+      }
+    }
+    auto added = add(ctx, value);
+    if (!added) return fail(added.error());
+    if (*added == id) return std::optional<Id>{};
+    return std::optional<Id>{*added};
+  }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+  // The id of an equal live item.
+  std::optional<Id> lookup(Context ctx, const Value& value) const noexcept {
+    const std::byte* base = Traits::base(ctx);
+    const Id* t = table.ptr(base);
+    const Item* it = items.ptr(base);
+    if (slots_ == 0) return std::nullopt;
+    std::uint32_t slot = home(Traits::hash(ctx, value));
+    for (std::uint32_t k = 0; k <= max_psl; ++k) {
+      const Id id = t[slot];
+      if (id == 0) return std::nullopt;
+      const Item& item = it[id];
+      if (item.psl < k) return std::nullopt;
+      if (item.psl == k && item.ref_count > 0 && Traits::eql(ctx, value, item.value)) return id;
+      slot = next(slot);
+    }
+    return std::nullopt;
+  }
+
+  // One more reference to the live `id`.
+  void use(std::byte* base, Id id) noexcept {
+    Item& item = liveItem(base, id);
+    TOLVIK_ASSERT(item.ref_count < kMaxRefs);
+    item.ref_count += 1;
+  }
+
+  // One reference less to the live `id`; at 0 the item becomes dead.
+  void release(std::byte* base, Id id) noexcept {
+    Item& item = liveItem(base, id);
+    item.ref_count -= 1;
+    if (item.ref_count == 0) living -= 1;
+  }
+
+  // The value of `id` (live or dead; free items read as zero).
+  const Value& get(const std::byte* base, Id id) const noexcept {
+    TOLVIK_ASSERT(id < layout_.cap);
+    return items.ptr(base)[id].value;
+  }
+  std::uint16_t refCount(const std::byte* base, Id id) const noexcept {
+    TOLVIK_ASSERT(id < layout_.cap);
+    return items.ptr(base)[id].ref_count;
+  }
+  const Item& item(const std::byte* base, Id id) const noexcept {
+    TOLVIK_ASSERT(id < layout_.cap);
+    return items.ptr(base)[id];
+  }
+  // Whether `id` names a live item.
+  bool isLive(const std::byte* base, Id id) const noexcept {
+    return id != 0 && id < layout_.cap && items.ptr(base)[id].ref_count > 0;
+  }
+  // Ids handed out are below this; the set's item capacity is layout().cap.
+  std::uint32_t capacity() const noexcept { return layout_.cap; }
+
+  std::uint64_t living = 0;
+  Offset<Id> table{};
+  Offset<Item> items{};
+  std::uint16_t max_psl = 0;
+  std::array<std::uint16_t, kMaxPsl + 1> psl_stats{};
+  Id next_id = 1;
+
+private:
+  static void clear(Item& item) noexcept {
+    std::memset(static_cast<void*>(&item), 0, sizeof(Item));
+    item.bucket = kNoBucket;
+  }
+
+  std::uint32_t home(std::uint64_t hash) const noexcept {
+    if (slots_ == layout_.table_cap) return static_cast<std::uint32_t>(hash) & layout_.table_mask;
+    return static_cast<std::uint32_t>(hash % slots_);
+  }
+  std::uint32_t next(std::uint32_t slot) const noexcept { return slot + 1 == slots_ ? 0 : slot + 1; }
+
+  Item& liveItem(std::byte* base, Id id) const noexcept {
+    TOLVIK_ASSERT(id != 0 && id < layout_.cap);
+    Item& item = items.ptr(base)[id];
+    TOLVIK_ASSERT(item.ref_count > 0);
+    return item;
+  }
+
+  void place(Id* t, Item& held, Id held_id, std::uint32_t slot) noexcept {
+    TOLVIK_ASSERT(held.psl <= kMaxPsl);
+    t[slot] = held_id;
+    held.bucket = static_cast<Id>(slot);
+    psl_stats[held.psl] += 1;
+    if (held.psl > max_psl) max_psl = held.psl;
+  }
+
+  // Stores an absent value; the result is `new_id`, or a lower dead id whose
+  // slot the probe took over.
+  Id insert(Context ctx, const Value& value, Id new_id) noexcept {
+    std::byte* base = Traits::base(ctx);
+    Id* t = table.ptr(base);
+    Item* it = items.ptr(base);
+
+    Item fresh;
+    fresh.value = value;
+    fresh.bucket = kNoBucket;
+    fresh.psl = 0;
+    fresh.ref_count = 0;
+    Id result = new_id;
+
+    // The held item is the fresh one until it is placed, then each item it
+    // displaces in turn (those live in the item array).
+    bool holding_fresh = true;
+    Id held_id = new_id;
+    std::uint16_t p = 0;
+    std::uint32_t slot = home(Traits::hash(ctx, value));
+    bool placed = false;
+    for (std::uint32_t k = 0; k < slots_; ++k) {
+      Item& held = holding_fresh ? fresh : it[held_id];
+      const Id occupant = t[slot];
+      if (occupant == 0) {
+        place(t, held, held_id, slot);
+        placed = true;
+        break;
+      }
+      Item& e = it[occupant];
+      if (e.ref_count == 0) {
+        psl_stats[e.psl] -= 1;
+        Traits::dropped(ctx, e.value);
+        clear(e);
+        if (occupant < result) result = occupant;
+        place(t, held, held_id, slot);
+        placed = true;
+        break;
+      }
+      if (e.psl < p || (e.psl == p && e.ref_count < held.ref_count)) {
+        place(t, held, held_id, slot);
+        psl_stats[e.psl] -= 1;
+        holding_fresh = false;
+        held_id = occupant;
+        p = e.psl;
+      }
+      p = static_cast<std::uint16_t>(p + 1);
+      (holding_fresh ? fresh : it[held_id]).psl = p;
+      slot = next(slot);
+    }
+    TOLVIK_ASSERT(placed); // a set never fills its table
+    (void)placed;
+    t[fresh.bucket] = result;
+    it[result] = fresh;
+    return result;
+  }
+
+  // Takes `id` out of the table and clears it; the items after it shift back.
+  void deleteItem(Context ctx, Id id) noexcept {
+    std::byte* base = Traits::base(ctx);
+    Id* t = table.ptr(base);
+    Item* it = items.ptr(base);
+    Item& item = it[id];
+    if (item.bucket == kNoBucket) return;
+    std::uint32_t slot = item.bucket;
+    TOLVIK_ASSERT(t[slot] == id);
+    psl_stats[item.psl] -= 1;
+    Traits::dropped(ctx, item.value);
+    clear(item);
+    for (;;) {
+      const std::uint32_t n = next(slot);
+      const Id moved = t[n];
+      if (moved == 0) break;
+      Item& m = it[moved];
+      if (m.psl == 0) break;
+      t[slot] = moved;
+      m.bucket = static_cast<Id>(slot);
+      psl_stats[m.psl] -= 1;
+      m.psl -= 1;
+      psl_stats[m.psl] += 1;
+      slot = n;
+    }
+    t[slot] = 0;
+    while (max_psl > 0 && psl_stats[max_psl] == 0)
+      max_psl -= 1;
+  }
+
+  SetLayout layout_{};
+  std::uint32_t slots_ = 0; // slots in use: T, or T - 1 for a 65,536-slot table
+};
+
+} // namespace tolvik::screen

@@ -1,0 +1,380 @@
+// Reference-counted style and hyperlink sets: add, ref and release, dead
+// items and their reuse, the capacity errors, and the hyperlink strings the
+// set owns.
+#include "screen/page.h"
+#include "screen/style_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace tolvik::screen {
+namespace {
+
+Style styleNumber(std::uint32_t n) {
+  Style s;
+  s.fg_color = Style::Color::rgb(
+      {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16)});
+  return s;
+}
+
+struct StyleSetFixture {
+  explicit StyleSetFixture(std::uint64_t requested)
+      : layout(StyleSet::layout(requested)), memory(layout.total_size / 8 + 1) {
+    set = StyleSet::init(base(), 0, layout);
+  }
+  std::byte* base() { return reinterpret_cast<std::byte*>(memory.data()); }
+  std::uint16_t add(const Style& s) {
+    auto id = set.add(base(), s);
+    EXPECT_TRUE(id) << errorName(id.error());
+    return id ? *id : 0;
+  }
+
+  // Every item in the table is where its bucket says, the probe-length
+  // statistics count exactly the table's items, and max_psl bounds them.
+  void expectConsistent() {
+    const auto* table = set.table.ptr(base());
+    std::array<std::uint32_t, 32> stats{};
+    std::uint64_t live = 0;
+    for (std::uint32_t slot = 0; slot < layout.table_cap; ++slot) {
+      const std::uint16_t id = table[slot];
+      if (id == 0) continue;
+      const auto& item = set.item(base(), id);
+      ASSERT_EQ(item.bucket, slot);
+      ASSERT_LE(item.psl, set.max_psl);
+      stats[item.psl] += 1;
+      if (item.ref_count > 0) live += 1;
+    }
+    for (std::size_t k = 0; k < 32; ++k)
+      ASSERT_EQ(stats[k], set.psl_stats[k]) << k;
+    ASSERT_EQ(live, set.living);
+  }
+
+  SetLayout layout;
+  std::vector<std::uint64_t> memory;
+  StyleSet set;
+};
+
+// Distinct styles whose home slot in a table of `table_cap` slots is the same.
+std::vector<Style> stylesWithSameHome(std::uint32_t table_cap, std::size_t count) {
+  std::vector<Style> out;
+  const std::uint64_t home = Style::hash(styleNumber(1)) & (table_cap - 1);
+  for (std::uint32_t n = 1; out.size() < count; ++n) {
+    if ((Style::hash(styleNumber(n)) & (table_cap - 1)) == home) out.push_back(styleNumber(n));
+  }
+  return out;
+}
+
+TEST(StyleSet, AddAndAddAgain) {
+  StyleSetFixture f(128);
+  EXPECT_EQ(f.layout.cap, 104u);
+  EXPECT_EQ(f.set.next_id, 1);
+  EXPECT_EQ(f.add(styleNumber(5)), 1);
+  EXPECT_EQ(f.set.refCount(f.base(), 1), 1);
+  EXPECT_EQ(f.set.living, 1u);
+  EXPECT_EQ(f.add(styleNumber(5)), 1);
+  EXPECT_EQ(f.set.refCount(f.base(), 1), 2);
+  EXPECT_EQ(f.set.living, 1u);
+  EXPECT_EQ(f.add(styleNumber(6)), 2);
+  EXPECT_EQ(f.set.lookup(f.base(), styleNumber(6)), 2);
+  EXPECT_FALSE(f.set.lookup(f.base(), styleNumber(7)));
+  EXPECT_EQ(f.set.get(f.base(), 2), styleNumber(6));
+  f.set.use(f.base(), 2);
+  EXPECT_EQ(f.set.refCount(f.base(), 2), 2);
+  f.expectConsistent();
+}
+
+TEST(StyleSet, FullSetReportsNeedsRehashOrOutOfMemoryByLiveCount) {
+  // 128 requested styles: K = 104, ids 1..103; 90% of K is 93.
+  struct Case {
+    int released;
+    Error expected;
+  };
+  for (const Case c : {Case{10, Error::OutOfMemory}, Case{11, Error::NeedsRehash}}) {
+    StyleSetFixture f(128);
+    for (std::uint32_t n = 1; n <= 103; ++n)
+      ASSERT_EQ(f.add(styleNumber(n)), n);
+    EXPECT_EQ(f.set.add(f.base(), styleNumber(1000)).error(), Error::OutOfMemory);
+    for (int i = 0; i < c.released; ++i)
+      f.set.release(f.base(), static_cast<std::uint16_t>(10 + i));
+    const StyleSet before = f.set;
+    EXPECT_EQ(f.set.add(f.base(), styleNumber(1000)).error(), c.expected) << c.released;
+    EXPECT_EQ(f.set.next_id, before.next_id);
+    EXPECT_EQ(f.set.living, before.living);
+    // A value already stored is still found.
+    EXPECT_EQ(f.add(styleNumber(50)), 50);
+    f.expectConsistent();
+  }
+}
+
+TEST(StyleSet, ReleasingTheHighestIdTrimsItForTheNextValue) {
+  StyleSetFixture f(16);
+  EXPECT_EQ(f.add(styleNumber(1)), 1);
+  EXPECT_EQ(f.add(styleNumber(2)), 2);
+  EXPECT_EQ(f.add(styleNumber(3)), 3);
+  f.set.release(f.base(), 3);
+  EXPECT_EQ(f.set.living, 2u);
+  EXPECT_EQ(f.add(styleNumber(4)), 3);
+  EXPECT_EQ(f.set.next_id, 4);
+  EXPECT_FALSE(f.set.lookup(f.base(), styleNumber(3)));
+  f.expectConsistent();
+}
+
+TEST(StyleSet, DeadItemIsSkippedByLookupAndItsSlotAndLowerIdReused) {
+  StyleSetFixture f(16);
+  const auto same = stylesWithSameHome(f.layout.table_cap, 2);
+  EXPECT_EQ(f.add(same[0]), 1);
+  EXPECT_EQ(f.add(styleNumber(0xABCDEF)), 2);
+  const std::uint16_t home_slot = f.set.item(f.base(), 1).bucket;
+  f.set.release(f.base(), 1);
+  EXPECT_FALSE(f.set.lookup(f.base(), same[0]));
+  EXPECT_EQ(f.set.living, 1u);
+  // The next value probing through that slot takes it, and the lower id.
+  EXPECT_EQ(f.add(same[1]), 1);
+  EXPECT_EQ(f.set.item(f.base(), 1).bucket, home_slot);
+  EXPECT_EQ(f.set.get(f.base(), 1), same[1]);
+  EXPECT_EQ(f.set.next_id, 3);
+  f.expectConsistent();
+}
+
+TEST(StyleSet, AddWithId) {
+  StyleSetFixture f(16);
+  for (std::uint32_t n = 1; n <= 5; ++n)
+    f.add(styleNumber(n));
+  f.set.release(f.base(), 3);
+
+  // A dead id: the value is stored under it.
+  auto r = f.set.addWithId(f.base(), styleNumber(30), 3);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(f.set.get(f.base(), 3), styleNumber(30));
+  EXPECT_EQ(f.set.refCount(f.base(), 3), 1);
+  EXPECT_EQ(f.set.living, 5u);
+
+  // The id holds this very value: one more reference.
+  r = f.set.addWithId(f.base(), styleNumber(2), 2);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(f.set.refCount(f.base(), 2), 2);
+
+  // The id holds another value: the value gets the id add gives it.
+  r = f.set.addWithId(f.base(), styleNumber(60), 4);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 6);
+  EXPECT_EQ(f.set.get(f.base(), 4), styleNumber(4));
+
+  // A dead id while an equal live value exists elsewhere: that one's id.
+  f.set.release(f.base(), 5);
+  f.add(styleNumber(70)); // id 7 keeps 5 from being trimmed
+  r = f.set.addWithId(f.base(), styleNumber(1), 5);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 1);
+  EXPECT_EQ(f.set.refCount(f.base(), 1), 2);
+  f.expectConsistent();
+}
+
+TEST(StyleSet, SetsWithoutItemsRefuseEveryAdd) {
+  for (const std::uint64_t requested : {0u, 1u, 2u}) {
+    StyleSetFixture f(requested);
+    EXPECT_EQ(f.set.add(f.base(), styleNumber(1)).error(), Error::OutOfMemory) << requested;
+    EXPECT_FALSE(f.set.lookup(f.base(), styleNumber(1)));
+  }
+  EXPECT_EQ(StyleSet::layout(0).total_size, 0u);
+  EXPECT_EQ(StyleSet::layout(1).table_cap, 1u);
+  EXPECT_EQ(StyleSet::layout(1).total_size, 4u);
+  EXPECT_EQ(StyleSet::layout(4).cap, 3u);
+}
+
+TEST(StyleSet, ReferenceCountsAreSixteenBit) {
+  StyleSetFixture f(8);
+  for (int i = 0; i < 0xFFFF; ++i)
+    ASSERT_EQ(f.add(styleNumber(9)), 1);
+  EXPECT_EQ(f.set.refCount(f.base(), 1), 0xFFFF);
+  EXPECT_EQ(f.set.add(f.base(), styleNumber(9)).error(), Error::OutOfMemory);
+  EXPECT_EQ(f.set.refCount(f.base(), 1), 0xFFFF);
+}
+
+// A model of the set under a long random mix of adds and releases: every live
+// value is found under the id it was given, and the table stays consistent.
+TEST(StyleSet, RandomAddsAndReleasesKeepEveryLiveValueFindable) {
+  StyleSetFixture f(256);
+  std::mt19937 rng(1234);
+  std::map<std::uint16_t, std::pair<std::uint32_t, int>> live; // id -> (style number, count)
+  for (int step = 0; step < 20000; ++step) {
+    const bool adding = live.empty() || rng() % 100 < 55;
+    if (adding) {
+      const auto n = static_cast<std::uint32_t>(rng() % 400);
+      auto id = f.set.add(f.base(), styleNumber(n));
+      if (!id) {
+        ASSERT_TRUE(id.error() == Error::NeedsRehash || id.error() == Error::OutOfMemory);
+        continue;
+      }
+      auto [it, fresh] = live.try_emplace(*id, n, 0);
+      ASSERT_EQ(it->second.first, n) << "id " << *id << " reused while live";
+      it->second.second += 1;
+    } else {
+      auto it = live.begin();
+      std::advance(it, static_cast<long>(rng() % live.size()));
+      f.set.release(f.base(), it->first);
+      if (--it->second.second == 0) live.erase(it);
+    }
+    if (step % 500 == 0) f.expectConsistent();
+  }
+  f.expectConsistent();
+  for (const auto& [id, entry] : live) {
+    EXPECT_EQ(f.set.lookup(f.base(), styleNumber(entry.first)), id);
+    EXPECT_EQ(f.set.refCount(f.base(), id), entry.second);
+  }
+}
+
+TEST(StyleSet, LargestTableNeverUsesTheSlotNumberedLikeTheNoneMarker) {
+  // 65,535 requested styles give a 65,536-slot table whose last slot number
+  // is the bucket value meaning "not in the table".
+  StyleSetFixture f(0xFFFF);
+  EXPECT_EQ(f.layout.table_cap, 0x10000u);
+  EXPECT_EQ(f.layout.cap, 53248u);
+  const std::uint16_t* table = f.set.table.ptr(f.base());
+  for (std::uint32_t n = 1; n < 53248; ++n)
+    ASSERT_EQ(f.add(styleNumber(n)), n);
+  EXPECT_EQ(table[0xFFFF], 0);
+  // Releasing and re-adding everything keeps every value findable.
+  for (std::uint16_t id = 1; id < 53248; ++id)
+    f.set.release(f.base(), id);
+  for (std::uint32_t n = 1; n < 53248; n += 7)
+    ASSERT_TRUE(f.set.add(f.base(), styleNumber(n + 100000)));
+  for (std::uint32_t n = 1; n < 53248; n += 7)
+    ASSERT_TRUE(f.set.lookup(f.base(), styleNumber(n + 100000)));
+  EXPECT_EQ(table[0xFFFF], 0);
+  f.expectConsistent();
+}
+
+// Hyperlinks need a page: their strings live in its string memory.
+struct LinkPage {
+  LinkPage() : page(*Page::create(heapAllocator(), kStandardCapacity)) {}
+  ~LinkPage() { page.deinit(heapAllocator()); }
+
+  StringSlice put(std::string_view s) {
+    auto slice = page.string_alloc.alloc(page.base(), s.size());
+    EXPECT_TRUE(slice);
+    if (!s.empty()) std::memcpy(slice->in(page.base()).data(), s.data(), s.size());
+    return *slice;
+  }
+  HyperlinkEntry explicitLink(std::string_view id, std::string_view uri) {
+    const StringSlice u = put(uri);
+    return HyperlinkEntry::makeExplicit(put(id), u);
+  }
+  HyperlinkEntry implicitLink(std::uint32_t id, std::string_view uri) {
+    return HyperlinkEntry::makeImplicit(id, put(uri));
+  }
+  std::uint64_t freeStringChunks() const { return page.string_alloc.freeChunkCount(page.base()); }
+
+  Page page;
+};
+
+TEST(HyperlinkSet, EntriesInTwoPagesHashAndCompareEqual) {
+  LinkPage a;
+  LinkPage b;
+  b.put("padding so the offsets differ");
+  const HyperlinkEntry ea = a.explicitLink("id-1", "https://example.test/x");
+  const HyperlinkEntry eb = b.explicitLink("id-1", "https://example.test/x");
+  ASSERT_NE(ea.uri.offset, eb.uri.offset);
+  EXPECT_EQ(HyperlinkEntry::hash(a.page, ea), HyperlinkEntry::hash(b.page, eb));
+  EXPECT_TRUE(HyperlinkEntry::eql(a.page, ea, b.page, eb));
+
+  const HyperlinkEntry other_uri = b.explicitLink("id-1", "https://example.test/y");
+  EXPECT_FALSE(HyperlinkEntry::eql(a.page, ea, b.page, other_uri));
+  const HyperlinkEntry i7 = a.implicitLink(7, "https://example.test/x");
+  const HyperlinkEntry i7b = b.implicitLink(7, "https://example.test/x");
+  const HyperlinkEntry i8 = b.implicitLink(8, "https://example.test/x");
+  EXPECT_TRUE(HyperlinkEntry::eql(a.page, i7, b.page, i7b));
+  EXPECT_EQ(HyperlinkEntry::hash(a.page, i7), HyperlinkEntry::hash(b.page, i7b));
+  EXPECT_FALSE(HyperlinkEntry::eql(a.page, i7, b.page, i8));
+  EXPECT_FALSE(HyperlinkEntry::eql(a.page, ea, a.page, i7)); // id kinds differ
+}
+
+TEST(HyperlinkSet, HashIsWyhashOfKindIdAndUri) {
+  LinkPage p;
+  const HyperlinkEntry e = p.implicitLink(0x01020304, "ab");
+  const std::uint8_t expected_bytes[] = {1, 4, 3, 2, 1, 'a', 'b'};
+  EXPECT_EQ(HyperlinkEntry::hash(p.page, e), wyhash(expected_bytes, 0));
+  const HyperlinkEntry x = p.explicitLink("q", "ab");
+  const std::uint8_t explicit_bytes[] = {0, 'q', 'a', 'b'};
+  EXPECT_EQ(HyperlinkEntry::hash(p.page, x), wyhash(explicit_bytes, 0));
+}
+
+TEST(HyperlinkSet, SetOwnsStringsOfStoredEntriesAndFreesDuplicates) {
+  LinkPage p;
+  const std::uint64_t all = p.freeStringChunks();
+  auto ctx = p.page.hyperlinkContext();
+  auto id = p.page.hyperlink_set.add(ctx, p.explicitLink("a", "https://a.test"));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 1);
+  EXPECT_EQ(p.freeStringChunks(), all - 2);
+  // An equal value: the set keeps its own strings and frees the given ones.
+  EXPECT_EQ(*p.page.hyperlink_set.add(ctx, p.explicitLink("a", "https://a.test")), 1);
+  EXPECT_EQ(p.freeStringChunks(), all - 2);
+  EXPECT_EQ(p.page.hyperlink_set.refCount(p.page.base(), 1), 2);
+  // Released to zero, the entry is dead but keeps its strings until deleted.
+  p.page.hyperlink_set.release(p.page.base(), 1);
+  p.page.hyperlink_set.release(p.page.base(), 1);
+  EXPECT_EQ(p.freeStringChunks(), all - 2);
+  // The next add trims it and frees them.
+  EXPECT_EQ(*p.page.hyperlink_set.add(ctx, p.implicitLink(3, "https://b.test")), 1);
+  EXPECT_EQ(p.freeStringChunks(), all - 1);
+}
+
+TEST(HyperlinkSet, ErrorsLeaveTheGivenStringsToTheCaller) {
+  LinkPage p; // 192 hyperlink bytes: K = 3, ids 1 and 2
+  auto ctx = p.page.hyperlinkContext();
+  ASSERT_TRUE(p.page.hyperlink_set.add(ctx, p.implicitLink(1, "u1")));
+  ASSERT_TRUE(p.page.hyperlink_set.add(ctx, p.implicitLink(2, "u2")));
+  const HyperlinkEntry third = p.implicitLink(3, "u3");
+  const std::uint64_t before = p.freeStringChunks();
+  EXPECT_EQ(p.page.hyperlink_set.add(ctx, third).error(), Error::OutOfMemory);
+  EXPECT_EQ(p.freeStringChunks(), before);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(p.page.string(third.uri).data()), 2), "u3");
+}
+
+TEST(HyperlinkSet, DupeCopiesStringsAndLookupReadsFromTheSourcePage) {
+  LinkPage src;
+  LinkPage dst;
+  const HyperlinkEntry e = src.explicitLink("", "https://dupe.test"); // an empty explicit id
+  auto sctx = src.page.hyperlinkContext();
+  ASSERT_TRUE(src.page.hyperlink_set.add(sctx, e));
+
+  // Not in the destination yet: looked up with the source page's strings.
+  auto dctx = dst.page.hyperlinkContext(&src.page);
+  EXPECT_FALSE(dst.page.hyperlink_set.lookup(dctx, e));
+  auto copy = e.dupe(src.page, dst.page);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->explicit_id.len, 0u);
+  auto added = dst.page.hyperlink_set.addWithId(dctx, *copy, 1);
+  ASSERT_TRUE(added);
+  EXPECT_FALSE(*added);
+  EXPECT_EQ(dst.page.hyperlink_set.lookup(dctx, e), 1);
+  const HyperlinkEntry& stored = dst.page.hyperlinkEntry(1);
+  EXPECT_EQ(
+      std::string_view(reinterpret_cast<const char*>(dst.page.string(stored.uri).data()), stored.uri.len),
+      "https://dupe.test");
+  // Duplicating within one page returns the entry itself.
+  EXPECT_EQ(e.dupe(src.page, src.page)->uri, e.uri);
+}
+
+TEST(HyperlinkSet, DupeFailureFreesThePartialCopy) {
+  LinkPage src;
+  Capacity tiny = kStandardCapacity;
+  tiny.string_bytes = 32; // one chunk reserves 32 chunks of 32 bytes
+  Page dst = *Page::create(heapAllocator(), tiny);
+  const std::uint64_t all = dst.string_alloc.freeChunkCount(dst.base());
+  const HyperlinkEntry e = src.explicitLink(std::string(32 * 32, 'i'), std::string(31 * 32, 'u'));
+  EXPECT_EQ(e.dupe(src.page, dst).error(), Error::OutOfMemory);
+  EXPECT_EQ(dst.string_alloc.freeChunkCount(dst.base()), all);
+  dst.deinit(heapAllocator());
+}
+
+} // namespace
+} // namespace tolvik::screen
