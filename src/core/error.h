@@ -44,6 +44,24 @@ namespace tolvik {
   X(SetOutOfMemory)                                                            \
   X(SetNeedsRehash)                                                            \
   X(NeedsRehash)                                                               \
+  /* page integrity */                                                         \
+  X(ZeroRowCount)                                                              \
+  X(ZeroColCount)                                                              \
+  X(UnmarkedGraphemeRow)                                                       \
+  X(MissingGraphemeData)                                                       \
+  X(InvalidGraphemeCount)                                                      \
+  X(UnmarkedGraphemeCell)                                                      \
+  X(MissingStyle)                                                              \
+  X(UnmarkedStyleRow)                                                          \
+  X(MismatchedStyleRef)                                                        \
+  X(InvalidStyleCount)                                                         \
+  X(MissingHyperlinkData)                                                      \
+  X(MismatchedHyperlinkRef)                                                    \
+  X(UnmarkedHyperlinkCell)                                                     \
+  X(UnmarkedHyperlinkRow)                                                      \
+  X(InvalidSpacerTailLocation)                                                 \
+  X(InvalidSpacerHeadLocation)                                                 \
+  X(UnwrappedSpacerHead)                                                       \
   /* page list */                                                              \
   X(DimensionsTooLarge)                                                        \
   X(PageSerialInvalid)                                                         \

@@ -14,7 +14,7 @@ namespace {
 
 struct LogFile {
   std::mutex mutex; // guards opening only; writes are single write() calls
-  const char* path = kLogPath;
+  char path[4096] = {}; // empty: the default path
   bool tried = false;
   int fd = -1;
 };
@@ -47,7 +47,7 @@ int logFd() {
   std::lock_guard lock(file.mutex);
   if (!file.tried) {
     file.tried = true;
-    file.fd = openLog(file.path);
+    file.fd = openLog(file.path[0] != '\0' ? file.path : kLogPath);
   }
   return file.fd;
 }
@@ -88,7 +88,7 @@ void setLogPathForTesting(const char* path) noexcept {
   if (file.fd >= 0) ::close(file.fd);
   file.fd = -1;
   file.tried = false;
-  file.path = path;
+  std::snprintf(file.path, sizeof file.path, "%s", path);
 }
 
 } // namespace tolvik

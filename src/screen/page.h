@@ -7,6 +7,7 @@
 // with a copy of this record pointed at the copy, is the same page.
 
 #include "core/allocator.h"
+#include "core/assert.h"
 #include "core/expected.h"
 #include "screen/bitmap_alloc.h"
 #include "screen/cell.h"
@@ -108,6 +109,78 @@ struct Page {
   // The smallest capacity that holds rows [y_start, y_end) with their styles,
   // graphemes and hyperlinks; y_start < y_end <= size.rows.
   Capacity exactRowCapacity(std::uint16_t y_start, std::uint16_t y_end) const noexcept;
+
+  // Cell operations (page_cells.cpp). They keep every grapheme slice,
+  // hyperlink entry and style reference a cell holds, and the row flags that
+  // summarise them, consistent; each public one ends with assertIntegrity().
+  // Rows and cells passed in belong to the page named; ranges lie inside a row.
+
+  // Copies cells [x_start, x_end) of `src_row` of `other` (this page or
+  // another) into the same columns of `dst_row` of this page, re-creating
+  // their graphemes, hyperlinks and styles here. x_end is clamped to both
+  // pages' columns. On a page-capacity error (StyleSetOutOfMemory,
+  // StyleSetNeedsRehash, StringAllocOutOfMemory, HyperlinkSetOutOfMemory,
+  // HyperlinkSetNeedsRehash, HyperlinkMapOutOfMemory, GraphemeMapOutOfMemory,
+  // GraphemeAllocOutOfMemory) the cells before the failing one are copied.
+  Result<void> clonePartialRowFrom(const Page& other, Row* dst_row, const Row* src_row, std::uint16_t x_start,
+                                   std::uint16_t x_end) noexcept;
+  // The whole-row form: the narrower of the two rows, row header included.
+  Result<void> cloneRowFrom(const Page& other, Row* dst_row, const Row* src_row) noexcept;
+
+  // Releases the graphemes, hyperlinks and style references of cells
+  // [x_start, x_end) of `row` and clears the row flags that no longer hold
+  // (all of them when `whole_row`). The cells keep their old words: the
+  // caller fills them before the page is verified again.
+  void releaseCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool whole_row) noexcept;
+  // releaseCells, then every cell of the range set to `blank` (which holds no
+  // style id, grapheme or link); then assertIntegrity().
+  void clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool whole_row, Cell blank) noexcept;
+  // The same with the all-zero cell, whole_row when the range spans size.cols.
+  void clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end) noexcept;
+
+  // Drops a codepoint_grapheme cell's extra code points (tag becomes
+  // codepoint); the row's grapheme flag is left as it is.
+  void clearGrapheme(Cell* cell) noexcept;
+  // Drops a cell's link, if it has one; the row's hyperlink flag is left.
+  void clearHyperlink(Cell* cell) noexcept;
+  // Adds `cp` to the cluster of a cell holding a non-zero code point.
+  // OutOfMemory (nothing changed) when the grapheme memory or map is full.
+  Result<void> appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexcept;
+  // Gives a cell without a grapheme the extra code points `cps` (at least
+  // one): GraphemeAllocOutOfMemory or GraphemeMapOutOfMemory, nothing changed.
+  Result<void> setGraphemes(Row* row, Cell* cell, std::span<const std::uint32_t> cps) noexcept;
+  // Points a cell at the live hyperlink `id`, taking over one reference the
+  // caller already counted (an old link of the cell is released).
+  // HyperlinkMapOutOfMemory when the map is full; the reference stays counted.
+  Result<void> setHyperlink(Row* row, Cell* cell, std::uint16_t id) noexcept;
+  // Moves `len` cells from `src_row` at src_x to `dst_row` at dst_x (rows of
+  // this page, ranges not overlapping), re-keying their graphemes and links;
+  // the source cells become blank.
+  void moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint16_t dst_x,
+                 std::uint16_t len) noexcept;
+
+  // Integrity (page_integrity.cpp).
+
+  // Checks that cells, row flags, maps and reference counts agree: nothing,
+  // a page integrity error (logged at warn first), or OutOfMemory when
+  // `scratch` cannot hold the check's temporary tables. Passes at once while
+  // pause_integrity_checks is non-zero.
+  Result<void> verifyIntegrity(Allocator& scratch) const noexcept;
+  // verifyIntegrity with a fresh scratch allocator; a violation is logged
+  // and ends the process (logPageIntegrityCrash). Compiled out of builds
+  // without checks.
+  void assertIntegrity() const noexcept {
+    if constexpr (kChecksEnabled) verifyIntegrityOrCrash();
+  }
+
+private:
+  void verifyIntegrityOrCrash() const noexcept;
+  // One cell of clonePartialRowFrom with its grapheme, link and style.
+  Result<void> cloneCell(const Page& other, Row* dst_row, Cell* dst, const Cell* src) noexcept;
 };
+
+// Logs "page integrity violation, crashing. err=error.<name>" at err under
+// the scope "page" and ends the process.
+[[noreturn]] void logPageIntegrityCrash(Error err) noexcept;
 
 } // namespace tolvik::screen

@@ -1,0 +1,373 @@
+// Page cell operations: clearing, copying and moving cells together with the
+// side data they hold (grapheme slices, hyperlink entries, style references)
+// and the row flags that summarise it. Rows without those flags take the
+// fast path: a plain memory copy or fill.
+#include "core/assert.h"
+#include "screen/page.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvik::screen {
+
+namespace {
+
+// Raises a page's pause counter for the lifetime of the guard: the
+// operation's intermediate states are not checked.
+class PauseChecks {
+public:
+  explicit PauseChecks(Page& page) noexcept : page_(page) { page_.pause_integrity_checks += 1; }
+  PauseChecks(const PauseChecks&) = delete;
+  PauseChecks& operator=(const PauseChecks&) = delete;
+  ~PauseChecks() { page_.pause_integrity_checks -= 1; }
+
+private:
+  Page& page_;
+};
+
+void fillCells(std::span<Cell> cells, Cell blank) noexcept { std::fill(cells.begin(), cells.end(), blank); }
+
+bool anyGrapheme(std::span<const Cell> cells) noexcept {
+  return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hasGrapheme(); });
+}
+bool anyHyperlink(std::span<const Cell> cells) noexcept {
+  return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hyperlink(); });
+}
+bool anyStyled(std::span<const Cell> cells) noexcept {
+  return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.styleId() != 0; });
+}
+bool anyKittyPlaceholder(std::span<const Cell> cells) noexcept {
+  return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.isKittyPlaceholder(); });
+}
+
+} // namespace
+
+void Page::releaseCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool whole_row) noexcept {
+  TOLVIK_ASSERT(x_start <= x_end && x_end <= size.cols);
+  PauseChecks pause(*this);
+  const std::span<Cell> all = getCells(row);
+  const std::span<Cell> range = all.subspan(x_start, x_end - x_start);
+
+  if (row->grapheme()) {
+    for (Cell& c : range) {
+      if (c.hasGrapheme()) clearGrapheme(&c);
+    }
+    if (whole_row || !anyGrapheme(all)) row->setGrapheme(false);
+  }
+  if (row->hyperlink()) {
+    for (Cell& c : range) {
+      if (c.hyperlink()) clearHyperlink(&c);
+    }
+    if (whole_row || !anyHyperlink(all)) row->setHyperlink(false);
+  }
+  if (row->styled()) {
+    // The cells keep their ids until the caller fills them, so a partial
+    // range that held a styled cell leaves the flag set.
+    for (const Cell& c : range) {
+      if (c.styleId() != 0) styles.release(base(), c.styleId());
+    }
+    if (whole_row || !anyStyled(all)) row->setStyled(false);
+  }
+  if (row->kittyVirtualPlaceholder() && whole_row && !anyKittyPlaceholder(range)) {
+    row->setKittyVirtualPlaceholder(false);
+  }
+}
+
+void Page::clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool whole_row,
+                      Cell blank) noexcept {
+  TOLVIK_ASSERT(blank.styleId() == 0 && !blank.hyperlink() && !blank.hasGrapheme());
+  {
+    PauseChecks pause(*this);
+    if (x_end > x_start) releaseCells(row, x_start, x_end, whole_row);
+    fillCells(getCells(row).subspan(x_start, x_end - x_start), blank);
+  }
+  assertIntegrity();
+}
+
+void Page::clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end) noexcept {
+  clearCells(row, x_start, x_end, x_end - x_start == size.cols, Cell{});
+}
+
+void Page::clearGrapheme(Cell* cell) noexcept {
+  TOLVIK_ASSERT(cell->hasGrapheme());
+  const auto slot = grapheme_map.find(base(), cellOffset(cell));
+  TOLVIK_ASSERT(slot.has_value()); // a grapheme cell always has its entry
+  if (slot) {
+    grapheme_alloc.free(base(), grapheme_map.valueAt(base(), *slot));
+    grapheme_map.removeAt(base(), *slot);
+  }
+  cell->setContentTag(ContentTag::codepoint);
+  assertIntegrity();
+}
+
+void Page::clearHyperlink(Cell* cell) noexcept {
+  if (const auto slot = hyperlink_map.find(base(), cellOffset(cell))) {
+    hyperlink_set.release(base(), hyperlink_map.valueAt(base(), *slot));
+    hyperlink_map.removeAt(base(), *slot);
+    cell->setHyperlink(false);
+  }
+  assertIntegrity();
+}
+
+Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexcept {
+  TOLVIK_ASSERT(cell->contentTag() == ContentTag::codepoint || cell->hasGrapheme());
+  TOLVIK_ASSERT(cell->codepoint() != 0);
+  std::byte* b = base();
+  if (cell->hasGrapheme()) {
+    TOLVIK_ASSERT(row->grapheme());
+    const auto slot = grapheme_map.find(b, cellOffset(cell));
+    TOLVIK_ASSERT(slot.has_value());
+    if (!slot) return fail(Error::OutOfMemory);
+    CodepointSlice& entry = grapheme_map.valueAt(b, *slot);
+    const std::uint64_t n = entry.len;
+    // A chunk holds four code points: until it is full the slice grows in place.
+    if (n % 4 != 0) {
+      entry.offset.ptr(b)[n] = cp;
+      entry.len = n + 1;
+    } else {
+      auto grown = grapheme_alloc.alloc(b, n + 1);
+      if (!grown) return fail(Error::OutOfMemory);
+      std::uint32_t* cps = grown->offset.ptr(b);
+      std::memcpy(cps, entry.offset.ptr(b), n * sizeof(std::uint32_t));
+      cps[n] = cp;
+      const CodepointSlice old = entry;
+      entry = *grown;
+      grapheme_alloc.free(b, old);
+    }
+  } else {
+    auto slice = grapheme_alloc.alloc(b, 1);
+    if (!slice) return fail(Error::OutOfMemory);
+    slice->offset.ptr(b)[0] = cp;
+    if (!grapheme_map.insertNew(b, cellOffset(cell), *slice)) {
+      grapheme_alloc.free(b, *slice);
+      return fail(Error::OutOfMemory);
+    }
+    cell->setContentTag(ContentTag::codepoint_grapheme);
+    row->setGrapheme(true);
+  }
+  assertIntegrity();
+  return {};
+}
+
+Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint32_t> cps) noexcept {
+  TOLVIK_ASSERT(!cps.empty() && !cell->hasGrapheme());
+  std::byte* b = base();
+  auto slice = grapheme_alloc.alloc(b, cps.size());
+  if (!slice) return fail(Error::GraphemeAllocOutOfMemory);
+  std::memcpy(slice->offset.ptr(b), cps.data(), cps.size() * sizeof(std::uint32_t));
+  if (!grapheme_map.insertNew(b, cellOffset(cell), *slice)) {
+    grapheme_alloc.free(b, *slice);
+    return fail(Error::GraphemeMapOutOfMemory);
+  }
+  cell->setContentTag(ContentTag::codepoint_grapheme);
+  row->setGrapheme(true);
+  assertIntegrity();
+  return {};
+}
+
+Result<void> Page::setHyperlink(Row* row, Cell* cell, std::uint16_t id) noexcept {
+  std::byte* b = base();
+  auto entry = hyperlink_map.findOrInsert(b, cellOffset(cell));
+  if (!entry) return fail(Error::HyperlinkMapOutOfMemory);
+  std::uint16_t& stored = hyperlink_map.valueAt(b, entry->slot);
+  if (entry->found_existing) {
+    const std::uint16_t old = stored;
+    hyperlink_set.release(b, old);
+    if (old == id) {
+      // The row already carries the flag for the cell's old link.
+      cell->setHyperlink(true);
+      assertIntegrity();
+      return {};
+    }
+  }
+  stored = id;
+  cell->setHyperlink(true);
+  row->setHyperlink(true);
+  assertIntegrity();
+  return {};
+}
+
+Result<void> Page::clonePartialRowFrom(const Page& other, Row* dst_row, const Row* src_row,
+                                       std::uint16_t x_start, std::uint16_t x_end) noexcept {
+  TOLVIK_ASSERT(&other != this || dst_row != src_row);
+  Result<void> result{};
+  {
+    PauseChecks pause(*this);
+    x_end = std::min({x_end, size.cols, other.size.cols});
+    TOLVIK_ASSERT(x_start <= x_end);
+    const std::uint16_t len = static_cast<std::uint16_t>(x_end - x_start);
+    const std::span<Cell> dst = getCells(dst_row).subspan(x_start, len);
+    const std::span<const Cell> src = other.getCells(src_row).subspan(x_start, len);
+
+    if (dst_row->managedMemory()) {
+      releaseCells(dst_row, x_start, x_end, len == size.cols);
+      fillCells(dst, Cell{});
+    }
+
+    if (len >= size.cols) {
+      dst_row->bits = (src_row->bits & Row::kFlagsMask) | (dst_row->bits & ~Row::kFlagsMask);
+    } else {
+      const bool was_dirty = dst_row->dirty() || src_row->dirty();
+      dst_row->setSemanticPrompt(src_row->semanticPrompt());
+      dst_row->setKittyVirtualPlaceholder(src_row->kittyVirtualPlaceholder());
+      dst_row->setDirty(was_dirty);
+    }
+
+    if (!src_row->managedMemory()) {
+      std::copy(src.begin(), src.end(), dst.begin());
+    } else {
+      for (std::uint16_t i = 0; i < len && result; ++i) {
+        result = cloneCell(other, dst_row, &dst[i], &src[i]);
+        if (!result) {
+          // The callers drop this page and copy again into a larger one;
+          // meanwhile the cells not reached must not keep old contents that
+          // no longer fit their neighbours (a spacer tail after a narrow cell).
+          fillCells(dst.subspan(i + 1u), Cell{});
+        }
+      }
+    }
+
+    // The other page's last column ends its rows; here it is not the last.
+    if (size.cols > other.size.cols && len > 0 && x_end == other.size.cols) {
+      Cell& last = dst[len - 1u];
+      if (last.wide() == Wide::spacer_head) last.setWide(Wide::narrow);
+    }
+  }
+  assertIntegrity();
+  return result;
+}
+
+Result<void> Page::cloneRowFrom(const Page& other, Row* dst_row, const Row* src_row) noexcept {
+  return clonePartialRowFrom(other, dst_row, src_row, 0, size.cols);
+}
+
+Result<void> Page::cloneCell(const Page& other, Row* dst_row, Cell* dst, const Cell* src) noexcept {
+  const bool same_page = &other == this;
+  std::byte* b = base();
+
+  Cell plain = *src;
+  plain.setStyleId(0);
+  plain.setHyperlink(false);
+  if (plain.hasGrapheme()) plain.setContentTag(ContentTag::codepoint);
+  *dst = plain;
+
+  if (src->hasGrapheme()) {
+    const auto cps = other.lookupGrapheme(src);
+    TOLVIK_ASSERT(cps.has_value());
+    if (cps && !cps->empty()) TOLVIK_TRY(setGraphemes(dst_row, dst, *cps));
+  }
+
+  if (src->hyperlink()) {
+    const auto src_id = other.lookupHyperlink(src);
+    TOLVIK_ASSERT(src_id.has_value());
+    if (src_id) {
+      std::uint16_t id = *src_id;
+      if (same_page) {
+        hyperlink_set.use(b, id);
+      } else {
+        if (hyperlink_map.count(b) == hyperlink_map.capacity(b)) return fail(Error::HyperlinkMapOutOfMemory);
+        const HyperlinkEntry& entry = other.hyperlinkEntry(id);
+        if (const auto found = hyperlink_set.lookup(hyperlinkContext(&other), entry)) {
+          hyperlink_set.use(b, *found);
+          id = *found;
+        } else {
+          auto copy = entry.dupe(other, *this);
+          if (!copy) return fail(Error::StringAllocOutOfMemory);
+          auto added = hyperlink_set.addWithId(hyperlinkContext(), *copy, id);
+          if (!added) {
+            // The set did not take the copy: its strings would otherwise
+            // stay allocated with nothing naming them.
+            copy->free(*this);
+            return fail(added.error() == Error::NeedsRehash ? Error::HyperlinkSetNeedsRehash
+                                                            : Error::HyperlinkSetOutOfMemory);
+          }
+          if (*added) id = **added;
+        }
+      }
+      TOLVIK_TRY(setHyperlink(dst_row, dst, id));
+    }
+  }
+
+  if (const std::uint16_t style_id = src->styleId(); style_id != 0) {
+    dst_row->setStyled(true);
+    if (same_page) {
+      styles.use(b, style_id);
+      dst->setStyleId(style_id);
+    } else {
+      auto added = styles.addWithId(b, other.styleOf(style_id), style_id);
+      if (!added) {
+        return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash
+                                                        : Error::StyleSetOutOfMemory);
+      }
+      dst->setStyleId(*added ? **added : style_id);
+    }
+  }
+
+  if (dst->isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
+  return {};
+}
+
+void Page::moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint16_t dst_x,
+                     std::uint16_t len) noexcept {
+  TOLVIK_ASSERT(src_x + len <= size.cols && dst_x + len <= size.cols);
+  TOLVIK_ASSERT(src_row != dst_row || src_x + len <= dst_x || dst_x + len <= src_x);
+  const bool whole_row = len == size.cols;
+  clearCells(dst_row, dst_x, static_cast<std::uint16_t>(dst_x + len), whole_row, Cell{});
+
+  {
+    PauseChecks pause(*this);
+    std::byte* b = base();
+    const std::span<Cell> src = getCells(src_row).subspan(src_x, len);
+    const std::span<Cell> dst = getCells(dst_row).subspan(dst_x, len);
+
+    if (src_row->managedMemory()) {
+      for (std::uint16_t i = 0; i < len; ++i) {
+        Cell& s = src[i];
+        Cell& d = dst[i];
+        d = s;
+        if (s.hasGrapheme()) {
+          const auto slot = grapheme_map.find(b, cellOffset(&s));
+          TOLVIK_ASSERT(slot.has_value());
+          if (slot) {
+            const CodepointSlice slice = grapheme_map.valueAt(b, *slot);
+            grapheme_map.removeAt(b, *slot);
+            grapheme_map.findOrInsert(b, cellOffset(&d), slice);
+          }
+          s.setContentTag(ContentTag::codepoint);
+          dst_row->setGrapheme(true);
+        }
+        if (s.hyperlink()) {
+          const auto slot = hyperlink_map.find(b, cellOffset(&s));
+          TOLVIK_ASSERT(slot.has_value());
+          if (slot) {
+            const std::uint16_t id = hyperlink_map.valueAt(b, *slot);
+            hyperlink_map.removeAt(b, *slot);
+            const auto entry = hyperlink_map.findOrInsertUnchecked(b, cellOffset(&d));
+            hyperlink_map.valueAt(b, entry.slot) = id;
+          }
+          dst_row->setHyperlink(true);
+        }
+        if (d.isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
+      }
+    } else {
+      std::copy(src.begin(), src.end(), dst.begin());
+      // A moved placeholder must keep its row marked, or its image is not drawn.
+      if (src_row->kittyVirtualPlaceholder() && anyKittyPlaceholder(dst))
+        dst_row->setKittyVirtualPlaceholder(true);
+    }
+
+    // Style ids move with the cells; their counts do not change.
+    if (!dst_row->styled() && anyStyled(dst)) dst_row->setStyled(true);
+
+    fillCells(src, Cell{});
+    if (whole_row) {
+      src_row->setGrapheme(false);
+      src_row->setStyled(false);
+      src_row->setHyperlink(false);
+      src_row->setKittyVirtualPlaceholder(false);
+    }
+  }
+  assertIntegrity();
+}
+
+} // namespace tolvik::screen

@@ -1,0 +1,571 @@
+// Page cell operations across two pages of different capacities: copies,
+// clears and moves carry graphemes, styles, hyperlinks and wide characters
+// along, keep reference counts exact (clearing everything afterwards leaves
+// no reference behind), and leave both pages passing the integrity check.
+#include "core/log.h"
+#include "screen/page.h"
+#include "support/page_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvik::screen {
+namespace {
+
+using test_pages::CellView;
+using test_pages::PageBuilder;
+using test_pages::viewRow;
+
+// Two layouts: a narrower page with more styles and grapheme room, and a
+// wider one with more links and strings.
+constexpr Capacity kNarrow{8, 4, 16, 48 * 4, 512, 512};
+constexpr Capacity kWide{10, 3, 8, 48 * 8, 256, 1024};
+
+Style fg(std::uint8_t index) {
+  Style s;
+  s.fg_color = Style::Color::palette(index);
+  return s;
+}
+
+// Every kind of side data in the first eight columns of row y.
+void richRow(PageBuilder& b, std::uint16_t y) {
+  b.text(0, y, 'a');
+  b.style(0, y, fg(1));
+  b.text(1, y, 'e');
+  b.grapheme(1, y, {0x301});
+  b.wideChar(2, y, 0x4E2D);
+  b.style(2, y, fg(2));
+  b.style(3, y, fg(2));
+  b.link(2, y, "https://w.test", "w");
+  b.link(3, y, "https://w.test", "w");
+  b.text(4, y, 'b');
+  b.link(4, y, "https://b.test");
+  b.text(5, y, kKittyPlaceholder);
+  b.row(y)->setKittyVirtualPlaceholder(true);
+  b.text(6, y, 0x1F468);
+  b.grapheme(6, y, {0x200D, 0x1F469, 0x200D, 0x1F467});
+  b.style(6, y, fg(1));
+  b.text(7, y, 'z');
+}
+
+// Text and a wide character, nothing in the side tables.
+void plainRow(PageBuilder& b, std::uint16_t y) {
+  for (std::uint16_t x = 0; x < 5; ++x)
+    b.text(x, y, static_cast<std::uint32_t>('h' + x));
+  b.wideChar(5, y, 0x3042);
+  b.text(7, y, '!');
+}
+
+// Text around a graphics placeholder, nothing in the side tables.
+void placeholderRow(PageBuilder& b, std::uint16_t y) {
+  b.text(0, y, 'p');
+  b.text(2, y, kKittyPlaceholder);
+  b.row(y)->setKittyVirtualPlaceholder(true);
+}
+
+// Clears every row of the page in use and checks nothing is left referenced.
+void expectNothingLeftAfterClearing(PageBuilder& b, std::uint64_t free_grapheme_chunks) {
+  for (std::uint16_t y = 0; y < b.page.size.rows; ++y)
+    b.page.clearCells(b.row(y), 0, b.page.size.cols);
+  EXPECT_EQ(b.page.styles.living, 0u);
+  EXPECT_EQ(b.page.hyperlink_set.living, 0u);
+  EXPECT_EQ(b.page.grapheme_map.count(b.page.base()), 0u);
+  EXPECT_EQ(b.page.hyperlink_map.count(b.page.base()), 0u);
+  EXPECT_EQ(b.page.grapheme_alloc.freeChunkCount(b.page.base()), free_grapheme_chunks);
+  EXPECT_TRUE(b.verify());
+}
+
+struct CloneCase {
+  const char* name;
+  std::function<void(PageBuilder&, std::uint16_t)> src;
+  std::function<void(PageBuilder&, std::uint16_t)> dst; // what the destination row held before
+  std::uint16_t x_start;
+  std::uint16_t x_end;
+};
+
+void nothing(PageBuilder&, std::uint16_t) {}
+void noSetup(PageBuilder&) {}
+
+TEST(PageClone, CopiesCellsWithTheirSideDataBetweenLayouts) {
+  const CloneCase cases[] = {
+      {"rich row into an empty row", richRow, nothing, 0, 0xFFFF},
+      {"rich row over a rich row", richRow, richRow, 0, 0xFFFF},
+      {"part of a rich row over a rich row", richRow, richRow, 2, 6},
+      {"part of a rich row into an empty row", richRow, nothing, 1, 4},
+      {"plain row over a rich row", plainRow, richRow, 0, 0xFFFF},
+      {"rich row over a plain row", richRow, plainRow, 4, 8},
+      {"plain row into a plain row", plainRow, plainRow, 0, 6},
+  };
+  struct Direction {
+    const char* name;
+    Capacity src;
+    Capacity dst; // same_page: rows of one page of the src capacity
+    bool same_page;
+  };
+  const Direction directions[] = {
+      {"narrow to wide", kNarrow, kWide, false},
+      {"wide to narrow", kWide, kNarrow, false},
+      {"within a narrow page", kNarrow, kNarrow, true},
+      {"within a wide page", kWide, kWide, true},
+  };
+  for (const Direction& dir : directions) {
+    for (const CloneCase& c : cases) {
+      SCOPED_TRACE(std::string(dir.name) + ": " + c.name);
+      PageBuilder src_b(dir.src);
+      PageBuilder other_b(dir.dst);
+      PageBuilder& dst_b = dir.same_page ? src_b : other_b;
+      const std::uint16_t sy = 0;
+      const std::uint16_t dy = dir.same_page ? 1 : 2;
+      const std::uint64_t src_free = src_b.page.grapheme_alloc.freeChunkCount(src_b.page.base());
+      const std::uint64_t dst_free = dst_b.page.grapheme_alloc.freeChunkCount(dst_b.page.base());
+      c.src(src_b, sy);
+      c.dst(dst_b, dy);
+      const std::vector<CellView> src_before = viewRow(src_b.page, sy);
+      const std::vector<CellView> dst_before = viewRow(dst_b.page, dy);
+
+      const auto cloned =
+          dst_b.page.clonePartialRowFrom(src_b.page, dst_b.row(dy), src_b.row(sy), c.x_start, c.x_end);
+      ASSERT_TRUE(cloned) << errorName(cloned.error());
+      EXPECT_TRUE(src_b.verify());
+      EXPECT_TRUE(dst_b.verify());
+
+      const std::uint16_t end = std::min({c.x_end, dst_b.page.size.cols, src_b.page.size.cols});
+      const std::vector<CellView> dst_after = viewRow(dst_b.page, dy);
+      for (std::uint16_t x = 0; x < dst_b.page.size.cols; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(dst_after[x], x >= c.x_start && x < end ? src_before[x] : dst_before[x]);
+      }
+      EXPECT_EQ(viewRow(src_b.page, sy), src_before);
+
+      expectNothingLeftAfterClearing(src_b, src_free);
+      if (!dir.same_page) expectNothingLeftAfterClearing(dst_b, dst_free);
+    }
+  }
+}
+
+TEST(PageClone, RowHeaderWholeAndPartial) {
+  PageBuilder src(kWide);
+  plainRow(src, 0);
+  Row* s = src.row(0);
+  s->setWrapContinuation(true);
+  s->setSemanticPrompt(SemanticPrompt::prompt);
+  s->setKittyVirtualPlaceholder(true);
+  s->setDirty(true);
+
+  // Partial (fewer columns than the destination has): the destination keeps
+  // its wrap flags, takes the prompt and placeholder marks, and is dirty when
+  // either row was.
+  PageBuilder dst(kNarrow);
+  Row* d = dst.row(0);
+  d->setWrap(true);
+  const Offset<Cell> cells = d->cells();
+  ASSERT_TRUE(dst.page.clonePartialRowFrom(src.page, d, s, 0, 4));
+  EXPECT_TRUE(d->wrap());
+  EXPECT_FALSE(d->wrapContinuation());
+  EXPECT_EQ(d->semanticPrompt(), SemanticPrompt::prompt);
+  EXPECT_TRUE(d->kittyVirtualPlaceholder());
+  EXPECT_TRUE(d->dirty());
+  EXPECT_EQ(d->cells(), cells);
+  // A row without side data is copied word for word.
+  for (std::uint16_t x = 0; x < 4; ++x)
+    EXPECT_EQ(*dst.cell(x, 0), *src.cell(x, 0));
+
+  // Whole row (every column of the destination): every flag comes from the source.
+  Row* w = dst.row(1);
+  w->setWrap(true);
+  const Offset<Cell> w_cells = w->cells();
+  ASSERT_TRUE(dst.page.cloneRowFrom(src.page, w, s));
+  EXPECT_EQ(w->bits & Row::kFlagsMask, s->bits & Row::kFlagsMask);
+  EXPECT_EQ(w->cells(), w_cells);
+  EXPECT_TRUE(dst.verify());
+
+  // Into a wider page the copy covers only the source's columns: partial.
+  PageBuilder wider(kWide);
+  PageBuilder narrow_src(kNarrow);
+  narrow_src.row(0)->setWrapContinuation(true);
+  ASSERT_TRUE(wider.page.cloneRowFrom(narrow_src.page, wider.row(0), narrow_src.row(0)));
+  EXPECT_FALSE(wider.row(0)->wrapContinuation());
+}
+
+TEST(PageClone, WithinOnePageKeepsIdsAndCountsEachCopy) {
+  PageBuilder b(kNarrow);
+  richRow(b, 0);
+  const std::uint16_t red = b.cell(0, 0)->styleId();
+  const std::uint16_t blue = b.cell(2, 0)->styleId();
+  const std::uint16_t w_link = *b.page.lookupHyperlink(b.cell(2, 0));
+  const std::uint16_t red_refs = b.page.styles.refCount(b.page.base(), red);
+  const std::uint16_t blue_refs = b.page.styles.refCount(b.page.base(), blue);
+  const std::uint16_t link_refs = b.page.hyperlink_set.refCount(b.page.base(), w_link);
+
+  ASSERT_TRUE(b.page.cloneRowFrom(b.page, b.row(1), b.row(0)));
+  EXPECT_EQ(b.cell(0, 1)->styleId(), red);
+  EXPECT_EQ(b.cell(2, 1)->styleId(), blue);
+  EXPECT_EQ(*b.page.lookupHyperlink(b.cell(3, 1)), w_link);
+  EXPECT_EQ(b.page.styles.refCount(b.page.base(), red), red_refs + 2);
+  EXPECT_EQ(b.page.styles.refCount(b.page.base(), blue), blue_refs + 2);
+  EXPECT_EQ(b.page.hyperlink_set.refCount(b.page.base(), w_link), link_refs + 2);
+  // The copied grapheme has a slice of its own.
+  EXPECT_NE(b.page.grapheme_map.get(b.page.base(), b.page.cellOffset(b.cell(1, 1)))->offset,
+            b.page.grapheme_map.get(b.page.base(), b.page.cellOffset(b.cell(1, 0)))->offset);
+  EXPECT_TRUE(b.verify());
+}
+
+TEST(PageClone, StyleIdsAreKeptWhenFreeAndReusedWhenEqual) {
+  PageBuilder src(kNarrow);
+  const std::uint16_t red = src.style(0, 0, fg(1));   // id 1
+  const std::uint16_t green = src.style(1, 0, fg(3)); // id 2
+
+  PageBuilder dst(kWide);
+  const std::uint16_t dst_green = dst.style(0, 1, fg(3)); // id 1 here
+  ASSERT_NE(dst_green, green);
+  ASSERT_TRUE(dst.page.cloneRowFrom(src.page, dst.row(0), src.row(0)));
+  // Red's id 1 is taken by green here, so red gets a new id; green finds its equal.
+  EXPECT_EQ(dst.cell(1, 0)->styleId(), dst_green);
+  EXPECT_NE(dst.cell(0, 0)->styleId(), red);
+  EXPECT_TRUE(Style::eql(dst.page.styleOf(dst.cell(0, 0)->styleId()), fg(1)));
+  EXPECT_EQ(dst.page.styles.refCount(dst.page.base(), dst_green), 2);
+
+  PageBuilder empty(kWide);
+  ASSERT_TRUE(empty.page.cloneRowFrom(src.page, empty.row(0), src.row(0)));
+  EXPECT_EQ(empty.cell(0, 0)->styleId(), red);
+  EXPECT_EQ(empty.cell(1, 0)->styleId(), green);
+  EXPECT_TRUE(dst.verify());
+  EXPECT_TRUE(empty.verify());
+}
+
+TEST(PageClone, SpacerHeadOfTheNarrowerRowBecomesNarrow) {
+  PageBuilder src(kNarrow);
+  PageBuilder dst(kWide);
+  src.text(0, 0, 'x');
+  src.spacerHead(0);
+  ASSERT_TRUE(src.verify());
+  ASSERT_TRUE(dst.page.cloneRowFrom(src.page, dst.row(0), src.row(0)));
+  EXPECT_EQ(dst.cell(7, 0)->wide(), Wide::narrow);
+  EXPECT_TRUE(dst.verify());
+
+  // Into a page just as wide, the head still ends the row.
+  PageBuilder same(kNarrow);
+  ASSERT_TRUE(same.page.cloneRowFrom(src.page, same.row(0), src.row(0)));
+  EXPECT_EQ(same.cell(7, 0)->wide(), Wide::spacer_head);
+  EXPECT_TRUE(same.verify());
+}
+
+struct CloneFailure {
+  const char* name;
+  Capacity dst_cap;
+  std::function<void(PageBuilder&)> src;        // row 0 of a kNarrow page
+  std::function<void(PageBuilder&)> dst_before; // may fill the destination's sets
+  Error error;
+  std::uint16_t failing_x; // cells before it are copied, it keeps its text only
+};
+
+TEST(PageClone, CapacityErrorsStopAtTheFailingCell) {
+  const auto two_styles = [](PageBuilder& b) {
+    b.text(0, 0, 'a');
+    b.style(0, 0, fg(1));
+    b.text(1, 0, 'b');
+    b.style(1, 0, fg(2));
+  };
+  const auto two_graphemes = [](PageBuilder& b) {
+    b.text(0, 0, 'e');
+    b.grapheme(0, 0, {0x301});
+    b.text(1, 0, 'o');
+    b.grapheme(1, 0, {0x308});
+  };
+  const auto linked = [](PageBuilder& b) {
+    b.text(0, 0, 'q');
+    b.text(1, 0, 'l');
+    b.link(1, 0, "https://l.test", "l");
+    b.wideChar(2, 0, 0x4E2D); // a spacer tail after the failing cell
+  };
+  Capacity no_styles = kWide;
+  no_styles.styles = 0;
+  Capacity no_grapheme_memory = kWide;
+  no_grapheme_memory.grapheme_bytes = 0;
+  Capacity one_grapheme_entry = kWide;
+  one_grapheme_entry.grapheme_bytes = 16; // map of one entry, sixteen chunks
+  Capacity no_link_map = kWide;
+  no_link_map.hyperlink_bytes = 0;
+  Capacity no_strings = kWide;
+  no_strings.string_bytes = 0;
+  Capacity no_link_ids = kWide;
+  no_link_ids.hyperlink_bytes = 48; // a map of 16 entries, a set without usable ids
+
+  const CloneFailure cases[] = {
+      {"style set full", no_styles, two_styles, noSetup, Error::StyleSetOutOfMemory, 0},
+      {"style ids used up by dead styles", kWide, two_styles,
+       [](PageBuilder& b) {
+         // Ids 1..5 handed out, 2..4 released: the source's id 1, taken by
+         // another live style here, cannot get a new id without a rehash.
+         for (std::uint8_t i = 0; i < 5; ++i)
+           b.style(i, 1, fg(static_cast<std::uint8_t>(100 + i)));
+         for (std::uint16_t x = 1; x < 4; ++x) {
+           b.page.styles.release(b.page.base(), b.cell(x, 1)->styleId());
+           b.cell(x, 1)->setStyleId(0);
+         }
+       },
+       Error::StyleSetNeedsRehash, 0},
+      {"grapheme memory full", no_grapheme_memory, two_graphemes, noSetup, Error::GraphemeAllocOutOfMemory,
+       0},
+      {"grapheme map full", one_grapheme_entry, two_graphemes, noSetup, Error::GraphemeMapOutOfMemory, 1},
+      {"hyperlink map full", no_link_map, linked, noSetup, Error::HyperlinkMapOutOfMemory, 1},
+      {"string memory full", no_strings, linked, noSetup, Error::StringAllocOutOfMemory, 1},
+      {"hyperlink set full", no_link_ids, linked, noSetup, Error::HyperlinkSetOutOfMemory, 1},
+      {"link ids used up by dead links", kWide, linked,
+       [](PageBuilder& b) {
+         std::uint16_t ids[5];
+         for (std::uint16_t i = 0; i < 5; ++i)
+           ids[i] = b.link(i, 1, "https://other.test/" + std::to_string(i));
+         for (std::uint16_t x = 1; x < 4; ++x)
+           b.page.clearHyperlink(b.cell(x, 1));
+         ASSERT_EQ(ids[0], 1);
+       },
+       Error::HyperlinkSetNeedsRehash, 1},
+  };
+  for (const CloneFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBuilder src(kNarrow);
+    c.src(src);
+    PageBuilder dst(c.dst_cap);
+    c.dst_before(dst);
+    ASSERT_TRUE(dst.verify());
+    // The destination row held a wide character: no stale spacer may stay
+    // behind the cells the copy did not reach.
+    dst.wideChar(c.failing_x, 0, 0x3042);
+    const std::uint64_t free_strings = dst.page.string_alloc.freeChunkCount(dst.page.base());
+
+    const auto cloned = dst.page.cloneRowFrom(src.page, dst.row(0), src.row(0));
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(errorName(cloned.error()), errorName(c.error));
+    EXPECT_EQ(dst.page.pause_integrity_checks, 0u);
+    EXPECT_TRUE(dst.verify());
+    EXPECT_TRUE(src.verify());
+    for (std::uint16_t x = 0; x < c.failing_x; ++x)
+      EXPECT_EQ(test_pages::view(dst.page, *dst.cell(x, 0)), test_pages::view(src.page, *src.cell(x, 0)));
+    const Cell& failed = *dst.cell(c.failing_x, 0);
+    EXPECT_EQ(failed.codepoint(), src.cell(c.failing_x, 0)->codepoint());
+    EXPECT_EQ(failed.styleId(), 0);
+    EXPECT_FALSE(failed.hasGrapheme());
+    EXPECT_FALSE(failed.hyperlink());
+    for (std::uint16_t x = static_cast<std::uint16_t>(c.failing_x + 1); x < dst.page.size.cols; ++x)
+      EXPECT_EQ(*dst.cell(x, 0), Cell{}) << x;
+    // Strings copied for a link the page could not take are given back.
+    EXPECT_EQ(dst.page.string_alloc.freeChunkCount(dst.page.base()), free_strings);
+  }
+}
+
+struct ClearCase {
+  const char* name;
+  std::uint16_t x_start, x_end;
+  bool grapheme, styled, hyperlink, placeholder; // row flags afterwards
+};
+
+TEST(PageClear, ReleasesSideDataAndKeepsFlagsThatStillHold) {
+  const ClearCase cases[] = {
+      // The placeholder flag is cleared only when the row held none.
+      {"whole row", 0, 8, false, false, false, true},
+      {"first cells", 0, 2, true, true, true, true},
+      // Every link of the row was in the range.
+      {"the linked cells", 2, 5, true, true, false, true},
+      {"both graphemes", 1, 7, false, true, false, true},
+  };
+  for (const ClearCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBuilder b(kNarrow);
+    const std::uint64_t free_chunks = b.page.grapheme_alloc.freeChunkCount(b.page.base());
+    richRow(b, 0);
+    const std::vector<CellView> before = viewRow(b.page, 0);
+    b.page.clearCells(b.row(0), c.x_start, c.x_end);
+    const Row& r = *b.row(0);
+    EXPECT_EQ(r.grapheme(), c.grapheme);
+    EXPECT_EQ(r.styled(), c.styled);
+    EXPECT_EQ(r.hyperlink(), c.hyperlink);
+    EXPECT_EQ(r.kittyVirtualPlaceholder(), c.placeholder);
+    for (std::uint16_t x = 0; x < 8; ++x) {
+      if (x >= c.x_start && x < c.x_end) {
+        EXPECT_EQ(*b.cell(x, 0), Cell{}) << x;
+      } else {
+        EXPECT_EQ(test_pages::view(b.page, *b.cell(x, 0)), before[x]) << x;
+      }
+    }
+    EXPECT_TRUE(b.verify());
+    expectNothingLeftAfterClearing(b, free_chunks);
+  }
+}
+
+TEST(PageClear, PartialClearOfTheOnlyStyledCellsLeavesTheFlag) {
+  PageBuilder b(kWide);
+  b.text(0, 0, 'p');
+  const std::uint16_t id = b.style(1, 0, fg(5));
+  b.style(2, 0, fg(5));
+  b.page.clearCells(b.row(0), 1, 3);
+  EXPECT_TRUE(b.row(0)->styled());
+  EXPECT_FALSE(b.page.styles.isLive(b.page.base(), id));
+  EXPECT_TRUE(b.verify());
+}
+
+TEST(PageClear, FillsWithTheGivenBlank) {
+  PageBuilder b(kWide);
+  richRow(b, 0);
+  const Cell blank = *Cell::fromBgColor(Style::Color::palette(4));
+  b.page.clearCells(b.row(0), 0, 10, true, blank);
+  for (const Cell& c : b.page.getCells(b.row(0))) {
+    EXPECT_EQ(c.contentTag(), ContentTag::bg_color_palette);
+    EXPECT_EQ(c.colorPalette(), 4);
+    EXPECT_EQ(c.styleId(), 0);
+  }
+  EXPECT_FALSE(b.row(0)->managedMemory());
+  EXPECT_EQ(b.page.styles.living, 0u);
+  EXPECT_TRUE(b.verify());
+}
+
+TEST(PageClear, SingleGraphemeAndLink) {
+  PageBuilder b(kNarrow);
+  const std::uint64_t free_chunks = b.page.grapheme_alloc.freeChunkCount(b.page.base());
+  b.text(0, 0, 'e');
+  b.grapheme(0, 0, {0x301, 0x302});
+  b.page.clearGrapheme(b.cell(0, 0));
+  EXPECT_EQ(b.cell(0, 0)->contentTag(), ContentTag::codepoint);
+  EXPECT_EQ(b.cell(0, 0)->codepoint(), 'e');
+  EXPECT_TRUE(b.row(0)->grapheme()); // the row flag is the caller's
+  EXPECT_EQ(b.page.grapheme_alloc.freeChunkCount(b.page.base()), free_chunks);
+
+  const std::uint16_t id = b.link(1, 0, "https://x.test");
+  b.link(2, 0, "https://x.test");
+  b.page.clearHyperlink(b.cell(3, 0)); // no link: nothing changes
+  b.page.clearHyperlink(b.cell(1, 0));
+  EXPECT_FALSE(b.cell(1, 0)->hyperlink());
+  EXPECT_EQ(b.page.hyperlink_set.refCount(b.page.base(), id), 1);
+  EXPECT_EQ(b.page.hyperlink_map.count(b.page.base()), 1u);
+  EXPECT_TRUE(b.verify());
+}
+
+TEST(PageGrapheme, AppendGrowsTheClusterChunkByChunk) {
+  PageBuilder b(kNarrow);
+  const std::uint64_t free_chunks = b.page.grapheme_alloc.freeChunkCount(b.page.base());
+  b.text(0, 0, 0x1F468);
+  const std::uint32_t cps[] = {0x200D, 0x1F469, 0x200D, 0x1F467, 0x1F3FB};
+  for (std::size_t i = 0; i < 4; ++i)
+    ASSERT_TRUE(b.page.appendGrapheme(b.row(0), b.cell(0, 0), cps[i]));
+  EXPECT_TRUE(b.row(0)->grapheme());
+  EXPECT_EQ(b.page.grapheme_alloc.freeChunkCount(b.page.base()), free_chunks - 1);
+  const CodepointSlice one_chunk = *b.page.grapheme_map.get(b.page.base(), b.page.cellOffset(b.cell(0, 0)));
+
+  // The fifth code point needs a second chunk: a new slice, the old freed.
+  ASSERT_TRUE(b.page.appendGrapheme(b.row(0), b.cell(0, 0), cps[4]));
+  const CodepointSlice two_chunks = *b.page.grapheme_map.get(b.page.base(), b.page.cellOffset(b.cell(0, 0)));
+  EXPECT_NE(two_chunks.offset, one_chunk.offset);
+  EXPECT_EQ(b.page.grapheme_alloc.freeChunkCount(b.page.base()), free_chunks - 2);
+  const auto stored = *b.page.lookupGrapheme(b.cell(0, 0));
+  EXPECT_EQ(std::vector<std::uint32_t>(stored.begin(), stored.end()),
+            std::vector<std::uint32_t>(cps, cps + 5));
+  EXPECT_TRUE(b.verify());
+}
+
+TEST(PageGrapheme, AppendFailsWithoutChangingTheCell) {
+  Capacity none = kNarrow;
+  none.grapheme_bytes = 0;
+  PageBuilder empty(none);
+  empty.text(0, 0, 'e');
+  const auto failed = empty.page.appendGrapheme(empty.row(0), empty.cell(0, 0), 0x301);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), Error::OutOfMemory);
+  EXPECT_EQ(*empty.cell(0, 0), Cell::init('e'));
+  EXPECT_FALSE(empty.row(0)->grapheme());
+
+  Capacity one_entry = kNarrow;
+  one_entry.grapheme_bytes = 16;
+  PageBuilder b(one_entry);
+  b.text(0, 0, 'e');
+  b.text(1, 0, 'o');
+  ASSERT_TRUE(b.page.appendGrapheme(b.row(0), b.cell(0, 0), 0x301));
+  const std::uint64_t free_chunks = b.page.grapheme_alloc.freeChunkCount(b.page.base());
+  const auto map_full = b.page.appendGrapheme(b.row(0), b.cell(1, 0), 0x308);
+  ASSERT_FALSE(map_full);
+  EXPECT_EQ(map_full.error(), Error::OutOfMemory);
+  EXPECT_EQ(*b.cell(1, 0), Cell::init('o'));
+  EXPECT_EQ(b.page.grapheme_alloc.freeChunkCount(b.page.base()), free_chunks);
+  EXPECT_TRUE(b.verify());
+}
+
+struct MoveCase {
+  const char* name;
+  std::function<void(PageBuilder&, std::uint16_t)> fill;
+  std::uint16_t src_y, src_x, dst_y, dst_x, len;
+  std::function<void(PageBuilder&, std::uint16_t)> dst_fill; // what the destination held
+};
+
+TEST(PageMove, ReKeysSideDataAndBlanksTheSource) {
+  const MoveCase cases[] = {
+      {"rich cells to another row", richRow, 0, 0, 1, 3, 5, nothing},
+      {"rich cells over rich cells", richRow, 0, 2, 1, 0, 6, richRow},
+      {"within one row", richRow, 0, 0, 0, 8, 2, nothing},
+      {"a whole wide row", richRow, 0, 0, 1, 0, 10, plainRow},
+      {"plain cells", plainRow, 0, 3, 2, 1, 5, richRow},
+      {"plain cells with a placeholder", placeholderRow, 0, 0, 1, 4, 4, nothing},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBuilder b(kWide);
+    const std::uint64_t free_chunks = b.page.grapheme_alloc.freeChunkCount(b.page.base());
+    c.fill(b, c.src_y);
+    if (c.dst_y != c.src_y) c.dst_fill(b, c.dst_y);
+    const std::vector<CellView> src_before = viewRow(b.page, c.src_y);
+    // Count what the destination range itself held, which the move releases.
+    const std::uint32_t graphemes = b.page.grapheme_map.count(b.page.base());
+    const std::uint32_t links = b.page.hyperlink_map.count(b.page.base());
+    std::uint32_t dst_graphemes = 0;
+    std::uint32_t dst_links = 0;
+    for (std::uint16_t i = 0; i < c.len; ++i) {
+      const Cell& d = *b.cell(static_cast<std::uint16_t>(c.dst_x + i), c.dst_y);
+      dst_graphemes += d.hasGrapheme() ? 1u : 0u;
+      dst_links += d.hyperlink() ? 1u : 0u;
+    }
+
+    b.page.moveCells(b.row(c.src_y), c.src_x, b.row(c.dst_y), c.dst_x, c.len);
+    EXPECT_TRUE(b.verify());
+    for (std::uint16_t i = 0; i < c.len; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(test_pages::view(b.page, *b.cell(static_cast<std::uint16_t>(c.dst_x + i), c.dst_y)),
+                src_before[c.src_x + i]);
+      EXPECT_EQ(*b.cell(static_cast<std::uint16_t>(c.src_x + i), c.src_y), Cell{});
+    }
+    EXPECT_EQ(b.page.grapheme_map.count(b.page.base()), graphemes - dst_graphemes);
+    EXPECT_EQ(b.page.hyperlink_map.count(b.page.base()), links - dst_links);
+    if (c.len == b.page.size.cols) {
+      EXPECT_FALSE(b.row(c.src_y)->managedMemory());
+    }
+    for (std::uint16_t i = 0; i < c.len; ++i) {
+      if (b.cell(static_cast<std::uint16_t>(c.dst_x + i), c.dst_y)->isKittyPlaceholder()) {
+        EXPECT_TRUE(b.row(c.dst_y)->kittyVirtualPlaceholder());
+      }
+    }
+    expectNothingLeftAfterClearing(b, free_chunks);
+  }
+}
+
+TEST(PageMove, StyleCountsDoNotChange) {
+  PageBuilder b(kNarrow);
+  const std::uint16_t id = b.style(0, 0, fg(9));
+  b.style(1, 0, fg(9));
+  b.page.moveCells(b.row(0), 0, b.row(3), 6, 2);
+  EXPECT_EQ(b.page.styles.refCount(b.page.base(), id), 2);
+  EXPECT_TRUE(b.row(3)->styled());
+  EXPECT_EQ(b.cell(6, 3)->styleId(), id);
+  EXPECT_TRUE(b.verify());
+}
+
+TEST(PageCellsDeathTest, AnOperationOnAnInconsistentPageEndsTheProcess) {
+  if constexpr (!kChecksEnabled) GTEST_SKIP() << "integrity checks are compiled out";
+  static const std::string path = ::testing::TempDir() + "tolvik_page_cells_test.log";
+  setLogPathForTesting(path.c_str());
+  PageBuilder b(kNarrow);
+  b.text(0, 1, 0, Wide::spacer_tail);
+  EXPECT_DEATH(b.page.clearCells(b.row(0), 0, 2), "page integrity violation");
+}
+
+} // namespace
+} // namespace tolvik::screen
