@@ -27,7 +27,8 @@ inline PageListNode* appendNode(PageList& list, std::uint16_t rows) {
 
 // A list of `rows` active rows whose pages hold `page_rows` rows, top to
 // bottom (their sum at least `rows`). `max_scrollback` 0 keeps no scrollback.
-inline PageList makeList(std::uint16_t cols, std::uint16_t rows, std::initializer_list<std::uint16_t> page_rows,
+inline PageList makeList(std::uint16_t cols, std::uint16_t rows,
+                         std::initializer_list<std::uint16_t> page_rows,
                          std::uint64_t max_scrollback = 10'000'000) {
   auto list = PageList::init(heapAllocator(), cols, rows, max_scrollback);
   EXPECT_TRUE(list.has_value());
@@ -51,7 +52,8 @@ inline PageList makeList(std::uint16_t cols, std::uint16_t rows, std::initialize
 // The node at `index` (0 = first).
 inline PageListNode* nodeAt(const PageList& list, unsigned index) {
   PageListNode* n = list.first;
-  while (index-- > 0 && n != nullptr) n = n->next;
+  while (index-- > 0 && n != nullptr)
+    n = n->next;
   return n;
 }
 

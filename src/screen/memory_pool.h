@@ -1,0 +1,196 @@
+#pragma once
+// Pools of fixed-size items that recycle instead of returning memory: the page
+// list's nodes, standard page blocks and tracked pins come from these, so a
+// terminal that scrolls steadily allocates nothing once its pools are warm.
+//
+// Items come from slabs obtained from a backing allocator. A slab holds one
+// or more items followed by a small footer that chains the slabs together:
+//
+//   base                                 base + count * item_size
+//   | item 0 | item 1 | ... | item n-1 | footer {next slab, base, count} |
+//
+// Free items form a singly linked list threaded through their first word.
+// Nothing goes back to the backing allocator until `deinit`, which frees the
+// slabs in bulk wherever their items are.
+
+#include "core/allocator.h"
+#include "core/assert.h"
+#include "core/expected.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <type_traits>
+
+namespace tolvik::screen {
+
+class MemoryPool {
+public:
+  // `item_size` is a multiple of `item_align`, which is at least 8 so a free
+  // item can hold the free-list link. A new slab holds as many items as the
+  // pool already obtained (doubling), at most `max_slab_items`.
+  static MemoryPool init(Allocator& backing, std::size_t item_size, std::size_t item_align,
+                         std::size_t max_slab_items) noexcept {
+    TOLVIK_ASSERT(item_align >= alignof(void*) && item_size % item_align == 0);
+    TOLVIK_ASSERT(max_slab_items >= 1);
+    MemoryPool pool;
+    pool.backing_ = &backing;
+    pool.item_size_ = item_size;
+    pool.item_align_ = item_align;
+    pool.max_slab_items_ = max_slab_items;
+    return pool;
+  }
+
+  // Obtains `count` more items onto the free list, in slabs of at most
+  // `max_slab_items`. On failure the items of this call are kept (they are
+  // released with the pool) and OutOfMemory is returned.
+  Result<void> preheat(std::size_t count) noexcept {
+    while (count > 0) {
+      const std::size_t n = count < max_slab_items_ ? count : max_slab_items_;
+      TOLVIK_TRY(addSlab(n));
+      count -= n;
+    }
+    return {};
+  }
+
+  // An item with undefined contents.
+  Result<void*> take() noexcept {
+    if (free_ == nullptr) {
+      std::size_t n = obtained_ == 0 ? 1 : obtained_;
+      if (n > max_slab_items_) n = max_slab_items_;
+      TOLVIK_TRY(addSlab(n));
+    }
+    FreeItem* item = free_;
+    free_ = item->next;
+    free_count_ -= 1;
+    return static_cast<void*>(item);
+  }
+
+  // Puts an item obtained from this pool back on the free list.
+  void give(void* item) noexcept {
+    TOLVIK_ASSERT(item != nullptr);
+    auto* f = static_cast<FreeItem*>(item);
+    f->next = free_;
+    free_ = f;
+    free_count_ += 1;
+  }
+
+  // Frees every slab; the pool is empty (and reusable) afterwards.
+  void deinit() noexcept {
+    SlabFooter* slab = slabs_;
+    while (slab != nullptr) {
+      SlabFooter* next = slab->next;
+      backing_->freeBytes(slab->base, slabBytes(slab->count), slabAlign());
+      slab = next;
+    }
+    slabs_ = nullptr;
+    free_ = nullptr;
+    obtained_ = 0;
+    free_count_ = 0;
+  }
+
+  Allocator& backing() const noexcept { return *backing_; }
+  std::size_t itemSize() const noexcept { return item_size_; }
+  // Items ever obtained from the backing allocator, and those on the free list.
+  std::size_t obtained() const noexcept { return obtained_; }
+  std::size_t freeCount() const noexcept { return free_count_; }
+
+private:
+  struct FreeItem {
+    FreeItem* next;
+  };
+  struct SlabFooter {
+    SlabFooter* next;
+    std::byte* base;
+    std::size_t count;
+  };
+
+  std::size_t footerOffset(std::size_t count) const noexcept {
+    const std::size_t a = alignof(SlabFooter);
+    return (count * item_size_ + a - 1) / a * a;
+  }
+  std::size_t slabBytes(std::size_t count) const noexcept { return footerOffset(count) + sizeof(SlabFooter); }
+  std::size_t slabAlign() const noexcept {
+    return item_align_ > alignof(SlabFooter) ? item_align_ : alignof(SlabFooter);
+  }
+
+  Result<void> addSlab(std::size_t count) noexcept {
+    if (count > (static_cast<std::size_t>(-1) - 2 * sizeof(SlabFooter)) / item_size_)
+      return fail(Error::OutOfMemory);
+    auto bytes = backing_->allocBytes(slabBytes(count), slabAlign());
+    if (!bytes) return fail(bytes.error());
+    auto* base = static_cast<std::byte*>(*bytes);
+    auto* footer = new (base + footerOffset(count)) SlabFooter{slabs_, base, count};
+    slabs_ = footer;
+    // Pushed in reverse so the lowest address is taken first.
+    for (std::size_t i = count; i > 0; --i)
+      give(base + (i - 1) * item_size_);
+    obtained_ += count;
+    return {};
+  }
+
+  Allocator* backing_ = nullptr;
+  std::size_t item_size_ = 0;
+  std::size_t item_align_ = 0;
+  std::size_t max_slab_items_ = 1;
+  SlabFooter* slabs_ = nullptr;
+  FreeItem* free_ = nullptr;
+  std::size_t obtained_ = 0;
+  std::size_t free_count_ = 0;
+};
+
+// A pool of records of one type. `create` value-initialises the record taken
+// (the pool's memory itself is undefined); `destroy` gives it back.
+template <class T> class ObjectPool {
+  static_assert(std::is_trivially_destructible_v<T>, "pooled records are plain data");
+  static constexpr std::size_t kAlign = alignof(T) < alignof(void*) ? alignof(void*) : alignof(T);
+  static constexpr std::size_t kItemSize = (sizeof(T) + kAlign - 1) / kAlign * kAlign;
+
+public:
+  static constexpr std::size_t kMaxSlabItems = 64;
+
+  static ObjectPool init(Allocator& backing) noexcept {
+    ObjectPool pool;
+    pool.raw = MemoryPool::init(backing, kItemSize, kAlign, kMaxSlabItems);
+    return pool;
+  }
+  Result<void> preheat(std::size_t count) noexcept { return raw.preheat(count); }
+  Result<T*> create() noexcept {
+    auto item = raw.take();
+    if (!item) return fail(item.error());
+    return new (*item) T();
+  }
+  void destroy(T* object) noexcept { raw.give(object); }
+  void deinit() noexcept { raw.deinit(); }
+
+  MemoryPool raw;
+};
+
+// Standard page blocks: kept 4096-byte aligned for the page layout, one
+// block per slab so the pool never obtains more page memory than it hands out.
+class PageBlockPool {
+public:
+  static constexpr std::size_t kBlockAlign = 4096;
+
+  static PageBlockPool init(Allocator& backing, std::size_t block_size) noexcept {
+    PageBlockPool pool;
+    pool.raw = MemoryPool::init(backing, block_size, kBlockAlign, 1);
+    return pool;
+  }
+  Result<void> preheat(std::size_t count) noexcept { return raw.preheat(count); }
+  // A whole block with undefined contents.
+  Result<std::span<std::byte>> take() noexcept {
+    auto item = raw.take();
+    if (!item) return fail(item.error());
+    return std::span<std::byte>(static_cast<std::byte*>(*item), raw.itemSize());
+  }
+  void give(std::byte* block) noexcept { raw.give(block); }
+  void deinit() noexcept { raw.deinit(); }
+  Allocator& backing() const noexcept { return raw.backing(); }
+  std::size_t blockSize() const noexcept { return raw.itemSize(); }
+
+  MemoryPool raw;
+};
+
+} // namespace tolvik::screen

@@ -1,0 +1,192 @@
+#include "screen/page_list.h"
+
+#include "core/assert.h"
+
+namespace tolvik::screen {
+
+namespace {
+
+// A node from the pool with a zero-filled page for `cap` in a block taken by
+// the block rule. The page's size is its whole capacity; serial unset.
+Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool& page_pool,
+                               const Capacity& cap) noexcept {
+  const PageLayout layout = pageLayout(cap);
+  if (!layout.representable()) return fail(Error::OutOfMemory);
+  auto node = node_pool.create();
+  if (!node) return fail(node.error());
+
+  std::span<std::byte> block;
+  if (layout.total_size <= kStandardPageSize) {
+    auto pooled = page_pool.take();
+    if (!pooled) {
+      node_pool.destroy(*node);
+      return fail(pooled.error());
+    }
+    block = *pooled;
+  } else {
+    auto own = Page::allocBlock(page_pool.backing(), layout.total_size);
+    if (!own) {
+      node_pool.destroy(*node);
+      return fail(own.error());
+    }
+    block = *own;
+  }
+  // Page::init fills the whole block (a pooled block: all of its 585,728
+  // bytes) with zeros before laying the page out.
+  (*node)->page = Page::init(block, cap);
+  return *node;
+}
+
+void freeOversizedPages(PageListNode* first, Allocator& page_alloc) noexcept {
+  for (PageListNode* node = first; node != nullptr; node = node->next) {
+    if (!PageList::isPooled(node->page)) Page::freeBlock(page_alloc, node->page.memory);
+  }
+}
+
+} // namespace
+
+Capacity PageList::standardCapacityFor(std::uint16_t cols) noexcept {
+  if (auto cap = kStandardCapacity.adjust({cols})) return *cap;
+  Capacity cap = kStandardCapacity;
+  cap.cols = cols;
+  cap.rows = kFallbackPageRows;
+  return cap;
+}
+
+Result<PageList::Pages> PageList::initPages(NodePool& node_pool, PagePool& page_pool, std::uint64_t& serial,
+                                            std::uint16_t cols, std::uint16_t rows) noexcept {
+  const Capacity cap = standardCapacityFor(cols);
+  const PageLayout layout = pageLayout(cap);
+  TOLVIK_ASSERT(layout.total_size < (std::uint64_t{1} << 32));
+  TOLVIK_ASSERT(rows >= 1);
+
+  Pages pages;
+  std::uint16_t remaining = rows;
+  while (remaining > 0) {
+    auto node = takeNode(node_pool, page_pool, cap);
+    if (!node) {
+      // Pooled blocks and nodes stay in their pools for the caller to release.
+      freeOversizedPages(pages.first, page_pool.backing());
+      return fail(Error::OutOfMemory);
+    }
+    Node* n = *node;
+    const std::uint16_t placed = remaining < cap.rows ? remaining : cap.rows;
+    n->page.size = {cap.cols, placed};
+    remaining = static_cast<std::uint16_t>(remaining - placed);
+    n->serial = serial++;
+    n->prev = pages.last;
+    n->next = nullptr;
+    if (pages.last != nullptr)
+      pages.last->next = n;
+    else
+      pages.first = n;
+    pages.last = n;
+    pages.page_size += blockSizeFor(layout.total_size);
+  }
+  return pages;
+}
+
+Result<PageList> PageList::init(Allocator& alloc, std::uint16_t cols, std::uint16_t rows,
+                                std::uint64_t max_scrollback, Allocator& page_alloc) noexcept {
+  TOLVIK_ASSERT(cols >= 1 && rows >= 1);
+  PageList list;
+  list.alloc = &alloc;
+  list.cols = cols;
+  list.rows = rows;
+  list.node_pool = NodePool::init(alloc);
+  list.page_pool = PagePool::init(page_alloc, kStandardPageSize);
+  list.pin_pool = PinPool::init(alloc);
+
+  if (!list.node_pool.preheat(kPreheatNodes) || !list.page_pool.preheat(kPreheatPages) ||
+      !list.pin_pool.preheat(kPreheatPins)) {
+    list.deinitPools();
+    return fail(Error::OutOfMemory);
+  }
+
+  std::uint64_t serial = 0;
+  auto pages = initPages(list.node_pool, list.page_pool, serial, cols, rows);
+  if (!pages) {
+    list.deinitPools();
+    return fail(pages.error());
+  }
+  list.first = pages->first;
+  list.last = pages->last;
+  list.page_size = pages->page_size;
+  list.page_serial = serial;
+
+  const auto per_page = kStandardCapacity.adjust({cols});
+  const std::uint64_t rows_per_page = per_page ? per_page->rows : kFallbackPageRows;
+  list.min_budget = rows_per_page >= rows ? kMinPageBudget
+                                          : (rows - 1u) / rows_per_page * kStandardPageSize + kMinPageBudget;
+
+  // Oversized page blocks are not in any pool: free them as well, so a
+  // failed init leaves nothing behind.
+  auto release = [&list, &page_alloc]() noexcept {
+    list.tracked_pins.deinit();
+    freeOversizedPages(list.first, page_alloc);
+    list.deinitPools();
+  };
+  list.tracked_pins = PinSet::init(alloc);
+  auto viewport_pin = list.pin_pool.create();
+  if (!viewport_pin) {
+    release();
+    return fail(Error::OutOfMemory);
+  }
+  **viewport_pin = Pin{list.first, 0, 0, false};
+  if (!list.tracked_pins.insert(*viewport_pin)) {
+    release();
+    return fail(Error::OutOfMemory);
+  }
+  list.viewport_pin = *viewport_pin;
+
+  list.page_serial_min = 0;
+  list.total_rows = rows;
+  list.scrollback_budget = max_scrollback;
+  list.viewport = Viewport::active;
+  list.viewport_pin_row_offset.reset();
+  list.pause_integrity_checks = 0;
+
+  list.assertIntegrity();
+  return list;
+}
+
+void PageList::deinit() noexcept {
+  assertIntegrity();
+  tracked_pins.deinit();
+  freeOversizedPages(first, page_pool.backing());
+  deinitPools();
+  first = nullptr;
+  last = nullptr;
+  viewport_pin = nullptr;
+  page_size = 0;
+  total_rows = 0;
+}
+
+void PageList::deinitPools() noexcept {
+  node_pool.deinit();
+  page_pool.deinit();
+  pin_pool.deinit();
+}
+
+Result<PageListNode*> PageList::createNode(const Capacity& cap) noexcept {
+  auto node = takeNode(node_pool, page_pool, cap);
+  if (!node) return fail(node.error());
+  (*node)->prev = nullptr;
+  (*node)->next = nullptr;
+  (*node)->serial = page_serial++;
+  page_size += blockSize((*node)->page);
+  return *node;
+}
+
+void PageList::destroyNodeMemory(Node* node) noexcept {
+  TOLVIK_ASSERT(node != nullptr);
+  page_size -= blockSize(node->page);
+  if (isPooled(node->page))
+    page_pool.give(node->page.memory.data());
+  else
+    Page::freeBlock(page_pool.backing(), node->page.memory);
+  node->page.memory = {};
+  node_pool.destroy(node);
+}
+
+} // namespace tolvik::screen

@@ -1,0 +1,188 @@
+#pragma once
+// Every row of one screen: the scrollback (history) at the top and the
+// active area, the last `rows` rows, at the bottom, on a doubly linked list
+// of nodes that each own one page.
+//
+//   first ─▶ [node serial s0] ⇄ [node s1] ⇄ ... ⇄ [node sN] ◀─ last
+//             history rows ...          ... | active area (rows) |
+//
+// Nodes, standard page blocks and pins come from pools that recycle them, so
+// a screen that scrolls at its budget reuses its oldest page in place.
+//
+// Block rule: a page whose layout total is at most kStandardPageSize lives in
+// a pooled standard block (its `memory` is the first layout-total bytes of
+// it); a larger ("oversized") page gets a block of exactly its layout total
+// from the page allocator. `page_size` counts kStandardPageSize for every
+// pooled page and the layout total for every oversized one.
+//
+// The operations are split by concern: structure (page_list.cpp), pins and
+// points (pin.cpp), iterators (page_iterators.cpp), viewport and scrolling
+// (viewport.cpp) and the integrity check (page_list_integrity.cpp).
+
+#include "core/allocator.h"
+#include "core/expected.h"
+#include "screen/memory_pool.h"
+#include "screen/page.h"
+#include "screen/page_iterators.h"
+#include "screen/pin.h"
+#include "screen/point.h"
+#include "screen/viewport.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace tolvik::screen {
+
+struct PageListNode {
+  PageListNode* prev = nullptr; // the node above
+  PageListNode* next = nullptr; // the node below
+  Page page{};                  // its memory is the node's page block
+  std::uint64_t serial = 0;     // taken from page_serial when the node got its page
+};
+
+// Rows per standard page when its capacity cannot be adjusted to the width.
+inline constexpr std::uint16_t kFallbackPageRows = 215;
+// The smallest budget: two standard blocks.
+inline constexpr std::uint64_t kMinPageBudget = 2 * kStandardPageSize;
+
+struct PageList {
+  using Node = PageListNode;
+  using NodePool = ObjectPool<Node>;
+  using PinPool = ObjectPool<Pin>;
+  using PagePool = PageBlockPool;
+
+  // What the pools hold right after init, so a new screen builds its first
+  // pages and tracks its first pins without allocating.
+  static constexpr std::size_t kPreheatNodes = 4;
+  static constexpr std::size_t kPreheatPages = 4;
+  static constexpr std::size_t kPreheatPins = 8;
+
+  Allocator* alloc = nullptr; // tracked-pin set, node and pin pools
+  NodePool node_pool{};
+  PagePool page_pool{}; // standard blocks from the page allocator; oversized blocks come from it too
+  PinPool pin_pool{};
+  Node* first = nullptr;
+  Node* last = nullptr;
+  std::uint64_t page_serial = 0;     // serial of the next new node; only increases
+  std::uint64_t page_serial_min = 0; // lowest serial a node of the list may carry
+  std::uint64_t page_size = 0;       // bytes of page memory held, by the block rule
+  std::uint64_t scrollback_budget = 0;
+  std::uint64_t min_budget = 0;
+  std::uint64_t total_rows = 0; // sum of every page's size.rows
+  PinSet tracked_pins{};
+  Viewport viewport = Viewport::active;
+  Pin* viewport_pin = nullptr; // tracked for the whole life of the list
+  std::optional<std::uint64_t> viewport_pin_row_offset;
+  std::uint64_t pause_integrity_checks = 0;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+
+  // ---- structure (page_list.cpp) ----
+
+  // A list of `rows` blank rows of `cols` columns. `max_scrollback` is the
+  // page-memory budget in bytes (0: no scrollback). Page blocks come from
+  // `page_alloc`. OutOfMemory with nothing leaked.
+  static Result<PageList> init(Allocator& alloc, std::uint16_t cols, std::uint16_t rows,
+                               std::uint64_t max_scrollback,
+                               Allocator& page_alloc = heapAllocator()) noexcept;
+
+  struct Pages {
+    Node* first = nullptr;
+    Node* last = nullptr;
+    std::uint64_t page_size = 0;
+  };
+  // Builds the nodes and pages that hold exactly `rows` blank rows, giving
+  // them serials from `serial` on. On failure oversized blocks are freed; the
+  // pooled nodes and blocks stay in their pools.
+  static Result<Pages> initPages(NodePool& node_pool, PagePool& page_pool, std::uint64_t& serial,
+                                 std::uint16_t cols, std::uint16_t rows) noexcept;
+
+  // Releases everything the list owns (checks its integrity first).
+  void deinit() noexcept;
+  // Releases every item the three pools ever obtained.
+  void deinitPools() noexcept;
+
+  // The capacity of a new page of this list's width: the standard capacity
+  // adjusted to `cols`, or the standard one with `cols` columns and 215 rows
+  // (always oversized) when not one row fits a standard block.
+  static Capacity standardCapacityFor(std::uint16_t cols) noexcept;
+  // Bytes a page with this layout total takes by the block rule.
+  static std::uint64_t blockSizeFor(std::uint64_t layout_total) noexcept {
+    return layout_total <= kStandardPageSize ? kStandardPageSize : layout_total;
+  }
+  static bool isPooled(const Page& page) noexcept { return page.memory.size() <= kStandardPageSize; }
+  static std::uint64_t blockSize(const Page& page) noexcept { return blockSizeFor(page.memory.size()); }
+
+  // A node with a zero-filled page laid out for `cap` (size = its whole
+  // capacity), serial page_serial (which advances) and its block counted in
+  // page_size. Not linked. OutOfMemory with nothing changed.
+  Result<Node*> createNode(const Capacity& cap) noexcept;
+  // Gives an unlinked node back: page_size drops by its block, a pooled
+  // block and the node return to their pools, an oversized block is freed.
+  void destroyNodeMemory(Node* node) noexcept;
+
+  // ---- pins and points (pin.cpp) ----
+
+  // The region's top-left cell (column 0).
+  Pin topLeftPin(PointTag tag) const noexcept;
+  // The region's bottom-right cell (last column of its page); none for
+  // `history` when there is no history.
+  std::optional<Pin> bottomRightPin(PointTag tag) const noexcept;
+  // The cell of a point; none when outside the list.
+  std::optional<Pin> pin(Point point) const noexcept;
+  // The point of a pin relative to `tag`'s region; none when the pin lies
+  // above the region or not in the list.
+  std::optional<Point> pointFromPin(PointTag tag, Pin p) const noexcept;
+  // A tracked copy of `p`, which must name a cell of the list.
+  Result<Pin*> trackPin(Pin p) noexcept;
+  // Stops tracking a pin (never the viewport pin); unknown pins are ignored.
+  void untrackPin(Pin* p) noexcept;
+  // The top row of the active area (column 0), found from the bottom.
+  Pin activeTop() const noexcept;
+  // Whether `node` is in the list.
+  bool containsNode(const Node* node) const noexcept;
+
+  // ---- iterators (page_iterators.cpp) ----
+
+  // Chunks from `tl` to `br` (inclusive), or to the bottom-right of tl's
+  // region, going down. Both points must exist, tl not after br.
+  PageIterator pageIterator(Point tl, std::optional<Point> br = std::nullopt) const noexcept;
+  // Rows from `tl` to the bottom-right of its region, going down.
+  RowIterator rowIterator(Point tl) const noexcept;
+  PromptIterator promptIterator(Pin start, std::optional<Pin> limit, Direction direction) const noexcept;
+
+  // ---- viewport (viewport.cpp) ----
+
+  // Applies the request (never fails), then verifies the list.
+  void scroll(Scroll request) noexcept;
+  // Where the visible rows are; caches the pin viewport's row offset.
+  ScrollPosition scrollPosition() noexcept;
+  // Keeps the viewport valid after `n` rows left the top of the list.
+  void fixupViewport(std::uint64_t n) noexcept;
+  // Whether row `y` of `node` lies inside the active area.
+  bool pinIsActive(const Node* node, std::uint16_t y) const noexcept;
+
+  // ---- integrity (page_list_integrity.cpp) ----
+
+  // Checks the bookkeeping against the nodes; passes at once while
+  // pause_integrity_checks is non-zero. Logs its own warnings.
+  Result<void> verifyIntegrity() const noexcept;
+  // verifyIntegrity; a violation is logged and ends the process. Compiled
+  // out of builds without checks.
+  void assertIntegrity() const noexcept {
+    if constexpr (kChecksEnabled) verifyIntegrityOrCrash();
+  }
+
+private:
+  void verifyIntegrityOrCrash() const noexcept;
+  void placeViewportAt(Pin p) noexcept;
+  void scrollToRow(std::uint64_t n) noexcept;
+  void scrollDeltaRow(std::int64_t d) noexcept;
+  void scrollDeltaPrompt(std::int64_t d) noexcept;
+};
+
+// Logs "PageList integrity check failed: error.<name>" at err under the
+// scope "page_list" and ends the process.
+[[noreturn]] void logPageListIntegrityCrash(Error err) noexcept;
+
+} // namespace tolvik::screen

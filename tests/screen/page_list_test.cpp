@@ -1,0 +1,286 @@
+// Page list structure: the first pages for a table of screen sizes, the byte
+// accounting by the block rule, the budget floor, the pools (recycling, bulk
+// release, out-of-memory at every allocation without a leak) and node reuse.
+#include "screen/page_list.h"
+
+#include "support/page_list_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace tolvik::screen {
+namespace {
+
+using fixture::appendNode;
+using fixture::nodeAt;
+
+struct InitCase {
+  std::uint16_t cols;
+  std::uint16_t rows;
+  std::vector<std::uint16_t> page_rows;
+  std::uint64_t page_size;
+  std::uint64_t min_budget;
+};
+
+TEST(PageListInit, PagesSerialsAndBudgets) {
+  const std::uint64_t oversized = Page::layout(PageList::standardCapacityFor(46708)).total_size;
+  ASSERT_GT(oversized, kStandardPageSize);
+  const InitCase cases[] = {
+      // 576 rows of 80 columns fit a standard block.
+      {80, 24, {24}, kStandardPageSize, 1171456},
+      {1, 1, {1}, kStandardPageSize, 1171456},
+      // 46 rows of 1000 columns: a 581,632-byte layout, still pooled.
+      {1000, 100, {46, 46, 8}, 3 * kStandardPageSize, 2342912},
+      // Not one row fits a standard block: 215-row pages of their own size.
+      {46708, 300, {215, 85}, 2 * oversized, 1 * kStandardPageSize + 1171456},
+  };
+  for (const InitCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows);
+    auto made = PageList::init(heapAllocator(), c.cols, c.rows, 0);
+    ASSERT_TRUE(made.has_value());
+    PageList list = *made;
+    EXPECT_EQ(list.page_size, c.page_size);
+    EXPECT_EQ(list.min_budget, c.min_budget);
+    EXPECT_EQ(list.total_rows, c.rows);
+    EXPECT_EQ(list.page_serial, c.page_rows.size());
+    EXPECT_EQ(list.page_serial_min, 0u);
+    EXPECT_EQ(list.first->prev, nullptr);
+    EXPECT_EQ(list.last->next, nullptr);
+    std::size_t i = 0;
+    for (PageListNode* n = list.first; n != nullptr; n = n->next, ++i) {
+      ASSERT_LT(i, c.page_rows.size());
+      EXPECT_EQ(n->page.size.rows, c.page_rows[i]);
+      EXPECT_EQ(n->page.size.cols, c.cols);
+      EXPECT_EQ(n->serial, i);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(n->page.memory.data()) % 4096, 0u);
+      if (n->next != nullptr) {
+        EXPECT_EQ(n->next->prev, n);
+      }
+    }
+    EXPECT_EQ(i, c.page_rows.size());
+    EXPECT_EQ(list.viewport, Viewport::active);
+    EXPECT_EQ(*list.viewport_pin, (Pin{list.first, 0, 0, false}));
+    EXPECT_EQ(list.tracked_pins.count(), 1u);
+    EXPECT_TRUE(list.tracked_pins.contains(list.viewport_pin));
+    EXPECT_FALSE(list.viewport_pin_row_offset.has_value());
+    EXPECT_TRUE(list.verifyIntegrity().has_value());
+    list.deinit();
+  }
+}
+
+TEST(PageListInit, StandardPageOf80ColumnsHolds576Rows) {
+  auto made = PageList::init(heapAllocator(), 80, 24, 0);
+  ASSERT_TRUE(made.has_value());
+  PageList list = *made;
+  EXPECT_EQ(list.first->page.capacity.rows, 576);
+  EXPECT_EQ(list.first->page.capacity.cols, 80);
+  EXPECT_TRUE(PageList::isPooled(list.first->page));
+  list.deinit();
+}
+
+TEST(PageListInit, RowsAreBlank) {
+  auto made = PageList::init(heapAllocator(), 80, 24, 0);
+  ASSERT_TRUE(made.has_value());
+  PageList list = *made;
+  Page& page = list.first->page;
+  for (std::uint16_t y = 0; y < page.size.rows; ++y) {
+    EXPECT_EQ(page.getRow(y)->bits & Row::kFlagsMask, 0u);
+    for (const Cell& c : page.getCells(page.getRow(y)))
+      EXPECT_EQ(c.bits, 0u);
+  }
+  list.deinit();
+}
+
+// Every allocation the list makes (pools, set, oversized pages) fails in
+// turn: each failure is OutOfMemory with nothing left allocated.
+TEST(PageListInit, OutOfMemoryAtEveryStepLeaksNothing) {
+  for (const std::uint16_t cols : {std::uint16_t{80}, std::uint16_t{46708}}) {
+    for (std::size_t budget = 0;; ++budget) {
+      SCOPED_TRACE(::testing::Message() << "cols " << cols << " successes " << budget);
+      // The small records and the page blocks fail separately.
+      FailingAllocator records(heapAllocator(), budget);
+      FailingAllocator blocks(heapAllocator(), 1000);
+      auto made = PageList::init(records, cols, 300, 0, blocks);
+      if (made) {
+        PageList list = *made;
+        list.deinit();
+        EXPECT_EQ(records.liveBytes(), 0u);
+        EXPECT_EQ(blocks.liveBytes(), 0u);
+        break;
+      }
+      EXPECT_EQ(made.error(), Error::OutOfMemory);
+      EXPECT_EQ(records.liveBytes(), 0u);
+      EXPECT_EQ(blocks.liveBytes(), 0u);
+      ASSERT_LT(budget, 20u);
+    }
+    for (std::size_t budget = 0;; ++budget) {
+      SCOPED_TRACE(::testing::Message() << "cols " << cols << " block successes " << budget);
+      FailingAllocator blocks(heapAllocator(), budget);
+      auto made = PageList::init(heapAllocator(), cols, 300, 0, blocks);
+      if (made) {
+        PageList list = *made;
+        list.deinit();
+        EXPECT_EQ(blocks.liveBytes(), 0u);
+        break;
+      }
+      EXPECT_EQ(made.error(), Error::OutOfMemory);
+      EXPECT_EQ(blocks.liveBytes(), 0u);
+      ASSERT_LT(budget, 20u);
+    }
+  }
+}
+
+TEST(PageListInit, PooledPagesGoBackInBulkOversizedOnesOneByOne) {
+  {
+    FailingAllocator blocks(heapAllocator(), 1000);
+    auto made = PageList::init(heapAllocator(), 80, 24, 0, blocks);
+    ASSERT_TRUE(made.has_value());
+    PageList list = *made;
+    // The pre-filled pool already held the first page's block.
+    EXPECT_EQ(blocks.allocations(), PageList::kPreheatPages);
+    list.deinit();
+    EXPECT_EQ(blocks.frees(), PageList::kPreheatPages);
+    EXPECT_EQ(blocks.liveBytes(), 0u);
+  }
+  {
+    FailingAllocator blocks(heapAllocator(), 1000);
+    auto made = PageList::init(heapAllocator(), 46708, 300, 0, blocks);
+    ASSERT_TRUE(made.has_value());
+    PageList list = *made;
+    EXPECT_EQ(blocks.allocations(), PageList::kPreheatPages + 2);
+    list.deinit();
+    EXPECT_EQ(blocks.frees(), PageList::kPreheatPages + 2);
+    EXPECT_EQ(blocks.liveBytes(), 0u);
+  }
+}
+
+TEST(PageListNodes, GivenBackAndTakenAgainGetsFreshSerialAndZeroedBlock) {
+  PageList list = fixture::makeList(80, 24, {24});
+  const Capacity cap = PageList::standardCapacityFor(80);
+  auto node = list.createNode(cap);
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ((*node)->serial, 1u);
+  EXPECT_EQ(list.page_size, 2 * kStandardPageSize);
+  PageListNode* taken = *node;
+  std::byte* block = taken->page.memory.data();
+  std::memset(block, 0xAB, kStandardPageSize); // the whole pooled block, past the layout too
+
+  list.destroyNodeMemory(taken);
+  EXPECT_EQ(list.page_size, kStandardPageSize);
+
+  auto again = list.createNode(cap);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, taken);                       // the free lists recycle
+  EXPECT_EQ((*again)->page.memory.data(), block); // the same block
+  EXPECT_EQ((*again)->serial, 2u);
+  // Zero-filled before the layout: blank rows and cells, nothing left past it.
+  Page& page = (*again)->page;
+  for (std::uint16_t y = 0; y < page.capacity.rows; ++y) {
+    ASSERT_EQ(page.getRow(y)->bits & Row::kFlagsMask, 0u) << y;
+    for (const Cell& c : page.getCells(page.getRow(y)))
+      ASSERT_EQ(c.bits, 0u) << y;
+  }
+  for (std::size_t i = page.memory.size(); i < kStandardPageSize; ++i)
+    ASSERT_EQ(block[i], std::byte{0}) << i;
+  EXPECT_EQ(page.getRow(575)->cells().offset, list.first->page.getRow(575)->cells().offset);
+  list.destroyNodeMemory(*again);
+  list.deinit();
+}
+
+TEST(PageListNodes, OversizedNodeIsCountedByItsLayoutAndFreed) {
+  FailingAllocator blocks(heapAllocator(), 1000);
+  auto made = PageList::init(heapAllocator(), 80, 24, 0, blocks);
+  ASSERT_TRUE(made.has_value());
+  PageList list = *made;
+  Capacity big = PageList::standardCapacityFor(80);
+  big.rows = 2000; // more rows than a standard block holds
+  const std::uint64_t total = Page::layout(big).total_size;
+  ASSERT_GT(total, kStandardPageSize);
+
+  auto node = list.createNode(big);
+  ASSERT_TRUE(node.has_value());
+  EXPECT_FALSE(PageList::isPooled((*node)->page));
+  EXPECT_EQ(list.page_size, kStandardPageSize + total);
+  EXPECT_EQ(blocks.allocations(), PageList::kPreheatPages + 1);
+  list.destroyNodeMemory(*node);
+  EXPECT_EQ(list.page_size, kStandardPageSize);
+  EXPECT_EQ(blocks.frees(), 1u);
+  list.deinit();
+  EXPECT_EQ(blocks.liveBytes(), 0u);
+}
+
+TEST(PageListNodes, FailedBlockPutsTheNodeBack) {
+  FailingAllocator blocks(heapAllocator(), PageList::kPreheatPages);
+  auto made = PageList::init(heapAllocator(), 80, 24, 0, blocks);
+  ASSERT_TRUE(made.has_value());
+  PageList list = *made;
+  // Three pooled blocks remain; the fourth request must allocate and fails.
+  std::vector<PageListNode*> nodes;
+  for (int i = 0; i < 3; ++i) {
+    auto n = list.createNode(PageList::standardCapacityFor(80));
+    ASSERT_TRUE(n.has_value());
+    nodes.push_back(*n);
+  }
+  const std::uint64_t serial = list.page_serial;
+  auto failed = list.createNode(PageList::standardCapacityFor(80));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), Error::OutOfMemory);
+  // Four nodes are in use; the one taken for the failed page went back.
+  EXPECT_EQ(list.node_pool.raw.freeCount(), list.node_pool.raw.obtained() - 4);
+  EXPECT_EQ(list.page_serial, serial);
+  EXPECT_EQ(list.page_size, 4 * kStandardPageSize);
+  for (PageListNode* n : nodes)
+    list.destroyNodeMemory(n);
+  list.deinit();
+  EXPECT_EQ(blocks.liveBytes(), 0u);
+}
+
+TEST(MemoryPool, RecyclesItemsAndGrowsBySlabs) {
+  FailingAllocator backing(heapAllocator(), 1000);
+  MemoryPool pool = MemoryPool::init(backing, 16, 8, 4);
+  ASSERT_TRUE(pool.preheat(3).has_value());
+  EXPECT_EQ(backing.allocations(), 1u);
+  std::vector<void*> items;
+  for (int i = 0; i < 3; ++i)
+    items.push_back(*pool.take());
+  EXPECT_EQ(backing.allocations(), 1u); // the pre-filled items
+  items.push_back(*pool.take());        // a new slab
+  EXPECT_EQ(backing.allocations(), 2u);
+  EXPECT_EQ(pool.obtained(), 6u);
+  for (void* item : items)
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(item) % 8, 0u);
+  pool.give(items[1]);
+  EXPECT_EQ(*pool.take(), items[1]);
+  pool.deinit();
+  EXPECT_EQ(backing.frees(), 2u);
+  EXPECT_EQ(backing.liveBytes(), 0u);
+}
+
+TEST(MemoryPool, PageBlocksStayAligned) {
+  PageBlockPool pool = PageBlockPool::init(heapAllocator(), kStandardPageSize);
+  std::vector<std::byte*> blocks;
+  for (int i = 0; i < 3; ++i) {
+    auto b = pool.take();
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->size(), kStandardPageSize);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->data()) % 4096, 0u);
+    blocks.push_back(b->data());
+  }
+  EXPECT_EQ(pool.raw.obtained(), 3u); // one block per slab
+  pool.deinit();
+}
+
+TEST(PageListNodes, AppendedNodesKeepTheListConsistent) {
+  PageList list = fixture::makeList(80, 24, {10, 20, 5});
+  EXPECT_EQ(list.total_rows, 35u);
+  EXPECT_EQ(nodeAt(list, 1)->serial, 1u);
+  EXPECT_EQ(nodeAt(list, 2)->serial, 2u);
+  EXPECT_EQ(list.page_size, 3 * kStandardPageSize);
+  EXPECT_TRUE(list.verifyIntegrity().has_value());
+  list.deinit();
+}
+
+} // namespace
+} // namespace tolvik::screen
