@@ -1,5 +1,6 @@
 // Process entry. Until the workspace exists, a small driver takes over the
-// terminal, waits for the first window-size event and restores it.
+// terminal, detects its capabilities, waits for the first window-size event
+// and restores it.
 
 #include "core/allocator.h"
 #include "core/log.h"
@@ -20,10 +21,34 @@ using namespace tolvik::host;
 
 std::array<std::uint8_t, kTtyWriterBufferSize> tty_writer_buffer;
 
+const char* widthMethodName(WidthMethod method) {
+  switch (method) {
+  case WidthMethod::unicode: return "unicode";
+  case WidthMethod::wcwidth: return "wcwidth";
+  case WidthMethod::split_zwj: return "split_zwj";
+  }
+  return "?";
+}
+
+// One line with the outcome of the query and the environment overrides.
+void logDetected(const HostTerminal& host) {
+  const Capabilities& caps = host.capabilities;
+  TOLVIK_LOG_INFO("default",
+                  "detected: kitty_keyboard=%d kitty_graphics=%d width_method=%s pixel_mouse=%d "
+                  "color_scheme_updates=%d explicit_width=%d scaled_text=%d multi_cursor=%d "
+                  "legacy_sgr=%d kitty_keyboard_pushed=%d",
+                  caps.kitty_keyboard.load(), caps.kitty_graphics.load(), widthMethodName(caps.width_method),
+                  caps.pixel_mouse.load(), caps.color_scheme_updates.load(), caps.explicit_width.load(),
+                  caps.scaled_text.load(), caps.multi_cursor.load(), host.legacy_sgr,
+                  host.kitty_keyboard_pushed);
+}
+
 Result<void> waitForFirstSize(Tty& tty, HostTerminal& host) {
   EventLoop loop(tty, host); // its destructor stops the reader
   TOLVIK_TRY(loop.start(host.options.system_clipboard_allocator));
   TOLVIK_TRY(sigwinchHandlers().registerHandler(&loop, EventLoop::winsizeCallback));
+  host.detectCapabilities(tty.writer);
+  logDetected(host);
   for (;;) {
     auto event = loop.nextEvent();
     if (!event) return fail(event.error());

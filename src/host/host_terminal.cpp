@@ -77,18 +77,25 @@ void HostTerminal::deinit(Allocator* allocator, TtyWriter& writer) noexcept {
   if (allocator != nullptr) releaseStorage(*allocator);
 }
 
-// The frame's cells. The renderer's last frame, the extra-cursor lists and
-// its frame arena join here when the renderer holds them (a list shared by
-// both frames is freed once).
-void HostTerminal::releaseStorage(Allocator& allocator) noexcept { frame.deinit(allocator); }
-
-void HostTerminal::recordCapability(CapabilityAnswer) noexcept {
-  // The capability step records the answers (and wakes its wait on `cap_da1`).
-}
-
-bool HostTerminal::recordProbeKey(const Key&) noexcept {
-  // No probe is ever outstanding until the capability query exists.
-  return false;
+// The frame's cells, the extra-cursor lists (a list shared by the frame and
+// the last frames is freed once) and the renderer's frame arena with the last
+// frame in it.
+void HostTerminal::releaseStorage(Allocator& allocator) noexcept {
+  const std::span<const ExtraCursor> lists[] = {frame.extra_cursors, last_extra_cursors, previous_extra_cursors};
+  for (std::size_t i = 0; i < std::size(lists); ++i) {
+    if (lists[i].empty()) continue;
+    bool freed = false;
+    for (std::size_t j = 0; j < i; ++j) freed = freed || lists[j].data() == lists[i].data();
+    // The frame only reads the lists; they were allocated mutable.
+    if (!freed) allocator.free(std::span(const_cast<ExtraCursor*>(lists[i].data()), lists[i].size()));
+  }
+  last_extra_cursors = {};
+  previous_extra_cursors = {};
+  frame.deinit(allocator);
+  last_cells = {};
+  last_width = 0;
+  last_height = 0;
+  frame_arena.reset();
 }
 
 } // namespace tolvik::host

@@ -8,13 +8,20 @@
 // -> restored (deinit) -> closed again (Tty::deinit).
 
 #include "core/allocator.h"
+#include "core/arena.h"
+#include "host/capabilities.h"
 #include "host/host_screen.h"
 #include "host/input_parser.h"
 #include "host/key.h"
+#include "host/renderer.h"
 #include "host/tty.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <sys/ioctl.h>
+#include <string_view>
 
 namespace tolvik::host {
 
@@ -44,10 +51,36 @@ public:
   // only when the write and the flush succeeded. Shutdown uses deinit instead.
   void exitAltScreen(TtyWriter& writer) noexcept;
 
+  // Renderer (renderer.cpp). `resize` rebuilds the frame and the last frame
+  // for a new size and clears the display; called for every window-size
+  // event, also when the size did not change. `render` brings the host
+  // terminal up to date with the frame, writing only what changed, inside one
+  // synchronized-output bracket, flushed once; an unchanged frame writes
+  // nothing. Both return `WriteFailed` (and resize `OutOfMemory`).
+  Result<void> resize(TtyWriter& writer, const struct winsize& size) noexcept;
+  Result<void> render(TtyWriter& writer) noexcept;
+
   // The restore sequence (switches off exactly the flagged modes, in a fixed
   // order), then, with an allocator, the release of the frame storage. Never
   // fails; failures inside the sequence end it early as documented in the .cpp.
   void deinit(Allocator* allocator, TtyWriter& writer) noexcept;
+
+  // The capability step (capability_query.cpp), in start-up order: the query and
+  // its bounded wait for the answers, the environment overrides, and the
+  // switching on of what was detected. A failure of one skips the rest.
+  Result<void> queryTerminal(TtyWriter& writer) noexcept;
+  // As above with another bound on the wait (tests).
+  Result<void> queryTerminal(TtyWriter& writer, std::int64_t wait_ns) noexcept;
+  void applyEnvironment() noexcept;
+  Result<void> enableDetectedFeatures(TtyWriter& writer) noexcept;
+  // The three in order; a failure skips the rest, is not logged, and the
+  // start-up goes on.
+  void detectCapabilities(TtyWriter& writer) noexcept;
+
+  // Clipboard transfers (clipboard.cpp). The query writes nothing without a
+  // `system_clipboard_allocator`; its answer arrives later as a paste event.
+  void requestSystemClipboard(TtyWriter& writer) noexcept;
+  void copyToSystemClipboard(std::string_view text, Allocator& allocator, TtyWriter& writer) noexcept;
 
   // Called by the tty reader for every capability answer it parses.
   void recordCapability(CapabilityAnswer answer) noexcept;
@@ -62,6 +95,31 @@ public:
   // The frame the workspace draws into; empty until the first resize.
   HostScreen frame;
 
+  // Renderer state: the last frame as written (its cells and their text
+  // copies live in `frame_arena`, which every resize replaces), and what the
+  // last rendered frame asked for. `last_cursor_row` is also how many rows
+  // the next frame climbs on the primary screen, where moves are relative.
+  std::optional<Arena> frame_arena;
+  std::span<LastCell> last_cells;
+  std::uint16_t last_width = 0;
+  std::uint16_t last_height = 0;
+  bool last_cursor_visible = false;
+  HostCursorShape last_cursor_shape = HostCursorShape::default_;
+  HostMouseShape last_mouse_shape = HostMouseShape::default_;
+  // The extra-cursor lists of the last rendered frame and of the one before
+  // (allocated by the workspace with this object's allocator, freed here at
+  // shutdown).
+  std::span<const ExtraCursor> last_extra_cursors;
+  std::span<const ExtraCursor> previous_extra_cursors;
+  std::uint16_t last_cursor_row = 0;
+  std::uint16_t last_cursor_col = 0;
+  // Every cell counts as changed in the next render.
+  bool refresh = false;
+  // An rgb underline colour in the colon form with an empty colour space.
+  bool ul_rgb_colorspace_form = true;
+  // Some last cell is marked covered (so the next render must clear them).
+  bool last_cells_covered = false;
+
   // Terminal-mode state flags: true while the terminal is in a mode this
   // program switched on and must switch off again. Main thread, except
   // `in_band_resize`, which the tty reader sets.
@@ -69,6 +127,20 @@ public:
   bool alt_screen = false;
   bool kitty_keyboard_pushed = false; // set by the capability step
   std::atomic<bool> in_band_resize{false};
+
+  // What the terminal answered; written by the tty reader (also after the
+  // wait), read by the main thread.
+  Capabilities capabilities;
+  // False from the query's write until its wait ends (or the device
+  // attributes answer arrives); while false, Shift-F3 and Alt-F3 reports are
+  // the width probes' answers. True for good after the wait, and false for
+  // the rest of the run when the query could not be written.
+  std::atomic<bool> queries_done{true};
+  // The word the query's wait sleeps on; the reader bumps it and wakes the
+  // waiter when the device attributes answer arrives.
+  std::atomic<std::uint32_t> query_wake{0};
+  // Colours in the semicolon form; set only by the environment.
+  bool legacy_sgr = false;
 
 private:
   bool cursorShapeIsDefault() const noexcept;

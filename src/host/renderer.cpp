@@ -1,0 +1,639 @@
+// The diffing renderer: compares the frame with the last frame cell by cell
+// and writes only what changed, wrapped in one synchronized-output bracket
+// and flushed once. A frame in which nothing changed writes nothing.
+
+#include "host/renderer.h"
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "host/cursor_position.h"
+#include "host/host_terminal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace tolvik::host {
+
+namespace {
+
+constexpr std::string_view kScope = "merlo";
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHome = "\x1b[H";
+constexpr std::string_view kSgrReset = "\x1b[m";
+constexpr std::string_view kReverseIndex = "\x1bM";
+constexpr std::string_view kDeletePlacements = "\x1b_Ga=d\x1b\\";
+constexpr std::string_view kLinkClose = "\x1b]8;;\x1b\\";
+constexpr std::string_view kStringTerminator = "\x1b\\";
+// Text copies start with room for a few UTF-8 code points, so that a cell
+// whose text changes between short clusters keeps its block.
+constexpr std::size_t kMinTextCopy = 8;
+
+// A render's bytes collect here and go to the tty writer in large pieces: a
+// frame is hundreds of tiny sequences, each of which would otherwise be a
+// call and a check. A failure of the writer is sticky: later bytes are
+// dropped, and the render looks at `failed()` after every cell.
+class FrameOutput {
+public:
+  explicit FrameOutput(TtyWriter& writer) noexcept : writer_(writer) {}
+  FrameOutput(const FrameOutput&) = delete;
+  FrameOutput& operator=(const FrameOutput&) = delete;
+
+  void put(std::string_view bytes) noexcept {
+    if (bytes.empty()) return; // an empty view may have no address at all
+    if (bytes.size() <= kSize - used_) {
+      std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    putSlow(bytes);
+  }
+  void put(char c) noexcept {
+    if (used_ < kSize) buffer_[used_++] = c;
+    else putSlow(std::string_view(&c, 1));
+  }
+  void putRepeated(std::string_view bytes, std::uint32_t count) noexcept {
+    for (std::uint32_t k = 0; k < count; ++k) put(bytes);
+  }
+  template <class Int> void putNumber(Int value) noexcept {
+    char digits[12];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  // "\x1b[" n "C": n columns to the right.
+  void putForward(std::uint32_t columns) noexcept {
+    put("\x1b[");
+    putNumber(columns);
+    put('C');
+  }
+
+  // The byte sink `writeCursorPosition` writes into.
+  Result<void> write(std::string_view bytes) noexcept {
+    put(bytes);
+    if (failed_) return fail(Error::WriteFailed);
+    return {};
+  }
+
+  bool failed() const noexcept { return failed_; }
+
+  // Hands everything to the writer and flushes it.
+  Result<void> finish() noexcept {
+    drain();
+    if (failed_) return fail(Error::WriteFailed);
+    if (!writer_.flush()) {
+      failed_ = true;
+      return fail(Error::WriteFailed);
+    }
+    return {};
+  }
+
+private:
+  static constexpr std::size_t kSize = 4096;
+
+  void drain() noexcept {
+    if (!failed_ && used_ > 0 && !writer_.write(std::string_view(buffer_, used_))) failed_ = true;
+    used_ = 0;
+  }
+  void putSlow(std::string_view bytes) noexcept {
+    drain();
+    if (failed_) return;
+    if (bytes.size() > kSize) {
+      if (!writer_.write(bytes)) failed_ = true;
+      return;
+    }
+    std::memcpy(buffer_, bytes.data(), bytes.size());
+    used_ = bytes.size();
+  }
+
+  TtyWriter& writer_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+  char buffer_[kSize];
+};
+
+// A bitwise-equal style is equal; otherwise the field comparison decides
+// (unused colour payload bytes may differ).
+bool sameStyle(const HostStyle& a, const HostStyle& b) noexcept {
+  return std::memcmp(&a, &b, sizeof(HostStyle)) == 0 || a == b;
+}
+
+bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
+  if (last.skipped || cell.image.has_value()) return false;
+  if (cell.is_default && last.is_default) return true;
+  return last.grapheme.equals(cell.grapheme) && sameStyle(cell.style, last.style) &&
+         last.uri.equals(cell.link.uri) && last.uri_id.equals(cell.link.uri_id);
+}
+
+// Different lists, or lists of different lengths; two empty lists are the
+// same whatever their addresses.
+bool extraCursorsDiffer(std::span<const ExtraCursor> a, std::span<const ExtraCursor> b) noexcept {
+  return a.size() != b.size() || (!a.empty() && a.data() != b.data());
+}
+
+// One call of `HostTerminal::render`.
+class RenderPass {
+public:
+  RenderPass(HostTerminal& host, TtyWriter& writer) noexcept
+      : host_(host), writer_(writer), out_(writer), alt_screen_(host.alt_screen),
+        kitty_graphics_(host.capabilities.kitty_graphics), explicit_width_(host.capabilities.explicit_width),
+        scaled_text_(host.capabilities.scaled_text), multi_cursor_(host.capabilities.multi_cursor),
+        width_method_(host.capabilities.width_method), separator_(host.legacy_sgr ? ';' : ':') {}
+
+  Result<void> run() noexcept;
+
+private:
+  void beginFrame() noexcept;
+  void moveTo(std::uint32_t row, std::uint32_t column) noexcept;
+  void closeLink() noexcept {
+    if (link_.empty()) return;
+    out_.put(kLinkClose);
+    link_ = {};
+  }
+  void markSkipped(std::size_t first, std::uint32_t count) noexcept {
+    for (std::uint32_t k = 0; k < count; ++k) host_.last_cells[first + k].skipped = true;
+  }
+  void markCovered(std::uint32_t row, std::uint32_t column, std::uint32_t scale, std::uint32_t w) noexcept;
+  void remember(LastCell& last, const HostCell& cell) noexcept;
+  void copyBytes(LastBytes& copy, std::string_view bytes, const char* what) noexcept;
+  void writePlacement(const HostImagePlacement& image) noexcept;
+  void writeStyle(const HostStyle& style) noexcept;
+  void writeColor(const HostColor& color, char kind) noexcept;
+  void writeLink(const HostHyperlink& link) noexcept;
+  std::uint32_t writeText(const HostCell& cell, std::uint32_t w) noexcept;
+  void finishFrame(bool extra_cursors_differ) noexcept;
+  Result<void> abort() noexcept;
+
+  HostTerminal& host_;
+  TtyWriter& writer_;
+  FrameOutput out_;
+  const bool alt_screen_;
+  const bool kitty_graphics_;
+  const bool explicit_width_;
+  const bool scaled_text_;
+  const bool multi_cursor_;
+  const WidthMethod width_method_;
+  const char separator_;
+
+  bool started_ = false;
+  bool sync_begun_ = false;
+  bool reposition_ = false;
+  // Where the host terminal's cursor is now.
+  std::uint32_t cursor_row_ = 0;
+  std::uint32_t cursor_col_ = 0;
+  // What the host terminal has in force: the style and link of the last
+  // written cell (after the frame's SGR reset, the default style).
+  HostStyle sgr_;
+  std::string_view link_;
+};
+
+void RenderPass::beginFrame() noexcept {
+  if (started_) return;
+  started_ = true;
+  sync_begun_ = true;
+  out_.put(kSyncBegin);
+  out_.put(kHideCursor);
+  if (alt_screen_) {
+    out_.put(kHome);
+  } else {
+    out_.put('\r');
+    out_.putRepeated(kReverseIndex, host_.last_cursor_row);
+  }
+  out_.put(kSgrReset);
+  cursor_row_ = 0;
+  cursor_col_ = 0;
+  reposition_ = true;
+  // Placements are redrawn by the cells that carry them.
+  if (kitty_graphics_) out_.put(kDeletePlacements);
+}
+
+// The walk only ever moves forward, so on the primary screen (relative
+// moves) the target never lies before the tracked cursor.
+void RenderPass::moveTo(std::uint32_t row, std::uint32_t column) noexcept {
+  if (alt_screen_) {
+    (void)writeCursorPosition(out_, static_cast<std::uint16_t>(row + 1), static_cast<std::uint16_t>(column + 1));
+    return;
+  }
+  TOLVIK_ASSERT(row > cursor_row_ || (row == cursor_row_ && column >= cursor_col_));
+  if (row == cursor_row_) {
+    if (column != cursor_col_) out_.putForward(column - cursor_col_);
+    return;
+  }
+  out_.putRepeated("\n", row - cursor_row_);
+  out_.put('\r');
+  if (column != 0) out_.putForward(column);
+}
+
+// The area a scaled cell paints: the rest of its own row's span and the
+// same span in the rows below, clipped to the frame.
+void RenderPass::markCovered(std::uint32_t row, std::uint32_t column, std::uint32_t scale,
+                             std::uint32_t w) noexcept {
+  const std::uint32_t width = host_.frame.width;
+  const std::uint32_t height = host_.frame.height;
+  const std::uint32_t end_col = std::min(width, column + scale * w);
+  const std::uint32_t end_row = std::min(height, row + scale);
+  for (std::uint32_t r = row; r < end_row; ++r) {
+    for (std::uint32_t c = r == row ? column + 1 : column; c < end_col; ++c) {
+      host_.last_cells[static_cast<std::size_t>(r) * width + c].covered = true;
+      host_.last_cells_covered = true;
+    }
+  }
+}
+
+void RenderPass::copyBytes(LastBytes& copy, std::string_view bytes, const char* what) noexcept {
+  if (bytes.size() <= copy.capacity) {
+    // A block with capacity came from the arena and is ours to write.
+    if (!bytes.empty()) std::memcpy(const_cast<char*>(copy.data), bytes.data(), bytes.size());
+    copy.size = static_cast<std::uint32_t>(bytes.size());
+    return;
+  }
+  const std::size_t capacity = std::max(bytes.size(), kMinTextCopy);
+  auto block = capacity <= UINT32_MAX ? host_.frame_arena->allocBytes(capacity, 1)
+                                      : Result<void*>(fail(Error::OutOfMemory));
+  if (!block) {
+    // The copy stays empty, so the cell differs next time and is written again.
+    const std::string_view name = errorName(block.error());
+    TOLVIK_LOG_WARN(kScope, "couldn't write %s: error.%.*s", what, static_cast<int>(name.size()), name.data());
+    copy.size = 0;
+    return;
+  }
+  auto* data = static_cast<char*>(*block);
+  std::memcpy(data, bytes.data(), bytes.size());
+  copy = {data, static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(capacity)};
+}
+
+void RenderPass::remember(LastCell& last, const HostCell& cell) noexcept {
+  last.skipped = false;
+  if (!last.grapheme.equals(cell.grapheme)) copyBytes(last.grapheme, cell.grapheme, "grapheme");
+  if (!last.uri.equals(cell.link.uri)) copyBytes(last.uri, cell.link.uri, "uri");
+  if (!last.uri_id.equals(cell.link.uri_id)) copyBytes(last.uri_id, cell.link.uri_id, "uri_id");
+  last.style = cell.style;
+  last.is_default = cell.is_default;
+}
+
+void RenderPass::writePlacement(const HostImagePlacement& image) noexcept {
+  out_.put("\x1b_Ga=p,i=");
+  out_.putNumber(image.image_id);
+  if (image.pixel_offset) {
+    out_.put(",X=");
+    out_.putNumber(image.pixel_offset->x);
+    out_.put(",Y=");
+    out_.putNumber(image.pixel_offset->y);
+  }
+  auto part = [&](std::string_view key, const std::optional<std::uint16_t>& value) {
+    if (!value) return;
+    out_.put(key);
+    out_.putNumber(*value);
+  };
+  if (image.clip_region) {
+    part(",x=", image.clip_region->x);
+    part(",y=", image.clip_region->y);
+    part(",w=", image.clip_region->width);
+    part(",h=", image.clip_region->height);
+  }
+  if (image.size) {
+    part(",r=", image.size->rows);
+    part(",c=", image.size->cols);
+  }
+  if (image.z_index) {
+    out_.put(",z=");
+    out_.putNumber(*image.z_index);
+  }
+  // C=1: the host terminal leaves its cursor where it is.
+  out_.put(",C=1\x1b\\");
+}
+
+// `kind` is '3' for the foreground, '4' for the background and '5' for the
+// underline colour (which has no short forms).
+void RenderPass::writeColor(const HostColor& color, char kind) noexcept {
+  out_.put("\x1b[");
+  switch (color.tag) {
+  case HostColor::Tag::default_:
+    out_.put(kind);
+    out_.put('9');
+    break;
+  case HostColor::Tag::index: {
+    const std::uint8_t n = color.index();
+    if (kind != '5' && n < 8) {
+      out_.put(kind);
+      out_.putNumber(n);
+    } else if (kind != '5' && n < 16) {
+      out_.put(kind == '3' ? "9" : "10");
+      out_.putNumber(n - 8);
+    } else {
+      out_.put(kind);
+      out_.put('8');
+      out_.put(separator_);
+      out_.put('5');
+      out_.put(separator_);
+      out_.putNumber(n);
+    }
+    break;
+  }
+  case HostColor::Tag::rgb: {
+    out_.put(kind);
+    out_.put('8');
+    char separator = separator_;
+    if (kind == '5' && host_.ul_rgb_colorspace_form) {
+      out_.put(":2::");
+      separator = ':';
+    } else {
+      out_.put(separator);
+      out_.put('2');
+      out_.put(separator);
+    }
+    out_.putNumber(color.red());
+    out_.put(separator);
+    out_.putNumber(color.green());
+    out_.put(separator);
+    out_.putNumber(color.blue());
+    break;
+  }
+  }
+  out_.put('m');
+}
+
+void RenderPass::writeStyle(const HostStyle& style) noexcept {
+  if (std::memcmp(&style, &sgr_, sizeof(HostStyle)) == 0) return;
+  if (!(style.fg == sgr_.fg)) writeColor(style.fg, '3');
+  if (!(style.bg == sgr_.bg)) writeColor(style.bg, '4');
+  if (!(style.ul == sgr_.ul)) writeColor(style.ul, '5');
+  if (style.ul_style != sgr_.ul_style) {
+    switch (style.ul_style) {
+    case HostUnderline::off: out_.put("\x1b[24m"); break;
+    case HostUnderline::single: out_.put("\x1b[4m"); break;
+    case HostUnderline::double_: out_.put("\x1b[4:2m"); break;
+    case HostUnderline::curly: out_.put("\x1b[4:3m"); break;
+    case HostUnderline::dotted: out_.put("\x1b[4:4m"); break;
+    case HostUnderline::dashed: out_.put("\x1b[4:5m"); break;
+    }
+  }
+  // Bold and dim share their reset, so each step re-sets the other
+  // attribute when the cell has it; both compare with the state before.
+  const bool bold_before = sgr_.bold;
+  const bool dim_before = sgr_.dim;
+  if (style.bold != bold_before) {
+    out_.put(style.bold ? "\x1b[1m" : "\x1b[22m");
+    if (style.dim) out_.put("\x1b[2m");
+  }
+  if (style.dim != dim_before) {
+    out_.put(style.dim ? "\x1b[2m" : "\x1b[22m");
+    if (style.bold) out_.put("\x1b[1m");
+  }
+  auto flag = [&](bool now, bool before, std::string_view set, std::string_view reset) {
+    if (now != before) out_.put(now ? set : reset);
+  };
+  flag(style.italic, sgr_.italic, "\x1b[3m", "\x1b[23m");
+  flag(style.blink, sgr_.blink, "\x1b[5m", "\x1b[25m");
+  flag(style.reverse, sgr_.reverse, "\x1b[7m", "\x1b[27m");
+  flag(style.invisible, sgr_.invisible, "\x1b[8m", "\x1b[28m");
+  flag(style.strikethrough, sgr_.strikethrough, "\x1b[9m", "\x1b[29m");
+}
+
+void RenderPass::writeLink(const HostHyperlink& link) noexcept {
+  if (link.uri == link_) return;
+  out_.put("\x1b]8;");
+  if (!link.uri.empty()) out_.put(link.uri_id);
+  out_.put(';');
+  out_.put(link.uri);
+  out_.put(kStringTerminator);
+}
+
+// Returns how many columns the host terminal's cursor advanced.
+std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexcept {
+  if (scaled_text_ && !cell.scale.isDefault()) {
+    const HostCellScale scale = cell.scale;
+    out_.put("\x1b]66;s=");
+    out_.putNumber(scale.scale());
+    out_.put(":w=");
+    out_.putNumber(w);
+    if (scale.denominator() != 1) {
+      out_.put(":n=");
+      out_.putNumber(scale.numerator());
+      out_.put(":d=");
+      out_.putNumber(scale.denominator());
+      out_.put(":v=");
+      out_.putNumber(scale.valign());
+    }
+    out_.put(';');
+    out_.put(cell.grapheme);
+    out_.put(kStringTerminator);
+    return w * std::max<std::uint32_t>(scale.scale(), 1);
+  }
+  if (explicit_width_ && w >= 2) {
+    out_.put("\x1b]66;w=");
+    out_.putNumber(w);
+    out_.put(';');
+    out_.put(cell.grapheme);
+    out_.put(kStringTerminator);
+    return w;
+  }
+  out_.put(cell.grapheme);
+  return w;
+}
+
+void RenderPass::finishFrame(bool extra_cursors_differ) noexcept {
+  HostScreen& frame = host_.frame;
+  // A link still open after the frame's last cell would take in whatever
+  // the next frame writes.
+  closeLink();
+  if (frame.cursor_visible) {
+    if (alt_screen_) {
+      (void)writeCursorPosition(out_, static_cast<std::uint16_t>(frame.cursor_row + 1),
+                                static_cast<std::uint16_t>(frame.cursor_col + 1));
+    } else {
+      out_.put('\r');
+      if (cursor_row_ > frame.cursor_row) out_.putRepeated(kReverseIndex, cursor_row_ - frame.cursor_row);
+      else out_.putRepeated("\n", frame.cursor_row - cursor_row_);
+      if (frame.cursor_col != 0) out_.putForward(frame.cursor_col);
+    }
+    host_.last_cursor_row = frame.cursor_row;
+    host_.last_cursor_col = frame.cursor_col;
+    out_.put(kShowCursor);
+    if (multi_cursor_) {
+      out_.put("\x1b[>0;4 q");
+      for (const ExtraCursor& extra : frame.extra_cursors) {
+        out_.put("\x1b[>29;2:");
+        out_.putNumber(extra.row + 1u);
+        out_.put(':');
+        out_.putNumber(extra.col + 1u);
+        out_.put(" q");
+      }
+    }
+    if (extra_cursors_differ) {
+      host_.previous_extra_cursors = host_.last_extra_cursors;
+      host_.last_extra_cursors = frame.extra_cursors;
+    }
+  } else {
+    // The cursor stays hidden where the last cell left it.
+    host_.last_cursor_row = static_cast<std::uint16_t>(cursor_row_);
+    host_.last_cursor_col = static_cast<std::uint16_t>(cursor_col_);
+  }
+  host_.last_cursor_visible = frame.cursor_visible;
+  if (frame.mouse_shape != host_.last_mouse_shape) {
+    out_.put("\x1b]22;");
+    out_.put(hostMouseShapeName(frame.mouse_shape));
+    out_.put(kStringTerminator);
+    host_.last_mouse_shape = frame.mouse_shape;
+  }
+  if (frame.cursor_shape != host_.last_cursor_shape) {
+    out_.put("\x1b[");
+    out_.putNumber(static_cast<unsigned>(frame.cursor_shape));
+    out_.put(" q");
+    host_.last_cursor_shape = frame.cursor_shape;
+  }
+  out_.put(kSyncEnd);
+}
+
+// A failed write ends the render; the host terminal is told to show what it
+// has (the bracket's end) on a best-effort basis.
+Result<void> RenderPass::abort() noexcept {
+  if (sync_begun_) {
+    (void)writer_.write(kSyncEnd);
+    (void)writer_.flush();
+  }
+  host_.refresh = false;
+  return fail(Error::WriteFailed);
+}
+
+Result<void> RenderPass::run() noexcept {
+  HostTerminal& host = host_;
+  HostScreen& frame = host.frame;
+  TOLVIK_ASSERT(frame.cells.size() == host.last_cells.size());
+  TOLVIK_ASSERT(frame.width == host.last_width && frame.height == host.last_height);
+
+  if (host.last_cells_covered) {
+    for (LastCell& last : host.last_cells) last.covered = false;
+    host.last_cells_covered = false;
+  }
+
+  const bool refresh = host.refresh;
+  const bool extra_cursors_differ = extraCursorsDiffer(frame.extra_cursors, host.last_extra_cursors);
+  if (frame.mouse_shape != host.last_mouse_shape || frame.cursor_shape != host.last_cursor_shape ||
+      frame.cursor_visible != host.last_cursor_visible || refresh ||
+      (frame.cursor_visible && (frame.cursor_row != host.last_cursor_row ||
+                                frame.cursor_col != host.last_cursor_col || extra_cursors_differ))) {
+    beginFrame();
+    if (out_.failed()) return abort();
+  }
+
+  const std::span<const HostCell> cells = frame.cells;
+  const std::uint32_t width = frame.width;
+  const std::size_t count = cells.size();
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+  std::size_t i = 0;
+  while (i < count) {
+    const HostCell& cell = cells[i];
+    std::uint32_t w = cell.width;
+    if (w == 0) w = std::max<std::uint32_t>(stringWidth(cell.grapheme, width_method_), 1);
+    if (column >= width) {
+      row += 1;
+      column = 0;
+      if (!cell.wrapped) reposition_ = true;
+    }
+    // A cell wider than what is left of its row still covers only the rest
+    // of the row, so the walk stays aligned with the rows.
+    const std::uint32_t span = std::min(w, width - column);
+    LastCell& last = host.last_cells[i];
+
+    if (last.covered || (!refresh && unchanged(cell, last))) {
+      // A scaled cell the host terminal still shows keeps painting over the
+      // cells under it: they must not be drawn over it just because they
+      // differ from what was last written there.
+      if (!last.covered && scaled_text_ && cell.scale.scale() >= 2) markCovered(row, column, cell.scale.scale(), w);
+      reposition_ = true;
+      closeLink();
+      markSkipped(i + 1, span - 1);
+      i += span;
+      column += span;
+      continue;
+    }
+
+    beginFrame();
+    remember(last, cell);
+    if (scaled_text_ && cell.scale.scale() >= 2) markCovered(row, column, cell.scale.scale(), w);
+    if (reposition_) {
+      reposition_ = false;
+      closeLink();
+      moveTo(row, column);
+      link_ = {};
+    }
+    if (cell.image) writePlacement(*cell.image);
+    writeStyle(cell.style);
+    writeLink(cell.link);
+    const std::uint32_t advance = writeText(cell, w);
+    cursor_row_ = row;
+    cursor_col_ = column + advance;
+    sgr_ = cell.style;
+    link_ = cell.link.uri;
+    // The cells under this one are skipped, also when the write failed.
+    markSkipped(i + 1, span - 1);
+    if (out_.failed()) return abort();
+    i += span;
+    column += span;
+  }
+
+  if (started_) {
+    finishFrame(extra_cursors_differ);
+    if (!out_.finish()) return abort();
+  }
+  host.refresh = false;
+  return {};
+}
+
+} // namespace
+
+Result<void> HostTerminal::render(TtyWriter& writer) noexcept {
+  RenderPass pass(*this, writer);
+  return pass.run();
+}
+
+Result<void> HostTerminal::resize(TtyWriter& writer, const struct winsize& size) noexcept {
+  const std::uint16_t rows = size.ws_row;
+  const std::uint16_t cols = size.ws_col;
+
+  // Both frames go first and come back together: after a failure both are
+  // empty, so they still agree in size.
+  frame.deinit(*allocator_);
+  frame_arena.reset();
+  last_cells = {};
+  last_width = 0;
+  last_height = 0;
+  last_cells_covered = false;
+
+  auto screen = HostScreen::init(*allocator_, cols, rows, size.ws_xpixel, size.ws_ypixel, capabilities.width_method);
+  if (!screen) return fail(screen.error());
+  frame_arena.emplace(*allocator_);
+  const std::size_t count = static_cast<std::size_t>(rows) * cols;
+  if (count > 0) {
+    auto fresh = frame_arena->alloc<LastCell>(count);
+    if (!fresh) {
+      screen->deinit(*allocator_);
+      frame_arena.reset();
+      return fail(fresh.error());
+    }
+    last_cells = *fresh;
+  }
+  frame = *screen;
+  last_width = cols;
+  last_height = rows;
+  last_cursor_visible = false;
+  last_cursor_shape = HostCursorShape::default_;
+  last_mouse_shape = HostMouseShape::default_;
+
+  if (alt_screen) {
+    TOLVIK_TRY(writer.write(kHome));
+  } else {
+    for (std::uint16_t k = 0; k < last_cursor_row; ++k) TOLVIK_TRY(writer.write(kReverseIndex));
+    TOLVIK_TRY(writer.write("\r"));
+  }
+  last_cursor_row = 0;
+  last_cursor_col = 0;
+  TOLVIK_TRY(writer.write("\x1b[m\x1b[J"));
+  return writer.flush();
+}
+
+} // namespace tolvik::host

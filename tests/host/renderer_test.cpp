@@ -1,0 +1,572 @@
+#include "host/cursor_position.h"
+#include "host/host_terminal.h"
+#include "host/renderer.h"
+
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolvik::host {
+namespace {
+
+using namespace std::string_literals;
+
+// The bracket every alternate-screen frame opens and closes with.
+const std::string kBegin = "\x1b[?2026h\x1b[?25l\x1b[H\x1b[m";
+const std::string kEnd = "\x1b[?2026l";
+
+HostCell cellOf(std::string_view text, HostStyle style = {}, std::uint8_t width = 1) {
+  HostCell cell;
+  cell.grapheme = text;
+  cell.width = width;
+  cell.style = style;
+  return cell;
+}
+
+HostStyle fg(HostColor color) {
+  HostStyle style;
+  style.fg = color;
+  return style;
+}
+
+// Plays the host terminal: what the renderer flushes lands in a memory file
+// and `take()` returns what arrived since the last call.
+class RendererTest : public ::testing::Test {
+public:
+  explicit RendererTest(Allocator& allocator = heapAllocator()) : allocator_(allocator), host(allocator, nullptr, {}) {}
+
+  void SetUp() override {
+    fd = memfd_create("renderer_test", 0);
+    ASSERT_GE(fd, 0);
+    writer = TtyWriter(fd, buffer);
+    host.alt_screen = true;
+  }
+  void TearDown() override {
+    host.deinit(&allocator_, writer);
+    ::close(fd);
+  }
+
+  std::string take() {
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::pread(fd, chunk, sizeof chunk, offset);
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(n));
+      offset += n;
+    }
+    return bytes;
+  }
+  void resize(std::uint16_t cols, std::uint16_t rows) {
+    struct winsize size {};
+    size.ws_col = cols;
+    size.ws_row = rows;
+    ASSERT_TRUE(host.resize(writer, size));
+    take();
+  }
+  // Renders and returns what reached the terminal; a render flushes
+  // everything it wrote.
+  std::string render() {
+    auto result = host.render(writer);
+    EXPECT_TRUE(result) << errorName(result.error());
+    EXPECT_EQ(writer.buffered(), 0u);
+    return take();
+  }
+  void put(std::uint16_t col, std::uint16_t row, const HostCell& cell) { host.frame.cellAt(col, row) = cell; }
+  void text(std::uint16_t col, std::uint16_t row, std::string_view s, HostStyle style = {}) {
+    for (std::size_t k = 0; k < s.size(); ++k) put(static_cast<std::uint16_t>(col + k), row, cellOf(s.substr(k, 1), style));
+  }
+
+  Allocator& allocator_;
+  int fd = -1;
+  off_t offset = 0;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kTtyWriterBufferSize);
+  TtyWriter writer;
+  HostTerminal host;
+};
+
+TEST(CursorPositionTest, WritesOneBasedCupInOneWrite) {
+  struct Sink {
+    std::vector<std::string> writes;
+    Result<void> write(std::string_view bytes) {
+      writes.emplace_back(bytes);
+      return {};
+    }
+  } sink;
+  ASSERT_TRUE(writeCursorPosition(sink, 3, 14));
+  ASSERT_TRUE(writeCursorPosition(sink, 65535, 65535));
+  EXPECT_EQ(sink.writes, (std::vector<std::string>{"\x1b[3;14H", "\x1b[65535;65535H"}));
+}
+
+// The frames a session goes through, each with the exact bytes it costs.
+struct Step {
+  const char* name;
+  std::function<void(RendererTest&)> draw;
+  std::string expected;
+  std::string expected_legacy_sgr = {}; // empty: the same as `expected`
+};
+
+class RendererGoldenTest : public RendererTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RendererGoldenTest, FrameSequence) {
+  const bool legacy = GetParam();
+  host.legacy_sgr = legacy;
+  resize(10, 3);
+  HostStyle bold_red = fg(HostColor::indexed(1));
+  bold_red.bold = true;
+  const Step steps[] = {
+      {"blank frame after resize", [](RendererTest&) {}, ""},
+      {"first frame",
+       [&](RendererTest& t) {
+         t.text(0, 0, "hi");
+         t.put(5, 2, cellOf("x", bold_red));
+       },
+       kBegin + "\x1b[1;1Hhi\x1b[3;6H\x1b[31m\x1b[1mx" + kEnd},
+      {"unchanged", [](RendererTest&) {}, ""},
+      {"one cell", [](RendererTest& t) { t.text(1, 0, "o"); }, kBegin + "\x1b[1;2Ho" + kEnd},
+      {"style change",
+       [](RendererTest& t) {
+         t.put(0, 0, cellOf("h", fg(HostColor::rgb(1, 2, 3))));
+         t.put(1, 0, cellOf("o", fg(HostColor::indexed(200))));
+       },
+       kBegin + "\x1b[1;1H\x1b[38:2:1:2:3mh\x1b[38:5:200mo" + kEnd,
+       kBegin + "\x1b[1;1H\x1b[38;2;1;2;3mh\x1b[38;5;200mo" + kEnd},
+      {"wide over two narrow",
+       [](RendererTest& t) {
+         t.text(3, 1, "ab");
+         t.put(0, 0, cellOf("世", {}, 2));
+       },
+       // The frame cell under the wide one still holds "o"; it is not looked at.
+       kBegin + "\x1b[1;1H世\x1b[2;4Hab" + kEnd},
+      {"two narrow over wide", [](RendererTest& t) { t.text(0, 0, "ho"); }, kBegin + "\x1b[1;1Hho" + kEnd},
+      {"hyperlink span",
+       [](RendererTest& t) {
+         for (std::uint16_t c = 4; c < 7; ++c) {
+           HostCell cell = cellOf("L");
+           cell.link = {"https://example.org/", "id=7"};
+           t.put(c, 0, cell);
+         }
+         t.text(7, 0, "z");
+       },
+       kBegin + "\x1b[1;5H\x1b]8;id=7;https://example.org/\x1b\\LLL\x1b]8;;\x1b\\z" + kEnd},
+      {"cursor shape", [](RendererTest& t) { t.host.frame.cursor_shape = HostCursorShape::beam; },
+       kBegin + "\x1b[6 q" + kEnd},
+      {"cursor shown", [](RendererTest& t) { t.host.frame.cursor_visible = true; t.host.frame.cursor_row = 2; t.host.frame.cursor_col = 4; },
+       kBegin + "\x1b[3;5H\x1b[?25h" + kEnd},
+      {"unchanged with visible cursor", [](RendererTest&) {}, ""},
+      {"pointer shape", [](RendererTest& t) { t.host.frame.mouse_shape = HostMouseShape::ew_resize; },
+       kBegin + "\x1b[3;5H\x1b[?25h\x1b]22;ew-resize\x1b\\" + kEnd},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.draw(*this);
+    const std::string& expected =
+        legacy && !step.expected_legacy_sgr.empty() ? step.expected_legacy_sgr : step.expected;
+    EXPECT_EQ(render(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sgr, RendererGoldenTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "legacy" : "colon"; });
+
+struct SgrCase {
+  const char* name;
+  HostStyle style;
+  std::string colon;
+  std::string legacy = {}; // empty: the same
+};
+
+HostStyle styled(std::function<void(HostStyle&)> f) {
+  HostStyle s;
+  f(s);
+  return s;
+}
+
+TEST_F(RendererTest, SgrFormsAfterThePlainState) {
+  const SgrCase cases[] = {
+      {"fg 7", fg(HostColor::indexed(7)), "\x1b[37m", ""},
+      {"fg 8", fg(HostColor::indexed(8)), "\x1b[90m", ""},
+      {"fg 15", fg(HostColor::indexed(15)), "\x1b[97m", ""},
+      {"fg 16", fg(HostColor::indexed(16)), "\x1b[38:5:16m", "\x1b[38;5;16m"},
+      {"bg 0", styled([](HostStyle& s) { s.bg = HostColor::indexed(0); }), "\x1b[40m", ""},
+      {"bg 9", styled([](HostStyle& s) { s.bg = HostColor::indexed(9); }), "\x1b[101m", ""},
+      {"bg 255", styled([](HostStyle& s) { s.bg = HostColor::indexed(255); }), "\x1b[48:5:255m", "\x1b[48;5;255m"},
+      {"bg rgb", styled([](HostStyle& s) { s.bg = HostColor::rgb(0, 128, 255); }), "\x1b[48:2:0:128:255m",
+       "\x1b[48;2;0;128;255m"},
+      {"ul index 3", styled([](HostStyle& s) { s.ul = HostColor::indexed(3); }), "\x1b[58:5:3m", "\x1b[58;5;3m"},
+      // The colour-space form does not follow the legacy separator.
+      {"ul rgb", styled([](HostStyle& s) { s.ul = HostColor::rgb(9, 8, 7); }), "\x1b[58:2::9:8:7m", ""},
+      {"curly", styled([](HostStyle& s) { s.ul_style = HostUnderline::curly; }), "\x1b[4:3m", ""},
+      {"single", styled([](HostStyle& s) { s.ul_style = HostUnderline::single; }), "\x1b[4m", ""},
+      {"bold and dim", styled([](HostStyle& s) { s.bold = s.dim = true; }), "\x1b[1m\x1b[2m\x1b[2m\x1b[1m", ""},
+      {"dim", styled([](HostStyle& s) { s.dim = true; }), "\x1b[2m", ""},
+      {"flags", styled([](HostStyle& s) { s.italic = s.blink = s.reverse = s.invisible = s.strikethrough = true; }),
+       "\x1b[3m\x1b[5m\x1b[7m\x1b[8m\x1b[9m", ""},
+      {"order", styled([](HostStyle& s) {
+         s.strikethrough = true;
+         s.ul_style = HostUnderline::dashed;
+         s.bg = HostColor::indexed(2);
+         s.fg = HostColor::indexed(1);
+         s.ul = HostColor::indexed(4);
+         s.bold = true;
+       }),
+       "\x1b[31m\x1b[42m\x1b[58:5:4m\x1b[4:5m\x1b[1m\x1b[9m", "\x1b[31m\x1b[42m\x1b[58;5;4m\x1b[4:5m\x1b[1m\x1b[9m"},
+  };
+  resize(4, 1);
+  for (bool legacy : {false, true}) {
+    for (const SgrCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (legacy ? " legacy" : ""));
+      host.legacy_sgr = legacy;
+      resize(4, 1);
+      put(0, 0, cellOf("x", c.style));
+      const std::string& sgr = legacy && !c.legacy.empty() ? c.legacy : c.colon;
+      EXPECT_EQ(render(), kBegin + "\x1b[1;1H" + sgr + "x" + kEnd);
+    }
+  }
+}
+
+TEST_F(RendererTest, SgrResetsBetweenAdjacentCells) {
+  resize(4, 1);
+  HostStyle both;
+  both.bold = both.dim = true;
+  both.fg = HostColor::indexed(3);
+  both.italic = true;
+  put(0, 0, cellOf("a", both));
+  put(1, 0, cellOf("b"));
+  put(2, 0, cellOf("c", both));
+  // Plain after bold and dim: each step resets (the cell has neither).
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b[33m\x1b[1m\x1b[2m\x1b[2m\x1b[1m\x1b[3ma" +
+                          "\x1b[39m\x1b[22m\x1b[22m\x1b[23mb" + "\x1b[33m\x1b[1m\x1b[2m\x1b[2m\x1b[1m\x1b[3mc" + kEnd);
+}
+
+TEST_F(RendererTest, CursorMovesOnlyAfterGapsAndRowStarts) {
+  resize(6, 3);
+  text(1, 0, "ab");  // adjacent: one move
+  text(4, 0, "c");   // after a gap: a second move
+  text(0, 1, "d");   // a new row
+  HostCell e = cellOf("e");
+  e.wrapped = true;  // the text of row 1 continues here without a move
+  text(5, 1, "x");
+  put(0, 2, e);
+  EXPECT_EQ(render(), kBegin + "\x1b[1;2Hab\x1b[1;5Hc\x1b[2;1Hd\x1b[2;6Hxe" + kEnd);
+}
+
+TEST_F(RendererTest, PrimaryScreenMovesRelativeToWhereTheLastFrameEnded) {
+  host.alt_screen = false;
+  resize(8, 5);
+  text(2, 0, "a");
+  text(5, 0, "b");
+  text(3, 2, "c");
+  text(0, 3, "d");
+  EXPECT_EQ(render(), "\x1b[?2026h\x1b[?25l\r\x1b[m\x1b[2Ca\x1b[2Cb\n\n\r\x1b[3Cc\n\rd\x1b[?2026l"s);
+  EXPECT_EQ(host.last_cursor_row, 3);
+  EXPECT_EQ(host.last_cursor_col, 1);
+  // The next frame climbs back from row 3 first.
+  text(0, 0, "e");
+  EXPECT_EQ(render(), "\x1b[?2026h\x1b[?25l\r\x1bM\x1bM\x1bM\x1b[me\x1b[?2026l"s);
+
+  // A visible cursor: up with reverse index from below, down with line feeds.
+  text(1, 4, "f");
+  host.frame.cursor_visible = true;
+  host.frame.cursor_row = 1;
+  host.frame.cursor_col = 3;
+  EXPECT_EQ(render(), "\x1b[?2026h\x1b[?25l\r\x1b[m\n\n\n\n\r\x1b[1Cf\r\x1bM\x1bM\x1bM\x1b[3C\x1b[?25h\x1b[?2026l"s);
+  host.frame.cursor_row = 4;
+  host.frame.cursor_col = 0;
+  EXPECT_EQ(render(), "\x1b[?2026h\x1b[?25l\r\x1bM\x1b[m\r\n\n\n\n\x1b[?25h\x1b[?2026l"s);
+
+  // Resize climbs back as well before clearing.
+  struct winsize size {};
+  size.ws_col = 8;
+  size.ws_row = 5;
+  ASSERT_TRUE(host.resize(writer, size));
+  EXPECT_EQ(take(), "\x1bM\x1bM\x1bM\x1bM\r\x1b[m\x1b[J");
+  EXPECT_EQ(host.last_cursor_row, 0);
+}
+
+TEST_F(RendererTest, ResizeClearsAndTheBlankFrameCostsNothing) {
+  struct winsize size {};
+  size.ws_col = 20;
+  size.ws_row = 4;
+  size.ws_xpixel = 200;
+  size.ws_ypixel = 80;
+  host.capabilities.width_method = WidthMethod::unicode;
+  ASSERT_TRUE(host.resize(writer, size));
+  EXPECT_EQ(take(), "\x1b[H\x1b[m\x1b[J");
+  EXPECT_EQ(host.frame.width, 20);
+  EXPECT_EQ(host.frame.height, 4);
+  EXPECT_EQ(host.frame.width_pix, 200);
+  EXPECT_EQ(host.frame.height_pix, 80);
+  EXPECT_EQ(host.frame.width_method, WidthMethod::unicode);
+  EXPECT_EQ(host.last_cells.size(), 80u);
+  EXPECT_EQ(render(), "");
+  // Only the cells that differ from blanks are written.
+  text(3, 3, "q");
+  EXPECT_EQ(render(), kBegin + "\x1b[4;4Hq" + kEnd);
+}
+
+TEST_F(RendererTest, EmptyFrameWritesOnlyCursorAndShapes) {
+  resize(0, 0);
+  EXPECT_EQ(render(), "");
+  host.frame.cursor_shape = HostCursorShape::underline;
+  EXPECT_EQ(render(), kBegin + "\x1b[4 q" + kEnd);
+  EXPECT_EQ(render(), "");
+}
+
+TEST_F(RendererTest, HyperlinksCloseBeforeGapsAndReopen) {
+  resize(6, 1);
+  HostCell linked = cellOf("a");
+  linked.link = {"https://a/", ""};
+  put(0, 0, linked);
+  put(2, 0, linked);
+  // An empty id writes nothing before the ";".
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b]8;;https://a/\x1b\\a\x1b]8;;\x1b\\\x1b[1;3H\x1b]8;;https://a/\x1b\\a" +
+                          "\x1b]8;;\x1b\\" + kEnd);
+  // A different id alone opens no new link: only the target is compared.
+  HostCell other_id = linked;
+  other_id.link.uri_id = "id=2";
+  put(2, 0, other_id);
+  put(3, 0, linked);
+  EXPECT_EQ(render(), kBegin + "\x1b[1;3H\x1b]8;id=2;https://a/\x1b\\aa\x1b]8;;\x1b\\" + kEnd);
+}
+
+TEST_F(RendererTest, LinkInTheLastCellIsClosedWithTheFrame) {
+  resize(2, 1);
+  HostCell linked = cellOf("a");
+  linked.link = {"https://a/", ""};
+  put(1, 0, linked);
+  EXPECT_EQ(render(), kBegin + "\x1b[1;2H\x1b]8;;https://a/\x1b\\a\x1b]8;;\x1b\\" + kEnd);
+}
+
+TEST_F(RendererTest, WideCellsSkipTheCellsTheyCover) {
+  resize(5, 2);
+  // Width 0 asks the renderer to measure the text.
+  put(0, 0, cellOf("世", {}, 0));
+  text(1, 0, "xy");
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H世y" + kEnd);
+  EXPECT_TRUE(host.last_cells[1].skipped);
+  // The skipped cell is written once the wide cell is gone, even unchanged.
+  put(0, 0, cellOf("a"));
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1Hax" + kEnd);
+  // A wide cell in the last column covers only what is left of its row.
+  put(4, 0, cellOf("界", {}, 2));
+  text(0, 1, "z");
+  EXPECT_EQ(render(), kBegin + "\x1b[1;5H界\x1b[2;1Hz" + kEnd);
+}
+
+TEST_F(RendererTest, RefreshWritesEveryCellOnce) {
+  resize(3, 2);
+  host.refresh = true;
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H   \x1b[2;1H   " + kEnd);
+  EXPECT_FALSE(host.refresh);
+  EXPECT_EQ(render(), "");
+}
+
+TEST_F(RendererTest, DefaultCellsOverDefaultCellsAreNotCompared) {
+  resize(3, 1);
+  HostCell blank = cellOf("?", fg(HostColor::indexed(4)));
+  blank.is_default = true;
+  put(0, 0, blank); // the fresh last cell is default too: unchanged
+  EXPECT_EQ(render(), "");
+  text(1, 0, "b");
+  EXPECT_EQ(render(), kBegin + "\x1b[1;2Hb" + kEnd);
+  put(1, 0, blank); // a default cell over a non-default last cell is compared
+  EXPECT_EQ(render(), kBegin + "\x1b[1;2H\x1b[34m?" + kEnd);
+  EXPECT_EQ(render(), "");
+}
+
+TEST_F(RendererTest, ExtraCursorsWithMultiCursorSupport) {
+  host.capabilities.multi_cursor = true;
+  resize(10, 5);
+  auto list = heapAllocator().alloc<ExtraCursor>(2);
+  ASSERT_TRUE(list);
+  (*list)[0] = {1, 2};
+  (*list)[1] = {3, 0};
+  host.frame.extra_cursors = *list;
+  host.frame.cursor_visible = true;
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b[?25h\x1b[>0;4 q\x1b[>29;2:2:3 q\x1b[>29;2:4:1 q" + kEnd);
+  EXPECT_EQ(host.last_extra_cursors.data(), list->data());
+  EXPECT_EQ(render(), "");
+  // An empty list clears the extra cursors; the last two lists are kept.
+  host.frame.extra_cursors = {};
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b[?25h\x1b[>0;4 q" + kEnd);
+  EXPECT_EQ(host.previous_extra_cursors.data(), list->data());
+  // TearDown's deinit frees the list.
+}
+
+TEST_F(RendererTest, ImagePlacementsAreWrittenEveryFrame) {
+  host.capabilities.kitty_graphics = true;
+  resize(4, 2);
+  HostCell picture = cellOf(" ");
+  HostImagePlacement placement;
+  placement.image_id = 7;
+  placement.z_index = -3;
+  placement.pixel_offset = HostImagePlacement::PixelOffset{1, 2};
+  placement.clip_region = HostImagePlacement::ClipRegion{std::nullopt, 5, 6, std::nullopt};
+  placement.size = HostImagePlacement::Size{4, std::nullopt};
+  picture.image = placement;
+  put(1, 1, picture);
+  const std::string frame =
+      "\x1b[?2026h\x1b[?25l\x1b[H\x1b[m\x1b_Ga=d\x1b\\\x1b[2;2H\x1b_Ga=p,i=7,X=1,Y=2,y=5,w=6,r=4,z=-3,C=1\x1b\\ " + kEnd;
+  EXPECT_EQ(render(), frame);
+  EXPECT_EQ(render(), frame);
+  // Without the capability there is nothing to delete, but the cell is still written.
+  host.capabilities.kitty_graphics = false;
+  HostImagePlacement bare;
+  bare.image_id = 1;
+  picture.image = bare;
+  put(1, 1, picture);
+  EXPECT_EQ(render(), kBegin + "\x1b[2;2H\x1b_Ga=p,i=1,C=1\x1b\\ " + kEnd);
+}
+
+TEST_F(RendererTest, ExplicitWidthText) {
+  host.capabilities.explicit_width = true;
+  resize(4, 1);
+  put(0, 0, cellOf("世", {}, 2));
+  text(2, 0, "a");
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b]66;w=2;世\x1b\\a" + kEnd);
+}
+
+TEST_F(RendererTest, ScaledTextCoversTheCellsItPaints) {
+  host.capabilities.scaled_text = true;
+  resize(4, 3);
+  HostCell big = cellOf("x");
+  big.scale = HostCellScale::make(2, 1, 2, 0);
+  put(0, 0, big);
+  text(1, 0, "abc"); // b1 is covered, c2 and d3 are not
+  text(0, 1, "de");  // both covered
+  text(2, 1, "f");
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b]66;s=2:w=1:n=1:d=2:v=0;x\x1b\\\x1b[1;3Hbc\x1b[2;3Hf" + kEnd);
+  // While the scaled cell stays, the cells under it stay untouched although
+  // they differ from what was last written there.
+  EXPECT_EQ(render(), "");
+  big.scale = HostCellScale::make(2, 1, 1, 0);
+  big.grapheme = "y";
+  put(0, 0, big);
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b]66;s=2:w=1;y\x1b\\" + kEnd);
+  // At the frame's corner the covered area is clipped.
+  put(3, 2, big);
+  EXPECT_EQ(render(), kBegin + "\x1b[3;4H\x1b]66;s=2:w=1;y\x1b\\" + kEnd);
+}
+
+TEST_F(RendererTest, WriteFailureEndsTheRenderAndClosesTheBracket) {
+  // More bytes than the render stages before handing them to the writer.
+  resize(200, 50);
+  for (std::uint16_t r = 0; r < 50; ++r)
+    for (std::uint16_t c = 0; c < 200; c += 2) put(c, r, cellOf("世", {}, 2));
+  host.refresh = true;
+  int read_only = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(read_only, 0);
+  std::vector<std::uint8_t> small(64);
+  TtyWriter broken(read_only, small);
+  auto result = host.render(broken);
+  ::close(read_only);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::WriteFailed);
+  EXPECT_FALSE(host.refresh);
+  // The cells after the failure are still to be written; a working writer
+  // then takes them, and the frame after that is unchanged.
+  std::string repaired = render();
+  EXPECT_NE(repaired, "");
+  EXPECT_EQ(render(), "");
+}
+
+TEST_F(RendererTest, UnchangedFrameWithAVisibleCursorAndListWritesNothing) {
+  host.capabilities.multi_cursor = true;
+  resize(80, 24);
+  text(0, 0, "prompt$ ");
+  host.frame.cursor_visible = true;
+  host.frame.cursor_col = 8;
+  ASSERT_NE(render(), "");
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(render(), "");
+  // A keystroke that changes one cell and moves the cursor costs a few dozen bytes.
+  text(8, 0, "l");
+  host.frame.cursor_col = 9;
+  const std::string keystroke = render();
+  EXPECT_EQ(keystroke, kBegin + "\x1b[1;9Hl\x1b[1;10H\x1b[?25h\x1b[>0;4 q" + kEnd);
+  EXPECT_LT(keystroke.size(), 64u);
+}
+
+template <std::size_t kSuccesses> struct FailingHolder {
+  FailingAllocator failing{heapAllocator(), kSuccesses};
+};
+
+// The frame (1) and the arena chunk holding the last cells (2) succeed;
+// nothing after that. 1024 last cells fill their own chunk, so every text
+// copy needs a new one.
+class RendererMemoryTest : protected FailingHolder<2>, public RendererTest {
+protected:
+  RendererMemoryTest() : RendererTest(failing) {}
+};
+
+TEST_F(RendererMemoryTest, FailedCopyIsLoggedAndTheCellIsWrittenAgain) {
+  char log_path[] = "/tmp/tolvik_renderer_test_XXXXXX";
+  int log_fd = mkstemp(log_path);
+  ASSERT_GE(log_fd, 0);
+  ::close(log_fd);
+  setLogPathForTesting(log_path);
+  resize(1024, 1);
+  HostCell linked = cellOf("graphemeclusterbytes");
+  linked.link = {"https://example.org/x", "id=identifier-123"};
+  put(0, 0, linked);
+  const std::string expected =
+      kBegin + "\x1b[1;1H\x1b]8;id=identifier-123;https://example.org/x\x1b\\graphemeclusterbytes\x1b]8;;\x1b\\" + kEnd;
+  EXPECT_EQ(render(), expected);
+  // Every copy stayed empty, so the cell differs again.
+  EXPECT_EQ(render(), expected);
+  std::ifstream log(log_path);
+  std::stringstream contents;
+  contents << log.rdbuf();
+  const std::string lines = "[warn] merlo: couldn't write grapheme: error.OutOfMemory\n"
+                            "[warn] merlo: couldn't write uri: error.OutOfMemory\n"
+                            "[warn] merlo: couldn't write uri_id: error.OutOfMemory\n";
+  EXPECT_EQ(contents.str(), lines + lines);
+  setLogPathForTesting(kLogPath);
+  ::unlink(log_path);
+}
+
+TEST_F(RendererMemoryTest, ResizeFailureLeavesBothFramesEmpty) {
+  resize(3, 1);
+  struct winsize size {};
+  size.ws_col = 4;
+  size.ws_row = 4;
+  auto result = host.resize(writer, size); // the new frame cannot be had
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::OutOfMemory);
+  EXPECT_TRUE(host.frame.cells.empty());
+  EXPECT_TRUE(host.last_cells.empty());
+  EXPECT_EQ(render(), "");
+}
+
+class RendererReleaseTest : protected FailingHolder<100>, public RendererTest {
+protected:
+  RendererReleaseTest() : RendererTest(failing) {}
+};
+
+TEST_F(RendererReleaseTest, ReleaseFreesFrameArenaAndEveryListOnce) {
+  resize(3, 1);
+  text(0, 0, "abc");
+  render();
+  auto list = failing.alloc<ExtraCursor>(1);
+  ASSERT_TRUE(list);
+  host.frame.extra_cursors = *list;
+  host.frame.cursor_visible = true;
+  render();
+  // The same list is now the frame's and the last frame's.
+  ASSERT_EQ(host.last_extra_cursors.data(), list->data());
+  host.deinit(&failing, writer);
+  EXPECT_EQ(failing.liveBytes(), 0u);
+  EXPECT_EQ(failing.frees(), failing.allocations());
+}
+
+} // namespace
+} // namespace tolvik::host
