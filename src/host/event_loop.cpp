@@ -2,6 +2,7 @@
 
 #include "core/assert.h"
 #include "host/input_parser.h"
+#include "host/read_buffer.h"
 #include "host/sigwinch.h"
 
 #include <array>
@@ -88,12 +89,14 @@ void EventLoop::readerRun(Allocator* paste_allocator) noexcept {
   if (::ioctl(tty_->fd, TIOCGWINSZ, &size) != 0) return;
   if (!postFromReader(Event::windowSize(size))) return;
 
-  std::array<std::uint8_t, kReadBufferSize> read_buffer;
+  ReadBuffer read_buffer(paste_allocator, max_sequence_size);
+  StringSkipper skipper;
   KeyTextBuffer text_buffer{};
   std::size_t carry = 0; // bytes of an incomplete sequence kept at the front
   for (;;) {
     if (quit_requested_.load()) return;
-    ssize_t n = ::read(tty_->fd, read_buffer.data() + carry, kReadBufferSize - carry);
+    std::uint8_t* bytes = read_buffer.data();
+    ssize_t n = ::read(tty_->fd, bytes + carry, read_buffer.capacity() - carry);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -105,20 +108,24 @@ void EventLoop::readerRun(Allocator* paste_allocator) noexcept {
 
     const std::size_t length = carry + static_cast<std::size_t>(n);
     std::size_t pos = 0;
+    if (skipper.active()) pos = skipper.skip(std::span<const std::uint8_t>(bytes, length));
     while (pos < length) {
-      ParseResult result = parser_(std::span<const std::uint8_t>(read_buffer.data() + pos, length - pos),
-                                   paste_allocator, text_buffer);
+      ParseResult result =
+          parser_(std::span<const std::uint8_t>(bytes + pos, length - pos), paste_allocator, text_buffer);
       if (result.consumed == 0) break; // incomplete: wait for more bytes
       TOLVIK_ASSERT(result.consumed <= length - pos);
       pos += result.consumed;
       if (!handleInput(result, paste_allocator)) return;
     }
     carry = length - pos;
-    if (carry > 0 && pos > 0) std::memmove(read_buffer.data(), read_buffer.data() + pos, carry);
-    // A sequence as long as the buffer can never complete in it (an
-    // unterminated string, an oversized clipboard reply): drop it, or the
-    // next read would have no room and return nothing forever.
-    if (carry == kReadBufferSize) carry = 0;
+    if (carry > 0 && pos > 0) std::memmove(bytes, bytes + pos, carry);
+    if (carry == read_buffer.capacity() && !read_buffer.grow(carry)) {
+      // The sequence cannot complete within the bound: drop it, or the next
+      // read would have no room and return nothing forever.
+      skipper.startIfString(std::span<const std::uint8_t>(bytes, carry));
+      carry = 0;
+    }
+    read_buffer.shrink(carry);
   }
 }
 

@@ -28,8 +28,12 @@ using InputParser = ParseResult (*)(std::span<const std::uint8_t> bytes, Allocat
 class EventLoop {
 public:
   // The reader reads at most this many bytes at a time, carried-over bytes of
-  // an incomplete sequence included.
+  // an incomplete sequence included ...
   static constexpr std::size_t kReadBufferSize = 1024;
+  // ... unless one incomplete sequence fills them: then its buffer grows up to
+  // this bound (clipboard replies can be long), allocated with the paste
+  // allocator. A longer sequence is dropped.
+  static constexpr std::size_t kMaxSequenceSize = 16u << 20;
 
   EventLoop(Tty& tty, HostTerminal& host, InputParser parser = parseInput) noexcept
       : tty_(&tty), host_(&host), parser_(parser) {}
@@ -59,6 +63,9 @@ public:
   // SIGWINCH callback (context = the loop): posts the size read from the
   // terminal, unless sizes come in band.
   static void winsizeCallback(void* context) noexcept;
+
+  // Set before start(); tests use small bounds.
+  std::size_t max_sequence_size = kMaxSequenceSize;
 
   bool readerRunning() const noexcept { return reader_.has_value(); }
   EventQueue& queue() noexcept { return queue_; }

@@ -26,6 +26,7 @@ Result<void> TtyWriter::writeToFile(const std::uint8_t* bytes, std::size_t size)
 }
 
 Result<void> TtyWriter::write(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.empty()) return {}; // an empty view may have no data to copy from
   if (bytes.size() > buffer_.size() - used_) {
     TOLVIK_TRY(flush());
     if (bytes.size() > buffer_.size()) return writeToFile(bytes.data(), bytes.size());

@@ -2,6 +2,7 @@
 // bytes of a copy and of the query, and the reply's way back through the
 // tty reader as one paste event (or none).
 
+#include "host/base64.h"
 #include "host/clipboard.h"
 
 #include "host/event_loop.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,23 +46,26 @@ private:
   std::atomic<std::size_t> allocations_{0};
 };
 
-// The real parser, counting the reads it is called on: the first call of
-// every read parses from the start of the reader's buffer.
-std::atomic<const std::uint8_t*> reader_buffer{nullptr};
+// The real parser, counting the reads it is called on. Within one read each
+// call continues exactly where the previous one stopped; any other call is
+// the first of a new read (the reader's buffer may move when it grows).
+const std::uint8_t* continuation_data = nullptr; // reader thread only
+std::size_t continuation_size = 0;
 std::atomic<std::size_t> reads{0};
 
 ParseResult countingParse(std::span<const std::uint8_t> bytes, Allocator* paste_allocator,
                           KeyTextBuffer& text_buffer) noexcept {
-  const std::uint8_t* expected = nullptr;
-  reader_buffer.compare_exchange_strong(expected, bytes.data());
-  if (bytes.data() == reader_buffer.load()) ++reads;
-  return parseInput(bytes, paste_allocator, text_buffer);
+  if (bytes.data() != continuation_data || bytes.size() != continuation_size) ++reads;
+  ParseResult result = parseInput(bytes, paste_allocator, text_buffer);
+  continuation_data = result.consumed == 0 ? nullptr : bytes.data() + result.consumed;
+  continuation_size = bytes.size() - result.consumed;
+  return result;
 }
 
 class ClipboardTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    reader_buffer = nullptr;
+    continuation_data = nullptr;
     auto opened = Tty::open(buffer, pty.slavePath().c_str());
     ASSERT_TRUE(opened) << errorName(opened.error());
     tty = *opened;
@@ -223,15 +228,33 @@ TEST_F(ClipboardTest, RepliesAndWhatTheyYield) {
   }
 }
 
-TEST_F(ClipboardTest, AReplyLongerThanTheReadBufferIsDroppedAndReadingGoesOn) {
+TEST_F(ClipboardTest, AReplyLongerThanTheReadBufferArrivesWhole) {
   startReader();
-  // Just over the buffer, so that what is left of it fits the queue as keys.
-  const std::string reply = "\x1b]52;c;" + std::string(1100, 'Q') + "\x1b\\";
-  sendInPieces(reply, 100);
+  const std::string text(3000, 'Q');
+  std::string encoded(base64EncodedLength(text.size()), '\0');
+  encoded.resize(base64Encode(text, encoded));
+  sendInPieces("\x1b]52;c;" + encoded + "\x1b\\", 100);
   pty.send("\x1b]52;c;aGk=\x1b\\z");
-  // The carried bytes of the unfinishable reply are dropped; whatever is
-  // left of it parses as plain keys, and the next reply is received.
-  EXPECT_EQ(pastesBeforeZ(), std::vector<std::string>{"hi"});
+  EXPECT_EQ(pastesBeforeZ(), (std::vector<std::string>{text, "hi"}));
+}
+
+TEST_F(ClipboardTest, AReplyOverTheBoundIsSkippedWholeAndReadingGoesOn) {
+  loop.max_sequence_size = EventLoop::kReadBufferSize;
+  startReader();
+  // Sent whole: the reader takes it 1024 bytes at a time.
+  pty.send("\x1b]52;c;" + std::string(3000, 'Q') + "\x1b\\\x1b]52;c;aGk=\x1b\\z");
+  // Nothing of the dropped reply may arrive as typed keys: only the next
+  // reply and the final key come through.
+  std::vector<std::string> seen;
+  for (;;) {
+    Event event = next();
+    if (event.tag == EventTag::paste) seen.emplace_back(event.paste.data(), event.paste.size());
+    if (event.tag == EventTag::key_press) seen.push_back("key:" + std::to_string(event.key.codepoint));
+    const bool z = event.tag == EventTag::key_press && event.key.codepoint == 'z';
+    freeEventTexts(event, counting, heapAllocator());
+    if (z || event.tag == EventTag::quit) break;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"hi", "key:122"}));
 }
 
 TEST_F(ClipboardTest, AReplyWhoseTextCannotBeAllocatedYieldsNothing) {

@@ -192,7 +192,19 @@ TEST_F(EventLoopTest, ASequenceSplitAcrossReadsYieldsOneEvent) {
   EXPECT_EQ(nextKeyText(), "z");
 }
 
-TEST_F(EventLoopTest, AnIncompleteSequenceThatFillsTheBufferIsDropped) {
+TEST_F(EventLoopTest, AnIncompleteSequenceThatFillsTheBufferGrowsIt) {
+  ASSERT_TRUE(loop.start(&counting));
+  expectWinsize(30, 100);
+  pty.send("<" + std::string(5000, '.') + ">kz");
+  Event paste = next();
+  ASSERT_EQ(paste.tag, EventTag::paste);
+  EXPECT_EQ(std::string(paste.paste.data(), paste.paste.size()), std::string(5000, '.'));
+  freeEventTexts(paste, counting, heapAllocator());
+  EXPECT_EQ(nextKeyText(), "z");
+}
+
+TEST_F(EventLoopTest, AnIncompleteSequenceOverTheBoundIsDropped) {
+  loop.max_sequence_size = EventLoop::kReadBufferSize;
   ASSERT_TRUE(loop.start(&counting));
   expectWinsize(30, 100);
   pty.send("<" + std::string(1500, '.') + ">kz");

@@ -1,0 +1,61 @@
+#pragma once
+// The tty reader's buffer. Reads go into 1024 inline bytes; an incomplete
+// sequence that fills them (a long clipboard reply, most often) moves to a
+// heap buffer that doubles until the sequence completes or reaches the upper
+// bound. Past that bound the sequence is dropped, and when it was a string
+// (OSC, DCS, SOS, PM, APC) the rest of it is skipped up to its terminator, so
+// that clipboard text never reaches a shell as typed keys.
+
+#include "core/allocator.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tolvik::host {
+
+class ReadBuffer {
+public:
+  static constexpr std::size_t kInlineSize = 1024;
+
+  // `allocator` may be null: then the buffer never grows.
+  ReadBuffer(Allocator* allocator, std::size_t max_size) noexcept : allocator_(allocator), max_size_(max_size) {}
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { release(); }
+
+  std::uint8_t* data() noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
+  std::size_t capacity() const noexcept { return heap_.empty() ? inline_.size() : heap_.size(); }
+
+  // The buffer is full of the `carry` bytes of one incomplete sequence: make
+  // room for more. False when it may not grow (bound reached, no memory).
+  bool grow(std::size_t carry) noexcept;
+  // Back to the inline bytes once what is carried leaves room in them.
+  void shrink(std::size_t carry) noexcept;
+
+private:
+  void release() noexcept;
+
+  Allocator* allocator_;
+  std::size_t max_size_;
+  std::array<std::uint8_t, kInlineSize> inline_{};
+  std::span<std::uint8_t> heap_;
+};
+
+// Skips the rest of a dropped string up to and including its terminator
+// (BEL, or ESC and the byte after it), across reads.
+class StringSkipper {
+public:
+  // Starts skipping when `dropped` begins a string sequence.
+  void startIfString(std::span<const std::uint8_t> dropped) noexcept;
+  bool active() const noexcept { return active_; }
+  // How many bytes at the front of `bytes` still belong to the string.
+  std::size_t skip(std::span<const std::uint8_t> bytes) noexcept;
+
+private:
+  bool active_ = false;
+  bool after_esc_ = false; // the last byte skipped was an ESC
+};
+
+} // namespace tolvik::host
