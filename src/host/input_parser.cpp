@@ -94,23 +94,10 @@ ParseResult parseText(Bytes bytes) {
 ParseResult parseSs3(Bytes bytes) {
   if (bytes.size() < 3) return incomplete();
   const std::uint8_t b2 = bytes[2];
-  std::uint32_t code = 0;
-  switch (b2) {
-  case 'A': code = keycode::up; break;
-  case 'B': code = keycode::down; break;
-  case 'C': code = keycode::right; break;
-  case 'D': code = keycode::left; break;
-  case 'E': code = keycode::keypad_begin; break;
-  case 'F': code = keycode::end; break;
-  case 'H': code = keycode::home; break;
-  case 'P': code = keycode::f1; break;
-  case 'Q': code = keycode::f1 + 1; break;
-  case 'R': code = keycode::f1 + 2; break;
-  case 'S': code = keycode::f1 + 3; break;
-  case kEsc: return nothing(2); // a new sequence starts at that ESC
-  default: TOLVIK_LOG_WARN("merlo_parser", "unhandled ss3: %x", static_cast<unsigned>(b2)); return nothing(3);
-  }
-  return keyResult(plainKey(code), 3);
+  if (std::optional<std::uint32_t> code = letterKeyCode(b2)) return keyResult(plainKey(*code), 3);
+  if (b2 == kEsc) return nothing(2); // a new sequence starts at that ESC
+  TOLVIK_LOG_WARN("merlo_parser", "unhandled ss3: %x", static_cast<unsigned>(b2));
+  return nothing(3);
 }
 
 // DCS, SOS, PM and APC: up to the first ESC from the third byte on and the

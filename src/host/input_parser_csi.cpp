@@ -239,17 +239,7 @@ ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer) noexcept {
   case 'Q':
   case 'R':
   case 'S': {
-    std::uint32_t code = 0;
-    switch (final_byte) {
-    case 'A': code = keycode::up; break;
-    case 'B': code = keycode::down; break;
-    case 'C': code = keycode::right; break;
-    case 'D': code = keycode::left; break;
-    case 'E': code = keycode::keypad_begin; break;
-    case 'F': code = keycode::end; break;
-    case 'H': code = keycode::home; break;
-    default: code = keycode::f1 + static_cast<std::uint32_t>(final_byte - 'P'); break; // P Q R S: F1..F4
-    }
+    const std::uint32_t code = *letterKeyCode(final_byte);
     // A cursor position report (CSI row ; col R) reads as F3 with mods col - 1.
     const Fields<3> fields = splitFields<3>(params, ';');
     if (fields.overflow) return nothing(consumed);

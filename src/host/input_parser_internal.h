@@ -25,6 +25,22 @@ inline std::string_view asText(Bytes bytes) {
 inline ParseResult nothing(std::size_t consumed) { return ParseResult{std::nullopt, consumed}; }
 inline ParseResult incomplete() { return ParseResult{std::nullopt, 0}; }
 
+// The key a final letter names, in SS3 and in CSI key reports alike:
+// A B C D arrows, E keypad begin, F end, H home, P Q R S F1..F4.
+inline std::optional<std::uint32_t> letterKeyCode(std::uint8_t letter) noexcept {
+  switch (letter) {
+  case 'A': return keycode::up;
+  case 'B': return keycode::down;
+  case 'C': return keycode::right;
+  case 'D': return keycode::left;
+  case 'E': return keycode::keypad_begin;
+  case 'F': return keycode::end;
+  case 'H': return keycode::home;
+  case 'P': case 'Q': case 'R': case 'S': return keycode::f1 + static_cast<std::uint32_t>(letter - 'P');
+  default: return std::nullopt;
+  }
+}
+
 // A decimal number of at most `max`, in which "_" may separate digits but
 // neither begin nor end it.
 std::optional<std::uint32_t> parseUnsigned(std::string_view text, std::uint32_t max) noexcept;
