@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "host/event_loop.h"
 #include "host/host_terminal.h"
+#include "host/support/loop_support.h"
 #include "host/support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -63,12 +64,7 @@ protected:
     tty = *opened;
   }
   void TearDown() override {
-    if (loop.readerRunning()) {
-      std::thread stopper([this] { loop.stop(); });
-      pty.readUntil("\x1b[5n");
-      pty.send("\x1b[0n");
-      stopper.join();
-    }
+    testing::stopAnsweringStatus(loop, pty);
     loop.deinit();
     drainEvents();
     tty.deinit();

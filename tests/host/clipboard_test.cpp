@@ -7,6 +7,7 @@
 
 #include "host/event_loop.h"
 #include "host/host_terminal.h"
+#include "host/support/loop_support.h"
 #include "host/support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -19,32 +20,10 @@
 namespace tolvik::host {
 namespace {
 
+using testing::CountingAllocator;
 using testing::PtyPair;
 
 constexpr std::string_view kEnd = "<end>";
-
-// Counts live bytes across threads (the reader allocates, the test frees).
-class CountingAllocator final : public Allocator {
-public:
-  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
-    void* ptr = heapAllocator().allocate(size, alignment);
-    if (ptr != nullptr) {
-      live_ += size;
-      ++allocations_;
-    }
-    return ptr;
-  }
-  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
-    live_ -= size;
-    heapAllocator().deallocate(ptr, size, alignment);
-  }
-  std::size_t liveBytes() const noexcept { return live_.load(); }
-  std::size_t allocations() const noexcept { return allocations_.load(); }
-
-private:
-  std::atomic<std::size_t> live_{0};
-  std::atomic<std::size_t> allocations_{0};
-};
 
 // The real parser, counting the reads it is called on. Within one read each
 // call continues exactly where the previous one stopped; any other call is
@@ -71,12 +50,7 @@ protected:
     tty = *opened;
   }
   void TearDown() override {
-    if (loop.readerRunning()) {
-      std::thread stopper([this] { loop.stop(); });
-      pty.readUntil("\x1b[5n");
-      pty.send("\x1b[0n");
-      stopper.join();
-    }
+    testing::stopAnsweringStatus(loop, pty);
     loop.deinit();
     while (loop.queue().size() > 0) {
       Event event = next();
@@ -273,10 +247,7 @@ TEST_F(ClipboardTest, AReplyWhoseTextCannotBeAllocatedYieldsNothing) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->tag, EventTag::winsize);
   EXPECT_EQ(failing.liveBytes(), 0u);
-  std::thread stopper([&] { refusing_loop.stop(); });
-  pty.readUntil("\x1b[5n");
-  pty.send("\x1b[0n");
-  stopper.join();
+  testing::stopAnsweringStatus(refusing_loop, pty);
 }
 
 } // namespace

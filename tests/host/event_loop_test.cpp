@@ -1,6 +1,7 @@
 #include "host/event_loop.h"
 
 #include "host/sigwinch.h"
+#include "host/support/loop_support.h"
 #include "host/support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace tolvik::host {
 namespace {
 
+using testing::CountingAllocator;
 using testing::PtyPair;
 
 // A stand-in for the host input parser with a toy syntax, so that the
@@ -69,24 +71,6 @@ ParseResult toyParse(std::span<const std::uint8_t> bytes, Allocator* paste_alloc
   }
 }
 
-// Counts live bytes across threads (the reader allocates, the test frees).
-class CountingAllocator final : public Allocator {
-public:
-  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
-    void* ptr = heapAllocator().allocate(size, alignment);
-    if (ptr != nullptr) live_ += size;
-    return ptr;
-  }
-  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
-    live_ -= size;
-    heapAllocator().deallocate(ptr, size, alignment);
-  }
-  std::size_t liveBytes() const noexcept { return live_.load(); }
-
-private:
-  std::atomic<std::size_t> live_{0};
-};
-
 template <InputParser parser> class LoopFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -108,11 +92,7 @@ protected:
 
   // Plays the terminal's part in stop(): answers the status request.
   void stopAnsweringStatus() {
-    if (!loop.readerRunning()) return;
-    std::thread stopper([this] { loop.stop(); });
-    pty.readUntil("\x1b[5n");
-    pty.send("\x1b[0n");
-    stopper.join();
+    testing::stopAnsweringStatus(loop, pty);
     EXPECT_FALSE(loop.readerRunning());
   }
 

@@ -2,6 +2,8 @@
 #include "host/unicode_tables.h"
 #include "host/utf8.h"
 
+#include "host/support/utf8_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,14 +16,7 @@
 namespace tolvik::host {
 namespace {
 
-std::string utf8(std::u32string_view cps) {
-  std::string out;
-  for (char32_t cp : cps) {
-    std::array<char, 4> buf{};
-    out.append(buf.data(), utf8Encode(cp, buf));
-  }
-  return out;
-}
+using testing::utf8;
 
 std::vector<char32_t> decodeAll(std::string_view bytes) {
   Utf8Decoder decoder(bytes);

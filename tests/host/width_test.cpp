@@ -1,6 +1,8 @@
 #include "host/unicode_tables.h"
 #include "host/width.h"
 
+#include "host/support/utf8_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +12,7 @@
 namespace tolvik::host {
 namespace {
 
-std::string utf8(std::u32string_view cps) {
-  std::string out;
-  for (char32_t cp : cps) {
-    std::array<char, 4> buf{};
-    out.append(buf.data(), utf8Encode(cp, buf));
-  }
-  return out;
-}
+using testing::utf8;
 
 struct WidthCase {
   const char* what;
@@ -120,7 +115,7 @@ TEST(StringWidth, RandomTextMatchesClusterByClusterReference) {
     GraphemeIterator it(text);
     while (std::optional<std::string_view> cluster = it.next())
       expected = static_cast<std::uint16_t>(expected + referenceClusterWidth(*cluster));
-    ASSERT_EQ(stringWidth(text, WidthMethod::unicode), expected) << testing::PrintToString(text);
+    ASSERT_EQ(stringWidth(text, WidthMethod::unicode), expected) << ::testing::PrintToString(text);
   }
 }
 
