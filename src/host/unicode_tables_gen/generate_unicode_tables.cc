@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,17 +95,26 @@ std::vector<std::string> readLines(const std::string& path) {
 }
 
 // "range ; value [; value2]" lines of a property file, comments stripped.
-template <class F> void forEachEntry(const std::string& path, F&& f) {
+// With `missing`, the file's "# @missing:" default lines are passed too, to
+// `missing`; otherwise they are comments like any other.
+template <class F, class M> void forEachEntry(const std::string& path, F&& f, M&& missing) {
+  constexpr std::string_view kMissing = "# @missing:";
   for (const std::string& raw : readLines(path)) {
     std::string_view line = raw;
+    const bool is_missing = line.substr(0, kMissing.size()) == kMissing;
+    if (is_missing) line.remove_prefix(kMissing.size());
     std::size_t hash = line.find('#');
     if (hash != std::string_view::npos) line = line.substr(0, hash);
     line = trim(line);
     if (line.empty()) continue;
     auto fields = splitFields(line);
     if (fields.size() < 2) die("malformed line in " + path + ": " + raw);
-    f(parseRange(fields[0]), fields);
+    if (is_missing) missing(parseRange(fields[0]), fields);
+    else f(parseRange(fields[0]), fields);
   }
+}
+template <class F> void forEachEntry(const std::string& path, F&& f) {
+  forEachEntry(path, std::forward<F>(f), [](Range, const auto&) {});
 }
 
 GeneralCategory categoryFromName(std::string_view name) {
@@ -172,21 +182,10 @@ void readEastAsianWidth(const std::string& dir, Database& db) {
       db.eaw[c] = EastAsianWidth::wide;
   std::vector<std::pair<Range, EastAsianWidth>> missing;
   std::vector<std::pair<Range, EastAsianWidth>> explicit_values;
-  const std::string path = dir + "/EastAsianWidth.txt";
-  for (const std::string& raw : readLines(path)) {
-    std::string_view line = raw;
-    constexpr std::string_view kMissing = "# @missing:";
-    bool is_missing = line.substr(0, kMissing.size()) == kMissing;
-    if (is_missing) line.remove_prefix(kMissing.size());
-    std::size_t hash = line.find('#');
-    if (hash != std::string_view::npos) line = line.substr(0, hash);
-    line = trim(line);
-    if (line.empty()) continue;
-    auto fields = splitFields(line);
-    if (fields.size() < 2) die("malformed line in " + path + ": " + raw);
-    auto entry = std::make_pair(parseRange(fields[0]), eastAsianWidthFromName(fields[1]));
-    (is_missing ? missing : explicit_values).push_back(entry);
-  }
+  forEachEntry(
+      dir + "/EastAsianWidth.txt",
+      [&](Range r, const auto& fields) { explicit_values.emplace_back(r, eastAsianWidthFromName(fields[1])); },
+      [&](Range r, const auto& fields) { missing.emplace_back(r, eastAsianWidthFromName(fields[1])); });
   // Defaults for the whole range would undo the header's wide blocks.
   for (auto& [r, v] : missing)
     if (!(r.first == 0 && r.last == kCodepoints - 1))
