@@ -2,10 +2,8 @@
 
 #include "core/assert.h"
 #include "host/input_parser.h"
-#include "host/read_buffer.h"
 #include "host/sigwinch.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>

@@ -11,6 +11,7 @@
 #include "host/event_queue.h"
 #include "host/host_terminal.h"
 #include "host/input_parser.h"
+#include "host/read_buffer.h"
 #include "host/tty.h"
 
 #include <atomic>
@@ -29,7 +30,7 @@ class EventLoop {
 public:
   // The reader reads at most this many bytes at a time, carried-over bytes of
   // an incomplete sequence included ...
-  static constexpr std::size_t kReadBufferSize = 1024;
+  static constexpr std::size_t kReadBufferSize = ReadBuffer::kInlineSize;
   // ... unless one incomplete sequence fills them: then its buffer grows up to
   // this bound (clipboard replies can be long), allocated with the paste
   // allocator. A longer sequence is dropped.
