@@ -10,7 +10,12 @@ endif()
 if(TOLVIK_CHECKS)
   target_compile_definitions(tolvik_options INTERFACE TOLVIK_CHECKS=1)
 endif()
-if(TOLVIK_SANITIZE)
+if(TOLVIK_FUZZ)
+  # Coverage for libFuzzer in every library; the fuzz targets add the driver.
+  target_compile_options(tolvik_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tolvik_options INTERFACE -fsanitize=address,undefined)
+elseif(TOLVIK_SANITIZE)
   target_compile_options(tolvik_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(tolvik_options INTERFACE -fsanitize=address,undefined)
@@ -18,11 +23,19 @@ endif()
 find_package(Threads REQUIRED)
 target_link_libraries(tolvik_options INTERFACE Threads::Threads)
 
-# tolvik_library(<name> [DEPS <libs>...]): a static library of every .cpp in
-# src/<name>/ (including subfolders), linked as tolvik_<name>.
+# tolvik_library(<name> [DIR <dir>] [FLAT] [DEPS <libs>...]): a static library
+# of every .cpp in src/<dir>/ (<dir> defaults to <name>; including subfolders
+# unless FLAT), linked as tolvik_<name>.
 function(tolvik_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  cmake_parse_arguments(ARG "FLAT" "DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${name})
+  endif()
+  if(ARG_FLAT)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  endif()
   if(srcs)
     add_library(tolvik_${name} STATIC ${srcs})
     target_include_directories(tolvik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -37,9 +50,16 @@ endfunction()
 # tolvik_tests(<subsystem>): one test executable per tests/<subsystem>/*_test.cpp,
 # each linked with its subsystem's library, so a test can be built and run alone.
 function(tolvik_tests subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/*_test.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/support/*.cpp)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${subsystem})
+  endif()
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
+  if(NOT IS_DIRECTORY ${dir})
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
   foreach(test ${tests})
     get_filename_component(stem ${test} NAME_WE)
     set(target ${subsystem}_${stem})

@@ -7,6 +7,8 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   unicode-data
+  libhwy-dev zlib1g-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with assertions, integrity
 # checks, AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
-# and runs every test. Fails when a build step or a test fails.
+# runs every test, then builds and runs the fuzz targets for a bounded time
+# (scripts/fuzz.sh). Fails when a build step, a test or a fuzzer fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,3 +10,5 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_SANITIZE=ON -DTOLVIK_
 cmake --build build-test -j "$(nproc)"
 cd build-test
 ctest --output-on-failure -j "$(nproc)"
+cd ..
+scripts/fuzz.sh

@@ -63,9 +63,12 @@ constexpr std::string_view levelName(LogLevel level) {
 
 } // namespace
 
+static LogSink log_sink = nullptr;
+static void* log_sink_context = nullptr;
+
 void logLine(LogLevel level, std::string_view scope, const char* format, ...) noexcept {
   int fd = logFd();
-  if (fd < 0) return;
+  if (fd < 0 && log_sink == nullptr) return;
   char buffer[kLogLineMax];
   std::string_view name = levelName(level);
   int prefix = std::snprintf(buffer, sizeof buffer, "[%.*s] %.*s: ", static_cast<int>(name.size()),
@@ -78,8 +81,14 @@ void logLine(LogLevel level, std::string_view scope, const char* format, ...) no
   if (body < 0) return;
   std::size_t length = static_cast<std::size_t>(prefix) + static_cast<std::size_t>(body);
   if (length + 1 > sizeof buffer) return; // the line and its newline must fit
+  if (log_sink != nullptr) log_sink(log_sink_context, std::string_view(buffer, length));
   buffer[length++] = '\n';
-  (void)!::write(fd, buffer, length);
+  if (fd >= 0) (void)!::write(fd, buffer, length);
+}
+
+void setLogSinkForTesting(LogSink sink, void* context) noexcept {
+  log_sink = sink;
+  log_sink_context = context;
 }
 
 void setLogPathForTesting(const char* path) noexcept {

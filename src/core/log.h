@@ -27,4 +27,10 @@ void logLine(LogLevel level, std::string_view scope, const char* format, ...) no
 // truncates) it as the first line of a run would.
 void setLogPathForTesting(const char* path) noexcept;
 
+// Tests that check log lines install a sink: every line (without its newline)
+// goes to it as well as to the file. nullptr removes it. Not thread-safe
+// against concurrent logging; install it before the code under test runs.
+using LogSink = void (*)(void* context, std::string_view line);
+void setLogSinkForTesting(LogSink sink, void* context) noexcept;
+
 } // namespace tolvik
