@@ -16,6 +16,8 @@ namespace tolvik {
   X(InvalidValue)                                                              \
   X(InvalidFormat)                                                             \
   X(OutOfSpace)                                                                \
+  X(InvalidCharacter)                                                          \
+  X(Overflow)                                                                  \
   /* files and I/O */                                                          \
   X(WriteFailed)                                                               \
   X(ReadFailed)                                                                \
@@ -26,6 +28,9 @@ namespace tolvik {
   X(NoSpaceLeft)                                                               \
   X(Interrupted)                                                               \
   X(SystemResources)                                                           \
+  X(NameTooLong)                                                               \
+  X(NotDir)                                                                    \
+  X(SymLinkLoop)                                                               \
   /* host terminal */                                                          \
   X(NotATerminal)                                                              \
   X(NoDevice)                                                                  \
@@ -68,7 +73,13 @@ namespace tolvik {
   X(TotalRowsMismatch)                                                         \
   X(TrackedPinInvalid)                                                         \
   X(ViewportPinOffsetMismatch)                                                 \
-  X(ViewportPinInsufficientRows)
+  X(ViewportPinInsufficientRows)                                               \
+  /* graphics protocol */                                                      \
+  X(InvalidData)                                                               \
+  X(Base64Invalid)                                                             \
+  X(UnsupportedMedium)                                                         \
+  X(TemporaryFileNotInTempDir)                                                 \
+  X(TemporaryFileNotNamedCorrectly)
 
 enum class Error : unsigned short {
 #define TOLVIK_ERROR_ENUM(name) name,
