@@ -21,17 +21,17 @@ struct Transmission {
   enum class Medium : std::uint8_t { direct = 0, file = 1, temporary_file = 2, shared_memory = 3 };
   enum class Compression : std::uint8_t { none = 0, zlib_deflate = 1 };
 
-  std::uint32_t width = 0;  // s, pixels
-  std::uint32_t height = 0; // v, pixels
-  std::uint32_t size = 0;   // S, bytes to read from a file or shared memory
-  std::uint32_t offset = 0; // O, byte offset in a file or shared memory
-  std::uint32_t image_id = 0;     // i
-  std::uint32_t image_number = 0; // I
-  std::uint32_t placement_id = 0; // p
-  Format format = Format::rgba;   // f
-  Medium medium = Medium::direct; // t
+  std::uint32_t width = 0;                     // s, pixels
+  std::uint32_t height = 0;                    // v, pixels
+  std::uint32_t size = 0;                      // S, bytes to read from a file or shared memory
+  std::uint32_t offset = 0;                    // O, byte offset in a file or shared memory
+  std::uint32_t image_id = 0;                  // i
+  std::uint32_t image_number = 0;              // I
+  std::uint32_t placement_id = 0;              // p
+  Format format = Format::rgba;                // f
+  Medium medium = Medium::direct;              // t
   Compression compression = Compression::none; // o
-  bool more_chunks = false; // m, only ever set for direct data
+  bool more_chunks = false;                    // m, only ever set for direct data
 };
 
 // Bytes of one pixel in a raw format; 0 for png, which has no fixed size.
@@ -49,22 +49,22 @@ constexpr std::uint32_t bytesPerPixel(Transmission::Format format) noexcept {
 struct Display {
   enum class CursorMovement : std::uint8_t { after = 0, none = 1 };
 
-  std::uint32_t image_id = 0;     // i
-  std::uint32_t image_number = 0; // I
-  std::uint32_t placement_id = 0; // p
-  std::uint32_t x = 0;            // x, left edge of the shown part, pixels
-  std::uint32_t y = 0;            // y
-  std::uint32_t width = 0;        // w
-  std::uint32_t height = 0;       // h
-  std::uint32_t x_offset = 0;     // X, inside the first cell
-  std::uint32_t y_offset = 0;     // Y
-  std::uint32_t columns = 0;      // c
-  std::uint32_t rows = 0;         // r
-  std::uint32_t parent_id = 0;    // P
-  std::uint32_t parent_placement_id = 0; // Q
-  std::int32_t horizontal_offset = 0;    // H
-  std::int32_t vertical_offset = 0;      // V
-  std::int32_t z = 0;                    // z
+  std::uint32_t image_id = 0;                             // i
+  std::uint32_t image_number = 0;                         // I
+  std::uint32_t placement_id = 0;                         // p
+  std::uint32_t x = 0;                                    // x, left edge of the shown part, pixels
+  std::uint32_t y = 0;                                    // y
+  std::uint32_t width = 0;                                // w
+  std::uint32_t height = 0;                               // h
+  std::uint32_t x_offset = 0;                             // X, inside the first cell
+  std::uint32_t y_offset = 0;                             // Y
+  std::uint32_t columns = 0;                              // c
+  std::uint32_t rows = 0;                                 // r
+  std::uint32_t parent_id = 0;                            // P
+  std::uint32_t parent_placement_id = 0;                  // Q
+  std::int32_t horizontal_offset = 0;                     // H
+  std::int32_t vertical_offset = 0;                       // V
+  std::int32_t z = 0;                                     // z
   CursorMovement cursor_movement = CursorMovement::after; // C
   bool virtual_placement = false;                         // U
 };
@@ -133,11 +133,22 @@ struct GraphicsControl {
     compose_animation = 7,
   };
 
-  struct Query { Transmission transmission; };
-  struct Transmit { Transmission transmission; };
-  struct TransmitAndDisplay { Transmission transmission; Display display; };
-  struct DisplayImage { Display display; };
-  struct Delete { DeleteSelector selector; };
+  struct Query {
+    Transmission transmission;
+  };
+  struct Transmit {
+    Transmission transmission;
+  };
+  struct TransmitAndDisplay {
+    Transmission transmission;
+    Display display;
+  };
+  struct DisplayImage {
+    Display display;
+  };
+  struct Delete {
+    DeleteSelector selector;
+  };
   using Value = std::variant<Query, Transmit, TransmitAndDisplay, DisplayImage, Delete, AnimationFrame,
                              AnimationControl, AnimationComposition>;
 

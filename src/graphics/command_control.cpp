@@ -185,8 +185,7 @@ Result<AnimationComposition> animationCompositionFromKeys(const KeyMap& keys) no
   return c;
 }
 
-template <class T, class Wrap>
-Result<GraphicsControl> wrap(Result<T> part, Wrap make) noexcept {
+template <class T, class Wrap> Result<GraphicsControl> wrap(Result<T> part, Wrap make) noexcept {
   if (!part) return fail(part.error());
   return GraphicsControl{make(*part)};
 }
@@ -196,8 +195,10 @@ Result<GraphicsControl> wrap(Result<T> part, Wrap make) noexcept {
 Result<GraphicsControl> controlFromKeys(const KeyMap& keys) noexcept {
   using C = GraphicsControl;
   switch (keys.getOr('a', 't')) {
-  case 'q': return wrap(transmissionFromKeys(keys), [](const Transmission& t) { return C::Value{C::Query{t}}; });
-  case 't': return wrap(transmissionFromKeys(keys), [](const Transmission& t) { return C::Value{C::Transmit{t}}; });
+  case 'q':
+    return wrap(transmissionFromKeys(keys), [](const Transmission& t) { return C::Value{C::Query{t}}; });
+  case 't':
+    return wrap(transmissionFromKeys(keys), [](const Transmission& t) { return C::Value{C::Transmit{t}}; });
   case 'T': {
     auto t = transmissionFromKeys(keys);
     if (!t) return fail(t.error());
@@ -208,9 +209,11 @@ Result<GraphicsControl> controlFromKeys(const KeyMap& keys) noexcept {
   case 'p': return wrap(displayFromKeys(keys), [](const Display& d) { return C::Value{C::DisplayImage{d}}; });
   case 'd': return wrap(deleteFromKeys(keys), [](const DeleteSelector& s) { return C::Value{C::Delete{s}}; });
   case 'f': return wrap(animationFrameFromKeys(keys), [](const AnimationFrame& f) { return C::Value{f}; });
-  case 'a': return wrap(animationControlFromKeys(keys), [](const AnimationControl& a) { return C::Value{a}; });
+  case 'a':
+    return wrap(animationControlFromKeys(keys), [](const AnimationControl& a) { return C::Value{a}; });
   case 'c':
-    return wrap(animationCompositionFromKeys(keys), [](const AnimationComposition& c) { return C::Value{c}; });
+    return wrap(animationCompositionFromKeys(keys),
+                [](const AnimationComposition& c) { return C::Value{c}; });
   default: return fail(Error::InvalidFormat);
   }
 }

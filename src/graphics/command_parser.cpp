@@ -117,8 +117,10 @@ Result<void> GraphicsCommandParser::feed(Allocator& alloc, std::uint8_t byte) no
     }
     return {};
   case State::control_value_ignore:
-    if (byte == ',') state_ = State::control_key;
-    else if (byte == ';') state_ = State::data;
+    if (byte == ',')
+      state_ = State::control_key;
+    else if (byte == ';')
+      state_ = State::data;
     return {};
   case State::data:
     if (payload_.size() >= max_bytes_) return fail(Error::OutOfMemory);
@@ -206,8 +208,8 @@ Result<std::optional<GraphicsCommand>> ApcHandler::end() noexcept {
   kind_ = Kind::inactive;
   if (!command) {
     const std::string_view name = errorName(command.error());
-    TOLVIK_LOG_WARN("terminal_apc", "kitty graphics protocol error: error.%.*s", static_cast<int>(name.size()),
-                    name.data());
+    TOLVIK_LOG_WARN("terminal_apc", "kitty graphics protocol error: error.%.*s",
+                    static_cast<int>(name.size()), name.data());
     return fail(command.error());
   }
   return std::optional<GraphicsCommand>(std::move(*command));

@@ -116,7 +116,8 @@ public:
   enum class Kind : std::uint8_t { inactive = 0, ignore = 1, identify = 2, graphics = 3 };
 
   // `max_payload_bytes` absent: kDefaultMaxPayloadBytes.
-  explicit ApcHandler(Allocator& alloc, std::optional<std::uint64_t> max_payload_bytes = std::nullopt) noexcept
+  explicit ApcHandler(Allocator& alloc,
+                      std::optional<std::uint64_t> max_payload_bytes = std::nullopt) noexcept
       : alloc_(&alloc), max_payload_bytes_(max_payload_bytes) {}
   ApcHandler(const ApcHandler&) = delete;
   ApcHandler& operator=(const ApcHandler&) = delete;

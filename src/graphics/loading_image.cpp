@@ -39,7 +39,8 @@ Result<LoadingImage> LoadingImage::init(Allocator& alloc, const GraphicsCommand&
   loading.image.height = t->height;
   loading.image.format = t->format;
   loading.image.compression = t->compression;
-  if (command.control.tag() == GraphicsControl::Tag::transmit_and_display) loading.display = *command.control.display();
+  if (command.control.tag() == GraphicsControl::Tag::transmit_and_display)
+    loading.display = *command.control.display();
   loading.quiet = command.quiet;
   loading.data_limit = imageDataLimit(storage_limit);
 
@@ -86,7 +87,8 @@ Result<LoadingImage> LoadingImage::init(Allocator& alloc, const GraphicsCommand&
 Result<void> LoadingImage::addData(Allocator& alloc, std::span<const std::uint8_t> bytes) noexcept {
   if (bytes.empty()) return {};
   if (bytes.size() > data_limit || data.size() > data_limit - bytes.size()) {
-    TOLVIK_LOG_WARN("kitty_gfx", "image data too large max_size=%llu", static_cast<unsigned long long>(data_limit));
+    TOLVIK_LOG_WARN("kitty_gfx", "image data too large max_size=%llu",
+                    static_cast<unsigned long long>(data_limit));
     return fail(Error::InvalidData);
   }
   return data.append(alloc, bytes);

@@ -57,8 +57,8 @@ struct LoadingImage {
   // Errors: InvalidData, UnsupportedMedium, TemporaryFileNotInTempDir,
   // TemporaryFileNotNamedCorrectly, OutOfMemory. Nothing is left allocated
   // on failure.
-  static Result<LoadingImage> init(Allocator& alloc, const GraphicsCommand& command, std::uint8_t allowed_media,
-                                   std::uint64_t storage_limit) noexcept;
+  static Result<LoadingImage> init(Allocator& alloc, const GraphicsCommand& command,
+                                   std::uint8_t allowed_media, std::uint64_t storage_limit) noexcept;
 
   // Appends one chunk; InvalidData (nothing appended) past data_limit.
   Result<void> addData(Allocator& alloc, std::span<const std::uint8_t> bytes) noexcept;

@@ -71,8 +71,10 @@ Result<void> readRegularFile(Allocator& alloc, const char* path, std::uint32_t o
   }
 
   const auto fail_read = [](const Error* error) -> Result<void> {
-    if (error == nullptr) TOLVIK_LOG_WARN("kitty_gfx", "failed to read temporary file: null");
-    else logError("failed to read temporary file", *error);
+    if (error == nullptr)
+      TOLVIK_LOG_WARN("kitty_gfx", "failed to read temporary file: null");
+    else
+      logError("failed to read temporary file", *error);
     return fail(Error::InvalidData);
   };
   // With size 0 one byte past the limit tells a file that is too long.
@@ -86,11 +88,13 @@ Result<void> readRegularFile(Allocator& alloc, const char* path, std::uint32_t o
   ByteBuffer buffer;
   std::uint64_t first = rest < want ? rest + 1 : want;
   if (first > want) first = want;
-  if (first != 0 && !buffer.ensureCapacityExact(alloc, static_cast<std::size_t>(first))) return fail_read(nullptr);
+  if (first != 0 && !buffer.ensureCapacityExact(alloc, static_cast<std::size_t>(first)))
+    return fail_read(nullptr);
   while (buffer.size() < want) {
     if (buffer.size() == buffer.capacity()) {
       std::size_t grown = 0;
-      if (!ByteBuffer::grownCapacity(buffer.size() + 1, grown) || grown > want) grown = static_cast<std::size_t>(want);
+      if (!ByteBuffer::grownCapacity(buffer.size() + 1, grown) || grown > want)
+        grown = static_cast<std::size_t>(want);
       if (!buffer.ensureCapacityExact(alloc, grown)) {
         buffer.deinit(alloc);
         return fail_read(nullptr);
@@ -150,16 +154,18 @@ Result<void> LoadingImage::readFile(Allocator& alloc, const char* resolved_path,
   return readRegularFile(alloc, resolved_path, offset, size, data_limit, data);
 }
 
-Result<void> LoadingImage::readTemporaryFile(Allocator& alloc, const char* resolved_path, std::uint32_t offset,
-                                             std::uint32_t size) noexcept {
+Result<void> LoadingImage::readTemporaryFile(Allocator& alloc, const char* resolved_path,
+                                             std::uint32_t offset, std::uint32_t size) noexcept {
   const std::string_view path(resolved_path);
   if (isForbiddenPath(path)) return fail(Error::InvalidData);
   if (!isInTemporaryDirectory(path)) return fail(Error::TemporaryFileNotInTempDir);
-  if (path.find(kTemporaryFileMarker) == std::string_view::npos) return fail(Error::TemporaryFileNotNamedCorrectly);
+  if (path.find(kTemporaryFileMarker) == std::string_view::npos)
+    return fail(Error::TemporaryFileNotNamedCorrectly);
 
   auto read = readRegularFile(alloc, resolved_path, offset, size, data_limit, data);
   // Whatever the read gave, the file has been handed over: remove it.
-  if (::unlinkat(AT_FDCWD, resolved_path, 0) != 0) logError("failed to delete temporary file", detail::errnoError(errno));
+  if (::unlinkat(AT_FDCWD, resolved_path, 0) != 0)
+    logError("failed to delete temporary file", detail::errnoError(errno));
   return read;
 }
 

@@ -44,7 +44,8 @@ struct ShmUnlink {
 Result<void> LoadingImage::readSharedMemory(Allocator& alloc, std::string_view name,
                                             const Transmission& t) noexcept {
   char cname[kMaxMediumNameBytes + 1];
-  if (name.size() > kMaxMediumNameBytes || name.find('\0') != std::string_view::npos) return fail(Error::InvalidData);
+  if (name.size() > kMaxMediumNameBytes || name.find('\0') != std::string_view::npos)
+    return fail(Error::InvalidData);
   std::memcpy(cname, name.data(), name.size());
   cname[name.size()] = '\0';
 
@@ -89,12 +90,14 @@ Result<void> LoadingImage::readSharedMemory(Allocator& alloc, std::string_view n
   return read;
 }
 
-Result<void> LoadingImage::appendRange(Allocator& alloc, int fd, std::uint64_t start, std::uint64_t end) noexcept {
+Result<void> LoadingImage::appendRange(Allocator& alloc, int fd, std::uint64_t start,
+                                       std::uint64_t end) noexcept {
   TOLVIK_ASSERT(start <= end);
   const std::uint64_t count = end - start;
   if (count == 0) return {};
   if (count > data_limit || data.size() > data_limit - count) {
-    TOLVIK_LOG_WARN("kitty_gfx", "image data too large max_size=%llu", static_cast<unsigned long long>(data_limit));
+    TOLVIK_LOG_WARN("kitty_gfx", "image data too large max_size=%llu",
+                    static_cast<unsigned long long>(data_limit));
     return fail(Error::InvalidData);
   }
   const std::size_t old_size = data.size();

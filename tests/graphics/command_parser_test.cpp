@@ -51,8 +51,8 @@ const DeleteSelector& selector(const GraphicsCommand& c) {
 }
 
 struct Case {
-  std::string_view body;                          // after ESC _
-  std::optional<Error> error;                     // expected failure
+  std::string_view body;                             // after ESC _
+  std::optional<Error> error;                        // expected failure
   std::function<void(const GraphicsCommand&)> check; // on success
 };
 
@@ -65,8 +65,10 @@ void run(const std::vector<Case>& cases) {
     if (c.error) {
       // Refused at the end, or earlier: then the rest was dropped and the
       // end has no command.
-      if (result) EXPECT_FALSE(result->has_value());
-      else EXPECT_EQ(result.error(), *c.error);
+      if (result)
+        EXPECT_FALSE(result->has_value());
+      else
+        EXPECT_EQ(result.error(), *c.error);
       ASSERT_EQ(log.lines().size(), 1u);
       EXPECT_EQ(log.lines()[0], std::string(kProtocolError) + std::string(errorName(*c.error)));
     } else {
@@ -83,7 +85,9 @@ void run(const std::vector<Case>& cases) {
 
 TEST(GraphicsCommandParser, ControlsAndTheirParameters) {
   run({
-      {"Ga=q,i=1", {}, [](auto& c) { // complete without ";": the last value ends with the string
+      {"Ga=q,i=1",
+       {},
+       [](auto& c) { // complete without ";": the last value ends with the string
          EXPECT_EQ(c.control.tag(), Tag::query);
          EXPECT_EQ(transmission(c).image_id, 1u);
        }},
@@ -96,13 +100,13 @@ TEST(GraphicsCommandParser, ControlsAndTheirParameters) {
          const Transmission& t = transmission(c);
          EXPECT_EQ(t.format, Transmission::Format::rgb);
          EXPECT_EQ(t.compression, Transmission::Compression::zlib_deflate);
-         EXPECT_EQ((std::vector<std::uint32_t>{t.width, t.height, t.size, t.offset, t.image_id, t.image_number,
-                                               t.placement_id}),
+         EXPECT_EQ((std::vector<std::uint32_t>{t.width, t.height, t.size, t.offset, t.image_id,
+                                               t.image_number, t.placement_id}),
                    (std::vector<std::uint32_t>{2, 3, 4, 5, 6, 7, 8}));
          const Display& d = display(c);
          EXPECT_EQ((std::vector<std::uint32_t>{d.image_id, d.image_number, d.placement_id, d.x, d.y, d.width,
-                                               d.height, d.x_offset, d.y_offset, d.columns, d.rows, d.parent_id,
-                                               d.parent_placement_id}),
+                                               d.height, d.x_offset, d.y_offset, d.columns, d.rows,
+                                               d.parent_id, d.parent_placement_id}),
                    (std::vector<std::uint32_t>{6, 7, 8, 11, 12, 13, 14, 15, 16, 9, 10, 17, 18}));
          EXPECT_EQ(d.horizontal_offset, -3);
          EXPECT_EQ(d.vertical_offset, 4);
@@ -110,7 +114,9 @@ TEST(GraphicsCommandParser, ControlsAndTheirParameters) {
          EXPECT_EQ(d.cursor_movement, Display::CursorMovement::none);
          EXPECT_TRUE(d.virtual_placement);
        }},
-      {"Ga=p,i=1", {}, [](auto& c) {
+      {"Ga=p,i=1",
+       {},
+       [](auto& c) {
          EXPECT_EQ(c.control.tag(), Tag::display);
          EXPECT_EQ(display(c).cursor_movement, Display::CursorMovement::after);
          EXPECT_FALSE(display(c).virtual_placement);
@@ -140,7 +146,9 @@ TEST(GraphicsCommandParser, TransmissionValues) {
     return [more](const GraphicsCommand& c) { EXPECT_EQ(transmission(c).more_chunks, more); };
   };
   run({
-      {"Gi=1", {}, [](auto& c) {
+      {"Gi=1",
+       {},
+       [](auto& c) {
          EXPECT_EQ(transmission(c).format, Transmission::Format::rgba);
          EXPECT_EQ(transmission(c).medium, Transmission::Medium::direct);
          EXPECT_EQ(transmission(c).compression, Transmission::Compression::none);
@@ -179,11 +187,11 @@ TEST(GraphicsCommandParser, NumbersAndTheirRefusals) {
       {"Gi=+5", {}, id(5)},
       {"Gi=-0", {}, id(0)},
       {"Gi=-0_0", {}, id(0)},
-      {"Gi=00000000001", {}, id(1)},           // eleven characters still fit
+      {"Gi=00000000001", {}, id(1)}, // eleven characters still fit
       {"Gi=4294967295", {}, id(4294967295u)},
-      {"Gi=123456789012", {}, id(0)},          // twelve: the pair is dropped silently
-      {"Gi=1,i=2", {}, id(2)},                 // the last one holds
-      {"Gi=-", {}, id('-')},                   // one non-digit byte is its code
+      {"Gi=123456789012", {}, id(0)}, // twelve: the pair is dropped silently
+      {"Gi=1,i=2", {}, id(2)},        // the last one holds
+      {"Gi=-", {}, id('-')},          // one non-digit byte is its code
       {"Gi=_1", Error::InvalidCharacter, {}},
       {"Gi=1_", Error::InvalidCharacter, {}},
       {"Gi=+_1", Error::InvalidCharacter, {}},
@@ -207,10 +215,10 @@ TEST(GraphicsCommandParser, KeysThatAreDropped) {
     return [v](const GraphicsCommand& c) { EXPECT_EQ(transmission(c).image_id, v); };
   };
   run({
-      {"Gab=5,i=2", {}, id(2)},            // two-letter key
-      {"G=5,i=3", {}, id(3)},              // empty key
-      {"Gabcdefghijkl=5,i=4", {}, id(4)},  // a key past eleven bytes
-      {"Gabcdefghijkl;i=9", {}, id(0)},    // ...in which only "=" counts: no payload, no i
+      {"Gab=5,i=2", {}, id(2)},              // two-letter key
+      {"G=5,i=3", {}, id(3)},                // empty key
+      {"Gabcdefghijkl=5,i=4", {}, id(4)},    // a key past eleven bytes
+      {"Gabcdefghijkl;i=9", {}, id(0)},      // ...in which only "=" counts: no payload, no i
       {"Gi=5,zz", Error::InvalidFormat, {}}, // ends inside a key
       {"G", Error::InvalidFormat, {}},
       {"Ga=q,", Error::InvalidFormat, {}},
@@ -230,42 +238,58 @@ TEST(GraphicsCommandParser, DeleteSelectors) {
       {"Ga=d,d=A", {}, is(S::all, true)},
       {"Ga=d,d=c", {}, is(S::intersect_cursor, false)},
       {"Ga=d,d=F", {}, is(S::animation_frames, true)},
-      {"Ga=d,d=I,i=3,p=4", {}, [](auto& c) {
+      {"Ga=d,d=I,i=3,p=4",
+       {},
+       [](auto& c) {
          EXPECT_EQ(selector(c).tag, S::id);
          EXPECT_TRUE(selector(c).delete_data);
          EXPECT_EQ(selector(c).image_id, 3u);
          EXPECT_EQ(selector(c).placement_id, 4u);
        }},
-      {"Ga=d,d=n,I=5,p=6", {}, [](auto& c) {
+      {"Ga=d,d=n,I=5,p=6",
+       {},
+       [](auto& c) {
          EXPECT_EQ(selector(c).tag, S::newest);
          EXPECT_EQ(selector(c).image_number, 5u);
          EXPECT_EQ(selector(c).placement_id, 6u);
        }},
-      {"Ga=d,d=p,x=2,y=3", {}, [](auto& c) {
+      {"Ga=d,d=p,x=2,y=3",
+       {},
+       [](auto& c) {
          EXPECT_EQ(selector(c).tag, S::intersect_cell);
          EXPECT_EQ(selector(c).x, 2u);
          EXPECT_EQ(selector(c).y, 3u);
        }},
-      {"Ga=d,d=Q,x=2,y=3,z=-4", {}, [](auto& c) {
+      {"Ga=d,d=Q,x=2,y=3,z=-4",
+       {},
+       [](auto& c) {
          EXPECT_EQ(selector(c).tag, S::intersect_cell_z);
          EXPECT_TRUE(selector(c).delete_data);
          EXPECT_EQ(selector(c).z, -4);
        }},
-      {"Ga=d,d=R,x=3,y=7", {}, [](auto& c) {
+      {"Ga=d,d=R,x=3,y=7",
+       {},
+       [](auto& c) {
          EXPECT_EQ(selector(c).tag, S::range);
          EXPECT_EQ(selector(c).x, 3u);
          EXPECT_EQ(selector(c).y, 7u);
        }},
       {"Ga=d,d=r,x=5,y=5", {}, is(S::range, false)},
-      {"Ga=d,d=x,x=4", {}, [](auto& c) {
+      {"Ga=d,d=x,x=4",
+       {},
+       [](auto& c) {
          EXPECT_EQ(selector(c).tag, S::column);
          EXPECT_EQ(selector(c).x, 4u);
        }},
-      {"Ga=d,d=Y,y=2", {}, [](auto& c) {
+      {"Ga=d,d=Y,y=2",
+       {},
+       [](auto& c) {
          EXPECT_EQ(selector(c).tag, S::row);
          EXPECT_EQ(selector(c).y, 2u);
        }},
-      {"Ga=d,d=z,z=-1", {}, [](auto& c) {
+      {"Ga=d,d=z,z=-1",
+       {},
+       [](auto& c) {
          EXPECT_EQ(selector(c).tag, S::z);
          EXPECT_EQ(selector(c).z, -1);
        }},
@@ -290,7 +314,9 @@ TEST(GraphicsCommandParser, PayloadIsDecodedFromBase64) {
       {"Gi=1;", {}, data("")},
       {"G;YWJj", {}, data("abc")}, // no keys at all
       {"Gab=1;YWJj", {}, data("abc")},
-      {"Gi=1,m=1;AAAA", {}, [](auto& c) {
+      {"Gi=1,m=1;AAAA",
+       {},
+       [](auto& c) {
          EXPECT_TRUE(transmission(c).more_chunks);
          EXPECT_EQ(dataOf(c), std::string(3, '\0'));
        }},

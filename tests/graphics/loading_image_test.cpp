@@ -36,8 +36,8 @@ struct Command {
     default: command.control.value = GraphicsControl::Transmit{t}; break;
     }
     command.quiet = quiet;
-    EXPECT_TRUE(command.data.append(
-        heapAllocator(), {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}));
+    EXPECT_TRUE(command.data.append(heapAllocator(),
+                                    {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}));
   }
   ~Command() { command.deinit(heapAllocator()); }
 };
@@ -148,7 +148,8 @@ TEST(LoadingImage, ChunksPastTheStorageLimitAreRefusedAndDropped) {
   auto refused = loading->addData(heapAllocator(), std::vector<std::uint8_t>(2, 'y'));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Error::InvalidData);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[warn] kitty_gfx: image data too large max_size=10000000"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[warn] kitty_gfx: image data too large max_size=10000000"});
   EXPECT_EQ(loading->data.size(), kPaneLimit - 1); // nothing of it was appended
   // The transmission goes on: a chunk that fits is still taken.
   ASSERT_TRUE(loading->addData(heapAllocator(), std::vector<std::uint8_t>(1, 'z')));
@@ -196,12 +197,13 @@ TEST_F(LoadingImageMedia, FileRanges) {
     std::string expected;
   };
   const Case cases[] = {
-      {0, 0, "0123456789"}, {0, 4, "0123"}, {3, 4, "3456"}, {3, 0, "3456789"},
-      {6, 100, "6789"},     // S past the end reads the rest
-      {10, 0, ""},          {50, 0, ""}, // an offset at or past the end reads nothing
+      {0, 0, "0123456789"}, {0, 4, "0123"},   {3, 4, "3456"},
+      {3, 0, "3456789"},    {6, 100, "6789"}, // S past the end reads the rest
+      {10, 0, ""},          {50, 0, ""},      // an offset at or past the end reads nothing
   };
   for (const Case& c : cases)
-    EXPECT_EQ(text(load(medium(Medium::file, c.offset, c.size), file)), c.expected) << c.offset << " " << c.size;
+    EXPECT_EQ(text(load(medium(Medium::file, c.offset, c.size), file)), c.expected)
+        << c.offset << " " << c.size;
   EXPECT_TRUE(outside.exists("image.rgb")); // a plain file stays
 }
 
@@ -256,9 +258,9 @@ TEST(LoadingImage, ForbiddenPaths) {
     bool forbidden;
   };
   const Case cases[] = {
-      {"/proc/self/mem", true}, {"/sys/x", true},       {"/dev/zero", true},  {"/dev/shm/x", false},
-      {"/dev/shmx", true},      {"/proc", false},       {"/procx/a", false},  {"/home/u/proc/a", false},
-      {"/tmp/a", false},
+      {"/proc/self/mem", true}, {"/sys/x", true},          {"/dev/zero", true},
+      {"/dev/shm/x", false},    {"/dev/shmx", true},       {"/proc", false},
+      {"/procx/a", false},      {"/home/u/proc/a", false}, {"/tmp/a", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(isForbiddenPath(c.path), c.forbidden) << c.path;
@@ -288,10 +290,17 @@ TEST(LoadingImage, PathIsUnderComparesWholeComponents) {
     bool under;
   };
   const Case cases[] = {
-      {"/tmp/a", "/tmp", true},    {"/tmp", "/tmp", true},       {"/tmpx/a", "/tmp", false},
-      {"/tm", "/tmp", false},      {"/tmp/a", "/tmp/", true},    {"/tmp/a", "/tmp//", true},
-      {"/tmp/a", "/", false},      {"/tmp/a", "", false},        {"/tmp/a", "//", false},
-      {"/home/u/t/x", "/home/u/t", true}, {"/home/u/tx/x", "/home/u/t", false},
+      {"/tmp/a", "/tmp", true},
+      {"/tmp", "/tmp", true},
+      {"/tmpx/a", "/tmp", false},
+      {"/tm", "/tmp", false},
+      {"/tmp/a", "/tmp/", true},
+      {"/tmp/a", "/tmp//", true},
+      {"/tmp/a", "/", false},
+      {"/tmp/a", "", false},
+      {"/tmp/a", "//", false},
+      {"/home/u/t/x", "/home/u/t", true},
+      {"/home/u/tx/x", "/home/u/t", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pathIsUnder(c.path, c.dir), c.under) << c.path << " in " << c.dir;
@@ -319,8 +328,9 @@ TEST_F(LoadingImageMedia, TemporaryFileIsReadAndDeleted) {
   ASSERT_EQ(::mkdir(subdir.c_str(), 0700), 0);
   LogCapture log;
   EXPECT_EQ(text(load(medium(Medium::temporary_file), subdir)), "error.InvalidData");
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[warn] kitty_gfx: file is not a regular file kind=.directory",
-                                                   "[warn] kitty_gfx: failed to delete temporary file: error.IsDir"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[warn] kitty_gfx: file is not a regular file kind=.directory",
+                                      "[warn] kitty_gfx: failed to delete temporary file: error.IsDir"}));
 }
 
 TEST_F(LoadingImageMedia, TemporaryFileMustBeNamedAndPlacedSo) {
@@ -353,17 +363,13 @@ TEST_F(LoadingImageMedia, TemporaryDirectoryFromTheEnvironment) {
     bool accepted;
   };
   const Case cases[] = {
-      {dir, std::nullopt, true},
-      {dir + "/", std::nullopt, true},  // a trailing "/" does not count
-      {dir + "//", std::nullopt, true},
-      {std::nullopt, dir, true},        // TMP when TMPDIR is unset
-      {"/nonexistent", dir, false},     // TMPDIR wins over TMP
-      {link, std::nullopt, true},       // matched once resolved
-      {"/", std::nullopt, false},       // "/" is no directory that holds everything
-      {"", std::nullopt, false},
-      {dir + "x", std::nullopt, false}, // whole components
-      {std::nullopt, std::nullopt, false},
-      {"relative", std::nullopt, false},
+      {dir, std::nullopt, true},           {dir + "/", std::nullopt, true}, // a trailing "/" does not count
+      {dir + "//", std::nullopt, true},    {std::nullopt, dir, true},       // TMP when TMPDIR is unset
+      {"/nonexistent", dir, false},                                         // TMPDIR wins over TMP
+      {link, std::nullopt, true},                                           // matched once resolved
+      {"/", std::nullopt, false}, // "/" is no directory that holds everything
+      {"", std::nullopt, false},           {dir + "x", std::nullopt, false}, // whole components
+      {std::nullopt, std::nullopt, false}, {"relative", std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tmpdir.value_or("<unset>") + " / " + c.tmp.value_or("<unset>"));
@@ -388,9 +394,12 @@ TEST(LoadingImage, SharedMemoryRanges) {
     std::string expected;
   };
   const Case cases[] = {
-      {0, 0, "0123456789ab"}, {2, 4, "2345"}, {2, 0, "23456789ab"},
-      {10, 50, "ab"},        // never past width x height x bytes per pixel
-      {12, 0, ""},            {13, 0, "error.InvalidData"}, // an offset past the image
+      {0, 0, "0123456789ab"},
+      {2, 4, "2345"},
+      {2, 0, "23456789ab"},
+      {10, 50, "ab"}, // never past width x height x bytes per pixel
+      {12, 0, ""},
+      {13, 0, "error.InvalidData"}, // an offset past the image
       {4'000'000'000u, 4'000'000'000u, "error.InvalidData"},
   };
   for (const Case& c : cases) {
@@ -412,8 +421,8 @@ TEST(LoadingImage, SharedMemoryRefusals) {
     ShmObject shm("01234567");
     LogCapture log;
     EXPECT_EQ(text(load(sized(2, 2), shm.name())), "error.InvalidData");
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"[warn] kitty_gfx: shared memory size too small expected=12 actual=8"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "[warn] kitty_gfx: shared memory size too small expected=12 actual=8"});
     EXPECT_FALSE(shm.exists());
   }
   {
@@ -438,8 +447,8 @@ TEST(LoadingImage, SharedMemoryRefusals) {
   LogCapture log;
   const std::string missing = "/tolvik-gfx-test-missing-" + std::to_string(::getpid());
   EXPECT_EQ(text(load(sized(1, 1), missing)), "error.InvalidData");
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[warn] kitty_gfx: unable to open shared memory " + missing +
-                                                  ": NOENT"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[warn] kitty_gfx: unable to open shared memory " +
+                                                  missing + ": NOENT"});
   EXPECT_EQ(text(load(sized(1, 1), std::string(kMaxMediumNameBytes + 1, 'a'))), "error.InvalidData");
 }
 

@@ -5,8 +5,8 @@
 #include "core/log.h"
 
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvik::graphics::testing {
