@@ -33,6 +33,7 @@ struct Tabstops {
   Tabstops(const Tabstops&) = delete;
   Tabstops& operator=(const Tabstops&) = delete;
   Tabstops(Tabstops&& other) noexcept { *this = static_cast<Tabstops&&>(other); }
+  // The target holds no heap part (released with deinit, or never made).
   Tabstops& operator=(Tabstops&& other) noexcept;
 
   // The default stops of a grid of `cols` columns (at least 1). OutOfMemory,

@@ -10,7 +10,7 @@ ScreenSet& ScreenSet::operator=(ScreenSet&& other) noexcept {
   if (this == &other) return *this;
   TOLVIK_ASSERT(initialized == 0); // live screens are released before the set is replaced
   active_screen = std::exchange(other.active_screen, nullptr);
-  screens = std::exchange(other.screens, {});
+  slots = std::exchange(other.slots, {});
   initialized = std::exchange(other.initialized, std::uint8_t{0});
   active_key = std::exchange(other.active_key, ScreenKey::primary);
   return *this;
@@ -24,7 +24,7 @@ void ScreenSet::deinit(Allocator& alloc) noexcept {
     alloc.destroy(s);
   }
   active_screen = nullptr;
-  screens = {};
+  slots = {};
   initialized = 0;
   active_key = ScreenKey::primary;
 }
@@ -49,7 +49,7 @@ Result<Terminal> Terminal::init(Allocator& alloc, const Options& opts) noexcept 
   **record = std::move(*primary);
 
   Terminal t;
-  t.screens.screens[static_cast<std::size_t>(ScreenKey::primary)] = *record;
+  t.screens.slots[static_cast<std::size_t>(ScreenKey::primary)] = *record;
   t.screens.active_screen = *record;
   t.screens.initialized = ScreenSet::bitOf(ScreenKey::primary);
   t.screens.active_key = ScreenKey::primary;

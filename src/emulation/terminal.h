@@ -31,7 +31,7 @@ enum class ScreenKey : std::uint8_t { primary = 0, alternate = 1 };
 
 struct ScreenSet {
   screen::Screen* active_screen = nullptr;   // the screen every operation works on
-  std::array<screen::Screen*, 2> screens{};  // by ScreenKey; heap records, owned
+  std::array<screen::Screen*, 2> slots{};    // by ScreenKey; heap records, owned
   std::uint8_t initialized = 0;              // bit per ScreenKey whose screen exists
   ScreenKey active_key = ScreenKey::primary; // the key of active_screen
 
@@ -47,7 +47,7 @@ struct ScreenSet {
   bool exists(ScreenKey key) const noexcept { return (initialized & bitOf(key)) != 0; }
   // The screen of `key`; null when it does not exist.
   screen::Screen* get(ScreenKey key) const noexcept {
-    return exists(key) ? screens[static_cast<std::size_t>(key)] : nullptr;
+    return exists(key) ? slots[static_cast<std::size_t>(key)] : nullptr;
   }
 
   // Releases every existing screen, primary first: `Screen.deinit`, then

@@ -53,7 +53,7 @@ void Terminal::fullReset() noexcept {
   if (screen::Screen* alternate = screens.get(ScreenKey::alternate)) {
     screens.initialized =
         static_cast<std::uint8_t>(screens.initialized & ~ScreenSet::bitOf(ScreenKey::alternate));
-    screens.screens[static_cast<std::size_t>(ScreenKey::alternate)] = nullptr;
+    screens.slots[static_cast<std::size_t>(ScreenKey::alternate)] = nullptr;
     alternate->deinit();
     primary.alloc->destroy(alternate);
   }

@@ -161,7 +161,7 @@ void addAlternate(Terminal& t, Allocator& alloc) {
                                 .kitty_image_loading = primary.kitty_images.allowed_media});
   ASSERT_TRUE(s);
   **record = std::move(*s);
-  t.screens.screens[1] = *record;
+  t.screens.slots[1] = *record;
   t.screens.initialized |= ScreenSet::bitOf(ScreenKey::alternate);
   t.screens.active_key = ScreenKey::alternate;
   t.screens.active_screen = *record;
@@ -289,7 +289,7 @@ TEST(TerminalFullReset, DirtyTerminalBecomesFreshApartFromWhatIsKept) {
   EXPECT_EQ(t.screens.initialized, ScreenSet::bitOf(ScreenKey::primary));
   EXPECT_EQ(t.screens.active_key, ScreenKey::primary);
   EXPECT_EQ(t.screens.active_screen, &t.primaryScreen());
-  EXPECT_EQ(t.screens.screens[1], nullptr);
+  EXPECT_EQ(t.screens.slots[1], nullptr);
 
   const Screen& s = t.primaryScreen();
   const Screen& f = fresh->primaryScreen();
