@@ -90,6 +90,31 @@ public:
     free_count_ = 0;
   }
 
+  // Takes every item back at once, wherever it is, and keeps whole slabs
+  // until they hold `keep_items` items (one slab may take it past that); the
+  // rest go back to the backing allocator. Every kept item is free afterwards.
+  // With one item per slab (page blocks) exactly `keep_items` are kept.
+  void reset(std::size_t keep_items) noexcept {
+    SlabFooter* slab = slabs_;
+    slabs_ = nullptr;
+    free_ = nullptr;
+    obtained_ = 0;
+    free_count_ = 0;
+    while (slab != nullptr) {
+      SlabFooter* next = slab->next;
+      if (obtained_ < keep_items) {
+        slab->next = slabs_;
+        slabs_ = slab;
+        for (std::size_t i = slab->count; i > 0; --i)
+          give(slab->base + (i - 1) * item_size_);
+        obtained_ += slab->count;
+      } else {
+        backing_->freeBytes(slab->base, slabBytes(slab->count), slabAlign());
+      }
+      slab = next;
+    }
+  }
+
   Allocator& backing() const noexcept { return *backing_; }
   std::size_t itemSize() const noexcept { return item_size_; }
   // Items ever obtained from the backing allocator, and those on the free list.
@@ -162,6 +187,7 @@ public:
     return new (*item) T();
   }
   void destroy(T* object) noexcept { raw.give(object); }
+  void reset(std::size_t keep_items) noexcept { raw.reset(keep_items); }
   void deinit() noexcept { raw.deinit(); }
 
   MemoryPool raw;
@@ -186,6 +212,7 @@ public:
     return std::span<std::byte>(static_cast<std::byte*>(*item), raw.itemSize());
   }
   void give(std::byte* block) noexcept { raw.give(block); }
+  void reset(std::size_t keep_blocks) noexcept { raw.reset(keep_blocks); }
   void deinit() noexcept { raw.deinit(); }
   Allocator& backing() const noexcept { return raw.backing(); }
   std::size_t blockSize() const noexcept { return raw.itemSize(); }

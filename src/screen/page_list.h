@@ -99,6 +99,13 @@ struct PageList {
 
   // Releases everything the list owns (checks its integrity first).
   void deinit() noexcept;
+  // Throws every row away and lays out `rows` blank rows anew inside the
+  // memory already held (page_list_reset.cpp). Oversized pages are freed;
+  // the node and page pools keep what the new pages need and give the rest
+  // back. Tracked pins move to the top-left cell and become garbage, except
+  // the viewport pin; the viewport follows the active area. Never fails:
+  // running out of memory here ends the process.
+  void reset() noexcept;
   // Releases every item the three pools ever obtained.
   void deinitPools() noexcept;
 

@@ -1,0 +1,51 @@
+#include "emulation/modes.h"
+
+#include "core/assert.h"
+
+#include <charconv>
+
+namespace tolvik::emulation {
+
+namespace {
+
+std::uint64_t bitOf(Mode mode) noexcept {
+  const auto bit = modeBit(mode);
+  TOLVIK_ASSERT(bit.has_value());
+  return std::uint64_t{1} << bit.value_or(0);
+}
+
+} // namespace
+
+bool ModeBits::get(Mode mode) const noexcept { return (word & bitOf(mode)) != 0; }
+
+void ModeBits::set(Mode mode, bool value) noexcept {
+  const std::uint64_t bit = bitOf(mode);
+  word = value ? (word | bit) : (word & ~bit);
+}
+
+// The longest report, ESC [ ? 32767 ; 4 $ y, is 12 bytes.
+static_assert(ModeReport::kCapacity >= 3 + 5 + 1 + 1 + 2);
+
+ModeReport encodeModeReport(std::uint16_t number, ModeReportState state) noexcept {
+  ModeReport report;
+  char* out = report.bytes.data();
+  char* const end = out + report.bytes.size();
+  *out++ = '\x1b';
+  *out++ = '[';
+  *out++ = '?';
+  out = std::to_chars(out, end, number & kModeNumberMask).ptr;
+  *out++ = ';';
+  *out++ = static_cast<char>('0' + static_cast<std::uint8_t>(state));
+  *out++ = '$';
+  *out++ = 'y';
+  report.len = static_cast<std::uint8_t>(out - report.bytes.data());
+  return report;
+}
+
+ModeReportState modeReportState(const ModeState& modes, std::uint16_t number) noexcept {
+  const auto mode = modeFromNumber(number, false);
+  if (!mode) return ModeReportState::not_recognized;
+  return modes.get(*mode) ? ModeReportState::set : ModeReportState::reset;
+}
+
+} // namespace tolvik::emulation

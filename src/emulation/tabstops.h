@@ -1,0 +1,59 @@
+#pragma once
+// Tab stops of a terminal, one bit per column.
+//
+// The first 512 columns live inside the record, so common grids never
+// allocate for their stops; wider grids keep the rest in a heap array made
+// once, when the width is set:
+//
+//   column c < 512:  bit c % 8 of prealloc_stops[c / 8]
+//   column c >= 512: bit c % 8 of dynamic_stops[c / 8 - 64]
+//
+// The default stops are every multiple of 8 from 8 up to, but excluding,
+// cols - 1: column 0 and the last column never get one.
+
+#include "core/allocator.h"
+#include "core/expected.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tolvik::emulation {
+
+struct Tabstops {
+  static constexpr std::size_t kPreallocColumns = 512;
+  static constexpr std::size_t kInterval = 8;
+
+  std::size_t cols = 0;
+  std::span<std::uint8_t> dynamic_stops{}; // cols - 512 bytes when cols > 512, else empty
+  std::array<std::uint8_t, kPreallocColumns / 8> prealloc_stops{};
+
+  Tabstops() = default;
+  Tabstops(const Tabstops&) = delete;
+  Tabstops& operator=(const Tabstops&) = delete;
+  Tabstops(Tabstops&& other) noexcept { *this = static_cast<Tabstops&&>(other); }
+  // The target holds no heap part (released with deinit, or never made).
+  Tabstops& operator=(Tabstops&& other) noexcept;
+
+  // The default stops of a grid of `cols` columns (at least 1). OutOfMemory,
+  // with nothing allocated, when the heap part cannot be had.
+  static Result<Tabstops> init(Allocator& alloc, std::size_t cols) noexcept;
+  // Frees the heap part; the record is empty afterwards.
+  void deinit(Allocator& alloc) noexcept;
+
+  // `col` is below `cols`.
+  bool get(std::size_t col) const noexcept;
+  void set(std::size_t col) noexcept;
+  void unset(std::size_t col) noexcept;
+  // Every stop cleared, in place.
+  void clearAll() noexcept;
+  // Every stop cleared and the default stops set again, in place.
+  void reset() noexcept;
+
+private:
+  std::uint8_t& byteOf(std::size_t col) noexcept;
+  std::uint8_t byteOf(std::size_t col) const noexcept;
+};
+
+} // namespace tolvik::emulation
