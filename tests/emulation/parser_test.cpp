@@ -228,20 +228,20 @@ TEST(Parser, OscStringsEndOnEveryTerminatorAndTellTheOscParserWhich) {
   struct OscCase {
     std::string bytes;
     OscTerminator terminator;
-    std::vector<std::string> after; // actions after the string ends
+    std::vector<std::string> actions; // from the byte that ends the string on
   };
   const OscCase cases[] = {
-      {"\x1b]2;title\x07", OscTerminator::bel, {}},
-      {"\x1b]2;title\x1b\\", OscTerminator::st, {"esc i= f=\\"}},
-      {"\x1b]2;title\x18", OscTerminator::st, {"exec 0x18"}},
-      {"\x1b]2;title\x1a", OscTerminator::st, {"exec 0x1a"}},
-      {"\x1b]2;ti\x9ctle\x07", OscTerminator::bel, {}}, // C1 bytes are string data here
+      {"\x1b]2;title\x07", OscTerminator::bel, {"osc title=title"}},
+      {"\x1b]2;title\x1b\\", OscTerminator::st, {"osc title=title", "esc i= f=\\"}},
+      {"\x1b]2;title\x18", OscTerminator::st, {"osc title=title", "exec 0x18"}},
+      {"\x1b]2;title\x1a", OscTerminator::st, {"osc title=title", "exec 0x1a"}},
+      {"\x1b]2;ti\x9ctle\x07", OscTerminator::bel, {"osc title=ti\x9ctle"}}, // C1 bytes are string data here
   };
   for (const OscCase& c : cases) {
     SCOPED_TRACE(c.bytes);
     ParserDriver driver(nullptr);
     driver.feed(c.bytes);
-    EXPECT_EQ(driver.record, c.after);
+    EXPECT_EQ(driver.record, c.actions);
     EXPECT_EQ(driver.osc.terminator, c.terminator);
     EXPECT_EQ(driver.parser.state, S::ground);
   }

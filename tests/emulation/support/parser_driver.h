@@ -1,10 +1,11 @@
 #pragma once
 // Feeds bytes to a Parser (with its OscParser) and writes down every action
 // it yields in a short text form, so tests read as "bytes in, actions out":
-//   print A | exec 0x07 | csi i=? p=1,0,3 f=H | esc i=( f=B | osc 1
+//   print A | exec 0x07 | csi i=? p=1,0,3 f=H | esc i=( f=B | osc title=abc
 //   dcs_hook i= p=1,2 f=| | dcs_put x | dcs_unhook | apc_start | apc_put G | apc_end
 
 #include "emulation/parser.h"
+#include "osc_text.h"
 
 #include <cstdio>
 #include <string>
@@ -43,7 +44,7 @@ inline std::string describe(const Parser::Action& action) {
   if (auto* a = std::get_if<EscCommand>(&action))
     return "esc i=" + charsText(a->intermediates) + " f=" + byteText(a->final);
   if (auto* a = std::get_if<OscDispatch>(&action))
-    return "osc " + std::to_string(static_cast<int>(a->command->tag()));
+    return "osc " + describeCommand(*a->command);
   if (auto* a = std::get_if<DcsHook>(&action))
     return "dcs_hook i=" + charsText(a->intermediates) + " p=" + listText(a->params) + " f=" + byteText(a->final);
   if (auto* a = std::get_if<DcsPut>(&action)) return "dcs_put " + byteText(a->byte);
