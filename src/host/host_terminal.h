@@ -10,6 +10,7 @@
 #include "core/allocator.h"
 #include "core/arena.h"
 #include "host/capabilities.h"
+#include "host/emergency_restore.h"
 #include "host/host_screen.h"
 #include "host/input_parser.h"
 #include "host/key.h"
@@ -103,14 +104,17 @@ public:
   std::span<LastCell> last_cells;
   std::uint16_t last_width = 0;
   std::uint16_t last_height = 0;
+  // What the terminal was last sent; a resize keeps them, since the terminal
+  // itself did not change, and the restore resets the shapes by them.
   bool last_cursor_visible = false;
   HostCursorShape last_cursor_shape = HostCursorShape::default_;
   HostMouseShape last_mouse_shape = HostMouseShape::default_;
-  // The extra-cursor lists of the last rendered frame and of the one before
-  // (allocated by the workspace with this object's allocator, freed here at
-  // shutdown).
-  std::span<const ExtraCursor> last_extra_cursors;
-  std::span<const ExtraCursor> previous_extra_cursors;
+  // A copy of the extra cursors the last rendered frame showed (the frame's
+  // own list is rewritten in place, so only a copy can tell a change), and
+  // whether it is known: a copy that could not be allocated makes the next
+  // frame count as changed.
+  ExtraCursorList last_extra_cursors;
+  bool last_extra_cursors_known = true;
   std::uint16_t last_cursor_row = 0;
   std::uint16_t last_cursor_col = 0;
   // Every cell counts as changed in the next render.
@@ -143,7 +147,6 @@ public:
   bool legacy_sgr = false;
 
 private:
-  bool cursorShapeIsDefault() const noexcept;
   void releaseStorage(Allocator& allocator) noexcept;
 
   Allocator* allocator_;
