@@ -12,6 +12,7 @@
 #include "host/capabilities.h"
 #include "host/emergency_restore.h"
 #include "host/host_screen.h"
+#include "host/image_transmission.h"
 #include "host/input_parser.h"
 #include "host/key.h"
 #include "host/renderer.h"
@@ -83,6 +84,16 @@ public:
   void requestSystemClipboard(TtyWriter& writer) noexcept;
   void copyToSystemClipboard(std::string_view text, Allocator& allocator, TtyWriter& writer) noexcept;
 
+  // Image transmission (image_transmission.cpp): sends `width` × `height`
+  // RGBA pixels (rows top to bottom, 4 bytes a pixel, no padding) under the
+  // next image id, in commands of at most 4096 base64 characters, and
+  // flushes. None, with nothing written and no id used, without
+  // `kitty_graphics`, for a side of 65,536 pixels or more, or for a pixel
+  // list of another length; none after a failed write, whose id is used.
+  // The caller then draws the picture another way.
+  std::optional<TransmittedImage> transmitImage(TtyWriter& writer, std::span<const std::uint8_t> pixels,
+                                                std::uint32_t width, std::uint32_t height) noexcept;
+
   // Called by the tty reader for every capability answer it parses.
   void recordCapability(CapabilityAnswer answer) noexcept;
   // Called by the tty reader for every key before it is posted: true when the
@@ -145,6 +156,9 @@ public:
   std::atomic<std::uint32_t> query_wake{0};
   // Colours in the semicolon form; set only by the environment.
   bool legacy_sgr = false;
+  // The id of the next transmitted image; grows by one per attempt and is
+  // never reused.
+  std::uint32_t next_image_id = 1;
 
 private:
   void releaseStorage(Allocator& allocator) noexcept;
