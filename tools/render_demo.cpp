@@ -107,6 +107,13 @@ int main() {
     return 1;
   }
   Tty tty = *opened;
+  // Ended from outside (Ctrl-C does not signal in raw mode, but kill does),
+  // the demo leaves the terminal as it found it.
+  if (!armEmergencyRestore(tty.fd, tty.saved_attributes)) {
+    tty.deinit();
+    std::fprintf(stderr, "render_demo: cannot install the signal handlers\n");
+    return 1;
+  }
   HostTerminal host(heapAllocator(), environ, {});
 
   auto run = [&]() -> Result<void> {

@@ -5,9 +5,22 @@
 # only the changed cells. Prints the bytes of the second frame.
 #
 #   tools/render_demo_tmux.sh [path/to/render_demo]
+#
+# Without an argument it builds render_demo first, in the release tree
+# build/ that scripts/run.sh uses (configuring it the same way when needed).
 set -euo pipefail
+given=""
+[ $# -gt 0 ] && given=$(realpath "$1")
+cd "$(dirname "$0")/.."
 
-demo=$(realpath "${1:-build/tools/render_demo}")
+command -v tmux >/dev/null || { echo "tmux is needed: apt-get install tmux" >&2; exit 1; }
+if [ -z "$given" ]; then
+  scripts/install-deps.sh
+  [ -f build/CMakeCache.txt ] ||
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF -DTOLVIK_BENCHMARKS=OFF >/dev/null
+  cmake --build build --target render_demo -j "$(nproc)"
+fi
+demo=${given:-$(realpath build/tools/render_demo)}
 socket="render-demo-$$"
 capture=$(mktemp)
 tmux=(tmux -L "$socket" -f /dev/null)

@@ -27,9 +27,12 @@ LogFile& logFile() {
 // The log lives in a world-writable directory, so a name there may have been
 // planted by another user. Never follow a symbolic link, only write a regular
 // file of our own with a single name, and truncate only after those checks so
-// that a planted link cannot make us empty someone else's file.
+// that a planted link cannot make us empty someone else's file. O_NONBLOCK
+// keeps a planted FIFO from blocking the open (with the terminal already
+// taken over); the regular-file check then refuses it. Regular files ignore
+// the flag.
 int openLog(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||

@@ -102,8 +102,13 @@ Result<void> HostTerminal::enableDetectedFeatures(TtyWriter& writer) noexcept {
   if (capabilities.kitty_keyboard) {
     char push[16];
     const int length = std::snprintf(push, sizeof push, "\x1b[>%uu", options.kitty_keyboard_flags & 31u);
-    TOLVIK_TRY(writer.write(std::string_view(push, static_cast<std::size_t>(length))));
-    TOLVIK_TRY(writer.flush());
+    // Marked for the emergency restore before the push leaves: a pop
+    // without a push changes nothing, a push without a pop stays.
+    markRestoreMode(RestoreMode::kitty_keyboard, true);
+    if (!writer.write(std::string_view(push, static_cast<std::size_t>(length))) || !writer.flush()) {
+      markRestoreMode(RestoreMode::kitty_keyboard, false);
+      return fail(Error::WriteFailed);
+    }
     kitty_keyboard_pushed = true;
   }
   // A terminal that takes explicit widths is sent them instead; otherwise

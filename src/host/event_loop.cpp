@@ -1,12 +1,15 @@
 #include "host/event_loop.h"
 
 #include "core/assert.h"
+#include "host/emergency_restore.h"
 #include "host/input_parser.h"
 #include "host/sigwinch.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <variant>
@@ -14,8 +17,6 @@
 namespace tolvik::host {
 
 namespace {
-constexpr std::string_view kDeviceStatusRequest = "\x1b[5n";
-
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 } // namespace
@@ -23,6 +24,8 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
 Result<void> EventLoop::start(Allocator* paste_allocator) noexcept {
   if (reader_) return {};
   paste_allocator_ = paste_allocator;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Error::SystemResources);
 
   // The reader never takes SIGWINCH: its blocking read is not interrupted by
   // every resize (the handler is installed without SA_RESTART).
@@ -31,11 +34,23 @@ Result<void> EventLoop::start(Allocator* paste_allocator) noexcept {
   sigaddset(&blocked, SIGWINCH);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   pthread_t thread;
+  wake_fds_[0] = wake[0];
+  wake_fds_[1] = wake[1];
   int rc = pthread_create(&thread, nullptr, readerEntry, this);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (rc != 0) return fail(rc == EAGAIN ? Error::SystemResources : Error::Unexpected);
+  if (rc != 0) {
+    closeWakePipe();
+    return fail(rc == EAGAIN ? Error::SystemResources : Error::Unexpected);
+  }
   reader_ = thread;
   return {};
+}
+
+void EventLoop::closeWakePipe() noexcept {
+  for (int& fd : wake_fds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 Result<void> EventLoop::postEvent(const Event& event) noexcept { return queue_.push(event); }
@@ -43,23 +58,30 @@ Result<void> EventLoop::postEvent(const Event& event) noexcept { return queue_.p
 Result<Event> EventLoop::nextEvent() noexcept { return queue_.pop(); }
 
 void EventLoop::stop() noexcept {
+  // The SIGWINCH entries go first, reader or not: the terminal's descriptor
+  // is closed soon after, and a callback must never reach it then. A
+  // callback blocked on a full queue gives up, so that the table lock it
+  // holds comes free.
+  closing_.store(true);
+  queue_.wakeProducers();
+  sigwinchHandlers().unregisterHandler(this);
+  closing_.store(false);
+
   if (!reader_) return;
   quit_requested_.store(true);
   queue_.wakeProducers(); // a reader stuck on a full queue gives up
-  // The terminal's answer wakes the blocked read; the reader then sees the
-  // flag. Failures are ignored: any later input wakes it too.
-  if (tty_->writer.write(kDeviceStatusRequest)) (void)tty_->writer.flush();
+  // The wake pipe ends the reader's wait without the terminal's help: one
+  // that never answers cannot hold up the exit, and nothing is asked of it
+  // whose answer could reach the user's shell after we are gone.
+  const char byte = 1;
+  (void)!::write(wake_fds_[1], &byte, 1);
   pthread_join(*reader_, nullptr);
   reader_.reset();
+  closeWakePipe();
   quit_requested_.store(false);
 }
 
-void EventLoop::deinit() noexcept {
-  stop();
-  closing_.store(true);
-  queue_.wakeProducers(); // lets a callback blocked on a full queue release the table lock
-  sigwinchHandlers().unregisterHandler(this);
-}
+void EventLoop::deinit() noexcept { stop(); }
 
 void EventLoop::winsizeCallback(void* context) noexcept {
   auto* loop = static_cast<EventLoop*>(context);
@@ -94,11 +116,8 @@ void EventLoop::readerRun(Allocator* paste_allocator) noexcept {
   for (;;) {
     if (quit_requested_.load()) return;
     std::uint8_t* bytes = read_buffer.data();
-    ssize_t n = ::read(tty_->fd, bytes + carry, read_buffer.capacity() - carry);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    ssize_t n = readInput(bytes + carry, read_buffer.capacity() - carry);
+    if (n < 0) return; // a failed read, or stop()
     // With VMIN 1 a blocking read returns nothing only once the terminal has
     // hung up; every further read would return at once, so the reader ends
     // instead of spinning.
@@ -124,6 +143,21 @@ void EventLoop::readerRun(Allocator* paste_allocator) noexcept {
       carry = 0;
     }
     read_buffer.shrink(carry);
+  }
+}
+
+ssize_t EventLoop::readInput(std::uint8_t* into, std::size_t room) noexcept {
+  for (;;) {
+    struct pollfd fds[2] = {{tty_->fd, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fds[1].revents != 0) return -1;
+    // Readable, hung up or failed: the read tells which.
+    ssize_t n = ::read(tty_->fd, into, room);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n;
   }
 }
 
@@ -164,6 +198,7 @@ bool EventLoop::handleInput(const ParseResult& result, Allocator* paste_allocato
                           // From now on every size change comes in band; SIGWINCH would
                           // only duplicate it with a possibly stale size.
                           host_->in_band_resize.store(true);
+                          markRestoreMode(RestoreMode::in_band_resize, true);
                           restoreDefaultSigwinch();
                           return bool(postFromReader(Event::windowSize(reported)));
                         },

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <optional>
 #include <pthread.h>
+#include <sys/types.h>
 #include <span>
 
 namespace tolvik::host {
@@ -54,11 +55,12 @@ public:
   // The oldest event; blocks while there is none. Main thread only.
   Result<Event> nextEvent() noexcept;
 
-  // Ends the reader: asks the terminal for its status so that the answer
-  // wakes the blocked read, then joins. Writes nothing when no reader runs.
+  // Removes the loop's SIGWINCH entries, then ends the reader: wakes its
+  // wait through the wake pipe (the terminal is not involved) and joins.
+  // Writes nothing to the terminal. Afterwards no thread touches the loop or
+  // the terminal's descriptor, which may then be closed. Idempotent.
   void stop() noexcept;
-  // stop(), then the loop's SIGWINCH entries are removed; afterwards no
-  // thread touches the loop. Idempotent.
+  // The same as stop().
   void deinit() noexcept;
 
   // SIGWINCH callback (context = the loop): posts the size read from the
@@ -74,6 +76,10 @@ public:
 private:
   static void* readerEntry(void* context) noexcept;
   void readerRun(Allocator* paste_allocator) noexcept;
+  // Waits for terminal input or for stop(); the bytes read, 0 once the
+  // terminal hung up, -1 after a failure or when stop() woke it.
+  ssize_t readInput(std::uint8_t* into, std::size_t room) noexcept;
+  void closeWakePipe() noexcept;
   // Acts on what the parser recognised; false when the reader must end.
   bool handleInput(const ParseResult& result, Allocator* paste_allocator) noexcept;
   Result<void> postFromReader(const Event& event) noexcept;
@@ -87,8 +93,12 @@ private:
   // Set by stop(): the reader ends at its next look, and a reader blocked on
   // a full queue gives up (nobody would ever take its event).
   std::atomic<bool> quit_requested_{false};
-  // Set by deinit(): a SIGWINCH callback blocked on a full queue gives up.
+  // Set while stop() removes the SIGWINCH entries: a callback blocked on a
+  // full queue gives up.
   std::atomic<bool> closing_{false};
+  // The reader waits on the terminal and on the read end; stop() writes a
+  // byte to the other. Both non-blocking, open while a reader runs.
+  int wake_fds_[2] = {-1, -1};
 };
 
 } // namespace tolvik::host

@@ -1,5 +1,8 @@
 #include "host/host_screen.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tolvik::host {
 
 std::string_view hostMouseShapeName(HostMouseShape shape) noexcept {
@@ -36,10 +39,31 @@ Result<HostScreen> HostScreen::init(Allocator& allocator, std::uint16_t width, s
   return screen;
 }
 
+Result<void> ExtraCursorList::assign(Allocator& allocator, std::span<const ExtraCursor> cursors) noexcept {
+  if (cursors.size() > storage.size()) {
+    auto grown = allocator.alloc<ExtraCursor>(cursors.size());
+    if (!grown) return fail(grown.error());
+    // Copied before the old storage goes: `cursors` may be this list's own.
+    std::copy(cursors.begin(), cursors.end(), grown->begin());
+    allocator.free(storage);
+    storage = *grown;
+  } else if (!cursors.empty()) {
+    std::memmove(storage.data(), cursors.data(), cursors.size_bytes()); // may overlap
+  }
+  count = cursors.size();
+  return {};
+}
+
+void ExtraCursorList::deinit(Allocator& allocator) noexcept {
+  allocator.free(storage);
+  storage = {};
+  count = 0;
+}
+
 void HostScreen::deinit(Allocator& allocator) noexcept {
   allocator.free(cells);
   cells = {};
-  extra_cursors = {};
+  extra_cursors.deinit(allocator);
   width = 0;
   height = 0;
 }

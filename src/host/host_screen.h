@@ -176,6 +176,19 @@ struct ExtraCursor {
   friend constexpr bool operator==(const ExtraCursor&, const ExtraCursor&) noexcept = default;
 };
 
+// A list of extra cursors in storage of its own: setting one copies it, so
+// that whoever built the list may free it at once. The storage grows to the
+// longest list set and is freed by `deinit`.
+struct ExtraCursorList {
+  std::span<ExtraCursor> storage;
+  std::size_t count = 0;
+
+  std::span<const ExtraCursor> view() const noexcept { return storage.first(count); }
+  // `OutOfMemory` leaves the list as it was.
+  Result<void> assign(Allocator& allocator, std::span<const ExtraCursor> cursors) noexcept;
+  void deinit(Allocator& allocator) noexcept;
+};
+
 // Pointer shape asked of the host terminal with OSC 22; `hostMouseShapeName`
 // gives the text written for each.
 enum class HostMouseShape : std::uint8_t {
@@ -207,8 +220,9 @@ struct HostScreen {
   // width × height cells in row order (index row × width + column), owned by
   // the frame.
   std::span<HostCell> cells;
-  // Not owned; empty in a new frame.
-  std::span<const ExtraCursor> extra_cursors;
+  // Empty in a new frame; set with `setExtraCursors`, which copies the list
+  // into the frame's storage.
+  ExtraCursorList extra_cursors;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::uint16_t width_pix = 0;
@@ -225,8 +239,15 @@ struct HostScreen {
   static Result<HostScreen> init(Allocator& allocator, std::uint16_t width, std::uint16_t height,
                                  std::uint16_t width_pix, std::uint16_t height_pix,
                                  WidthMethod width_method) noexcept;
-  // Frees the cells; the frame is then empty (0 × 0).
+  // Frees the cells and the extra-cursor storage; the frame is then empty
+  // (0 × 0).
   void deinit(Allocator& allocator) noexcept;
+
+  // Copies `cursors` into the frame (allocated with the allocator the frame
+  // is released with). `OutOfMemory` keeps the frame's previous list.
+  Result<void> setExtraCursors(Allocator& allocator, std::span<const ExtraCursor> cursors) noexcept {
+    return extra_cursors.assign(allocator, cursors);
+  }
 
   HostCell& cellAt(std::uint16_t col, std::uint16_t row) noexcept {
     return cells[static_cast<std::size_t>(row) * width + col];

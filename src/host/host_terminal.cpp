@@ -1,12 +1,13 @@
 #include "host/host_terminal.h"
 
+#include "host/emergency_restore.h"
+
 namespace tolvik::host {
 
 namespace {
+using namespace restore_bytes;
 constexpr std::string_view kMouseOn = "\x1b[?1002;1003;1004;1006h";
-constexpr std::string_view kMouseOff = "\x1b[?1002;1003;1004;1006;1016l";
 constexpr std::string_view kAltScreenOn = "\x1b[?1049h";
-constexpr std::string_view kAltScreenOff = "\x1b[?1049l";
 } // namespace
 
 HostTerminal::HostTerminal(Allocator& allocator, const char* const* environment,
@@ -15,6 +16,7 @@ HostTerminal::HostTerminal(Allocator& allocator, const char* const* environment,
 
 Result<void> HostTerminal::enableMouse(TtyWriter& writer) noexcept {
   mouse_enabled = true;
+  markRestoreMode(RestoreMode::mouse, true);
   TOLVIK_TRY(writer.write(kMouseOn));
   return writer.flush();
 }
@@ -22,7 +24,10 @@ Result<void> HostTerminal::enableMouse(TtyWriter& writer) noexcept {
 Result<void> HostTerminal::enterAltScreen(TtyWriter& writer) noexcept {
   TOLVIK_TRY(writer.write(kAltScreenOn));
   TOLVIK_TRY(writer.flush());
+  // Flagged only once written: leaving a screen that was never entered
+  // would erase the user's own.
   alt_screen = true;
+  markRestoreMode(RestoreMode::alt_screen, true);
   return {};
 }
 
@@ -30,46 +35,51 @@ void HostTerminal::exitAltScreen(TtyWriter& writer) noexcept {
   if (!writer.write(kAltScreenOff)) return;
   if (!writer.flush()) return;
   alt_screen = false;
-}
-
-bool HostTerminal::cursorShapeIsDefault() const noexcept {
-  return frame.cursor_shape == HostCursorShape::default_;
+  markRestoreMode(RestoreMode::alt_screen, false);
 }
 
 void HostTerminal::deinit(Allocator* allocator, TtyWriter& writer) noexcept {
-  // The first three steps are cosmetic: a failure skips only that step.
-  (void)writer.write("\x1b[?25h");
-  (void)writer.write("\x1b[m");
-  if (!cursorShapeIsDefault()) {
-    if (writer.write("\x1b[")) {
-      if (writer.write("0")) (void)writer.write(" q");
-    }
+  // The first steps are cosmetic: a failure skips only that step. The
+  // shapes are reset by what the terminal was sent, not by what the frame
+  // asks for now, and the pointer shape too, or the user's shell keeps them.
+  (void)writer.write(kShowCursor);
+  (void)writer.write(kResetRendition);
+  if (last_cursor_shape != HostCursorShape::default_ && writer.write(kDefaultCursorShape)) {
+    last_cursor_shape = HostCursorShape::default_;
+    markRestoreMode(RestoreMode::cursor_shape, false);
+  }
+  if (last_mouse_shape != HostMouseShape::default_ && writer.write(kDefaultPointerShape)) {
+    last_mouse_shape = HostMouseShape::default_;
+    markRestoreMode(RestoreMode::mouse_shape, false);
   }
 
   // From here on the first failure ends the sequence: the terminal no longer
   // takes our bytes, and what follows is the release of memory alone.
   [&]() {
     if (kitty_keyboard_pushed) {
-      if (!writer.write("\x1b[<u")) return;
+      if (!writer.write(kPopKeyboardFlags)) return;
       kitty_keyboard_pushed = false;
+      markRestoreMode(RestoreMode::kitty_keyboard, false);
     }
     if (mouse_enabled) {
       if (!writer.write(kMouseOff)) return;
       if (!writer.flush()) return;
       mouse_enabled = false;
+      markRestoreMode(RestoreMode::mouse, false);
     }
     if (alt_screen) {
       // Erase before leaving so that nothing of ours lingers in the
       // alternate buffer; nothing is written on the primary screen.
-      if (!writer.write("\x1b[H")) return;
-      if (!writer.write("\x1b[J")) return;
+      if (!writer.write(kEraseAltScreen)) return;
       if (!writer.write(kAltScreenOff)) return;
       if (!writer.flush()) return;
       alt_screen = false;
+      markRestoreMode(RestoreMode::alt_screen, false);
     }
     if (in_band_resize.load()) {
-      if (!writer.write("\x1b[?2048l")) return;
+      if (!writer.write(kInBandResizeOff)) return;
       in_band_resize.store(false);
+      markRestoreMode(RestoreMode::in_band_resize, false);
     }
     (void)writer.flush();
   }();
@@ -77,20 +87,10 @@ void HostTerminal::deinit(Allocator* allocator, TtyWriter& writer) noexcept {
   if (allocator != nullptr) releaseStorage(*allocator);
 }
 
-// The frame's cells, the extra-cursor lists (a list shared by the frame and
-// the last frames is freed once) and the renderer's frame arena with the last
-// frame in it.
+// The frame's cells and extra-cursor storage, the renderer's copy of the
+// extra cursors, and the frame arena with the last frame in it.
 void HostTerminal::releaseStorage(Allocator& allocator) noexcept {
-  const std::span<const ExtraCursor> lists[] = {frame.extra_cursors, last_extra_cursors, previous_extra_cursors};
-  for (std::size_t i = 0; i < std::size(lists); ++i) {
-    if (lists[i].empty()) continue;
-    bool freed = false;
-    for (std::size_t j = 0; j < i; ++j) freed = freed || lists[j].data() == lists[i].data();
-    // The frame only reads the lists; they were allocated mutable.
-    if (!freed) allocator.free(std::span(const_cast<ExtraCursor*>(lists[i].data()), lists[i].size()));
-  }
-  last_extra_cursors = {};
-  previous_extra_cursors = {};
+  last_extra_cursors.deinit(allocator);
   frame.deinit(allocator);
   last_cells = {};
   last_width = 0;

@@ -10,7 +10,9 @@
 #include "core/allocator.h"
 #include "core/arena.h"
 #include "host/capabilities.h"
+#include "host/emergency_restore.h"
 #include "host/host_screen.h"
+#include "host/image_transmission.h"
 #include "host/input_parser.h"
 #include "host/key.h"
 #include "host/renderer.h"
@@ -82,6 +84,16 @@ public:
   void requestSystemClipboard(TtyWriter& writer) noexcept;
   void copyToSystemClipboard(std::string_view text, Allocator& allocator, TtyWriter& writer) noexcept;
 
+  // Image transmission (image_transmission.cpp): sends `width` × `height`
+  // RGBA pixels (rows top to bottom, 4 bytes a pixel, no padding) under the
+  // next image id, in commands of at most 4096 base64 characters, and
+  // flushes. None, with nothing written and no id used, without
+  // `kitty_graphics`, for a side of 65,536 pixels or more, or for a pixel
+  // list of another length; none after a failed write, whose id is used.
+  // The caller then draws the picture another way.
+  std::optional<TransmittedImage> transmitImage(TtyWriter& writer, std::span<const std::uint8_t> pixels,
+                                                std::uint32_t width, std::uint32_t height) noexcept;
+
   // Called by the tty reader for every capability answer it parses.
   void recordCapability(CapabilityAnswer answer) noexcept;
   // Called by the tty reader for every key before it is posted: true when the
@@ -103,14 +115,17 @@ public:
   std::span<LastCell> last_cells;
   std::uint16_t last_width = 0;
   std::uint16_t last_height = 0;
+  // What the terminal was last sent; a resize keeps them, since the terminal
+  // itself did not change, and the restore resets the shapes by them.
   bool last_cursor_visible = false;
   HostCursorShape last_cursor_shape = HostCursorShape::default_;
   HostMouseShape last_mouse_shape = HostMouseShape::default_;
-  // The extra-cursor lists of the last rendered frame and of the one before
-  // (allocated by the workspace with this object's allocator, freed here at
-  // shutdown).
-  std::span<const ExtraCursor> last_extra_cursors;
-  std::span<const ExtraCursor> previous_extra_cursors;
+  // A copy of the extra cursors the last rendered frame showed (the frame's
+  // own list is rewritten in place, so only a copy can tell a change), and
+  // whether it is known: a copy that could not be allocated makes the next
+  // frame count as changed.
+  ExtraCursorList last_extra_cursors;
+  bool last_extra_cursors_known = true;
   std::uint16_t last_cursor_row = 0;
   std::uint16_t last_cursor_col = 0;
   // Every cell counts as changed in the next render.
@@ -141,9 +156,11 @@ public:
   std::atomic<std::uint32_t> query_wake{0};
   // Colours in the semicolon form; set only by the environment.
   bool legacy_sgr = false;
+  // The id of the next transmitted image; grows by one per attempt and is
+  // never reused.
+  std::uint32_t next_image_id = 1;
 
 private:
-  bool cursorShapeIsDefault() const noexcept;
   void releaseStorage(Allocator& allocator) noexcept;
 
   Allocator* allocator_;

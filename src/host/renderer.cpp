@@ -7,6 +7,7 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "host/cursor_position.h"
+#include "host/emergency_restore.h"
 #include "host/host_terminal.h"
 
 #include <algorithm>
@@ -127,10 +128,10 @@ bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
          last.uri.equals(cell.link.uri) && last.uri_id.equals(cell.link.uri_id);
 }
 
-// Different lists, or lists of different lengths; two empty lists are the
-// same whatever their addresses.
+// Lists of different lengths or contents. The frame's list lives in storage
+// the frame rewrites in place, so the renderer compares against its copy.
 bool extraCursorsDiffer(std::span<const ExtraCursor> a, std::span<const ExtraCursor> b) noexcept {
-  return a.size() != b.size() || (!a.empty() && a.data() != b.data());
+  return !std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 // One call of `HostTerminal::render`.
@@ -454,7 +455,7 @@ void RenderPass::finishFrame(bool extra_cursors_differ) noexcept {
     out_.put(kShowCursor);
     if (multi_cursor_) {
       out_.put("\x1b[>0;4 q");
-      for (const ExtraCursor& extra : frame.extra_cursors) {
+      for (const ExtraCursor& extra : frame.extra_cursors.view()) {
         out_.put("\x1b[>29;2:");
         out_.putNumber(extra.row + 1u);
         out_.put(':');
@@ -462,10 +463,9 @@ void RenderPass::finishFrame(bool extra_cursors_differ) noexcept {
         out_.put(" q");
       }
     }
-    if (extra_cursors_differ) {
-      host_.previous_extra_cursors = host_.last_extra_cursors;
-      host_.last_extra_cursors = frame.extra_cursors;
-    }
+    if (extra_cursors_differ)
+      host_.last_extra_cursors_known =
+          bool(host_.last_extra_cursors.assign(host_.allocator(), frame.extra_cursors.view()));
   } else {
     // The cursor stays hidden where the last cell left it.
     host_.last_cursor_row = static_cast<std::uint16_t>(cursor_row_);
@@ -477,12 +477,14 @@ void RenderPass::finishFrame(bool extra_cursors_differ) noexcept {
     out_.put(hostMouseShapeName(frame.mouse_shape));
     out_.put(kStringTerminator);
     host_.last_mouse_shape = frame.mouse_shape;
+    markRestoreMode(RestoreMode::mouse_shape, frame.mouse_shape != HostMouseShape::default_);
   }
   if (frame.cursor_shape != host_.last_cursor_shape) {
     out_.put("\x1b[");
     out_.putNumber(static_cast<unsigned>(frame.cursor_shape));
     out_.put(" q");
     host_.last_cursor_shape = frame.cursor_shape;
+    markRestoreMode(RestoreMode::cursor_shape, frame.cursor_shape != HostCursorShape::default_);
   }
   out_.put(kSyncEnd);
 }
@@ -510,7 +512,8 @@ Result<void> RenderPass::run() noexcept {
   }
 
   const bool refresh = host.refresh;
-  const bool extra_cursors_differ = extraCursorsDiffer(frame.extra_cursors, host.last_extra_cursors);
+  const bool extra_cursors_differ = !host.last_extra_cursors_known ||
+                                    extraCursorsDiffer(frame.extra_cursors.view(), host.last_extra_cursors.view());
   if (frame.mouse_shape != host.last_mouse_shape || frame.cursor_shape != host.last_cursor_shape ||
       frame.cursor_visible != host.last_cursor_visible || refresh ||
       (frame.cursor_visible && (frame.cursor_row != host.last_cursor_row ||
@@ -620,9 +623,9 @@ Result<void> HostTerminal::resize(TtyWriter& writer, const struct winsize& size)
   frame = *screen;
   last_width = cols;
   last_height = rows;
-  last_cursor_visible = false;
-  last_cursor_shape = HostCursorShape::default_;
-  last_mouse_shape = HostMouseShape::default_;
+  // The cursor's visibility and the shapes stay as they were last sent: the
+  // terminal did not change, and a new frame that asks for other values
+  // must write them (the restore at exit also goes by them).
 
   if (alt_screen) {
     TOLVIK_TRY(writer.write(kHome));

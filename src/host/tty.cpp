@@ -1,5 +1,7 @@
 #include "host/tty.h"
 
+#include "host/emergency_restore.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -122,6 +124,10 @@ void Tty::deinit() noexcept {
   do
     rc = ::tcsetattr(fd, TCSAFLUSH, &saved_attributes);
   while (rc != 0 && errno == EINTR);
+  // Only once the attributes are back: a signal until then still restores.
+  // And before the close: a handler must never write to a descriptor that
+  // may already name another file.
+  disarmEmergencyRestore(fd);
   ::close(fd);
   fd = -1;
   writer = TtyWriter();

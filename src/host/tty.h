@@ -59,7 +59,8 @@ struct Tty {
   // On failure the descriptor is closed again and nothing has been written.
   static Result<Tty> open(std::span<std::uint8_t> writer_buffer, const char* path = kTtyPath) noexcept;
 
-  // Puts the saved attributes back in force (discarding unread input) and
+  // Puts the saved attributes back in force (discarding unread input),
+  // disarms the emergency restore when it was armed for this terminal, and
   // closes the descriptor. The last use of the terminal: call it after the
   // restore sequence has been flushed.
   void deinit() noexcept;

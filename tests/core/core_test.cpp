@@ -3,9 +3,12 @@
 #include "core/error.h"
 #include "core/log.h"
 
+#include "support/test_log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,6 +132,28 @@ TEST(Log, RefusesAPlantedSymlink) {
   EXPECT_EQ(readFile(target), "precious\n");
   ::unlink(link.c_str());
   ::unlink(target.c_str());
+}
+
+// A FIFO planted where the log goes, with nobody reading it (or somebody
+// who is): the open must not block and the line goes nowhere. The alarm
+// turns a blocked open into a failure instead of a hang.
+TEST(Log, RefusesAPlantedFifoWithoutBlocking) {
+  const std::string path = testing::TempDir() + "tolvik-log-fifo." + std::to_string(::getpid());
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  setLogPathForTesting(path.c_str());
+  ::alarm(10);
+  TOLVIK_LOG_INFO("default", "no reader");
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  setLogPathForTesting(path.c_str());
+  TOLVIK_LOG_INFO("default", "a reader");
+  ::alarm(0);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+  ::close(reader);
+  ::unlink(path.c_str());
+  setLogPathForTesting(test_support::testLogPath());
 }
 
 } // namespace

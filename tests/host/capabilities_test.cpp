@@ -11,6 +11,8 @@
 #include "host/support/loop_support.h"
 #include "host/support/pty_pair.h"
 
+#include "support/test_log.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,11 +66,11 @@ protected:
     tty = *opened;
   }
   void TearDown() override {
-    testing::stopAnsweringStatus(loop, pty);
+    loop.stop();
     loop.deinit();
     drainEvents();
     tty.deinit();
-    setLogPathForTesting(kLogPath);
+    setLogPathForTesting(tolvik::test_support::testLogPath());
     std::remove(log_path.c_str());
   }
 

@@ -50,7 +50,7 @@ protected:
     tty = *opened;
   }
   void TearDown() override {
-    testing::stopAnsweringStatus(loop, pty);
+    loop.stop();
     loop.deinit();
     while (loop.queue().size() > 0) {
       Event event = next();
@@ -247,7 +247,7 @@ TEST_F(ClipboardTest, AReplyWhoseTextCannotBeAllocatedYieldsNothing) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->tag, EventTag::winsize);
   EXPECT_EQ(failing.liveBytes(), 0u);
-  testing::stopAnsweringStatus(refusing_loop, pty);
+  refusing_loop.stop();
 }
 
 } // namespace

@@ -80,7 +80,7 @@ protected:
     tty = *opened;
   }
   void TearDown() override {
-    stopAnsweringStatus();
+    stopReader();
     loop.deinit();
     while (loop.queue().size() > 0) {
       auto event = loop.nextEvent();
@@ -90,9 +90,8 @@ protected:
     tty.deinit();
   }
 
-  // Plays the terminal's part in stop(): answers the status request.
-  void stopAnsweringStatus() {
-    testing::stopAnsweringStatus(loop, pty);
+  void stopReader() {
+    loop.stop();
     EXPECT_FALSE(loop.readerRunning());
   }
 
@@ -227,11 +226,20 @@ TEST_F(EventLoopTest, WinsizeCallbackPostsTheTerminalsCurrentSize) {
   expectWinsize(12, 34);
 }
 
-TEST_F(EventLoopTest, StopAsksForDeviceStatusAndJoinsTheReader) {
+// A terminal that answers nothing: stop() must neither wait for it nor
+// write to it (an answer arriving after the exit would land in the shell).
+TEST_F(EventLoopTest, StopWakesTheReaderWithoutTheTerminal) {
   ASSERT_TRUE(loop.start(&counting));
   expectWinsize(30, 100);
-  stopAnsweringStatus();
-  EXPECT_EQ(loop.queue().size(), 0u) << "the status answer produces no event";
+  stopReader();
+  ASSERT_TRUE(tty.writer.write("|"));
+  ASSERT_TRUE(tty.writer.flush());
+  EXPECT_EQ(pty.readUntil("|"), "");
+  EXPECT_EQ(loop.queue().size(), 0u);
+  // The loop starts again with a fresh wake pipe.
+  ASSERT_TRUE(loop.start(&counting));
+  expectWinsize(30, 100);
+  stopReader();
 }
 
 TEST_F(EventLoopTest, StopWithoutAReaderWritesNothing) {
@@ -239,6 +247,19 @@ TEST_F(EventLoopTest, StopWithoutAReaderWritesNothing) {
   ASSERT_TRUE(tty.writer.write("|"));
   ASSERT_TRUE(tty.writer.flush());
   EXPECT_EQ(pty.readUntil("|"), "");
+}
+
+// The descriptor is closed right after the loop stops: from then on no
+// SIGWINCH may reach the loop's callback, which reads it.
+TEST_F(EventLoopTest, StopRemovesTheLoopsSigwinchEntries) {
+  const std::size_t before = sigwinchHandlers().count();
+  ASSERT_TRUE(sigwinchHandlers().registerHandler(&loop, EventLoop::winsizeCallback));
+  ASSERT_TRUE(loop.start(&counting));
+  expectWinsize(30, 100);
+  stopReader();
+  EXPECT_EQ(sigwinchHandlers().count(), before);
+  sigwinchHandlers().runAll(); // what a SIGWINCH would run
+  EXPECT_EQ(loop.queue().size(), 0u);
 }
 
 TEST_F(EventLoopTest, StopEndsAReaderBlockedOnAFullQueue) {
@@ -256,12 +277,12 @@ TEST_F(EventLoopTest, AHungUpTerminalEndsTheReader) {
   ASSERT_TRUE(loop.start(&counting));
   expectWinsize(30, 100);
   pty.closeMaster();
-  loop.stop(); // the status request fails to go out; the join still returns
+  loop.stop();
   EXPECT_FALSE(loop.readerRunning());
 }
 
 // The reader with the real input parser, as the workspace runs it.
-TEST_F(EventLoopWithHostParser, SplitMouseReportControlKeyAndStatusAnswer) {
+TEST_F(EventLoopWithHostParser, SplitMouseReportThenControlKey) {
   ASSERT_TRUE(loop.start(&counting));
   expectWinsize(30, 100);
   pty.send("\x1b[<0;10;");
@@ -276,8 +297,8 @@ TEST_F(EventLoopWithHostParser, SplitMouseReportControlKeyAndStatusAnswer) {
   ASSERT_EQ(key.tag, EventTag::key_press);
   EXPECT_TRUE(key.key.matches('c', Modifiers{Modifiers::ctrl}));
   freeEventTexts(key, counting, heapAllocator());
-  stopAnsweringStatus();
-  EXPECT_EQ(loop.queue().size(), 0u) << "the status answer produces no event";
+  stopReader();
+  EXPECT_EQ(loop.queue().size(), 0u);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ TEST(HostScreen, NewFrameIsBlankWithCursorHiddenAndDefaultShapes) {
   EXPECT_EQ(screen->width_pix, 70);
   EXPECT_EQ(screen->height_pix, 60);
   EXPECT_EQ(screen->width_method, WidthMethod::unicode);
-  EXPECT_TRUE(screen->extra_cursors.empty());
+  EXPECT_TRUE(screen->extra_cursors.view().empty());
   EXPECT_EQ(screen->cursor_row, 0);
   EXPECT_EQ(screen->cursor_col, 0);
   EXPECT_FALSE(screen->cursor_visible);

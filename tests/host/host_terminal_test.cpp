@@ -57,11 +57,13 @@ TEST_F(HostTerminalTest, StartUpSequences) {
   EXPECT_EQ(written(), "\x1b[?1049l");
 }
 
+// The shapes are those the terminal was sent (the renderer's record).
 struct RestoreCase {
   const char* name;
   bool kitty, mouse, alt, in_band;
   std::string_view expected;
   HostCursorShape shape = HostCursorShape::default_;
+  HostMouseShape pointer = HostMouseShape::default_;
 };
 
 TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
@@ -72,9 +74,12 @@ TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
       {"alt", false, false, true, false, "\x1b[?25h\x1b[m\x1b[H\x1b[J\x1b[?1049l"},
       {"in band", false, false, false, true, "\x1b[?25h\x1b[m\x1b[?2048l"},
       {"cursor shape", false, false, false, false, "\x1b[?25h\x1b[m\x1b[0 q", HostCursorShape::beam},
+      {"pointer shape", false, false, false, false, "\x1b[?25h\x1b[m\x1b]22;default\x1b\\",
+       HostCursorShape::default_, HostMouseShape::text},
       {"all", true, true, true, true,
-       "\x1b[?25h\x1b[m\x1b[0 q\x1b[<u\x1b[?1002;1003;1004;1006;1016l\x1b[H\x1b[J\x1b[?1049l\x1b[?2048l",
-       HostCursorShape::underline_blink},
+       "\x1b[?25h\x1b[m\x1b[0 q\x1b]22;default\x1b\\\x1b[<u\x1b[?1002;1003;1004;1006;1016l\x1b[H\x1b[J"
+       "\x1b[?1049l\x1b[?2048l",
+       HostCursorShape::underline_blink, HostMouseShape::ew_resize},
   };
   for (const RestoreCase& c : cases) {
     HostTerminal h(heapAllocator(), nullptr, {});
@@ -82,7 +87,11 @@ TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
     h.mouse_enabled = c.mouse;
     h.alt_screen = c.alt;
     h.in_band_resize = c.in_band;
-    h.frame.cursor_shape = c.shape;
+    h.last_cursor_shape = c.shape;
+    h.last_mouse_shape = c.pointer;
+    // What the frame asks for now was never sent, and is not undone.
+    h.frame.cursor_shape = HostCursorShape::block;
+    h.frame.mouse_shape = HostMouseShape::wait;
     h.deinit(&heapAllocator(), tty.writer);
     EXPECT_EQ(written(), c.expected) << c.name;
     EXPECT_FALSE(h.kitty_keyboard_pushed || h.mouse_enabled || h.alt_screen || h.in_band_resize) << c.name;
@@ -106,6 +115,27 @@ TEST_F(HostTerminalTest, FullSessionLeavesTheTerminalAsItFoundIt) {
   EXPECT_EQ(now.c_lflag, saved.c_lflag);
   EXPECT_EQ(now.c_iflag, saved.c_iflag);
   EXPECT_EQ(now.c_oflag, saved.c_oflag);
+}
+
+// The emergency restore writes what the mode word flags; the host terminal
+// keeps the word in step with the modes it switches on and off.
+TEST_F(HostTerminalTest, ModeWordFollowsTheModesSwitchedOnAndOff) {
+  auto has = [](RestoreMode mode) { return (restoreModes() & static_cast<std::uint32_t>(mode)) != 0; };
+  ASSERT_TRUE(host.enableMouse(tty.writer));
+  ASSERT_TRUE(host.enterAltScreen(tty.writer));
+  EXPECT_TRUE(has(RestoreMode::mouse));
+  EXPECT_TRUE(has(RestoreMode::alt_screen));
+  struct winsize size {};
+  size.ws_col = 4;
+  size.ws_row = 2;
+  ASSERT_TRUE(host.resize(tty.writer, size));
+  host.frame.cursor_shape = HostCursorShape::beam;
+  ASSERT_TRUE(host.render(tty.writer));
+  EXPECT_TRUE(has(RestoreMode::cursor_shape));
+  EXPECT_FALSE(has(RestoreMode::mouse_shape));
+  host.deinit(&heapAllocator(), tty.writer);
+  EXPECT_EQ(restoreModes(), 0u);
+  written();
 }
 
 // A terminal that takes no bytes at all: whatever is only buffered succeeds,

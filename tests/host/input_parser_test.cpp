@@ -3,6 +3,8 @@
 #include "core/allocator.h"
 #include "core/log.h"
 
+#include "support/test_log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -432,7 +434,7 @@ TEST(ParseInput, UnhandledSs3IsLogged) {
   std::stringstream log;
   log << in.rdbuf();
   EXPECT_EQ(log.str(), "[warn] merlo_parser: unhandled ss3: 78\n");
-  setLogPathForTesting(kLogPath);
+  setLogPathForTesting(tolvik::test_support::testLogPath());
 }
 
 // The reader's loop: parse from the front, keep an incomplete rest for the

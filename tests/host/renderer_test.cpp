@@ -4,6 +4,8 @@
 
 #include "core/log.h"
 
+#include "support/test_log.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -387,20 +389,39 @@ TEST_F(RendererTest, DefaultCellsOverDefaultCellsAreNotCompared) {
 TEST_F(RendererTest, ExtraCursorsWithMultiCursorSupport) {
   host.capabilities.multi_cursor = true;
   resize(10, 5);
-  auto list = heapAllocator().alloc<ExtraCursor>(2);
-  ASSERT_TRUE(list);
-  (*list)[0] = {1, 2};
-  (*list)[1] = {3, 0};
-  host.frame.extra_cursors = *list;
+  {
+    // The frame keeps a copy: the caller's list may go at once.
+    std::vector<ExtraCursor> list = {{1, 2}, {3, 0}};
+    ASSERT_TRUE(host.frame.setExtraCursors(heapAllocator(), list));
+  }
   host.frame.cursor_visible = true;
   EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b[?25h\x1b[>0;4 q\x1b[>29;2:2:3 q\x1b[>29;2:4:1 q" + kEnd);
-  EXPECT_EQ(host.last_extra_cursors.data(), list->data());
   EXPECT_EQ(render(), "");
-  // An empty list clears the extra cursors; the last two lists are kept.
-  host.frame.extra_cursors = {};
+  // The same contents set again are no change; new contents in the frame's
+  // storage, at the same length, are.
+  const ExtraCursor same[] = {{1, 2}, {3, 0}};
+  ASSERT_TRUE(host.frame.setExtraCursors(heapAllocator(), same));
+  EXPECT_EQ(render(), "");
+  const ExtraCursor moved[] = {{1, 3}, {3, 0}};
+  ASSERT_TRUE(host.frame.setExtraCursors(heapAllocator(), moved));
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b[?25h\x1b[>0;4 q\x1b[>29;2:2:4 q\x1b[>29;2:4:1 q" + kEnd);
+  // An empty list clears the extra cursors.
+  ASSERT_TRUE(host.frame.setExtraCursors(heapAllocator(), {}));
   EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b[?25h\x1b[>0;4 q" + kEnd);
-  EXPECT_EQ(host.previous_extra_cursors.data(), list->data());
-  // TearDown's deinit frees the list.
+  EXPECT_EQ(render(), "");
+}
+
+// The terminal does not change with a resize: what it was last sent still
+// holds, so a new frame that asks for the defaults writes them.
+TEST_F(RendererTest, ResizeKeepsTheShapesAndCursorTheTerminalWasSent) {
+  resize(4, 2);
+  host.frame.cursor_shape = HostCursorShape::beam;
+  host.frame.mouse_shape = HostMouseShape::text;
+  host.frame.cursor_visible = true;
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b[?25h\x1b]22;text\x1b\\\x1b[6 q" + kEnd);
+  resize(5, 2);
+  EXPECT_EQ(render(), kBegin + "\x1b]22;default\x1b\\\x1b[0 q" + kEnd);
+  EXPECT_EQ(render(), "");
 }
 
 TEST_F(RendererTest, ImagePlacementsAreWrittenEveryFrame) {
@@ -530,7 +551,7 @@ TEST_F(RendererMemoryTest, FailedCopyIsLoggedAndTheCellIsWrittenAgain) {
                             "[warn] merlo: couldn't write uri: error.OutOfMemory\n"
                             "[warn] merlo: couldn't write uri_id: error.OutOfMemory\n";
   EXPECT_EQ(contents.str(), lines + lines);
-  setLogPathForTesting(kLogPath);
+  setLogPathForTesting(tolvik::test_support::testLogPath());
   ::unlink(log_path);
 }
 
@@ -552,20 +573,46 @@ protected:
   RendererReleaseTest() : RendererTest(failing) {}
 };
 
-TEST_F(RendererReleaseTest, ReleaseFreesFrameArenaAndEveryListOnce) {
+TEST_F(RendererReleaseTest, ResizeAndReleaseFreeEveryExtraCursorList) {
+  host.capabilities.multi_cursor = true;
   resize(3, 1);
   text(0, 0, "abc");
+  host.frame.cursor_visible = true;
+  const ExtraCursor list[] = {{0, 1}, {0, 2}};
+  ASSERT_TRUE(host.frame.setExtraCursors(failing, list));
   render();
-  auto list = failing.alloc<ExtraCursor>(1);
-  ASSERT_TRUE(list);
-  host.frame.extra_cursors = *list;
+  // A list on the frame at a resize goes with the old frame.
+  resize(3, 1);
+  EXPECT_TRUE(host.frame.extra_cursors.view().empty());
+  ASSERT_TRUE(host.frame.setExtraCursors(failing, std::span(list, 1)));
   host.frame.cursor_visible = true;
   render();
-  // The same list is now the frame's and the last frame's.
-  ASSERT_EQ(host.last_extra_cursors.data(), list->data());
   host.deinit(&failing, writer);
   EXPECT_EQ(failing.liveBytes(), 0u);
   EXPECT_EQ(failing.frees(), failing.allocations());
+}
+
+// Out of memory: the frame keeps the list it had; a copy the renderer could
+// not make counts as a change, so the next frame writes the cursors again.
+class RendererExtraCursorMemoryTest : protected FailingHolder<3>, public RendererTest {
+protected:
+  RendererExtraCursorMemoryTest() : RendererTest(failing) {}
+};
+
+TEST_F(RendererExtraCursorMemoryTest, FailedCopiesKeepTheOldListOrWriteAgain) {
+  host.capabilities.multi_cursor = true;
+  resize(3, 1); // the frame's cells and the arena chunk
+  const ExtraCursor one[] = {{0, 1}};
+  ASSERT_TRUE(host.frame.setExtraCursors(failing, one)); // the last success
+  const ExtraCursor two[] = {{0, 1}, {0, 2}};
+  auto grown = host.frame.setExtraCursors(failing, two);
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error(), Error::OutOfMemory);
+  ASSERT_EQ(host.frame.extra_cursors.view().size(), 1u);
+  host.frame.cursor_visible = true;
+  const std::string frame = kBegin + "\x1b[1;1H\x1b[?25h\x1b[>0;4 q\x1b[>29;2:1:2 q" + kEnd;
+  EXPECT_EQ(render(), frame);
+  EXPECT_EQ(render(), frame) << "the renderer's copy failed";
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "core/log.h"
 #include "support/page_list_fixture.h"
 
+#include "support/test_log.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,7 +31,7 @@ protected:
   }
   void TearDown() override {
     if (list.first != nullptr) list.deinit();
-    setLogPathForTesting(kLogPath);
+    setLogPathForTesting(tolvik::test_support::testLogPath());
     ::unlink(log_path.c_str());
   }
   void restartLog() {

@@ -1,14 +1,12 @@
 #pragma once
 // What tests of the tty reader share: an allocator that counts across
-// threads, and stopping a loop while playing the terminal's part.
+// threads.
 
 #include "core/allocator.h"
 #include "host/event_loop.h"
-#include "host/support/pty_pair.h"
 
 #include <atomic>
 #include <cstddef>
-#include <thread>
 
 namespace tolvik::host::testing {
 
@@ -35,15 +33,5 @@ private:
   std::atomic<std::size_t> live_{0};
   std::atomic<std::size_t> allocations_{0};
 };
-
-// Stops `loop`, answering its device-status request on the master side so
-// that the blocked reader wakes. Nothing when no reader runs.
-inline void stopAnsweringStatus(EventLoop& loop, PtyPair& pty) {
-  if (!loop.readerRunning()) return;
-  std::thread stopper([&loop] { loop.stop(); });
-  pty.readUntil("\x1b[5n");
-  pty.send("\x1b[0n");
-  stopper.join();
-}
 
 } // namespace tolvik::host::testing
