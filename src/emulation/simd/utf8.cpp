@@ -3,6 +3,7 @@
 #include "emulation/simd/match-inl.h"
 
 #include <array>
+#include <bit>
 
 namespace tolvik::simd {
 namespace {
@@ -69,6 +70,27 @@ namespace {
 constexpr std::size_t kChunk = 16;
 constexpr std::size_t kLookahead = 3;
 
+// Byte shuffles that move the lanes selected by a mask to the front, one
+// per mask: for eight 16-bit lanes and for four 32-bit lanes. (Highway's own
+// Compress builds its table on the stack at every call with this compiler.)
+template <std::size_t kLaneBytes>
+constexpr auto makeCompressTable() noexcept {
+  constexpr std::size_t kLanes = 16 / kLaneBytes;
+  std::array<std::array<std::uint8_t, 16>, std::size_t{1} << kLanes> table{};
+  for (std::size_t mask = 0; mask < table.size(); ++mask) {
+    std::size_t to = 0;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      if ((mask >> lane & 1) == 0) continue;
+      for (std::size_t b = 0; b < kLaneBytes; ++b)
+        table[mask][to * kLaneBytes + b] = static_cast<std::uint8_t>(lane * kLaneBytes + b);
+      ++to;
+    }
+  }
+  return table;
+}
+alignas(16) constexpr auto kCompress16 = makeCompressTable<2>();
+alignas(16) constexpr auto kCompress32 = makeCompressTable<4>();
+
 using D8 = hn::Full128<std::uint8_t>;
 using V8 = hn::Vec<D8>;
 using D32 = hn::Full128<std::int32_t>;
@@ -89,10 +111,13 @@ HWY_INLINE void storeAscii(const std::uint8_t* p, std::uint32_t* out) noexcept {
     hn::StoreU(hn::BitCast(du, widen(p + q)), du, out + q);
 }
 
-// True when every sequence that starts in the 16 bytes at p is well formed,
+enum class Chunk { ill_formed, bmp, astral };
+
+// Whether every sequence that starts in the 16 bytes at p is well formed,
 // complete (reading up to three bytes past them) and starts where the one
-// before ended; p itself is the start of a sequence.
-HWY_INLINE bool chunkIsValid(const std::uint8_t* p) noexcept {
+// before ended (p itself is the start of a sequence); and if so, whether
+// any of them lies beyond the Basic Multilingual Plane.
+HWY_INLINE Chunk classifyChunk(const std::uint8_t* p) noexcept {
   const D8 d;
   const V8 b0 = hn::LoadU(d, p);
   const V8 b1 = hn::LoadU(d, p + 1);
@@ -122,10 +147,44 @@ HWY_INLINE bool chunkIsValid(const std::uint8_t* p) noexcept {
   // Second bytes of Table 3-7: overlong, surrogate, above U+10FFFF.
   bad = hn::Or(bad, hn::Or(hn::And(is(b0, 0xe0), below(b1, 0xa0)), hn::And(is(b0, 0xed), above(b1, 0x9f))));
   bad = hn::Or(bad, hn::Or(hn::And(is(b0, 0xf0), below(b1, 0x90)), hn::And(is(b0, 0xf4), above(b1, 0x8f))));
-  return hn::AllFalse(d, bad);
+  if (!hn::AllFalse(d, bad)) return Chunk::ill_formed;
+  return hn::AllFalse(d, starts4) ? Chunk::bmp : Chunk::astral;
 }
 
-// Decodes a chunk that chunkIsValid accepted: every lane computes the code
+// Decodes a chunk of one- to three-byte sequences that classifyChunk
+// accepted, eight lanes of 16 bits at a time (three-byte code points fit
+// 16 bits exactly). Returns the code points written.
+HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
+  const hn::Full128<std::uint16_t> d;
+  const hn::Full128<std::uint32_t> d32;
+  const hn::Full64<std::uint8_t> d8;
+  const auto payload = hn::Set(d, 0x3f);
+  std::size_t written = 0;
+  for (std::size_t h = 0; h < kChunk; h += 8) {
+    const auto b0 = hn::PromoteTo(d, hn::LoadU(d8, p + h));
+    const auto b1 = hn::And(hn::PromoteTo(d, hn::LoadU(d8, p + h + 1)), payload);
+    const auto b2 = hn::And(hn::PromoteTo(d, hn::LoadU(d8, p + h + 2)), payload);
+    // As below: the lead's marker bits end up above the code point, and
+    // for three bytes above the 16 bits.
+    const auto two = hn::Or(hn::ShiftLeft<6>(b0), b1);
+    const auto three = hn::Or(hn::ShiftLeft<6>(two), b2);
+    auto cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xe0)), hn::And(two, hn::Set(d, 0x7ff)), three);
+    cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0x80)), b0, cp);
+    const auto lead = hn::Ne(hn::And(b0, hn::Set(d, 0xc0)), hn::Set(d, 0x80));
+    std::uint8_t bits[8] = {};
+    hn::StoreMaskBits(d, lead, bits);
+    const auto packed = hn::BitCast(
+        d, hn::TableLookupBytes(hn::BitCast(D8(), cp), hn::Load(D8(), kCompress16[bits[0]].data())));
+    // Eight lanes stored whatever the count: out + written is at most the
+    // offset of these eight bytes, and the output holds one entry per byte.
+    hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(packed)), d32, out + written);
+    hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(hn::Half<decltype(d)>(), packed)), d32, out + written + 4);
+    written += static_cast<std::size_t>(std::popcount(bits[0]));
+  }
+  return written;
+}
+
+// Decodes a chunk that classifyChunk accepted: every lane computes the code
 // point of a sequence starting there, and the lanes of lead bytes are
 // compressed into the output. Returns the code points written.
 HWY_INLINE std::size_t decodeValidChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
@@ -149,7 +208,11 @@ HWY_INLINE std::size_t decodeValidChunk(const std::uint8_t* p, std::uint32_t* ou
     const auto lead = hn::Ne(hn::And(b0, hn::Set(d, 0xc0)), hn::Set(d, 0x80));
     // Stores four lanes whatever the count: out + written is at most the
     // offset of these four bytes, and the output holds one entry per byte.
-    written += hn::CompressStore(cp, lead, d, reinterpret_cast<std::int32_t*>(out + written));
+    std::uint8_t bits[8] = {};
+    hn::StoreMaskBits(d, lead, bits);
+    const auto packed = hn::TableLookupBytes(hn::BitCast(D8(), cp), hn::Load(D8(), kCompress32[bits[0]].data()));
+    hn::StoreU(hn::BitCast(hn::Full128<std::uint32_t>(), packed), hn::Full128<std::uint32_t>(), out + written);
+    written += static_cast<std::size_t>(std::popcount(bits[0]));
   }
   return written;
 }
@@ -176,8 +239,9 @@ std::size_t decodeLossy(const std::uint8_t* input, std::size_t length, std::uint
       o += kChunk;
       continue;
     }
-    if (length - i >= kChunk + kLookahead && chunkIsValid(input + i)) {
-      o += decodeValidChunk(input + i, output + o);
+    const Chunk chunk = length - i >= kChunk + kLookahead ? classifyChunk(input + i) : Chunk::ill_formed;
+    if (chunk != Chunk::ill_formed) {
+      o += chunk == Chunk::bmp ? decodeBmpChunk(input + i, output + o) : decodeValidChunk(input + i, output + o);
       i += kChunk + overhang(input + i);
       continue;
     }

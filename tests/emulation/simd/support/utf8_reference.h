@@ -3,7 +3,7 @@
 // definitions rather than from the decoder's tables: a well-formed sequence
 // is the encoding of a scalar value (every code point but the surrogates, up
 // to U+10FFFF), and a maximal ill-formed subpart is the longest start of such
-// an encoding, or else one byte. Every encoding is generated once and its
+// an encoding, or else one byte. The encodings are generated once and their
 // proper prefixes recorded.
 
 #include <cstddef>
@@ -90,7 +90,10 @@ public:
 
 private:
   Utf8Reference() : prefixes_((std::size_t{1} << 24) / 64 + (1 << 16) / 64 + 256 / 64, 0) {
-    for (std::uint32_t cp = 0x80; cp <= 0x10ffff; ++cp) {
+    // The proper prefixes of an encoding do not depend on the last six bits
+    // of the code point: one code point of each run of 64 stands for all
+    // (the surrogates fill whole runs).
+    for (std::uint32_t cp = 0x80; cp <= 0x10ffff; cp += 64) {
       if (!isScalarValue(cp)) continue;
       const std::string bytes = utf8Encode(cp);
       for (std::size_t k = 1; k < bytes.size(); ++k)
