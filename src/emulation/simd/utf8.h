@@ -5,7 +5,8 @@
 // becomes one U+FFFD, so the result does not depend on where the input was
 // cut, as long as the caller holds back what utf8_complete_prefix_len leaves.
 // No state, no allocation; the output array must hold one code point per
-// input byte.
+// input byte, and entries past the count returned may be overwritten (the
+// vector path stores whole vectors).
 
 #include <cstddef>
 #include <cstdint>
