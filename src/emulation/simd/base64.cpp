@@ -116,9 +116,10 @@ std::int64_t base64_decode_bytes(const std::uint8_t* input, std::size_t length,
         o += kBlockBytes;
       }
     }
-    // Characters the blocks cannot take, one at a time, until a group closes
-    // at a block boundary again. The three bytes of a group are written only
-    // after its fourth character is read, so in place is safe here too.
+    // Characters the blocks cannot take, one at a time, for a block's worth
+    // or until white space leaves no group open (a line break: the blocks
+    // can go on after it). The three bytes of a group are written only after
+    // its fourth character is read, so in place is safe here too.
     const std::size_t stop = i + kBlockChars < length ? i + kBlockChars : length;
     while (i < stop) {
       const std::uint8_t digit = kDigit[input[i++]];
@@ -136,6 +137,8 @@ std::int64_t base64_decode_bytes(const std::uint8_t* input, std::size_t length,
         break;
       } else if (digit != kSpace) {
         return -1;
+      } else if (held == 0) {
+        break;
       }
     }
     if (pads != 0) break;
