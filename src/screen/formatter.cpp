@@ -63,6 +63,12 @@ std::size_t encodeUtf8(char32_t cp, char* out) noexcept {
   return 4;
 }
 
+char32_t brokenReplacement() noexcept {
+  [[maybe_unused]] constexpr bool replacement_is_utf8 = false;
+  TOLVIK_ASSERT(replacement_is_utf8);
+  return kReplacement;
+}
+
 // The next code point of a replacement string. Replacements are the
 // caller's and promised to be valid UTF-8; a broken one is a bug (checks
 // builds stop) and otherwise reads as U+FFFD for the byte that broke it.
@@ -79,19 +85,16 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) noexcept {
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3, cp = b0 & 0x07u, min = 0x10000;
   } else {
-    TOLVIK_ASSERT(!"code point map replacement is not UTF-8");
-    return kReplacement;
+    return brokenReplacement();
   }
   for (std::size_t k = 0; k < need; ++k) {
     if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      TOLVIK_ASSERT(!"code point map replacement is not UTF-8");
-      return kReplacement;
+      return brokenReplacement();
     }
     cp = cp << 6 | (static_cast<unsigned char>(s[i++]) & 0x3Fu);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    TOLVIK_ASSERT(!"code point map replacement is not UTF-8");
-    return kReplacement;
+    return brokenReplacement();
   }
   return cp;
 }
@@ -145,11 +148,10 @@ void FormatOutput::flush() noexcept {
 // ---- FormatRun: range and walk ----
 
 FormatRun::FormatRun(const ScreenFormatter& f, Writer& writer) noexcept
-    : f_(f),
-      screen_(*f.screen),
-      emit_(f.opts.emit),
-      out_(writer, f.pin_map),
-      space_pins_(f.pin_map != nullptr ? f.pin_map->allocator() : heapAllocator()) {}
+    : f_(f), screen_(*f.screen), emit_(f.opts.emit),
+      fast_plain_(f.opts.emit == ScreenFormatter::Emit::plain && f.opts.codepoint_map == nullptr &&
+                  f.pin_map == nullptr),
+      out_(writer, f.pin_map), space_pins_(f.pin_map != nullptr ? f.pin_map->allocator() : heapAllocator()) {}
 
 Pin FormatRun::firstCell() const noexcept { return Pin{screen_.pages.first, 0, 0, false}; }
 
@@ -179,8 +181,12 @@ Result<void> FormatRun::run() noexcept {
       switch (selectionOrder(*sp, *ep, rect)) {
       case SelectionOrder::forward: tl = start, br = end; break;
       case SelectionOrder::reverse: tl = end, br = start; break;
-      case SelectionOrder::mirrored_forward: tl = withColumn(start, end.x), br = withColumn(end, start.x); break;
-      case SelectionOrder::mirrored_reverse: tl = withColumn(end, start.x), br = withColumn(start, end.x); break;
+      case SelectionOrder::mirrored_forward:
+        tl = withColumn(start, end.x), br = withColumn(end, start.x);
+        break;
+      case SelectionOrder::mirrored_reverse:
+        tl = withColumn(end, start.x), br = withColumn(start, end.x);
+        break;
       }
     }
     PageIterator it{Pin{tl.node, tl.y, 0, false}, Pin{br.node, br.y, 0, false}, Direction::down};
@@ -228,7 +234,7 @@ void FormatRun::writeChunk(const Chunk& chunk, const Pin& tl, const Pin& br, boo
 
 // ---- FormatRun: rows ----
 
-// Step 2's test: a row of these writes nothing at all.
+// A row whose cells in the range are all like these writes nothing at all.
 bool FormatRun::rowBlank(const Cell& cell) const noexcept {
   switch (cell.contentTag()) {
   case ContentTag::bg_color_palette:
@@ -280,29 +286,49 @@ void FormatRun::writeRow(PageListNode* node, std::uint16_t y, std::uint16_t x0, 
   if (!(f_.opts.unwrap && row->wrapContinuation())) dropSpaces();
 
   std::optional<Pin> last_written;
-  for (std::uint32_t x = x0; x <= x1 && !out_.failed(); ++x) {
-    const Cell& cell = cells[x];
-    const Wide wide = cell.wide();
-    if (wide == Wide::spacer_tail || wide == Wide::spacer_head) continue;
-    const Pin at{node, y, static_cast<std::uint16_t>(x), false};
-    if (cellBlank(cell)) {
-      addSpace(at);
-      continue;
-    }
-    flushSpaces();
-    if (emit_ != ScreenFormatter::Emit::plain) {
-      Style style;
-      switch (cell.contentTag()) {
-      case ContentTag::bg_color_palette: style.bg_color = Style::Color::palette(cell.colorPalette()); break;
-      case ContentTag::bg_color_rgb: style.bg_color = Style::Color::rgb(cell.colorRgb()); break;
-      case ContentTag::codepoint:
-      case ContentTag::codepoint_grapheme: style = page.styleOf(cell.styleId()); break;
+  if (fast_plain_) {
+    // Plain text without a code point map or a pin map: ASCII cells go
+    // straight to the output, which is most of what a shell shows.
+    for (std::uint32_t x = x0; x <= x1; ++x) {
+      const Cell& cell = cells[x];
+      const Wide wide = cell.wide();
+      if (wide == Wide::spacer_tail || wide == Wide::spacer_head) continue;
+      if (rowBlank(cell)) {
+        ++pending_spaces_;
+        continue;
       }
-      changeStyle(style, at);
-      if (emit_ == ScreenFormatter::Emit::html) changeLink(page, cell, at);
+      if (pending_spaces_ != 0) flushSpaces();
+      const std::uint32_t cp = cell.codepoint();
+      if (cell.contentTag() == ContentTag::codepoint && cp < 0x80)
+        out_.putAscii(static_cast<char>(cp));
+      else
+        writeCellText(page, cell, Pin{});
     }
-    writeCellText(page, cell, at);
-    last_written = at;
+  } else {
+    for (std::uint32_t x = x0; x <= x1 && !out_.failed(); ++x) {
+      const Cell& cell = cells[x];
+      const Wide wide = cell.wide();
+      if (wide == Wide::spacer_tail || wide == Wide::spacer_head) continue;
+      const Pin at{node, y, static_cast<std::uint16_t>(x), false};
+      if (cellBlank(cell)) {
+        addSpace(at);
+        continue;
+      }
+      if (pending_spaces_ != 0) flushSpaces();
+      if (emit_ != ScreenFormatter::Emit::plain) {
+        Style style;
+        switch (cell.contentTag()) {
+        case ContentTag::bg_color_palette: style.bg_color = Style::Color::palette(cell.colorPalette()); break;
+        case ContentTag::bg_color_rgb: style.bg_color = Style::Color::rgb(cell.colorRgb()); break;
+        case ContentTag::codepoint:
+        case ContentTag::codepoint_grapheme: style = page.styleOf(cell.styleId()); break;
+        }
+        changeStyle(style, at);
+        if (emit_ == ScreenFormatter::Emit::html) changeLink(page, cell, at);
+      }
+      writeCellText(page, cell, at);
+      last_written = at;
+    }
   }
 
   // A soft-wrapped row joined to the next keeps its trailing blanks pending:
@@ -368,7 +394,8 @@ void FormatRun::flushSpaces() noexcept {
     for (const Pin& p : space_pins_.pins())
       out_.putByte(' ', p);
   } else {
-    static constexpr std::string_view kSpaces = "                                                                ";
+    static constexpr std::string_view kSpaces =
+        "                                                                ";
     std::uint64_t left = pending_spaces_;
     while (left > 0 && !out_.failed()) {
       const std::size_t n = left < kSpaces.size() ? static_cast<std::size_t>(left) : kSpaces.size();

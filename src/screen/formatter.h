@@ -123,21 +123,28 @@ struct Selection {
   Bound end{};
   bool rectangle = false; // block selection: the same columns on every row
 
-  static Selection byValue(Pin s, Pin e, bool rect = false) noexcept { return {{s, nullptr}, {e, nullptr}, rect}; }
+  static Selection byValue(Pin s, Pin e, bool rect = false) noexcept {
+    return {{s, nullptr}, {e, nullptr}, rect};
+  }
   static Selection tracking(const Pin* s, const Pin* e, bool rect = false) noexcept {
     return {{{}, s}, {{}, e}, rect};
   }
 };
 
-enum class SelectionOrder : std::uint8_t { forward = 0, reverse = 1, mirrored_forward = 2, mirrored_reverse = 3 };
+enum class SelectionOrder : std::uint8_t {
+  forward = 0,
+  reverse = 1,
+  mirrored_forward = 2,
+  mirrored_reverse = 3
+};
 
 struct ScreenFormatter {
   enum class Emit : std::uint8_t { plain = 0, vt = 1, html = 2 };
 
   struct Options {
     Emit emit = Emit::plain;
-    bool unwrap = false; // join soft-wrapped rows
-    bool trim = false;   // plain: spaces count as empty cells
+    bool unwrap = false;              // join soft-wrapped rows
+    bool trim = false;                // plain: spaces count as empty cells
     const Palette* palette = nullptr; // resolves palette colours of styles into RGB
     std::optional<RGB> background{};  // default colours written in each page's header
     std::optional<RGB> foreground{};

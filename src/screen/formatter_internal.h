@@ -29,6 +29,12 @@ public:
     if (failed_) return;
     stage_[len_++] = byte;
   }
+  // One byte that needs no pin (no pin map).
+  void putAscii(char byte) noexcept {
+    if (len_ == kStage) flush();
+    if (failed_) return;
+    stage_[len_++] = byte;
+  }
   // Hands the staged bytes to the writer.
   void flush() noexcept;
 
@@ -95,6 +101,7 @@ private:
   const ScreenFormatter& f_;
   const Screen& screen_;
   ScreenFormatter::Emit emit_;
+  bool fast_plain_;
   FormatOutput out_;
 
   // Carried across rows and page runs.

@@ -280,8 +280,9 @@ bool safeHref(std::string_view uri) noexcept {
     if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c == ':') break;
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool scheme_char = letter || (n > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-    if (!scheme_char) return true; // no scheme: a relative reference
+    const bool scheme_char =
+        letter || (n > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!scheme_char) return true;        // no scheme: a relative reference
     if (n == sizeof(scheme)) return true; // longer than any scheme that runs code
     scheme[n++] = static_cast<char>(letter && c <= 'Z' ? c - 'A' + 'a' : c);
   }

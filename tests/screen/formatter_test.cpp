@@ -41,6 +41,15 @@ std::string format(const ScreenBuilder& b, std::optional<Range> range, ScreenFor
   const Result<void> r = f.format(out);
   EXPECT_TRUE(r.has_value());
   std::string text(out.bytes());
+  // With a pin map the cells take the general path: the same text, one pin
+  // per byte.
+  PinMap map(heapAllocator());
+  f.pin_map = &map;
+  out.clear();
+  EXPECT_TRUE(f.format(out).has_value());
+  EXPECT_EQ(out.bytes(), text) << "with a pin map";
+  EXPECT_EQ(map.size(), text.size());
+  map.deinit();
   out.deinit();
   return text;
 }
@@ -68,38 +77,78 @@ struct PlainCase {
 
 TEST(FormatterPlain, BlankCellsAndRows) {
   const PlainCase cases[] = {
-      {"empty rows in the middle stay, at the end vanish", 4, 5,
-       [](ScreenBuilder& b) { b.text(0, 0, U"ab").text(2, 0, U"c"); }, std::nullopt, {}, "ab\n\nc"},
-      {"leading empty rows stay", 4, 2, [](ScreenBuilder& b) { b.text(1, 0, U"x"); }, std::nullopt, {}, "\nx"},
-      {"empty cells between text are spaces", 6, 1, [](ScreenBuilder& b) { b.text(0, 0, U"a").text(0, 3, U"b"); },
-       std::nullopt, {}, "a  b"},
-      {"empty cells after text vanish", 6, 1, [](ScreenBuilder& b) { b.text(0, 0, U"a"); }, std::nullopt, {}, "a"},
-      {"leading empty cells are spaces", 6, 1, [](ScreenBuilder& b) { b.text(0, 2, U"a"); }, std::nullopt, {},
+      {"empty rows in the middle stay, at the end vanish",
+       4,
+       5,
+       [](ScreenBuilder& b) { b.text(0, 0, U"ab").text(2, 0, U"c"); },
+       std::nullopt,
+       {},
+       "ab\n\nc"},
+      {"leading empty rows stay",
+       4,
+       2,
+       [](ScreenBuilder& b) { b.text(1, 0, U"x"); },
+       std::nullopt,
+       {},
+       "\nx"},
+      {"empty cells between text are spaces",
+       6,
+       1,
+       [](ScreenBuilder& b) { b.text(0, 0, U"a").text(0, 3, U"b"); },
+       std::nullopt,
+       {},
+       "a  b"},
+      {"empty cells after text vanish",
+       6,
+       1,
+       [](ScreenBuilder& b) { b.text(0, 0, U"a"); },
+       std::nullopt,
+       {},
+       "a"},
+      {"leading empty cells are spaces",
+       6,
+       1,
+       [](ScreenBuilder& b) { b.text(0, 2, U"a"); },
+       std::nullopt,
+       {},
        "  a"},
       {"an empty screen is empty", 6, 3, [](ScreenBuilder&) {}, std::nullopt, {}, ""},
-      {"printed spaces stay", 6, 2, [](ScreenBuilder& b) { b.text(0, 0, U"a  ").text(1, 0, U"b"); }, std::nullopt,
-       {}, "a  \nb"},
-      {"trim drops printed spaces at the end", 6, 2, [](ScreenBuilder& b) { b.text(0, 0, U"a  ").text(1, 0, U"b"); },
-       std::nullopt, trimmed(), "a\nb"},
-      {"trim keeps printed spaces before text", 6, 1, [](ScreenBuilder& b) { b.text(0, 0, U"a  b"); }, std::nullopt,
-       trimmed(), "a  b"},
+      {"printed spaces stay",
+       6,
+       2,
+       [](ScreenBuilder& b) { b.text(0, 0, U"a  ").text(1, 0, U"b"); },
+       std::nullopt,
+       {},
+       "a  \nb"},
+      {"trim drops printed spaces at the end", 6, 2,
+       [](ScreenBuilder& b) { b.text(0, 0, U"a  ").text(1, 0, U"b"); }, std::nullopt, trimmed(), "a\nb"},
+      {"trim keeps printed spaces before text", 6, 1, [](ScreenBuilder& b) { b.text(0, 0, U"a  b"); },
+       std::nullopt, trimmed(), "a  b"},
       {"trim: a row of spaces at the end leaves no row end", 6, 2,
        [](ScreenBuilder& b) { b.text(0, 0, U"a").text(1, 0, U"   "); }, std::nullopt, trimmed(), "a"},
-      {"background-only cells are blank", 6, 2,
+      {"background-only cells are blank",
+       6,
+       2,
        [](ScreenBuilder& b) {
          b.text(0, 0, U"a").background(0, 1, Style::Color::palette(4)).text(0, 2, U"b");
          b.background(0, 3, Style::Color::rgb({1, 2, 3}));
          for (std::uint16_t x = 0; x < 6; ++x)
            b.background(1, x, Style::Color::palette(1));
        },
-       std::nullopt, {}, "a b"},
-      {"styled and linked cells are plain text", 6, 1,
+       std::nullopt,
+       {},
+       "a b"},
+      {"styled and linked cells are plain text",
+       6,
+       1,
        [](ScreenBuilder& b) {
          Style bold;
          bold.set(Style::bold, true);
          b.text(0, 0, U"<a>").style(0, 0, 2, bold).link(0, 1, 2, "https://x/");
        },
-       std::nullopt, {}, "<a>"},
+       std::nullopt,
+       {},
+       "<a>"},
   };
   for (const PlainCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +163,9 @@ TEST(FormatterPlain, SoftWrapsWideCharactersAndClusters) {
   const auto wrapped = [](ScreenBuilder& b) { b.text(0, 0, U"abcde").softWrap(0).text(1, 0, U"fg"); };
   const auto gap = [](ScreenBuilder& b) { b.text(0, 0, U"ab").softWrap(0).text(1, 0, U"c"); };
   // "abcd" and a spacer head; the wide character wrapped to the next row.
-  const auto head = [](ScreenBuilder& b) { b.text(0, 0, U"abcd").spacerHead(0).wide(1, 0, U'中').text(1, 2, U"x"); };
+  const auto head = [](ScreenBuilder& b) {
+    b.text(0, 0, U"abcd").spacerHead(0).wide(1, 0, U'中').text(1, 2, U"x");
+  };
   const PlainCase cases[] = {
       {"a soft wrap is a row end", 5, 2, wrapped, std::nullopt, {}, "abcde\nfg"},
       {"unwrap joins the rows", 5, 2, wrapped, std::nullopt, unwrapped(), "abcdefg"},
@@ -122,15 +173,28 @@ TEST(FormatterPlain, SoftWrapsWideCharactersAndClusters) {
        "ab   c"},
       {"without unwrap they vanish", 5, 2, gap, std::nullopt, {}, "ab\nc"},
       {"unwrap: a hard row end stays", 5, 3,
-       [](ScreenBuilder& b) { b.text(0, 0, U"ab").softWrap(0).text(1, 0, U"c").text(2, 0, U"d"); }, std::nullopt,
-       unwrapped(), "ab   c\nd"},
-      {"a wide character is written once", 6, 1, [](ScreenBuilder& b) { b.text(0, 0, U"a").wide(0, 1, U'中').text(0, 3, U"b"); },
-       std::nullopt, {}, "a中b"},
-      {"a range starting on a spacer tail includes its character", 6, 1,
-       [](ScreenBuilder& b) { b.text(0, 0, U"a").wide(0, 1, U'中').text(0, 3, U"b"); }, Range{0, 2, 0, 5}, {},
+       [](ScreenBuilder& b) { b.text(0, 0, U"ab").softWrap(0).text(1, 0, U"c").text(2, 0, U"d"); },
+       std::nullopt, unwrapped(), "ab   c\nd"},
+      {"a wide character is written once",
+       6,
+       1,
+       [](ScreenBuilder& b) { b.text(0, 0, U"a").wide(0, 1, U'中').text(0, 3, U"b"); },
+       std::nullopt,
+       {},
+       "a中b"},
+      {"a range starting on a spacer tail includes its character",
+       6,
+       1,
+       [](ScreenBuilder& b) { b.text(0, 0, U"a").wide(0, 1, U'中').text(0, 3, U"b"); },
+       Range{0, 2, 0, 5},
+       {},
        "中b"},
-      {"a range ending on a wide character includes it", 6, 1,
-       [](ScreenBuilder& b) { b.text(0, 0, U"a").wide(0, 1, U'中').text(0, 3, U"b"); }, Range{0, 0, 0, 1}, {},
+      {"a range ending on a wide character includes it",
+       6,
+       1,
+       [](ScreenBuilder& b) { b.text(0, 0, U"a").wide(0, 1, U'中').text(0, 3, U"b"); },
+       Range{0, 0, 0, 1},
+       {},
        "a中"},
       {"a spacer head is skipped", 5, 2, head, std::nullopt, {}, "abcd\n中x"},
       {"unwrap joins across a spacer head", 5, 2, head, std::nullopt, unwrapped(), "abcd中x"},
@@ -138,15 +202,31 @@ TEST(FormatterPlain, SoftWrapsWideCharactersAndClusters) {
        unwrapped(), "abcd中"},
       {"without unwrap the range ends at the head", 5, 2, head, Range{0, 0, 0, 4}, {}, "abcd"},
       {"a range starting on a spacer head skips that row", 5, 2, head, Range{0, 4, 1, 4}, {}, "中x"},
-      {"a cluster is written whole", 4, 1,
-       [](ScreenBuilder& b) { b.text(0, 0, U"e").grapheme(0, 0, {0x301}).text(0, 1, U"!"); }, std::nullopt, {},
+      {"a cluster is written whole",
+       4,
+       1,
+       [](ScreenBuilder& b) { b.text(0, 0, U"e").grapheme(0, 0, {0x301}).text(0, 1, U"!"); },
+       std::nullopt,
+       {},
        "e\u0301!"},
-      {"a wide cluster with a joiner", 4, 1,
-       [](ScreenBuilder& b) { b.wide(0, 0, 0x1F469).grapheme(0, 0, {0x200D, 0x1F467}).text(0, 2, U"."); },
-       std::nullopt, {}, "\U0001F469\u200D\U0001F467."},
-      {"a code point without UTF-8 is written as U+FFFD", 4, 1,
-       [](ScreenBuilder& b) { b.text(0, 0, std::u32string{U'a', char32_t{0xD800}, U'b'}).text(0, 3, U"\U0010FFFF"); },
-       std::nullopt, {}, "a\uFFFDb\U0010FFFF"},
+      {"a wide cluster with a joiner",
+       4,
+       1,
+       [](ScreenBuilder& b) {
+         b.wide(0, 0, 0x1F469).grapheme(0, 0, {0x200D, 0x1F467}).text(0, 2, U".");
+       },
+       std::nullopt,
+       {},
+       "\U0001F469\u200D\U0001F467."},
+      {"a code point without UTF-8 is written as U+FFFD",
+       4,
+       1,
+       [](ScreenBuilder& b) {
+         b.text(0, 0, std::u32string{U'a', char32_t{0xD800}, U'b'}).text(0, 3, U"\U0010FFFF");
+       },
+       std::nullopt,
+       {},
+       "a\uFFFDb\U0010FFFF"},
   };
   for (const PlainCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +250,14 @@ TEST(FormatterPlain, CodepointMapTakesTheLastMatchingEntry) {
   opts.codepoint_map = &map;
   // A (0x41) lies in both the first and the second range: the second wins.
   EXPECT_EQ(format(b, std::nullopt, opts), "#Z\u00e9!#");
+
+  // Replacements are the caller's and must be UTF-8.
+  if constexpr (kChecksEnabled) {
+    const CodepointMap::Entry broken[] = {{U'Z', U'Z', CodepointMap::Replacement::of(std::string_view("\xc3("))}};
+    const CodepointMap bad{broken};
+    opts.codepoint_map = &bad;
+    EXPECT_DEATH((void)format(b, std::nullopt, opts), "assertion failed");
+  }
 }
 
 TEST(FormatterPlain, RangesInsideAndAcrossPages) {
@@ -292,13 +380,13 @@ TEST(FormatterPinMap, EveryByteMapsToTheCellItStandsFor) {
   ASSERT_EQ(m.text, "a  \xe4\xb8\xad\n\n b");
   ASSERT_EQ(m.pins.size(), m.text.size());
   const std::vector<Pin> expected = {
-      b.pin(0, 0),                                     // a
-      b.pin(0, 1), b.pin(0, 2),                        // the spaces, in order
-      b.pin(0, 3), b.pin(0, 3), b.pin(0, 3),           // the wide character's three bytes
-      b.pin(0, 3),                                     // its row's end: the last cell written
-      b.pin(1, 0),                                     // the blank row's end
-      b.pin(2, 0),                                     // the leading space of row 2
-      b.pin(2, 1),                                     // b
+      b.pin(0, 0),                           // a
+      b.pin(0, 1), b.pin(0, 2),              // the spaces, in order
+      b.pin(0, 3), b.pin(0, 3), b.pin(0, 3), // the wide character's three bytes
+      b.pin(0, 3),                           // its row's end: the last cell written
+      b.pin(1, 0),                           // the blank row's end
+      b.pin(2, 0),                           // the leading space of row 2
+      b.pin(2, 1),                           // b
   };
   EXPECT_EQ(m.pins, expected);
 }

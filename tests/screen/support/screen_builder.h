@@ -51,7 +51,9 @@ public:
   ScreenBuilder& operator=(const ScreenBuilder&) = delete;
 
   // The pin of a cell, rows counted from the first row of the list.
-  Pin pin(std::uint32_t row, std::uint16_t col = 0) const { return fixture::screenRow(screen.pages, row, col); }
+  Pin pin(std::uint32_t row, std::uint16_t col = 0) const {
+    return fixture::screenRow(screen.pages, row, col);
+  }
   Page& page(std::uint32_t row) const { return pin(row).node->page; }
   Cell* cell(std::uint32_t row, std::uint16_t col) const { return pin(row, col).rowAndCell().cell; }
   Row* row(std::uint32_t row) const { return pin(row).rowAndCell().row; }
@@ -120,10 +122,10 @@ public:
                       std::optional<std::string_view> id = std::nullopt) {
     Page& p = page(r);
     for (std::uint16_t i = 0; i < len; ++i) {
-      const HyperlinkEntry entry =
-          id ? HyperlinkEntry::makeExplicit(put(p, *id), put(p, uri)) : HyperlinkEntry::makeImplicit(1, put(p, uri));
+      const HyperlinkEntry entry = id ? HyperlinkEntry::makeExplicit(put(p, *id), put(p, uri))
+                                      : HyperlinkEntry::makeImplicit(1, put(p, uri));
       auto link_id = p.hyperlink_set.add(p.hyperlinkContext(), entry);
-      EXPECT_TRUE(link_id.has_value());
+      EXPECT_TRUE(link_id.has_value()) << errorName(link_id.error());
       Cell* c = cell(r, static_cast<std::uint16_t>(col + i));
       auto slot = p.hyperlink_map.findOrInsert(p.base(), p.cellOffset(c));
       EXPECT_TRUE(slot.has_value());
