@@ -253,7 +253,8 @@ TEST(FormatterPlain, CodepointMapTakesTheLastMatchingEntry) {
 
   // Replacements are the caller's and must be UTF-8.
   if constexpr (kChecksEnabled) {
-    const CodepointMap::Entry broken[] = {{U'Z', U'Z', CodepointMap::Replacement::of(std::string_view("\xc3("))}};
+    const CodepointMap::Entry broken[] = {
+        {U'Z', U'Z', CodepointMap::Replacement::of(std::string_view("\xc3("))}};
     const CodepointMap bad{broken};
     opts.codepoint_map = &bad;
     EXPECT_DEATH((void)format(b, std::nullopt, opts), "assertion failed");
