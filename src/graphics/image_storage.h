@@ -14,6 +14,7 @@
 #include "core/allocator.h"
 #include "graphics/heap_map.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
