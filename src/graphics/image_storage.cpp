@@ -8,14 +8,10 @@
 namespace tolvik::graphics {
 
 ImageStorage::ImageStorage(ImageStorage&& other) noexcept
-    : images(std::move(other.images)),
-      placements(std::move(other.placements)),
-      loading(std::exchange(other.loading, nullptr)),
-      total_bytes(std::exchange(other.total_bytes, 0)),
-      total_limit(other.total_limit),
-      next_image_id(other.next_image_id),
-      next_internal_placement_id(other.next_internal_placement_id),
-      allowed_media(other.allowed_media),
+    : images(std::move(other.images)), placements(std::move(other.placements)),
+      loading(std::exchange(other.loading, nullptr)), total_bytes(std::exchange(other.total_bytes, 0)),
+      total_limit(other.total_limit), next_image_id(other.next_image_id),
+      next_internal_placement_id(other.next_internal_placement_id), allowed_media(other.allowed_media),
       dirty(other.dirty) {}
 
 ImageStorage& ImageStorage::operator=(ImageStorage&& other) noexcept {

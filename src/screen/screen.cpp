@@ -14,15 +14,10 @@ void Hyperlink::deinit(Allocator& alloc) noexcept {
 }
 
 Screen::Screen(Screen&& other) noexcept
-    : alloc(std::exchange(other.alloc, nullptr)),
-      pages(std::exchange(other.pages, PageList{})),
-      no_scrollback(other.no_scrollback),
-      cursor(std::exchange(other.cursor, Cursor{})),
-      saved_cursor(other.saved_cursor),
-      charset(other.charset),
-      protected_mode(other.protected_mode),
-      keyboard_flags(other.keyboard_flags),
-      kitty_images(std::move(other.kitty_images)),
+    : alloc(std::exchange(other.alloc, nullptr)), pages(std::exchange(other.pages, PageList{})),
+      no_scrollback(other.no_scrollback), cursor(std::exchange(other.cursor, Cursor{})),
+      saved_cursor(other.saved_cursor), charset(other.charset), protected_mode(other.protected_mode),
+      keyboard_flags(other.keyboard_flags), kitty_images(std::move(other.kitty_images)),
       prompt_click(other.prompt_click) {}
 
 Screen& Screen::operator=(Screen&& other) noexcept {

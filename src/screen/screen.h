@@ -60,7 +60,7 @@ struct Cursor {
   bool semantic_content_clear_eol = false;
   CursorStyle cursor_style = CursorStyle::block;
   Style style{};
-  std::uint16_t style_id = 0; // 0: `style` is the default style
+  std::uint16_t style_id = 0;     // 0: `style` is the default style
   Hyperlink* hyperlink = nullptr; // owned; null when hyperlink_id is 0
   std::uint16_t hyperlink_id = 0;
   std::uint32_t hyperlink_implicit_id = 0; // taken by the next link without an id
@@ -96,7 +96,12 @@ struct KeyFlagStack {
 // The click mode announced with the shell's last prompt mark.
 struct PromptClick {
   enum class Tag : std::uint8_t { none = 0, click_events = 1, cl = 2 };
-  enum class ClickKind : std::uint8_t { line = 0, multiple = 1, conservative_vertical = 2, smart_vertical = 3 };
+  enum class ClickKind : std::uint8_t {
+    line = 0,
+    multiple = 1,
+    conservative_vertical = 2,
+    smart_vertical = 3
+  };
 
   Tag tag = Tag::none;
   ClickKind kind = ClickKind::line; // `cl` only
@@ -106,8 +111,8 @@ struct PromptClick {
 
 struct Screen {
   struct Options {
-    std::uint64_t max_scrollback = 0;             // page-memory budget; 0: no scrollback
-    std::uint64_t kitty_image_storage_limit = 0;  // 0: no images are stored
+    std::uint64_t max_scrollback = 0;            // page-memory budget; 0: no scrollback
+    std::uint64_t kitty_image_storage_limit = 0; // 0: no images are stored
     std::uint16_t cols = 0;
     std::uint16_t rows = 0;
     graphics::AllowedMedia kitty_image_loading{};

@@ -136,7 +136,8 @@ struct StoreFixture {
     } else {
       p.location = Placement::Location::virtualPlacement();
     }
-    ASSERT_TRUE(store.placements.put(alloc, {image_id, {PlacementId::Tag::external, placement_id}}, p).has_value());
+    ASSERT_TRUE(
+        store.placements.put(alloc, {image_id, {PlacementId::Tag::external, placement_id}}, p).has_value());
   }
   bool hasPlacement(std::uint32_t image_id, std::uint32_t placement_id) const {
     return store.placements.find({image_id, {PlacementId::Tag::external, placement_id}}) != nullptr;

@@ -29,8 +29,9 @@ TEST(ScreenInit, StartsBlankWithTheCursorHome) {
       {{16u << 20, 7, 300, 100, graphics::AllowedMedia::fromBits(0xFF)}, false},
   };
   for (const InitCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.opts.cols << "x" << c.opts.rows << " scrollback "
-                                      << c.opts.max_scrollback << " images " << c.opts.kitty_image_storage_limit);
+    SCOPED_TRACE(::testing::Message()
+                 << c.opts.cols << "x" << c.opts.rows << " scrollback " << c.opts.max_scrollback << " images "
+                 << c.opts.kitty_image_storage_limit);
     auto made = Screen::init(heapAllocator(), c.opts);
     ASSERT_TRUE(made.has_value());
     Screen s = std::move(*made);
@@ -135,8 +136,8 @@ void attachLink(Screen& s, std::string_view uri, std::optional<std::string_view>
     return *bytes;
   };
   const std::uint32_t implicit = s.cursor.hyperlink_implicit_id++;
-  const HyperlinkEntry entry =
-      id ? HyperlinkEntry::makeExplicit(put(*id), put(uri)) : HyperlinkEntry::makeImplicit(implicit, put(uri));
+  const HyperlinkEntry entry = id ? HyperlinkEntry::makeExplicit(put(*id), put(uri))
+                                  : HyperlinkEntry::makeImplicit(implicit, put(uri));
   auto link_id = page.hyperlink_set.add(page.hyperlinkContext(), entry);
   ASSERT_TRUE(link_id.has_value());
 
@@ -180,15 +181,16 @@ TEST(ScreenDeinit, FreesTheCursorLinkTheStoreAndThePages) {
     // An image with an on-grid placement: its pin belongs to the page list.
     auto data = alloc.alloc<std::uint8_t>(64);
     ASSERT_TRUE(data.has_value());
-    ASSERT_TRUE(s.kitty_images.images.put(alloc, 7, graphics::Image{0, *data, 7, 0, 4, 4, false}).has_value());
+    ASSERT_TRUE(
+        s.kitty_images.images.put(alloc, 7, graphics::Image{0, *data, 7, 0, 4, 4, false}).has_value());
     s.kitty_images.total_bytes = 64;
     auto pin = s.pages.trackPin(*s.cursor.page_pin);
     ASSERT_TRUE(pin.has_value());
     graphics::Placement placement;
     placement.location = graphics::Placement::Location::onGrid(*pin);
-    ASSERT_TRUE(s.kitty_images.placements
-                    .put(alloc, {7, {graphics::PlacementId::Tag::external, 1}}, placement)
-                    .has_value());
+    ASSERT_TRUE(
+        s.kitty_images.placements.put(alloc, {7, {graphics::PlacementId::Tag::external, 1}}, placement)
+            .has_value());
 
     s.assertIntegrity();
     s.deinit();
