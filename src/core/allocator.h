@@ -30,10 +30,13 @@ public:
   }
 
   // An uninitialised-then-value-initialised array of `count` trivially
-  // destructible elements.
+  // destructible elements; an empty span, allocating nothing, for 0.
   template <class T> Result<std::span<T>> alloc(std::size_t count) noexcept {
     static_assert(std::is_trivially_destructible_v<T>, "alloc() is for plain records");
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) return fail(Error::OutOfMemory);
+    // An empty array holds no memory, so that `free` of it (which frees
+    // nothing for an empty span) cannot leak.
+    if (count == 0) return std::span<T>();
     auto bytes = allocBytes(count * sizeof(T), alignof(T));
     if (!bytes) return fail(bytes.error());
     T* items = static_cast<T*>(*bytes);

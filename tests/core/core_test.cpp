@@ -62,6 +62,16 @@ TEST(Allocator, FailingAllocatorFailsAfterItsBudget) {
   EXPECT_EQ(alloc.liveBytes(), 0u);
 }
 
+TEST(Allocator, EmptyArraysHoldNoMemory) {
+  FailingAllocator alloc(heapAllocator(), 0); // any real allocation would fail
+  auto empty = alloc.alloc<int>(0);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  alloc.free(*empty);
+  EXPECT_EQ(alloc.allocations(), 0u);
+  EXPECT_EQ(alloc.liveBytes(), 0u);
+}
+
 TEST(Allocator, HonoursLargeAlignment) {
   auto p = heapAllocator().allocBytes(8192, 4096);
   ASSERT_TRUE(p);
