@@ -1,0 +1,394 @@
+// SGR: the attribute grammar as a table of parameter texts (";" and ":"
+// separators as the escape parser delivers them) and the attributes they
+// yield; termination over every separator pattern of short lists; the style
+// a sequence leaves on the cursor, stored in the cursor's page, the same
+// whether applied in one update or attribute by attribute; and a full style
+// set: the attribute dropped, the old style kept, or the default style with
+// the warning.
+#include "emulation/sgr.h"
+
+#include "graphics/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvik::emulation {
+namespace {
+
+using screen::RGB;
+using screen::Screen;
+using screen::Style;
+using screen::Underline;
+using Kind = SgrAttribute::Kind;
+using A = SgrAttribute;
+
+// A parameter text as the escape parser hands it over: ";" and ":" end a
+// parameter (an empty one is 0), ":" sets the parameter's separator bit, and
+// a separator at the very end adds no empty parameter.
+struct ParamList {
+  std::vector<std::uint16_t> values;
+  std::uint32_t sep = 0;
+
+  SgrParser parser() const { return SgrParser{values, sep}; }
+};
+
+ParamList paramsOf(std::string_view text) {
+  ParamList out;
+  std::uint32_t acc = 0;
+  bool digits = false;
+  for (char c : text) {
+    if (c == ';' || c == ':') {
+      if (c == ':') out.sep |= 1u << out.values.size();
+      out.values.push_back(static_cast<std::uint16_t>(acc));
+      acc = 0;
+      digits = false;
+    } else {
+      acc = std::min<std::uint32_t>(acc * 10 + static_cast<std::uint32_t>(c - '0'), 65535);
+      digits = true;
+    }
+  }
+  if (digits) out.values.push_back(static_cast<std::uint16_t>(acc));
+  return out;
+}
+
+std::vector<SgrAttribute> attributesOf(std::string_view text) {
+  const ParamList list = paramsOf(text);
+  SgrParser p = list.parser();
+  std::vector<SgrAttribute> out;
+  while (const auto attr = p.next())
+    out.push_back(*attr);
+  return out;
+}
+
+std::string describe(const SgrAttribute& a) {
+  return "kind " + std::to_string(static_cast<int>(a.kind)) + " ul " +
+         std::to_string(static_cast<int>(a.underline)) + " idx " + std::to_string(a.index) + " rgb " +
+         std::to_string(a.rgb.r) + "," + std::to_string(a.rgb.g) + "," + std::to_string(a.rgb.b);
+}
+
+constexpr A kUnrec = A::of(Kind::unrecognized);
+constexpr A ul(Underline u) { return A::ofUnderline(u); }
+
+struct GrammarCase {
+  std::string_view params;
+  std::vector<SgrAttribute> expected;
+};
+
+TEST(SgrParser, Grammar) {
+  const RGB rgb123{1, 2, 3};
+  const GrammarCase cases[] = {
+      // Resets; an empty list and an empty first parameter are 0.
+      {"", {A::of(Kind::unset)}},
+      {"0", {A::of(Kind::unset)}},
+      {";1", {A::of(Kind::unset), A::of(Kind::bold)}},
+      {"1;22", {A::of(Kind::bold), A::of(Kind::reset_bold)}},
+      {"2;21", {A::of(Kind::faint), ul(Underline::double_)}},
+      {"3;23;5;6;25;7;27;8;28;9;29;53;55",
+       {A::of(Kind::italic), A::of(Kind::reset_italic), A::of(Kind::blink), A::of(Kind::blink),
+        A::of(Kind::reset_blink), A::of(Kind::inverse), A::of(Kind::reset_inverse), A::of(Kind::invisible),
+        A::of(Kind::reset_invisible), A::of(Kind::strikethrough), A::of(Kind::reset_strikethrough),
+        A::of(Kind::overline), A::of(Kind::reset_overline)}},
+      {"39;49;59", {A::of(Kind::reset_fg), A::of(Kind::reset_bg), A::of(Kind::reset_underline_color)}},
+      // Underline styles.
+      {"4", {ul(Underline::single)}},
+      {"4:0", {ul(Underline::none)}},
+      {"4:1;4:2;4:4", {ul(Underline::single), ul(Underline::double_), ul(Underline::dotted)}},
+      {"4:3", {ul(Underline::curly)}},
+      {"4:5", {ul(Underline::dashed)}},
+      {"4:7", {ul(Underline::single)}},
+      {"4:65535", {ul(Underline::single)}},
+      {"24", {ul(Underline::none)}},
+      {"4:", {kUnrec}},
+      {"4:3:1", {kUnrec}},
+      {"4:3:1;1", {kUnrec, A::of(Kind::bold)}},
+      {"4:3;1", {ul(Underline::curly), A::of(Kind::bold)}},
+      // The 8 and 16 colours.
+      {"30;37;31", {A::ofIndex(Kind::fg_8, 0), A::ofIndex(Kind::fg_8, 7), A::ofIndex(Kind::fg_8, 1)}},
+      {"40;47", {A::ofIndex(Kind::bg_8, 0), A::ofIndex(Kind::bg_8, 7)}},
+      {"90;91;97",
+       {A::ofIndex(Kind::fg_bright, 8), A::ofIndex(Kind::fg_bright, 9), A::ofIndex(Kind::fg_bright, 15)}},
+      {"100;101;107",
+       {A::ofIndex(Kind::bg_bright, 8), A::ofIndex(Kind::bg_bright, 9), A::ofIndex(Kind::bg_bright, 15)}},
+      // Indexed colours, separators not looked at, values modulo 256.
+      {"38;5;300", {A::ofIndex(Kind::fg_256, 44)}},
+      {"38:5:9;48;5:1;58:5;2",
+       {A::ofIndex(Kind::fg_256, 9), A::ofIndex(Kind::bg_256, 1), A::ofIndex(Kind::underline_color_256, 2)}},
+      {"58:5:9", {A::ofIndex(Kind::underline_color_256, 9)}},
+      {"48;5", {kUnrec, A::of(Kind::blink)}},
+      {"38", {kUnrec}},
+      // Direct colours: semicolon form, colon form with and without the
+      // colour-space id, a trailing colon.
+      {"38;2;1;2;3", {A::ofRgb(Kind::fg_direct, rgb123)}},
+      {"38:2:1:2:3", {A::ofRgb(Kind::fg_direct, rgb123)}},
+      {"38:2::1:2:3", {A::ofRgb(Kind::fg_direct, rgb123)}},
+      {"38:2:0:1:2:3", {A::ofRgb(Kind::fg_direct, rgb123)}},
+      {"38:2:1:2:3:", {A::ofRgb(Kind::fg_direct, rgb123)}},
+      {"38;2;256;0;0", {A::ofRgb(Kind::fg_direct, {0, 0, 0})}},
+      {"38;2:1:2:3", {A::ofRgb(Kind::fg_direct, rgb123)}},
+      {"48:2:1:2:3;1", {A::ofRgb(Kind::bg_direct, rgb123), A::of(Kind::bold)}},
+      {"58;2;7;8;9", {A::ofRgb(Kind::underline_color_direct, {7, 8, 9})}},
+      {"48;2;65535;257;511;7", {A::ofRgb(Kind::bg_direct, {255, 1, 255}), A::of(Kind::inverse)}},
+      // Malformed extended colours: only the 38 goes, or the whole colon group.
+      {"38:2:1:2", {kUnrec, kUnrec}},
+      {"38;2;10;20", {kUnrec, A::of(Kind::faint), kUnrec, kUnrec}},
+      {"38:2:1:2:3:4:5;1", {kUnrec, A::of(Kind::bold)}},
+      {"38:2:1;2;3", {kUnrec, A::of(Kind::faint), A::of(Kind::italic)}},
+      {"38;7;1", {kUnrec, A::of(Kind::inverse), A::of(Kind::bold)}},
+      // Colon groups on attributes without sub-parameters, unknown numbers.
+      {"1:2;3", {kUnrec, A::of(Kind::italic)}},
+      {"1:", {kUnrec}},
+      {"10;26;60;98;108;65535", {kUnrec, kUnrec, kUnrec, kUnrec, kUnrec, kUnrec}},
+      // 24 parameters, the last one colon-ended at the separator set's top.
+      {"1;2;3;5;7;8;9;53;38;5;1;48;2;1;2;3;58:2::4:5:6;4:3",
+       {A::of(Kind::bold), A::of(Kind::faint), A::of(Kind::italic), A::of(Kind::blink), A::of(Kind::inverse),
+        A::of(Kind::invisible), A::of(Kind::strikethrough), A::of(Kind::overline),
+        A::ofIndex(Kind::fg_256, 1), A::ofRgb(Kind::bg_direct, rgb123),
+        A::ofRgb(Kind::underline_color_direct, {4, 5, 6}), ul(Underline::curly)}},
+  };
+  for (const GrammarCase& c : cases) {
+    SCOPED_TRACE(std::string("CSI ") + std::string(c.params) + " m");
+    const std::vector<SgrAttribute> got = attributesOf(c.params);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], c.expected[i]) << "attribute " << i << ": " << describe(got[i]);
+  }
+  EXPECT_EQ(paramsOf("1;2;3;5;7;8;9;53;38;5;1;48;2;1;2;3;58:2::4:5:6;4:3").values.size(), 24u);
+}
+
+// Every list of up to four parameters from values that open each branch,
+// under every separator pattern (bits past the list included): the parser
+// ends, only moves forward, and yields at most one attribute per parameter.
+TEST(SgrParser, EndsOnEverySeparatorPattern) {
+  const std::uint16_t values[] = {0, 2, 4, 5, 38, 58, 300};
+  constexpr std::size_t kValues = std::size(values);
+  for (std::size_t len = 0; len <= 4; ++len) {
+    std::size_t combos = 1;
+    for (std::size_t k = 0; k < len; ++k)
+      combos *= kValues;
+    for (std::size_t combo = 0; combo < combos; ++combo) {
+      std::vector<std::uint16_t> params;
+      for (std::size_t k = 0, rest = combo; k < len; ++k, rest /= kValues)
+        params.push_back(values[rest % kValues]);
+      for (std::uint32_t sep = 0; sep < (1u << (len + 1)); ++sep) {
+        SgrParser p{params, sep};
+        std::size_t yielded = 0;
+        std::size_t last_idx = 0;
+        while (p.next()) {
+          ASSERT_GT(p.idx, last_idx);
+          last_idx = p.idx;
+          ASSERT_LE(++yielded, params.empty() ? 1 : params.size());
+        }
+        EXPECT_FALSE(p.next().has_value());
+      }
+    }
+  }
+}
+
+// A small screen whose cursor page's style set the tests look into.
+class SgrScreen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto made = Screen::init(heapAllocator(), {0, 0, 20, 5, {}});
+    ASSERT_TRUE(made.has_value());
+    screen = std::move(*made);
+  }
+  void TearDown() override { screen.deinit(); }
+
+  screen::Page& page() { return screen.cursor.page_pin->node->page; }
+  screen::StyleSet& styles() { return page().styles; }
+
+  void apply(std::string_view text) { setAttributes(screen, paramsOf(text).parser()); }
+
+  // The cursor style is what its id names in the page, with the cursor's
+  // reference; the default style has id 0.
+  void expectStored() {
+    const screen::Cursor& cur = screen.cursor;
+    if (cur.style.isDefault()) {
+      EXPECT_EQ(cur.style_id, 0);
+      return;
+    }
+    ASSERT_NE(cur.style_id, 0);
+    EXPECT_TRUE(styles().isLive(page().base(), cur.style_id));
+    EXPECT_EQ(page().styleOf(cur.style_id), cur.style);
+  }
+
+  // Fills the set with distinct live styles until it takes no more.
+  void fillStyleSet() {
+    for (std::uint32_t i = 0;; ++i) {
+      Style s;
+      s.fg_color = Style::Color::rgb({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 200});
+      if (!styles().add(page().base(), s)) break;
+      ASSERT_LT(i, 0x10000u);
+    }
+  }
+
+  Screen screen;
+};
+
+Style styleWith(std::uint16_t flags, Style::Color fg = {}, Style::Color bg = {}, Style::Color ul_color = {},
+                Underline ul_kind = Underline::none) {
+  Style s;
+  s.flags = flags;
+  s.fg_color = fg;
+  s.bg_color = bg;
+  s.underline_color = ul_color;
+  s.setUnderline(ul_kind);
+  return s;
+}
+
+struct StyleCase {
+  std::string_view before; // applied first
+  std::string_view params;
+  Style expected;
+};
+
+// The style a sequence leaves, the same whether the list is applied in one
+// update or attribute by attribute, and stored for the cursor either way.
+TEST_F(SgrScreen, SequenceChangesTheCursorStyle) {
+  using C = Style::Color;
+  const StyleCase cases[] = {
+      {"1;31", "", {}},
+      {"1;31", "0", {}},
+      {"4;31", ";1", styleWith(Style::bold)},
+      {"", "1;22", {}},
+      {"", "2;22", {}},
+      {"1", "21", styleWith(Style::bold, {}, {}, {}, Underline::double_)},
+      {"", "5;25;6", styleWith(Style::blink)},
+      {"", "3;7;8;9;53",
+       styleWith(Style::italic | Style::inverse | Style::invisible | Style::strikethrough | Style::overline)},
+      {"3;7;8;9;53;5", "23;27;28;29;55;25", {}},
+      {"4:3", "4:3:1", styleWith(0, {}, {}, {}, Underline::curly)},
+      {"4:3", "4:", styleWith(0, {}, {}, {}, Underline::curly)},
+      {"4", "4:0", {}},
+      {"", "4:5", styleWith(0, {}, {}, {}, Underline::dashed)},
+      {"", "4:7", styleWith(0, {}, {}, {}, Underline::single)},
+      {"4:2", "24", {}},
+      {"", "31;101", styleWith(0, C::palette(1), C::palette(9))},
+      {"", "91", styleWith(0, C::palette(9))},
+      {"", "38;5;300", styleWith(0, C::palette(44))},
+      {"", "38:2::1:2:3;48;2;256;0;0", styleWith(0, C::rgb({1, 2, 3}), C::rgb({0, 0, 0}))},
+      {"", "38:2:1:2", {}},
+      {"", "38;2;10;20", styleWith(Style::faint)},
+      {"", "58:5:9", styleWith(0, {}, {}, C::palette(9))},
+      {"58:2:4:5:6", "59", {}},
+      {"41", "48;5", styleWith(Style::blink, {}, C::palette(1))},
+      {"31;41;58;5;3", "39;49", styleWith(0, {}, {}, C::palette(3))},
+      {"", "1:2;3", styleWith(Style::italic)},
+      {"1", "10;26;60", styleWith(Style::bold)},
+  };
+  for (const StyleCase& c : cases) {
+    SCOPED_TRACE(std::string("after CSI ") + std::string(c.before) + " m: CSI " + std::string(c.params) +
+                 " m");
+    for (bool one_update : {true, false}) {
+      SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
+      apply("0");
+      if (!c.before.empty()) apply(c.before);
+      if (one_update) {
+        apply(c.params);
+      } else {
+        const ParamList list = paramsOf(c.params);
+        SgrParser p = list.parser();
+        while (const auto attr = p.next())
+          setAttribute(screen, *attr);
+      }
+      EXPECT_EQ(screen.cursor.style, c.expected);
+      expectStored();
+    }
+  }
+}
+
+TEST_F(SgrScreen, TheCursorHoldsOneReferenceAndTheDefaultStyleNone) {
+  apply("1;38;5;208");
+  const std::uint16_t id = screen.cursor.style_id;
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(styles().refCount(page().base(), id), 1);
+
+  // The same style again, in one sequence and attribute by attribute.
+  apply("1;38;5;208");
+  setAttribute(screen, A::of(Kind::bold));
+  EXPECT_EQ(screen.cursor.style_id, id);
+  EXPECT_EQ(styles().refCount(page().base(), id), 1);
+
+  // A cell printed in it keeps its reference when the cursor moves on.
+  styles().use(page().base(), id);
+  apply("22");
+  EXPECT_NE(screen.cursor.style_id, id);
+  EXPECT_EQ(styles().refCount(page().base(), id), 1);
+  expectStored();
+
+  // The default style takes no entry: back to only the cell's reference.
+  apply("0");
+  EXPECT_EQ(screen.cursor.style_id, 0);
+  EXPECT_EQ(styles().living, 1u);
+  EXPECT_EQ(styles().refCount(page().base(), id), 1);
+}
+
+TEST_F(SgrScreen, FullStyleSetDropsTheAttributeAndKeepsTheOldStyle) {
+  graphics::testing::LogCapture log;
+  apply("3"); // italic, also held by a printed cell
+  const std::uint16_t italic_id = screen.cursor.style_id;
+  styles().use(page().base(), italic_id);
+  fillStyleSet();
+
+  for (bool one_update : {true, false}) {
+    if (one_update)
+      apply("31");
+    else
+      setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
+    EXPECT_EQ(screen.cursor.style, styleWith(Style::italic));
+    EXPECT_EQ(screen.cursor.style_id, italic_id);
+    EXPECT_EQ(styles().refCount(page().base(), italic_id), 2);
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SgrScreen, FullStyleSetFallsBackToTheDefaultStyleWhenTheOldOneIsGoneToo) {
+  graphics::testing::LogCapture log;
+  for (bool one_update : {true, false}) {
+    SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
+    apply("0");
+    // Italic held by the cursor alone under a low id, every later id live:
+    // once released it cannot come back.
+    apply("3");
+    ASSERT_EQ(screen.cursor.style_id, 1);
+    fillStyleSet();
+    if (one_update)
+      apply("31");
+    else
+      setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
+    EXPECT_TRUE(screen.cursor.style.isDefault());
+    EXPECT_EQ(screen.cursor.style_id, 0);
+    EXPECT_EQ(log.take(), std::vector<std::string>{"[warn] screen: setAttribute error restoring old style "
+                                                   "after failure err=error.StyleSetOutOfMemory"});
+    // Cells still print: the cursor's style is current.
+    apply("0");
+    EXPECT_EQ(screen.cursor.style_id, 0);
+    screen.deinit();
+    SetUp();
+  }
+}
+
+// When the whole list's style does not fit, the attributes before the one
+// that fails still count, as they would applied one at a time.
+TEST_F(SgrScreen, FullStyleSetKeepsTheAttributesThatFit) {
+  graphics::testing::LogCapture log;
+  apply("3");
+  styles().use(page().base(), screen.cursor.style_id);
+  Style bold = styleWith(Style::bold);
+  ASSERT_TRUE(styles().add(page().base(), bold).has_value());
+  fillStyleSet();
+
+  apply("0;1;31");
+  EXPECT_EQ(screen.cursor.style, bold);
+  expectStored();
+  EXPECT_TRUE(log.lines().empty());
+}
+
+} // namespace
+} // namespace tolvik::emulation
