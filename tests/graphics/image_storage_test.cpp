@@ -124,7 +124,12 @@ struct StoreFixture {
   void addImage(std::uint32_t id, std::size_t bytes) {
     auto data = alloc.alloc<std::uint8_t>(bytes);
     ASSERT_TRUE(data.has_value());
-    ASSERT_TRUE(store.images.put(alloc, id, Image{0, *data, id, 0, 1, 1, false}).has_value());
+    Image image;
+    image.data = *data;
+    image.id = id;
+    image.width = 1;
+    image.height = 1;
+    ASSERT_TRUE(store.images.put(alloc, id, image).has_value());
     store.total_bytes += bytes;
   }
   void place(std::uint32_t image_id, std::uint32_t placement_id, bool on_grid, std::uint16_t row = 0) {
@@ -157,10 +162,8 @@ TEST(ImageStorageDeinit, FreesImagesLoadingAndMapsAndReturnsEveryPin) {
   f.place(2, 1, false);
   auto loading = f.alloc.create<LoadingImage>();
   ASSERT_TRUE(loading.has_value());
-  auto received = f.alloc.alloc<std::uint8_t>(256);
-  ASSERT_TRUE(received.has_value());
-  (*loading)->data = *received;
-  (*loading)->len = 10;
+  const std::uint8_t received[10] = {};
+  ASSERT_TRUE((*loading)->addData(f.alloc, received).has_value());
   f.store.loading = *loading;
   ASSERT_EQ(f.pages.tracked_pins.count(), pins_before + 2);
 
