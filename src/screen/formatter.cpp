@@ -79,18 +79,18 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) noexcept {
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3, cp = b0 & 0x07u, min = 0x10000;
   } else {
-    TOLVIK_ASSERT(!"code point map replacement is not UTF-8");
+    TOLVIK_ASSERT(false && "code point map replacement is not UTF-8");
     return kReplacement;
   }
   for (std::size_t k = 0; k < need; ++k) {
     if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      TOLVIK_ASSERT(!"code point map replacement is not UTF-8");
+      TOLVIK_ASSERT(false && "code point map replacement is not UTF-8");
       return kReplacement;
     }
     cp = cp << 6 | (static_cast<unsigned char>(s[i++]) & 0x3Fu);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    TOLVIK_ASSERT(!"code point map replacement is not UTF-8");
+    TOLVIK_ASSERT(false && "code point map replacement is not UTF-8");
     return kReplacement;
   }
   return cp;
