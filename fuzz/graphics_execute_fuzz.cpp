@@ -109,9 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)quiet;
 
-  auto made = screen::Screen::init(heapAllocator(), {0, kStorageLimit, kCols, kRows, {}});
-  check(made.has_value());
-  screen::Screen s = std::move(*made);
+  // One screen for the whole run (building its pages per input would cost
+  // more than the commands); every input starts with an empty store and
+  // the cursor home, and graphics changes nothing else of the screen.
+  static screen::Screen s = [] {
+    auto made = screen::Screen::init(heapAllocator(), {0, kStorageLimit, kCols, kRows, {}});
+    check(made.has_value());
+    return std::move(*made);
+  }();
+  moveCursor(s, 0, 0);
   TerminalView view;
   view.screen = &s;
   view.cursor_ops = {&s, &index, &setCursorPos};
@@ -134,6 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   finish(apc, view);
   apc.deinit();
-  s.deinit();
+  s.kitty_images.deinit(heapAllocator(), s.pages);
+  s.kitty_images = ImageStorage{};
+  s.kitty_images.total_limit = kStorageLimit;
+  check(s.pages.tracked_pins.count() == 2); // the cursor's and the viewport's
   return 0;
 }

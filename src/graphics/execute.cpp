@@ -55,10 +55,11 @@ Result<void> storeTransmission(Allocator& alloc, const TerminalView& terminal, L
     const std::uint32_t bpp = bytesPerPixel(image.format);
     const std::uint64_t expected = std::uint64_t{image.width} * image.height * bpp;
     if (loading.data.size() != expected) {
-      TOLVIK_LOG_WARN("default",
-                      "unexpected length image id=%u width=%u height=%u bpp=%u expected_len=%llu actual_len=%zu",
-                      image.id, image.width, image.height, bpp, static_cast<unsigned long long>(expected),
-                      loading.data.size());
+      TOLVIK_LOG_WARN(
+          "default",
+          "unexpected length image id=%u width=%u height=%u bpp=%u expected_len=%llu actual_len=%zu",
+          image.id, image.width, image.height, bpp, static_cast<unsigned long long>(expected),
+          loading.data.size());
       return fail(Error::InvalidData);
     }
     image.transmit_time = wallClockNow();
@@ -159,14 +160,16 @@ void moveCursorPast(const TerminalView& terminal, const Placement& placement, co
   for (std::uint32_t i = 0; i < moves; ++i) {
     if (auto moved = ops.index(ops.context); !moved) {
       const std::string_view name = errorName(moved.error());
-      TOLVIK_LOG_WARN("kitty_gfx", "failed to move cursor: error.%.*s", static_cast<int>(name.size()), name.data());
+      TOLVIK_LOG_WARN("kitty_gfx", "failed to move cursor: error.%.*s", static_cast<int>(name.size()),
+                      name.data());
       break;
     }
   }
   const std::uint16_t row = terminal.screen->cursor.y;
   const std::uint64_t col = std::uint64_t{placement.location.pin->x} + size.columns + 1;
-  ops.set_cursor_pos(ops.context, row,
-                     static_cast<std::uint16_t>(std::min<std::uint64_t>(col, std::numeric_limits<std::uint16_t>::max())));
+  ops.set_cursor_pos(
+      ops.context, row,
+      static_cast<std::uint16_t>(std::min<std::uint64_t>(col, std::numeric_limits<std::uint16_t>::max())));
 }
 
 } // namespace
@@ -178,7 +181,8 @@ GraphicsResponse executeDisplay(Allocator& alloc, const TerminalView& terminal, 
     response.message = msg::id_or_number_required;
     return response;
   }
-  const Image* found = d.image_id != 0 ? store.images.find(d.image_id) : store.newestWithNumber(d.image_number);
+  const Image* found =
+      d.image_id != 0 ? store.images.find(d.image_id) : store.newestWithNumber(d.image_number);
   if (found == nullptr) {
     response.message = msg::image_not_found;
     return response;
@@ -215,7 +219,8 @@ GraphicsResponse executeDisplay(Allocator& alloc, const TerminalView& terminal, 
   }
 
   PlacementKey key{image.id, {PlacementId::Tag::external, d.placement_id}};
-  if (d.placement_id == 0) key.placement_id = {PlacementId::Tag::internal, store.next_internal_placement_id++};
+  if (d.placement_id == 0)
+    key.placement_id = {PlacementId::Tag::internal, store.next_internal_placement_id++};
   if (auto put = store.putPlacement(alloc, terminal.pages(), key, placement); !put) {
     if (placement.location.isPin()) terminal.pages().untrackPin(placement.location.pin);
     response.message = msg::out_of_memory;
@@ -240,11 +245,10 @@ std::optional<GraphicsResponse> executeGraphicsCommand(Allocator& alloc, const T
   case Tag::transmit_and_display:
     outcome = transmit(alloc, terminal, command, *command.control.transmission());
     break;
-  case Tag::display:
-    outcome.response = executeDisplay(alloc, terminal, *command.control.display());
-    break;
+  case Tag::display: outcome.response = executeDisplay(alloc, terminal, *command.control.display()); break;
   case Tag::delete_:
-    terminal.store().delete_(alloc, terminal, std::get<GraphicsControl::Delete>(command.control.value).selector);
+    terminal.store().delete_(alloc, terminal,
+                             std::get<GraphicsControl::Delete>(command.control.value).selector);
     break;
   case Tag::transmit_animation_frame:
   case Tag::control_animation:
@@ -253,8 +257,8 @@ std::optional<GraphicsResponse> executeGraphicsCommand(Allocator& alloc, const T
 
   const GraphicsResponse& response = outcome.response;
   if (!response.isOk())
-    TOLVIK_LOG_WARN("kitty_gfx", "erroneous kitty graphics response: %.*s", static_cast<int>(response.message.size()),
-                    response.message.data());
+    TOLVIK_LOG_WARN("kitty_gfx", "erroneous kitty graphics response: %.*s",
+                    static_cast<int>(response.message.size()), response.message.data());
   switch (outcome.quiet) {
   case 0:
     if (response.image_id == 0 && response.image_number == 0) return std::nullopt;

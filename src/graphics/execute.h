@@ -35,14 +35,16 @@ inline constexpr std::string_view ok = "OK";
 inline constexpr std::string_view invalid_data = "EINVAL: invalid data";
 inline constexpr std::string_view unsupported_medium = "EINVAL: unsupported medium";
 inline constexpr std::string_view temporary_file_not_in_temp_dir = "EINVAL: temporary file not in temp dir";
-inline constexpr std::string_view temporary_file_not_named_correctly = "EINVAL: temporary file not named correctly";
+inline constexpr std::string_view temporary_file_not_named_correctly =
+    "EINVAL: temporary file not named correctly";
 inline constexpr std::string_view decompression_failed = "EINVAL: decompression failed";
 inline constexpr std::string_view unsupported_format = "EINVAL: unsupported format";
 inline constexpr std::string_view dimensions_required = "EINVAL: dimensions required";
 inline constexpr std::string_view dimensions_too_large = "EINVAL: dimensions too large";
 inline constexpr std::string_view out_of_memory = "ENOMEM: out of memory";
 inline constexpr std::string_view image_id_required = "EINVAL: image ID required";
-inline constexpr std::string_view id_and_number_exclusive = "EINVAL: image ID and number are mutually exclusive";
+inline constexpr std::string_view id_and_number_exclusive =
+    "EINVAL: image ID and number are mutually exclusive";
 inline constexpr std::string_view id_or_number_required = "EINVAL: image ID or number required";
 inline constexpr std::string_view image_not_found = "ENOENT: image not found";
 inline constexpr std::string_view virtual_with_parent = "EINVAL: virtual placement cannot refer to a parent";
@@ -77,7 +79,8 @@ std::optional<GraphicsResponse> executeGraphicsCommand(Allocator& alloc, const T
 
 // The display action (also the display half of transmit-and-display):
 // places the image at the cursor and moves the cursor past it.
-GraphicsResponse executeDisplay(Allocator& alloc, const TerminalView& terminal, const Display& display) noexcept;
+GraphicsResponse executeDisplay(Allocator& alloc, const TerminalView& terminal,
+                                const Display& display) noexcept;
 
 // Inflates a zlib stream (RFC 1950) into `out` (empty on entry). Stops as
 // soon as the output would pass `max_bytes`, so a small stream that
@@ -93,7 +96,8 @@ inline constexpr std::size_t kResponseBufferBytes = 1024;
 // came first) and ",p=" placement id for those that are not 0, then ";",
 // the message and ESC \. None when both the image id and number are 0
 // (nothing is written then) or when it does not fit the buffer.
-std::optional<std::span<const std::uint8_t>> encodeGraphicsResponse(
-    const GraphicsResponse& response, std::span<std::uint8_t, kResponseBufferBytes> buffer) noexcept;
+std::optional<std::span<const std::uint8_t>>
+encodeGraphicsResponse(const GraphicsResponse& response,
+                       std::span<std::uint8_t, kResponseBufferBytes> buffer) noexcept;
 
 } // namespace tolvik::graphics

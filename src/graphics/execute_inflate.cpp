@@ -109,8 +109,8 @@ Result<void> inflateImageData(Allocator& alloc, std::span<const std::uint8_t> in
   out.deinit(alloc);
   if (failure) {
     const std::string_view name = errorName(*failure);
-    TOLVIK_LOG_WARN("kitty_gfx", "failed to read decompressed data: error.%.*s", static_cast<int>(name.size()),
-                    name.data());
+    TOLVIK_LOG_WARN("kitty_gfx", "failed to read decompressed data: error.%.*s",
+                    static_cast<int>(name.size()), name.data());
   } else {
     TOLVIK_LOG_WARN("kitty_gfx", "failed to read decompressed data: null");
   }

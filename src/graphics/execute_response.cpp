@@ -57,8 +57,9 @@ private:
 
 } // namespace
 
-std::optional<std::span<const std::uint8_t>> encodeGraphicsResponse(
-    const GraphicsResponse& response, std::span<std::uint8_t, kResponseBufferBytes> buffer) noexcept {
+std::optional<std::span<const std::uint8_t>>
+encodeGraphicsResponse(const GraphicsResponse& response,
+                       std::span<std::uint8_t, kResponseBufferBytes> buffer) noexcept {
   if (response.image_id == 0 && response.image_number == 0) return std::nullopt;
   Writer w(buffer);
   w.text("\x1b_G");

@@ -68,7 +68,8 @@ std::optional<CellPos> activeCell(const TerminalView& terminal, std::uint32_t x,
 
 } // namespace
 
-void ImageStorage::delete_(Allocator& alloc, const TerminalView& terminal, const DeleteSelector& selector) noexcept {
+void ImageStorage::delete_(Allocator& alloc, const TerminalView& terminal,
+                           const DeleteSelector& selector) noexcept {
   TOLVIK_ASSERT(&terminal.store() == this);
   PageList& pages = terminal.pages();
   const bool delete_data = selector.delete_data;

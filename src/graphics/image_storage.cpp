@@ -10,14 +10,10 @@
 namespace tolvik::graphics {
 
 ImageStorage::ImageStorage(ImageStorage&& other) noexcept
-    : images(std::move(other.images)),
-      placements(std::move(other.placements)),
-      loading(std::exchange(other.loading, nullptr)),
-      total_bytes(std::exchange(other.total_bytes, 0)),
-      total_limit(other.total_limit),
-      next_image_id(other.next_image_id),
-      next_internal_placement_id(other.next_internal_placement_id),
-      allowed_media(other.allowed_media),
+    : images(std::move(other.images)), placements(std::move(other.placements)),
+      loading(std::exchange(other.loading, nullptr)), total_bytes(std::exchange(other.total_bytes, 0)),
+      total_limit(other.total_limit), next_image_id(other.next_image_id),
+      next_internal_placement_id(other.next_internal_placement_id), allowed_media(other.allowed_media),
       dirty(other.dirty) {}
 
 ImageStorage& ImageStorage::operator=(ImageStorage&& other) noexcept {
@@ -105,7 +101,8 @@ bool ImageStorage::removePlacement(screen::PageList& pages, const PlacementKey& 
 
 Result<void> ImageStorage::putPlacement(Allocator& alloc, screen::PageList& pages, const PlacementKey& key,
                                         const Placement& placement) noexcept {
-  if (placements.find(key) == nullptr && placements.count() >= kMaxPlacements) return fail(Error::OutOfMemory);
+  if (placements.find(key) == nullptr && placements.count() >= kMaxPlacements)
+    return fail(Error::OutOfMemory);
   auto put = placements.put(alloc, key, placement);
   if (!put) return fail(put.error());
   if (put->replaced && put->previous.location.isPin()) pages.untrackPin(put->previous.location.pin);

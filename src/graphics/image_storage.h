@@ -123,11 +123,11 @@ struct ImageStorage {
 
   ImageMap images{};
   PlacementMap placements{};
-  LoadingImage* loading = nullptr; // owned; at most one transmission in progress
-  std::uint64_t total_bytes = 0;   // sum of the data lengths of the stored images
+  LoadingImage* loading = nullptr;                // owned; at most one transmission in progress
+  std::uint64_t total_bytes = 0;                  // sum of the data lengths of the stored images
   std::uint64_t total_limit = kDefaultTotalLimit; // 0: the graphics protocol is off on this screen
-  std::uint32_t next_image_id = kFirstImageId;   // wraps from 4,294,967,295 to 0
-  std::uint32_t next_internal_placement_id = 0;  // wraps
+  std::uint32_t next_image_id = kFirstImageId;    // wraps from 4,294,967,295 to 0
+  std::uint32_t next_internal_placement_id = 0;   // wraps
   AllowedMedia allowed_media{};
   bool dirty = false; // placements may need redrawing
 

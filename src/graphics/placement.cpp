@@ -21,7 +21,9 @@ std::uint32_t roundToU32(double v) noexcept {
   return static_cast<std::uint32_t>(r);
 }
 
-std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) noexcept { return a > kU32Max - b ? kU32Max : a + b; }
+std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) noexcept {
+  return a > kU32Max - b ? kU32Max : a + b;
+}
 
 // Cells needed for `px` pixels of cells `cell_px` wide (rounded up).
 std::uint32_t cellsFor(std::uint32_t px, std::uint32_t cell_px) noexcept {
@@ -56,7 +58,8 @@ Placement::GridSize Placement::gridSize(const Image& image, const TerminalView& 
   return {cellsFor(px_w, cell_w), cellsFor(px_h, cell_h)};
 }
 
-std::optional<Placement::Rect> Placement::rect(const Image& image, const TerminalView& terminal) const noexcept {
+std::optional<Placement::Rect> Placement::rect(const Image& image,
+                                               const TerminalView& terminal) const noexcept {
   if (!location.isPin()) return std::nullopt;
   const GridSize size = gridSize(image, terminal);
   const std::uint32_t c = std::max<std::uint32_t>(size.columns, 1);

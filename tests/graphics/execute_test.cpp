@@ -76,8 +76,8 @@ TEST(GraphicsTransmit, AnsweredByIdAndQuietLevel) {
       {"q=1 hides OK", GraphicsFixture::rgb("i=31,q=1", 1, 1), "", 31},
       {"q=2 hides all", GraphicsFixture::rgb("i=31,q=2", 1, 1), "", 31},
       {"no ids: counter id, no answer", GraphicsFixture::rgb("", 1, 1), "", 2'147'483'647, true},
-      {"number only: counter id and the number",
-       GraphicsFixture::rgb("I=5", 1, 1), "\x1b_Gi=2147483647,I=5;OK\x1b\\", 2'147'483'647},
+      {"number only: counter id and the number", GraphicsFixture::rgb("I=5", 1, 1),
+       "\x1b_Gi=2147483647,I=5;OK\x1b\\", 2'147'483'647},
       {"t=100 is direct", GraphicsFixture::rgb("i=31,t=100", 1, 1), std::string(kOk31), 31},
       {"10,000 pixels wide", GraphicsFixture::rgb("i=31", 10'000, 1), std::string(kOk31), 31},
   };
@@ -104,25 +104,40 @@ TEST(GraphicsTransmit, RefusalsAreLoggedAndAnsweredOnlyWithAnId) {
   };
   const std::string kRgba3 = "Gf=32,s=1,v=1,i=4;" + base64("abc");
   const Case cases[] = {
-      {"both i and I", GraphicsFixture::rgb("i=1,I=1"), "",
-       {"[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: image ID and number are mutually exclusive"}},
-      {"too wide", GraphicsFixture::rgb("i=2", 10'001, 1), "\x1b_Gi=2;EINVAL: dimensions too large\x1b\\",
+      {"both i and I",
+       GraphicsFixture::rgb("i=1,I=1"),
+       "",
+       {"[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: image ID and number are mutually "
+        "exclusive"}},
+      {"too wide",
+       GraphicsFixture::rgb("i=2", 10'001, 1),
+       "\x1b_Gi=2;EINVAL: dimensions too large\x1b\\",
        {"[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: dimensions too large"}},
-      {"no height", "Gi=2,f=24,s=1;" + base64("abc"), "\x1b_Gi=2;EINVAL: dimensions required\x1b\\",
+      {"no height",
+       "Gi=2,f=24,s=1;" + base64("abc"),
+       "\x1b_Gi=2;EINVAL: dimensions required\x1b\\",
        {"[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: dimensions required"}},
-      {"png", "Gi=3,f=100;" + base64("\x89PNG"), "\x1b_Gi=3;EINVAL: unsupported format\x1b\\",
+      {"png",
+       "Gi=3,f=100;" + base64("\x89PNG"),
+       "\x1b_Gi=3;EINVAL: unsupported format\x1b\\",
        {"[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: unsupported format"}},
-      {"file medium not allowed", "Gi=3,t=f,f=24,s=1,v=1;" + base64("/etc/passwd"),
+      {"file medium not allowed",
+       "Gi=3,t=f,f=24,s=1,v=1;" + base64("/etc/passwd"),
        "\x1b_Gi=3;EINVAL: unsupported medium\x1b\\",
        {"[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: unsupported medium"}},
-      {"short rgba", kRgba3, "\x1b_Gi=4;EINVAL: invalid data\x1b\\",
-       {"[warn] default: unexpected length image id=4 width=1 height=1 bpp=4 expected_len=4 actual_len=3",
-        "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: invalid data"}},
-      {"short rgba, quiet 1 still answers", "Gq=1,f=32,s=1,v=1,i=4;" + base64("abc"),
+      {"short rgba",
+       kRgba3,
        "\x1b_Gi=4;EINVAL: invalid data\x1b\\",
        {"[warn] default: unexpected length image id=4 width=1 height=1 bpp=4 expected_len=4 actual_len=3",
         "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: invalid data"}},
-      {"short rgba without ids is only logged", "Gf=32,s=1,v=1;" + base64("abc"), "",
+      {"short rgba, quiet 1 still answers",
+       "Gq=1,f=32,s=1,v=1,i=4;" + base64("abc"),
+       "\x1b_Gi=4;EINVAL: invalid data\x1b\\",
+       {"[warn] default: unexpected length image id=4 width=1 height=1 bpp=4 expected_len=4 actual_len=3",
+        "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: invalid data"}},
+      {"short rgba without ids is only logged",
+       "Gf=32,s=1,v=1;" + base64("abc"),
+       "",
        {"[warn] default: unexpected length image id=2147483647 width=1 height=1 bpp=4 expected_len=4 "
         "actual_len=3",
         "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: invalid data"}},
@@ -154,7 +169,8 @@ TEST(GraphicsTransmit, ChunksAnswerOnceAfterTheLastWhateverComesBetween) {
   EXPECT_EQ(f.store().loading, nullptr);
   ASSERT_EQ(f.images(), std::set<std::uint32_t>{7});
   const Image& image = *f.store().images.find(7);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data.data()), image.data.size()), std::string(12, 'p'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data.data()), image.data.size()),
+            std::string(12, 'p'));
 }
 
 TEST(GraphicsTransmit, ChunkQuietLevelsAndAFailedLastChunk) {
@@ -178,7 +194,8 @@ TEST(GraphicsTransmit, ChunkQuietLevelsAndAFailedLastChunk) {
     LogCapture log;
     EXPECT_EQ(f.send("Gf=24,s=1,v=1,m=1;" + base64("ab")), "");
     EXPECT_EQ(f.send("Gm=0;" + base64("cd")), "");
-    EXPECT_EQ(log.lines().back(), "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: invalid data");
+    EXPECT_EQ(log.lines().back(),
+              "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: invalid data");
     EXPECT_EQ(f.store().loading, nullptr);
     EXPECT_TRUE(f.images().empty());
     // The next transmission starts afresh.
@@ -203,15 +220,19 @@ TEST(GraphicsTransmit, ZlibDataIsInflatedAndBrokenStreamsRefused) {
     std::string stream;
     const char* line;
   } broken[] = {
-      {"not zlib", "definitely not a zlib stream", "[warn] kitty_gfx: failed to read decompressed data: error.CorruptInput"},
+      {"not zlib", "definitely not a zlib stream",
+       "[warn] kitty_gfx: failed to read decompressed data: error.CorruptInput"},
       {"cut short", truncated, "[warn] kitty_gfx: failed to read decompressed data: error.EndOfStream"},
   };
   for (const auto& b : broken) {
     SCOPED_TRACE(b.name);
     log.take();
-    EXPECT_EQ(f.send("Gi=6,o=z,f=32,s=4,v=3;" + base64(b.stream)), "\x1b_Gi=6;EINVAL: decompression failed\x1b\\");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               b.line, "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: decompression failed"}));
+    EXPECT_EQ(f.send("Gi=6,o=z,f=32,s=4,v=3;" + base64(b.stream)),
+              "\x1b_Gi=6;EINVAL: decompression failed\x1b\\");
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            b.line, "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: decompression failed"}));
     EXPECT_EQ(f.store().images.find(6), nullptr);
   }
 }
@@ -246,8 +267,8 @@ TEST(GraphicsInflate, StopsExactlyPastTheLimit) {
     TestAllocator alloc;
     LogCapture log;
     ByteBuffer out;
-    const auto r = inflateImageData(alloc, {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()},
-                                    c.limit, out);
+    const auto r = inflateImageData(
+        alloc, {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()}, c.limit, out);
     EXPECT_EQ(r.has_value(), c.ok);
     EXPECT_EQ(out.size(), c.ok ? 1000u : 0u);
     if (!c.ok) {
@@ -324,12 +345,13 @@ TEST(GraphicsDisplay, RefusalsAndReplacement) {
   EXPECT_EQ(f.send("Ga=p,I=9,p=2"), "\x1b_GI=9,p=2;ENOENT: image not found\x1b\\");
   EXPECT_EQ(f.send("Ga=p"), "");
   EXPECT_EQ(f.send("Ga=p,i=1,U=1,P=3"), "\x1b_Gi=1;EINVAL: virtual placement cannot refer to a parent\x1b\\");
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[warn] kitty_gfx: erroneous kitty graphics response: ENOENT: image not found",
-                             "[warn] kitty_gfx: erroneous kitty graphics response: ENOENT: image not found",
-                             "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: image ID or number required",
-                             "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: virtual placement cannot "
-                             "refer to a parent"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[warn] kitty_gfx: erroneous kitty graphics response: ENOENT: image not found",
+                "[warn] kitty_gfx: erroneous kitty graphics response: ENOENT: image not found",
+                "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: image ID or number required",
+                "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: virtual placement cannot "
+                "refer to a parent"}));
   EXPECT_TRUE(f.placements().empty());
   EXPECT_EQ(f.placementPins(), 0u);
 
@@ -395,9 +417,10 @@ TEST(GraphicsQuery, ChecksTheMediumAndStoresNothing) {
   EXPECT_EQ(f.send("Ga=q,i=4,f=100;" + base64("abc")), "\x1b_Gi=4;OK\x1b\\");
   EXPECT_EQ(f.send("Ga=q,i=4,t=s;" + base64("/shm-name")), "\x1b_Gi=4;EINVAL: unsupported medium\x1b\\");
   EXPECT_EQ(f.send("Ga=q;" + base64("abc")), "");
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: unsupported medium",
-                             "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: image ID required"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: unsupported medium",
+                "[warn] kitty_gfx: erroneous kitty graphics response: EINVAL: image ID required"}));
   EXPECT_TRUE(f.images().empty());
 }
 
@@ -407,16 +430,18 @@ TEST(GraphicsCommands, AnimationIsUnimplementedAndNeverAnswered) {
     GraphicsFixture f;
     LogCapture log;
     EXPECT_EQ(f.send(body), "");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "[warn] kitty_gfx: erroneous kitty graphics response: ERROR: unimplemented action"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "[warn] kitty_gfx: erroneous kitty graphics response: ERROR: unimplemented action"});
   }
 }
 
 TEST(GraphicsCommands, NoBudgetMeansNoAnswerAndNoChange) {
   GraphicsFixture f({.storage_limit = 0});
   LogCapture log;
-  for (const std::string& body : {GraphicsFixture::rgb("i=31"), std::string("Ga=q,i=1;") + base64("x"),
-                                  std::string("Ga=p,i=1"), GraphicsFixture::rgb("i=1,m=1"), std::string("Ga=f,i=2")})
+  for (const std::string& body :
+       {GraphicsFixture::rgb("i=31"), std::string("Ga=q,i=1;") + base64("x"), std::string("Ga=p,i=1"),
+        GraphicsFixture::rgb("i=1,m=1"), std::string("Ga=f,i=2")})
     EXPECT_EQ(f.send(body), "");
   EXPECT_TRUE(log.lines().empty());
   EXPECT_TRUE(f.images().empty());
@@ -475,7 +500,8 @@ TEST(GraphicsCommands, OutOfMemoryAtEveryStep) {
       EXPECT_EQ(f.placements(), std::set<std::string>{"3/i0"});
       break;
     }
-    EXPECT_TRUE(b == "" || b.find("ENOMEM") != std::string::npos || b.find("decompression failed") != std::string::npos ||
+    EXPECT_TRUE(b == "" || b.find("ENOMEM") != std::string::npos ||
+                b.find("decompression failed") != std::string::npos ||
                 b.find("failed to prepare terminal state") != std::string::npos)
         << b;
     EXPECT_EQ(f.placementPins(), f.placements().size());

@@ -145,7 +145,8 @@ struct StoreFixture {
     } else {
       p.location = Placement::Location::virtualPlacement();
     }
-    ASSERT_TRUE(store.placements.put(alloc, {image_id, {PlacementId::Tag::external, placement_id}}, p).has_value());
+    ASSERT_TRUE(
+        store.placements.put(alloc, {image_id, {PlacementId::Tag::external, placement_id}}, p).has_value());
   }
   bool hasPlacement(std::uint32_t image_id, std::uint32_t placement_id) const {
     return store.placements.find({image_id, {PlacementId::Tag::external, placement_id}}) != nullptr;
@@ -277,13 +278,16 @@ struct Store {
     ASSERT_TRUE(pin.has_value());
     Placement p;
     p.location = Placement::Location::onGrid(*pin);
-    ASSERT_TRUE(f.store()
-                    .putPlacement(f.alloc, f.screen.pages, {id, {PlacementId::Tag::external, placement_id}}, p)
-                    .has_value());
+    ASSERT_TRUE(
+        f.store()
+            .putPlacement(f.alloc, f.screen.pages, {id, {PlacementId::Tag::external, placement_id}}, p)
+            .has_value());
   }
   void placeVirtually(std::uint32_t id) {
     Placement p;
-    ASSERT_TRUE(f.store().putPlacement(f.alloc, f.screen.pages, {id, {PlacementId::Tag::internal, 0}}, p).has_value());
+    ASSERT_TRUE(f.store()
+                    .putPlacement(f.alloc, f.screen.pages, {id, {PlacementId::Tag::internal, 0}}, p)
+                    .has_value());
   }
 };
 
@@ -311,9 +315,9 @@ TEST(ImageStorageAdd, EvictsUnplacedImagesOldestFirstUntilTheExcessIsFreed) {
   ASSERT_TRUE(s.add(300, 6 * M, 30).has_value());
   EXPECT_EQ(s.f.images(), (std::set<std::uint32_t>{200, 300}));
   EXPECT_EQ(s.f.store().total_bytes, 9 * M);
-  EXPECT_EQ(s.log.lines(), (std::vector<std::string>{
-                               "[info] kitty_gfx: evicting images to make space for 2000000 bytes",
-                               "[info] kitty_gfx: evicting image id=100 bytes=3000000"}));
+  EXPECT_EQ(s.log.lines(),
+            (std::vector<std::string>{"[info] kitty_gfx: evicting images to make space for 2000000 bytes",
+                                      "[info] kitty_gfx: evicting image id=100 bytes=3000000"}));
 }
 
 TEST(ImageStorageAdd, PlacedImagesGoLastAndTakeTheirPlacements) {
@@ -328,11 +332,11 @@ TEST(ImageStorageAdd, PlacedImagesGoLastAndTakeTheirPlacements) {
   ASSERT_EQ(s.f.placementPins(), 2u);
 
   ASSERT_TRUE(s.add(5, 7 * M, 50).has_value()); // excess 6,000,000
-  EXPECT_EQ(s.log.lines(), (std::vector<std::string>{
-                               "[info] kitty_gfx: evicting images to make space for 6000000 bytes",
-                               "[info] kitty_gfx: evicting image id=2 bytes=2000000",
-                               "[info] kitty_gfx: evicting image id=3 bytes=2000000",
-                               "[info] kitty_gfx: evicting image id=1 bytes=3000000"}));
+  EXPECT_EQ(s.log.lines(),
+            (std::vector<std::string>{"[info] kitty_gfx: evicting images to make space for 6000000 bytes",
+                                      "[info] kitty_gfx: evicting image id=2 bytes=2000000",
+                                      "[info] kitty_gfx: evicting image id=3 bytes=2000000",
+                                      "[info] kitty_gfx: evicting image id=1 bytes=3000000"}));
   EXPECT_EQ(s.f.images(), (std::set<std::uint32_t>{4, 5}));
   EXPECT_EQ(s.f.placements(), std::set<std::string>{"4/i0"});
   EXPECT_EQ(s.f.placementPins(), 0u);
@@ -417,7 +421,8 @@ TEST(PlacementGeometry, GridSizeFromTheCellSize) {
       {"columns only: rows keep the aspect", with([](Placement& p) { p.columns = 2; }), {2, 2}},
       {"rows only: columns keep the aspect", with([](Placement& p) { p.rows = 1; }), {2, 1}},
       {"offsets add pixels", with([](Placement& p) { p.x_offset = 6, p.y_offset = 16; }), {4, 4}},
-      {"hostile sizes saturate", with([](Placement& p) { p.columns = 4'294'967'295u, p.x_offset = 4'294'967'295u; }),
+      {"hostile sizes saturate",
+       with([](Placement& p) { p.columns = 4'294'967'295u, p.x_offset = 4'294'967'295u; }),
        {429'496'730, 214'748'365}},
   };
   for (const Case& c : cases) {
@@ -428,7 +433,8 @@ TEST(PlacementGeometry, GridSizeFromTheCellSize) {
   // Without a pixel size (this program's terminals) only given sizes count.
   GraphicsFixture unsized;
   EXPECT_EQ(Placement{}.gridSize(image, unsized.view), (Placement::GridSize{0, 0}));
-  EXPECT_EQ(with([](Placement& p) { p.columns = 4; }).gridSize(image, unsized.view), (Placement::GridSize{0, 0}));
+  EXPECT_EQ(with([](Placement& p) { p.columns = 4; }).gridSize(image, unsized.view),
+            (Placement::GridSize{0, 0}));
 }
 
 TEST(PlacementGeometry, RectIsCutAtTheLastColumnAndTheEndOfTheList) {
