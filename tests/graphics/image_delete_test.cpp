@@ -138,6 +138,57 @@ TEST(ImageStorageDelete, EverySelector) {
   }
 }
 
+// Rows added at the bottom move the active area down the list; a placement
+// stays on its text, so its row counted in the active area goes up, and once
+// its text has scrolled into the history no row selector of the active area
+// finds it (deleting everything still does).
+TEST(ImageStorageDelete, PlacementsMoveWithScrolledText) {
+  GraphicsFixture f;
+  ASSERT_EQ(f.send(GraphicsFixture::rgb("q=1,i=1")), "");
+  moveCursor(f.screen, 2, 3);
+  ASSERT_EQ(f.send("Ga=p,i=1,p=1,c=2,r=2,C=1"), "\x1b_Gi=1,p=1;OK\x1b\\");
+  const screen::Pin* const pin =
+      f.store().placements.find({1, {PlacementId::Tag::external, 1}})->location.pin;
+  const auto activeRow = [&] { return f.screen.pages.pointFromPin(screen::PointTag::active, *pin); };
+  ASSERT_EQ(activeRow()->y, 3u);
+
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(f.screen.pages.grow().has_value());
+  ASSERT_EQ(activeRow()->y, 1u);
+  const struct {
+    const char* keys;
+    bool removes;
+  } probes[] = {
+      {"d=p,x=3,y=4", false}, {"d=y,y=5", false}, {"d=y,y=4", false},
+      {"d=p,x=4,y=3", true},  {"d=y,y=2", true},  {"d=p,x=3,y=2", true},
+  };
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.keys);
+    // Put the placement back where the text now is when a probe took it.
+    if (f.placements().empty()) {
+      moveCursor(f.screen, 2, 1);
+      ASSERT_EQ(f.send("Ga=p,i=1,p=1,c=2,r=2,C=1,q=1"), "");
+    }
+    EXPECT_EQ(f.send(std::string("Ga=d,") + probe.keys), "");
+    EXPECT_EQ(f.placements().empty(), probe.removes);
+  }
+
+  // Scrolled into the history: out of reach of the row selectors.
+  if (f.placements().empty()) {
+    moveCursor(f.screen, 2, 1);
+    ASSERT_EQ(f.send("Ga=p,i=1,p=1,c=2,r=2,C=1,q=1"), "");
+  }
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(f.screen.pages.grow().has_value());
+  for (std::uint32_t row = 1; row <= 6; ++row)
+    EXPECT_EQ(f.send("Ga=d,d=y,y=" + std::to_string(row)), "");
+  EXPECT_EQ(f.placements(), std::set<std::string>{"1/1"});
+  EXPECT_EQ(f.send("Ga=d,d=A"), "");
+  EXPECT_TRUE(f.placements().empty());
+  EXPECT_TRUE(f.images().empty());
+  EXPECT_EQ(f.placementPins(), 0u);
+}
+
 // The range check the command parser cannot let through, on the store
 // itself.
 TEST(ImageStorageDelete, ReversedRangeOnlyLogs) {
