@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "host/cursor_position.h"
 #include "host/host_terminal.h"
+#include "host/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -70,6 +71,34 @@ public:
     put('C');
   }
 
+  // Text from outside (a hyperlink's target and id): every part that the
+  // host terminal would not take as printable goes out as U+FFFD.
+  void putPrintable(std::string_view text) noexcept {
+    if (isPrintableText(text)) {
+      put(text);
+      return;
+    }
+    std::size_t run = 0; // start of the printable run not yet written
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      std::size_t length = 1;
+      bool printable = byte >= 0x20 && byte < 0x7f;
+      if (byte >= 0x80) {
+        const Utf8Step step = utf8DecodeStrict(text, i);
+        length = step.length;
+        printable = step.status == Utf8Status::ok && step.codepoint > 0x9f;
+      }
+      if (!printable) {
+        put(text.substr(run, i - run));
+        put(kReplacementText);
+        run = i + length;
+      }
+      i += length;
+    }
+    put(text.substr(run));
+  }
+
   // The byte sink `writeCursorPosition` writes into.
   Result<void> write(std::string_view bytes) noexcept {
     put(bytes);
@@ -114,17 +143,32 @@ private:
   char buffer_[kSize];
 };
 
-// A bitwise-equal style is equal; otherwise the field comparison decides
-// (unused colour payload bytes may differ).
-bool sameStyle(const HostStyle& a, const HostStyle& b) noexcept {
-  return std::memcmp(&a, &b, sizeof(HostStyle)) == 0 || a == b;
+// The style's 14 bytes as two overlapping words. Bitwise-equal styles are
+// equal; otherwise the field comparison decides (unused colour payload bytes
+// may differ).
+inline bool sameStyleBits(const HostStyle& a, const HostStyle& b) noexcept {
+  static_assert(sizeof(HostStyle) == 14);
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 6, 8);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 6, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
+// Most cells of most frames are unchanged, so this decides from packed
+// words first: the text's length and word, the style's bits, and the link
+// lengths (nearly always all zero); bytes are compared only where the words
+// cannot decide.
+inline bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
   if (last.skipped || cell.image.has_value()) return false;
   if (cell.is_default && last.is_default) return true;
-  return last.grapheme.equals(cell.grapheme) && sameStyle(cell.style, last.style) &&
-         last.uri.equals(cell.link.uri) && last.uri_id.equals(cell.link.uri_id);
+  const std::string_view text = cell.grapheme;
+  if (text.size() != last.grapheme.size || packedText(text) != last.grapheme_word) return false;
+  if (!sameStyleBits(cell.style, last.style) && !(cell.style == last.style)) return false;
+  if (text.size() > kPackedTextMax && !last.grapheme.equals(text)) return false;
+  if ((cell.link.uri.size() | cell.link.uri_id.size() | last.uri.size | last.uri_id.size) == 0) return true;
+  return last.uri.equals(cell.link.uri) && last.uri_id.equals(cell.link.uri_id);
 }
 
 // Different lists, or lists of different lengths; two empty lists are the
@@ -267,6 +311,7 @@ void RenderPass::copyBytes(LastBytes& copy, std::string_view bytes, const char* 
 void RenderPass::remember(LastCell& last, const HostCell& cell) noexcept {
   last.skipped = false;
   if (!last.grapheme.equals(cell.grapheme)) copyBytes(last.grapheme, cell.grapheme, "grapheme");
+  last.grapheme_word = packedText(last.grapheme.view());
   if (!last.uri.equals(cell.link.uri)) copyBytes(last.uri, cell.link.uri, "uri");
   if (!last.uri_id.equals(cell.link.uri_id)) copyBytes(last.uri_id, cell.link.uri_id, "uri_id");
   last.style = cell.style;
@@ -395,14 +440,21 @@ void RenderPass::writeStyle(const HostStyle& style) noexcept {
 void RenderPass::writeLink(const HostHyperlink& link) noexcept {
   if (link.uri == link_) return;
   out_.put("\x1b]8;");
-  if (!link.uri.empty()) out_.put(link.uri_id);
+  if (!link.uri.empty()) out_.putPrintable(link.uri_id);
   out_.put(';');
-  out_.put(link.uri);
+  out_.putPrintable(link.uri);
   out_.put(kStringTerminator);
 }
 
 // Returns how many columns the host terminal's cursor advanced.
 std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexcept {
+  // The renderer is the last line of defence: a cell whose text the host
+  // terminal could act on (a control, a C1 code point, a stray byte that
+  // would swallow the ESC after it) is shown as U+FFFD, whoever drew it.
+  const std::string_view grapheme = cell.grapheme;
+  const bool printable =
+      (grapheme.size() == 1 && grapheme[0] >= 0x20 && grapheme[0] < 0x7f) || isPrintableText(grapheme);
+  const std::string_view text = printable ? grapheme : kReplacementText;
   if (scaled_text_ && !cell.scale.isDefault()) {
     const HostCellScale scale = cell.scale;
     out_.put("\x1b]66;s=");
@@ -418,7 +470,7 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
       out_.putNumber(scale.valign());
     }
     out_.put(';');
-    out_.put(cell.grapheme);
+    out_.put(text);
     out_.put(kStringTerminator);
     return w * std::max<std::uint32_t>(scale.scale(), 1);
   }
@@ -426,11 +478,11 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
     out_.put("\x1b]66;w=");
     out_.putNumber(w);
     out_.put(';');
-    out_.put(cell.grapheme);
+    out_.put(text);
     out_.put(kStringTerminator);
     return w;
   }
-  out_.put(cell.grapheme);
+  out_.put(text);
   return w;
 }
 
@@ -554,7 +606,13 @@ Result<void> RenderPass::run() noexcept {
 
     beginFrame();
     remember(last, cell);
-    if (scaled_text_ && cell.scale.scale() >= 2) markCovered(row, column, cell.scale.scale(), w);
+    const bool scaled = scaled_text_ && !cell.scale.isDefault();
+    // A cell too wide for the rest of its row would make the host terminal
+    // wrap it or paint past the edge; its columns are blanked instead. The
+    // frame's producers never place such a cell, but nothing else would stop
+    // the drift it causes.
+    const bool too_wide = (scaled ? w * std::max<std::uint32_t>(cell.scale.scale(), 1) : w) > width - column;
+    if (!too_wide && scaled_text_ && cell.scale.scale() >= 2) markCovered(row, column, cell.scale.scale(), w);
     if (reposition_) {
       reposition_ = false;
       closeLink();
@@ -564,7 +622,12 @@ Result<void> RenderPass::run() noexcept {
     if (cell.image) writePlacement(*cell.image);
     writeStyle(cell.style);
     writeLink(cell.link);
-    const std::uint32_t advance = writeText(cell, w);
+    std::uint32_t advance = span;
+    if (too_wide) {
+      for (std::uint32_t k = 0; k < span; ++k) out_.put(' ');
+    } else {
+      advance = writeText(cell, w);
+    }
     cursor_row_ = row;
     cursor_col_ = column + advance;
     sgr_ = cell.style;

@@ -357,10 +357,11 @@ TEST_F(RendererTest, WideCellsSkipTheCellsTheyCover) {
   // The skipped cell is written once the wide cell is gone, even unchanged.
   put(0, 0, cellOf("a"));
   EXPECT_EQ(render(), kBegin + "\x1b[1;1Hax" + kEnd);
-  // A wide cell in the last column covers only what is left of its row.
+  // A wide cell in the last column covers only what is left of its row, and
+  // is blanked: sent as it is, the host terminal would wrap it.
   put(4, 0, cellOf("界", {}, 2));
   text(0, 1, "z");
-  EXPECT_EQ(render(), kBegin + "\x1b[1;5H界\x1b[2;1Hz" + kEnd);
+  EXPECT_EQ(render(), kBegin + "\x1b[1;5H \x1b[2;1Hz" + kEnd);
 }
 
 TEST_F(RendererTest, RefreshWritesEveryCellOnce) {
@@ -453,9 +454,9 @@ TEST_F(RendererTest, ScaledTextCoversTheCellsItPaints) {
   big.grapheme = "y";
   put(0, 0, big);
   EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b]66;s=2:w=1;y\x1b\\" + kEnd);
-  // At the frame's corner the covered area is clipped.
+  // At the frame's corner there is no room for it: a blank instead.
   put(3, 2, big);
-  EXPECT_EQ(render(), kBegin + "\x1b[3;4H\x1b]66;s=2:w=1;y\x1b\\" + kEnd);
+  EXPECT_EQ(render(), kBegin + "\x1b[3;4H " + kEnd);
 }
 
 TEST_F(RendererTest, WriteFailureEndsTheRenderAndClosesTheBracket) {
