@@ -5,6 +5,7 @@
 // zero-width-joiner sequences, Indic conjuncts) live in `BreakState`.
 
 #include "host/unicode_properties.h"
+#include "host/unicode_tables.h"
 #include "host/utf8.h"
 
 #include <array>
@@ -30,6 +31,20 @@ inline constexpr unsigned kBreakStateCount = 5;
 inline constexpr std::size_t kGraphemeBreakTableSize =
     kBreakStateCount * kGraphemeBreakPropertyCount * kGraphemeBreakPropertyCount;
 extern const std::array<std::uint8_t, kGraphemeBreakTableSize> kGraphemeBreakTable;
+
+inline GraphemeBreakProperty graphemeBreakProperty(char32_t cp) noexcept {
+  return static_cast<GraphemeBreakProperty>((detail::propertyRecord(cp) >> detail::kGbpShift) & 0x1f);
+}
+
+// The boundary test for one pair of adjacent code points: bit 0 of the entry
+// is a boundary, bits 1..3 the state after the pair.
+inline std::uint8_t graphemeBreakEntry(BreakState state, GraphemeBreakProperty prev,
+                                       GraphemeBreakProperty next) noexcept {
+  return kGraphemeBreakTable[static_cast<std::size_t>(state) * kGraphemeBreakPropertyCount *
+                                 kGraphemeBreakPropertyCount +
+                             static_cast<std::size_t>(prev) * kGraphemeBreakPropertyCount +
+                             static_cast<std::size_t>(next)];
+}
 
 // Walks the code points of a text pairwise.
 struct GraphemeBreakState {

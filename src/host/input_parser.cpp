@@ -4,6 +4,9 @@
 #include "host/grapheme.h"
 #include "host/input_parser_internal.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tolvik::host {
 
 namespace input_detail {
@@ -76,19 +79,44 @@ std::optional<Key> controlByteKey(std::uint8_t b) {
   return std::nullopt;
 }
 
-// Text: one grapheme cluster as it came. The end of the bytes ends it.
+// Text: one grapheme cluster as it came. The end of the bytes ends it, but
+// not the middle of a code point: a valid sequence cut off by the end of a
+// read is incomplete, so the next read completes it. An ill-formed sequence
+// never takes the byte that breaks it, so an ESC (or any other sequence)
+// after a stray byte is parsed afresh.
 ParseResult parseText(Bytes bytes) {
-  GraphemeBreakState state = GraphemeBreakState::init(asText(bytes));
-  std::uint32_t first = 0;
-  std::size_t codepoints = 0;
-  while (std::optional<GraphemeStep> step = graphemeBreak(state)) {
-    if (codepoints++ == 0) first = step->codepoint;
-    if (step->break_after) break;
+  const std::uint8_t b0 = bytes[0];
+  // ASCII never joins an ASCII byte after it (CR, the exception, is a key of
+  // its own), so most typing needs no segmentation at all.
+  if (b0 < 0x80 && (bytes.size() == 1 || bytes[1] < 0x80)) {
+    Key key;
+    key.codepoint = b0;
+    key.text = asText(bytes.first(1));
+    return keyResult(key, 1);
+  }
+  const std::string_view text = asText(bytes);
+  const Utf8Step first = utf8DecodeStrict(text, 0);
+  if (first.status == Utf8Status::truncated) return incomplete();
+  std::size_t end = first.length;
+  std::size_t codepoints = 1;
+  BreakState state = BreakState::none;
+  GraphemeBreakProperty property = graphemeBreakProperty(first.codepoint);
+  while (end < text.size()) {
+    const Utf8Step next = utf8DecodeStrict(text, end);
+    // The cluster may go on with the code point that is still arriving.
+    if (next.status == Utf8Status::truncated) return incomplete();
+    const GraphemeBreakProperty next_property = graphemeBreakProperty(next.codepoint);
+    const std::uint8_t entry = graphemeBreakEntry(state, property, next_property);
+    if ((entry & 1) != 0) break;
+    state = static_cast<BreakState>(entry >> 1);
+    property = next_property;
+    end += next.length;
+    ++codepoints;
   }
   Key key;
-  key.codepoint = codepoints > 1 ? keycode::multicodepoint : first;
-  key.text = asText(bytes.first(state.current_end));
-  return keyResult(key, state.current_end);
+  key.codepoint = codepoints > 1 ? keycode::multicodepoint : first.codepoint;
+  key.text = asText(bytes.first(end));
+  return keyResult(key, end);
 }
 
 ParseResult parseSs3(Bytes bytes) {
@@ -128,13 +156,46 @@ ParseResult parseInput(std::span<const std::uint8_t> bytes, Allocator* paste_all
   const std::uint8_t b1 = bytes[1];
   switch (b1) {
   case 'O': return parseSs3(bytes);
-  case '[': return parseCsi(bytes, text_buffer);
+  case '[': return parseCsi(bytes, text_buffer, paste_allocator);
   case ']': return parseOsc(bytes, paste_allocator);
   case 'P':
   case 'X':
   case '^':
   case '_': return parseString(bytes);
   default: return keyResult(plainKey(b1, Modifiers::alt), 2);
+  }
+}
+
+bool inputMayHaveEnded(std::span<const std::uint8_t> bytes, std::size_t searched) noexcept {
+  // Parsing a short prefix again costs less than working out why not.
+  constexpr std::size_t kRescanBelow = 64;
+  if (searched < kRescanBelow || searched >= bytes.size() || bytes[0] != kEsc) return true;
+  const auto* data = bytes.data();
+  const std::size_t size = bytes.size();
+  // Whether `byte` occurs in [from, to).
+  auto has = [data](std::uint8_t byte, std::size_t from, std::size_t to) {
+    return from < to && std::memchr(data + from, byte, to - from) != nullptr;
+  };
+  // An ESC that was the last byte may have got its follower since.
+  const std::size_t from = searched - 1;
+  switch (bytes[1]) {
+  case ']': return has(kEsc, from, size - 1) || has(kBel, from, size);
+  case 'P':
+  case 'X':
+  case '^':
+  case '_': return has(kEsc, from, size - 1);
+  case '[': {
+    const std::string_view text = asText(bytes);
+    if (text.substr(0, kPasteStart.size()) == kPasteStart) {
+      // The end marker may straddle what was searched and what is new.
+      const std::size_t back = std::max(kPasteStart.size(), searched - (kPasteEnd.size() - 1));
+      return text.find(kPasteEnd, back) != std::string_view::npos;
+    }
+    for (std::size_t i = searched; i < size; ++i)
+      if (bytes[i] >= 0x40) return true;
+    return false;
+  }
+  default: return true;
   }
 }
 

@@ -53,4 +53,12 @@ using KeyTextBuffer = std::array<char, kKeyTextBufferSize>;
 ParseResult parseInput(std::span<const std::uint8_t> bytes, Allocator* paste_allocator,
                        KeyTextBuffer& text_buffer) noexcept;
 
+// For the reader's carry-over: `bytes` begin with a sequence that was
+// incomplete when only its first `searched` bytes had arrived. False when the
+// bytes that came since cannot hold its end (no terminator of the string, no
+// end marker of the paste, no final byte), so that a long clipboard reply or
+// paste is searched once however many reads it spans, rather than parsed
+// again from its start after every read. True whenever in doubt.
+bool inputMayHaveEnded(std::span<const std::uint8_t> bytes, std::size_t searched) noexcept;
+
 } // namespace tolvik::host

@@ -6,6 +6,7 @@
 #include "host/utf8.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tolvik::host::input_detail {
@@ -211,13 +212,29 @@ ParseResult multiCursorReport(std::string_view params, std::size_t consumed) {
   return nothing(consumed);
 }
 
+// ESC [200~ text ESC [201~: the text pasted into the host terminal arrives
+// whole, as a paste event, rather than as keys typed one by one: the end
+// marker is searched in bulk, and a pasted line feed is never an Enter key.
+ParseResult bracketedPaste(Bytes bytes, std::size_t start, Allocator* paste_allocator) {
+  const std::string_view rest = asText(bytes.subspan(start));
+  const std::size_t end = rest.find(kPasteEnd);
+  if (end == std::string_view::npos) return incomplete();
+  const std::size_t consumed = start + end + kPasteEnd.size();
+  if (paste_allocator == nullptr) return nothing(consumed);
+  if (end == 0) return ParseResult{InputEvent{PasteText{}}, consumed};
+  Result<std::span<char>> text = paste_allocator->alloc<char>(end);
+  if (!text) return nothing(consumed);
+  std::memcpy(text->data(), rest.data(), end);
+  return ParseResult{InputEvent{PasteText{*text}}, consumed};
+}
+
 ParseResult capability(CapabilityAnswer answer, std::size_t consumed) {
   return ParseResult{InputEvent{answer}, consumed};
 }
 
 } // namespace
 
-ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer) noexcept {
+ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer, Allocator* paste_allocator) noexcept {
   if (bytes.size() < 3) return incomplete();
   std::size_t final_at = 2;
   while (final_at < bytes.size() && bytes[final_at] < 0x40)
@@ -246,6 +263,7 @@ ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer) noexcept {
     return functionalKey(code, fields, text_buffer, consumed);
   }
   case '~': {
+    if (params == "200") return bracketedPaste(bytes, consumed, paste_allocator);
     const Fields<3> fields = splitFields<3>(params, ';');
     if (fields.overflow) return nothing(consumed);
     std::optional<std::uint32_t> n = parseUnsigned(fields.part[0], kMax16);
