@@ -73,8 +73,9 @@ public:
   Result<void> queryTerminal(TtyWriter& writer, std::int64_t wait_ns) noexcept;
   void applyEnvironment() noexcept;
   Result<void> enableDetectedFeatures(TtyWriter& writer) noexcept;
-  // The three in order; a failure skips the rest, is not logged, and the
-  // start-up goes on.
+  // The three in order; a failure is not logged and the start-up goes on.
+  // The environment overrides are applied also when the query failed; a
+  // failure skips only the switching on.
   void detectCapabilities(TtyWriter& writer) noexcept;
 
   // Clipboard transfers (clipboard.cpp). The query writes nothing without a
@@ -141,6 +142,12 @@ public:
   std::atomic<std::uint32_t> query_wake{0};
   // Colours in the semicolon form; set only by the environment.
   bool legacy_sgr = false;
+  // What the renderer and every frame measure text with (main thread only).
+  // Taken from the answers once, when the capability wait ends, and then
+  // overridden by the environment; answers that arrive later still show in
+  // `capabilities` but change nothing here, so the renderer and the frame
+  // never measure differently and the overrides always have the last word.
+  WidthMethod width_method = WidthMethod::wcwidth;
 
 private:
   bool cursorShapeIsDefault() const noexcept;

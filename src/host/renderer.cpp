@@ -184,7 +184,7 @@ public:
       : host_(host), writer_(writer), out_(writer), alt_screen_(host.alt_screen),
         kitty_graphics_(host.capabilities.kitty_graphics), explicit_width_(host.capabilities.explicit_width),
         scaled_text_(host.capabilities.scaled_text), multi_cursor_(host.capabilities.multi_cursor),
-        width_method_(host.capabilities.width_method), separator_(host.legacy_sgr ? ';' : ':') {}
+        width_method_(host.width_method), separator_(host.legacy_sgr ? ';' : ':') {}
 
   Result<void> run() noexcept;
 
@@ -667,7 +667,7 @@ Result<void> HostTerminal::resize(TtyWriter& writer, const struct winsize& size)
   last_height = 0;
   last_cells_covered = false;
 
-  auto screen = HostScreen::init(*allocator_, cols, rows, size.ws_xpixel, size.ws_ypixel, capabilities.width_method);
+  auto screen = HostScreen::init(*allocator_, cols, rows, size.ws_xpixel, size.ws_ypixel, width_method);
   if (!screen) return fail(screen.error());
   frame_arena.emplace(*allocator_);
   const std::size_t count = static_cast<std::size_t>(rows) * cols;

@@ -302,7 +302,7 @@ TEST_F(RendererTest, ResizeClearsAndTheBlankFrameCostsNothing) {
   size.ws_row = 4;
   size.ws_xpixel = 200;
   size.ws_ypixel = 80;
-  host.capabilities.width_method = WidthMethod::unicode;
+  host.width_method = WidthMethod::unicode;
   ASSERT_TRUE(host.resize(writer, size));
   EXPECT_EQ(take(), "\x1b[H\x1b[m\x1b[J");
   EXPECT_EQ(host.frame.width, 20);
@@ -596,7 +596,7 @@ TEST_F(RendererTest, UnprintableTextNeverReachesTheHostTerminal) {
   for (const WidthMethod method : {WidthMethod::wcwidth, WidthMethod::unicode}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      host.capabilities.width_method = method;
+      host.width_method = method;
       resize(12, 2);
       Window root = Window::root(host.frame);
       root.print(Segment{c.text, {}, c.link}, {});
