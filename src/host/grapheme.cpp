@@ -17,12 +17,13 @@ struct Transition {
 constexpr bool isControlLike(P p) { return p == P::control || p == P::cr || p == P::lf; }
 // Grapheme_Cluster_Break Extend, which the refined properties split up.
 constexpr bool isExtend(P p) {
-  return p == P::extend || p == P::emoji_modifier || p == P::zwnj || p == P::indic_conjunct_linker;
+  return p == P::extend || p == P::emoji_modifier || p == P::zwnj || p == P::indic_conjunct_linker ||
+         p == P::indic_conjunct_extend;
 }
 constexpr bool isPictograph(P p) { return p == P::extended_pictographic || p == P::emoji_modifier_base; }
 // What may stand between the consonants of an Indic conjunct.
 constexpr bool isConjunctJoiner(P p) {
-  return p == P::extend || p == P::zwj || p == P::indic_conjunct_linker;
+  return p == P::indic_conjunct_extend || p == P::zwj || p == P::indic_conjunct_linker;
 }
 
 // The extended grapheme cluster rules for one pair of adjacent code points.

@@ -25,8 +25,8 @@ enum class BreakState : std::uint8_t {
 };
 inline constexpr unsigned kBreakStateCount = 5;
 
-// 5 states x 20 previous x 20 next properties; index = state * 400 +
-// previous * 20 + next. Bit 0: a boundary lies between the two code points;
+// 5 states x 21 previous x 21 next properties; index = (state * 21 +
+// previous) * 21 + next. Bit 0: a boundary lies between the two code points;
 // bits 1..3: the next `BreakState`.
 inline constexpr std::size_t kGraphemeBreakTableSize =
     kBreakStateCount * kGraphemeBreakPropertyCount * kGraphemeBreakPropertyCount;
