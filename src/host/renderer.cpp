@@ -171,6 +171,13 @@ inline bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
   return last.uri.equals(cell.link.uri) && last.uri_id.equals(cell.link.uri_id);
 }
 
+// An unchanged one-column cell that needs nothing else done: not covered,
+// not scaled, no image. Runs of these are skipped in a tight loop.
+inline bool plainUnchanged(const HostCell& cell, const LastCell& last, bool scaled_text) noexcept {
+  if (cell.width != 1 || last.covered || (scaled_text && cell.scale.scale() >= 2)) return false;
+  return unchanged(cell, last);
+}
+
 // Different lists, or lists of different lengths; two empty lists are the
 // same whatever their addresses.
 bool extraCursorsDiffer(std::span<const ExtraCursor> a, std::span<const ExtraCursor> b) noexcept {
@@ -585,6 +592,20 @@ Result<void> RenderPass::run() noexcept {
       row += 1;
       column = 0;
       if (!cell.wrapped) reposition_ = true;
+    }
+    if (!refresh) {
+      // Most cells of a frame are unchanged: pass over a run of them at
+      // once, doing for the run what the general step below does per cell.
+      const std::size_t run_end = i + (width - column);
+      std::size_t j = i;
+      while (j < run_end && plainUnchanged(cells[j], host.last_cells[j], scaled_text_)) ++j;
+      if (j != i) {
+        reposition_ = true;
+        closeLink();
+        column += static_cast<std::uint32_t>(j - i);
+        i = j;
+        continue;
+      }
     }
     // A cell wider than what is left of its row still covers only the rest
     // of the row, so the walk stays aligned with the rows.
