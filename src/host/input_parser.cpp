@@ -9,74 +9,30 @@
 
 namespace tolvik::host {
 
-namespace input_detail {
-
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits with "_" allowed between them; none when the value passes `limit`.
-std::optional<std::uint64_t> parseDigits(std::string_view text, std::uint64_t limit) {
-  if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c == '_') continue;
-    if (!isDigit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > limit) return std::nullopt;
-  }
-  return value;
-}
-
-} // namespace
-
-std::optional<std::uint32_t> parseUnsigned(std::string_view text, std::uint32_t max) noexcept {
-  std::optional<std::uint64_t> value = parseDigits(text, max);
-  if (!value) return std::nullopt;
-  return static_cast<std::uint32_t>(*value);
-}
-
-std::optional<std::int32_t> parseSigned(std::string_view text, std::int32_t min, std::int32_t max) noexcept {
-  const bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(min))
-                                       : static_cast<std::uint64_t>(max);
-  std::optional<std::uint64_t> value = parseDigits(text, limit);
-  if (!value) return std::nullopt;
-  const auto magnitude = static_cast<std::int64_t>(*value);
-  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-}
-
-} // namespace input_detail
-
 namespace {
 
 using namespace input_detail;
 
-Key plainKey(std::uint32_t codepoint, std::uint8_t mods = 0) {
-  Key key;
-  key.codepoint = codepoint;
-  key.mods = Modifiers{mods};
-  return key;
-}
-
-ParseResult keyResult(Key key, std::size_t consumed) { return ParseResult{InputEvent{key}, consumed}; }
-
-// A byte that is a key of its own: the legacy control keys.
-std::optional<Key> controlByteKey(std::uint8_t b) {
+// A byte that is a key of its own: the legacy control keys. False for the
+// bytes that start text.
+bool controlByteKey(std::uint8_t b, std::uint32_t& codepoint, std::uint8_t& mods) {
+  mods = 0;
   switch (b) {
-  case 0x00: return plainKey('@', Modifiers::ctrl);
+  case 0x00: codepoint = '@'; mods = Modifiers::ctrl; return true;
   case 0x08:
-  case 0x7f: return plainKey(keycode::backspace);
-  case 0x09: return plainKey(keycode::tab);
-  case 0x0a: return plainKey('j', Modifiers::ctrl);
-  case 0x0d: return plainKey(keycode::enter);
-  case kEsc: return plainKey(keycode::escape);
+  case 0x7f: codepoint = keycode::backspace; return true;
+  case 0x09: codepoint = keycode::tab; return true;
+  case 0x0a: codepoint = 'j'; mods = Modifiers::ctrl; return true;
+  case 0x0d: codepoint = keycode::enter; return true;
+  case kEsc: codepoint = keycode::escape; return true;
   default: break;
   }
-  if ((b >= 0x01 && b <= 0x07) || b == 0x0b || b == 0x0c || (b >= 0x0e && b <= 0x1a))
-    return plainKey(static_cast<std::uint32_t>(b | 0x60), Modifiers::ctrl);
-  return std::nullopt;
+  if ((b >= 0x01 && b <= 0x07) || b == 0x0b || b == 0x0c || (b >= 0x0e && b <= 0x1a)) {
+    codepoint = static_cast<std::uint32_t>(b | 0x60);
+    mods = Modifiers::ctrl;
+    return true;
+  }
+  return false;
 }
 
 // Text: one grapheme cluster as it came. The end of the bytes ends it, but
@@ -89,10 +45,7 @@ ParseResult parseText(Bytes bytes) {
   // ASCII never joins an ASCII byte after it (CR, the exception, is a key of
   // its own), so most typing needs no segmentation at all.
   if (b0 < 0x80 && (bytes.size() == 1 || bytes[1] < 0x80)) {
-    Key key;
-    key.codepoint = b0;
-    key.text = asText(bytes.first(1));
-    return keyResult(key, 1);
+    return keyResult(b0, 0, asText(bytes.first(1)), 1);
   }
   const std::string_view text = asText(bytes);
   const Utf8Step first = utf8DecodeStrict(text, 0);
@@ -113,16 +66,13 @@ ParseResult parseText(Bytes bytes) {
     end += next.length;
     ++codepoints;
   }
-  Key key;
-  key.codepoint = codepoints > 1 ? keycode::multicodepoint : first.codepoint;
-  key.text = asText(bytes.first(end));
-  return keyResult(key, end);
+  return keyResult(codepoints > 1 ? keycode::multicodepoint : first.codepoint, 0, asText(bytes.first(end)), end);
 }
 
 ParseResult parseSs3(Bytes bytes) {
   if (bytes.size() < 3) return incomplete();
   const std::uint8_t b2 = bytes[2];
-  if (std::optional<std::uint32_t> code = letterKeyCode(b2)) return keyResult(plainKey(*code), 3);
+  if (std::optional<std::uint32_t> code = letterKeyCode(b2)) return keyResult(*code, 0, std::nullopt, 3);
   if (b2 == kEsc) return nothing(2); // a new sequence starts at that ESC
   TOLVIK_LOG_WARN("merlo_parser", "unhandled ss3: %x", static_cast<unsigned>(b2));
   return nothing(3);
@@ -150,7 +100,9 @@ ParseResult parseInput(std::span<const std::uint8_t> bytes, Allocator* paste_all
   if (bytes.empty()) return nothing(0);
   const std::uint8_t b0 = bytes[0];
   if (b0 != kEsc || bytes.size() == 1) {
-    if (std::optional<Key> key = controlByteKey(b0)) return keyResult(*key, 1);
+    std::uint32_t codepoint = 0;
+    std::uint8_t mods = 0;
+    if (controlByteKey(b0, codepoint, mods)) return keyResult(codepoint, mods, std::nullopt, 1);
     return parseText(bytes);
   }
   const std::uint8_t b1 = bytes[1];
@@ -162,7 +114,7 @@ ParseResult parseInput(std::span<const std::uint8_t> bytes, Allocator* paste_all
   case 'X':
   case '^':
   case '_': return parseString(bytes);
-  default: return keyResult(plainKey(b1, Modifiers::alt), 2);
+  default: return keyResult(b1, Modifiers::alt, std::nullopt, 2);
   }
 }
 

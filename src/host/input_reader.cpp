@@ -11,6 +11,11 @@ bool InputReader::feed(std::size_t count, InputSink sink, void* context) noexcep
   TOLVIK_ASSERT(count <= buffer_.capacity() - carry_);
   std::uint8_t* bytes = buffer_.data();
   const std::size_t length = carry_ + count;
+  // A read that filled all the room left most likely stopped in the middle
+  // of what the terminal wrote: a lone ESC at its end starts a sequence
+  // whose rest is already waiting, not the Escape key.
+  const bool full = count == buffer_.capacity() - carry_;
+  const std::size_t parse_end = full && length > 0 && bytes[length - 1] == 0x1b ? length - 1 : length;
   std::size_t pos = 0;
   if (skipper_.active()) pos = skipper_.skip(std::span<const std::uint8_t>(bytes, length));
   bool go_on = true;
@@ -18,11 +23,11 @@ bool InputReader::feed(std::size_t count, InputSink sink, void* context) noexcep
     pos = length; // nothing to parse yet; the whole buffer stays carried
     carry_ = length;
   } else {
-    while (pos < length) {
+    while (pos < parse_end) {
       const ParseResult result =
-          parser_(std::span<const std::uint8_t>(bytes + pos, length - pos), paste_allocator_, text_buffer_);
+          parser_(std::span<const std::uint8_t>(bytes + pos, parse_end - pos), paste_allocator_, text_buffer_);
       if (result.consumed == 0) break; // incomplete: wait for more bytes
-      TOLVIK_ASSERT(result.consumed <= length - pos);
+      TOLVIK_ASSERT(result.consumed <= parse_end - pos);
       pos += result.consumed;
       if (!sink(context, result)) {
         go_on = false;
