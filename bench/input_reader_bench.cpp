@@ -70,7 +70,7 @@ void BM_ReaderClipboardReply(benchmark::State& state) {
     const Counts counts = feed(reply);
     if (counts.paste_bytes != text.size()) std::abort();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply.size()));
 }
 BENCHMARK(BM_ReaderClipboardReply)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +85,7 @@ void BM_ReaderBracketedPaste(benchmark::State& state) {
     const Counts counts = feed(paste);
     if (counts.paste_bytes != text.size()) std::abort();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * paste.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(paste.size()));
 }
 BENCHMARK(BM_ReaderBracketedPaste)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
@@ -137,7 +137,7 @@ void parseKeys(benchmark::State& state, const std::string& stream, std::size_t k
   state.counters["per_key"] = benchmark::Counter(static_cast<double>(keys),
                                                  benchmark::Counter::kIsIterationInvariantRate |
                                                      benchmark::Counter::kInvert);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
 }
 
 void BM_ParseLegacyKeys(benchmark::State& state) {
