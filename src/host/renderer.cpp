@@ -172,10 +172,42 @@ inline bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
 }
 
 // An unchanged one-column cell that needs nothing else done: not covered,
-// not scaled, no image. Runs of these are skipped in a tight loop.
-inline bool plainUnchanged(const HostCell& cell, const LastCell& last, bool scaled_text) noexcept {
+// not scaled, no image. Runs of these are skipped in a tight loop. Kept out
+// of line: inlined, it crowds the registers of the common case below.
+[[gnu::noinline]] bool plainUnchanged(const HostCell& cell, const LastCell& last, bool scaled_text) noexcept {
   if (cell.width != 1 || last.covered || (scaled_text && cell.scale.scale() >= 2)) return false;
   return unchanged(cell, last);
+}
+
+// The common case of `plainUnchanged` in one branch: every packed word
+// equal, no link on either side, a short text. False only means "look
+// closer".
+inline bool packedSame(const HostCell& cell, const LastCell& last, bool scaled_text) noexcept {
+  static_assert(sizeof(HostStyle) == 14);
+  const std::string_view text = cell.grapheme;
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, &cell.style, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&cell.style) + 6, 8);
+  std::memcpy(&b0, &last.style, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&last.style) + 6, 8);
+  std::uint64_t diff = (packedText(text) ^ last.grapheme_word) | (text.size() ^ last.grapheme.size) | (a0 ^ b0) |
+                       (a1 ^ b1);
+  diff |= cell.link.uri.size() | cell.link.uri_id.size() | last.uri.size | last.uri_id.size;
+  diff |= static_cast<std::uint64_t>(cell.width ^ 1u) | static_cast<std::uint64_t>(last.skipped) |
+          static_cast<std::uint64_t>(last.covered) | static_cast<std::uint64_t>(cell.image.has_value()) |
+          static_cast<std::uint64_t>(text.size() > kPackedTextMax);
+  return diff == 0 && !(scaled_text && cell.scale.scale() >= 2);
+}
+
+// The end of the run of unchanged one-column cells from `first`, before `end`.
+std::size_t skipUnchanged(std::span<const HostCell> cells, std::span<const LastCell> last, std::size_t first,
+                          std::size_t end, bool scaled_text) noexcept {
+  const HostCell* cell = cells.data();
+  const LastCell* previous = last.data();
+  std::size_t j = first;
+  while (j < end && (packedSame(cell[j], previous[j], scaled_text) || plainUnchanged(cell[j], previous[j], scaled_text)))
+    ++j;
+  return j;
 }
 
 // Different lists, or lists of different lengths; two empty lists are the
@@ -596,9 +628,7 @@ Result<void> RenderPass::run() noexcept {
     if (!refresh) {
       // Most cells of a frame are unchanged: pass over a run of them at
       // once, doing for the run what the general step below does per cell.
-      const std::size_t run_end = i + (width - column);
-      std::size_t j = i;
-      while (j < run_end && plainUnchanged(cells[j], host.last_cells[j], scaled_text_)) ++j;
+      const std::size_t j = skipUnchanged(cells, host.last_cells, i, i + (width - column), scaled_text_);
       if (j != i) {
         reposition_ = true;
         closeLink();

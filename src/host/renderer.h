@@ -52,14 +52,17 @@ inline std::uint64_t packedText(std::string_view text) noexcept {
     std::memcpy(&tail, p + n - 4, 4);
     return static_cast<std::uint64_t>(head) | static_cast<std::uint64_t>(tail) << 32;
   }
-  if (n == 0) return 0;
-  return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+  // Most cells hold one byte: it alone is the word.
+  std::uint64_t word = n == 0 ? 0 : byte(0);
+  if (n > 1) word |= byte(1) << 8;
+  if (n > 2) word |= byte(2) << 16;
+  return word;
 }
 inline constexpr std::size_t kPackedTextMax = 8;
 
 struct LastCell {
   // `packedText` of `grapheme`.
-  std::uint64_t grapheme_word = ' ' | ' ' << 8 | ' ' << 16;
+  std::uint64_t grapheme_word = ' ';
   LastBytes grapheme = LastBytes::literal(" ");
   LastBytes uri;
   LastBytes uri_id;
@@ -68,10 +71,12 @@ struct LastCell {
   HostStyle style;
   // Covered by a wide cell to its left and not examined: the next render
   // writes whatever the frame has here.
-  bool skipped = false;
-  bool is_default = true;
+  // (The three flags share a byte, so the renderer's common test of two of
+  // them is one load.)
+  bool skipped : 1 = false;
+  bool is_default : 1 = true;
   // Under a scaled cell written in this render; cleared at the start of each.
-  bool covered = false;
+  bool covered : 1 = false;
 };
 static_assert(std::is_trivially_destructible_v<LastCell>, "last cells live in an arena");
 
