@@ -42,7 +42,8 @@ bool countAndFree(void* context, const ParseResult& result) noexcept {
 // read never ends on a lone ESC, which would be the Escape key: terminals
 // write a key's sequence whole.
 Counts feed(const std::string& stream) {
-  InputReader reader(&heapAllocator(), 32u << 20);
+  // The tty reader's bound on one sequence (EventLoop::kMaxSequenceSize).
+  InputReader reader(&heapAllocator(), 16u << 20);
   Counts counts;
   std::string_view rest = stream;
   while (!rest.empty()) {
