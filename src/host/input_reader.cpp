@@ -12,8 +12,9 @@ bool InputReader::feed(std::size_t count, InputSink sink, void* context) noexcep
   std::uint8_t* bytes = buffer_.data();
   const std::size_t length = carry_ + count;
   // A read that filled all the room left most likely stopped in the middle
-  // of what the terminal wrote: a lone ESC at its end starts a sequence
-  // whose rest is already waiting, not the Escape key.
+  // of what the terminal wrote: an ESC at its end starts a sequence whose
+  // rest is already waiting, not the Escape key. It is held back for the
+  // next read.
   const bool full = count == buffer_.capacity() - carry_;
   const std::size_t parse_end = full && length > 0 && bytes[length - 1] == 0x1b ? length - 1 : length;
   std::size_t pos = 0;

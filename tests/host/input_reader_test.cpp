@@ -82,6 +82,30 @@ TEST(InputReader, ACarriedSequenceIsParsedOnceItsEndHasArrived) {
   }
 }
 
+// A read that fills the buffer stops wherever the terminal's bytes did: an
+// ESC at its end is the start of a sequence. A short read ending in ESC is
+// the Escape key, as always.
+TEST(InputReader, AnEscThatEndsAFullReadWaitsForItsSequence) {
+  CountingAllocator counting;
+  for (const std::string_view tail : {std::string_view("\x1b"), std::string_view("\x1b\x1b")}) {
+    InputReader reader(&counting, 1u << 20);
+    testing::ReaderFeed feed{&counting, {}};
+    const std::span<std::uint8_t> room = reader.space();
+    std::memset(room.data(), 'a', room.size());
+    std::memcpy(room.data() + room.size() - tail.size(), tail.data(), tail.size());
+    ASSERT_TRUE(reader.feed(room.size(), testing::ReaderFeed::sink, &feed));
+    EXPECT_EQ(feed.items.size(), room.size() - 1);
+    std::memcpy(reader.space().data(), "[A", 2);
+    ASSERT_TRUE(reader.feed(2, testing::ReaderFeed::sink, &feed));
+    // Before the held ESC, another one is the Escape key.
+    const std::vector<std::string> expected =
+        tail.size() == 1 ? std::vector<std::string>{"key 57352"} : std::vector<std::string>{"key 27", "key 57352"};
+    const std::vector<std::string> last(feed.items.end() - static_cast<std::ptrdiff_t>(tail.size()), feed.items.end());
+    EXPECT_EQ(last, expected);
+  }
+  EXPECT_EQ(readerItems("a\x1b", 2, counting), (std::vector<std::string>{"key 97 a", "key 27"}));
+}
+
 TEST(InputReader, BracketedPasteArrivesWholeOrIsSkippedWhole) {
   CountingAllocator counting;
   const std::string text = "line one\nline two\x1b[A\x7f tail";
