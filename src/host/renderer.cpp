@@ -193,8 +193,13 @@ inline bool packedSame(const HostCell& cell, const LastCell& last, bool scaled_t
   std::uint64_t diff = (packedText(text) ^ last.grapheme_word) | (text.size() ^ last.grapheme.size) | (a0 ^ b0) |
                        (a1 ^ b1);
   diff |= cell.link.uri.size() | cell.link.uri_id.size() | last.uri.size | last.uri_id.size;
-  diff |= static_cast<std::uint64_t>(cell.width ^ 1u) | static_cast<std::uint64_t>(last.skipped) |
-          static_cast<std::uint64_t>(last.covered) | static_cast<std::uint64_t>(cell.image.has_value()) |
+  // Flags as their bytes: 0 or 1 each, so or-ing them needs no conversion.
+  std::uint8_t skipped, covered, has_image;
+  std::memcpy(&skipped, &last.skipped, 1);
+  std::memcpy(&covered, &last.covered, 1);
+  const bool image = cell.image.has_value();
+  std::memcpy(&has_image, &image, 1);
+  diff |= static_cast<std::uint64_t>((cell.width ^ 1u) | skipped | covered | has_image) |
           static_cast<std::uint64_t>(text.size() > kPackedTextMax);
   return diff == 0 && !(scaled_text && cell.scale.scale() >= 2);
 }

@@ -71,12 +71,10 @@ struct LastCell {
   HostStyle style;
   // Covered by a wide cell to its left and not examined: the next render
   // writes whatever the frame has here.
-  // (The three flags share a byte, so the renderer's common test of two of
-  // them is one load.)
-  bool skipped : 1 = false;
-  bool is_default : 1 = true;
+  bool skipped = false;
+  bool is_default = true;
   // Under a scaled cell written in this render; cleared at the start of each.
-  bool covered : 1 = false;
+  bool covered = false;
 };
 static_assert(std::is_trivially_destructible_v<LastCell>, "last cells live in an arena");
 
