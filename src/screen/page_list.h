@@ -17,9 +17,10 @@
 //
 // The operations are split by concern: structure (page_list.cpp), growth,
 // pruning and erasure (page_list_grow.cpp), capacity growth and split
-// (page_list_capacity.cpp), pins and points (pin.cpp), iterators
-// (page_iterators.cpp), viewport and scrolling (viewport.cpp) and the
-// integrity check (page_list_integrity.cpp).
+// (page_list_capacity.cpp), column reflow (page_list_reflow.cpp,
+// reflow_cursor.cpp), pins and points (pin.cpp),
+// iterators (page_iterators.cpp), viewport and scrolling (viewport.cpp) and
+// the integrity check (page_list_integrity.cpp).
 
 #include "core/allocator.h"
 #include "core/expected.h"
@@ -49,6 +50,22 @@ enum class CapacityField : std::uint8_t { styles, hyperlink_bytes, grapheme_byte
 inline constexpr std::uint16_t kFallbackPageRows = 215;
 // The smallest budget: two standard blocks.
 inline constexpr std::uint64_t kMinPageBudget = 2 * kStandardPageSize;
+
+// What a page-list resize is asked to do.
+struct ResizeOptions {
+  // A cell of the active area (column, row).
+  struct Cursor {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+  };
+  std::optional<std::uint16_t> cols; // absent keeps the current column count
+  std::optional<std::uint16_t> rows; // absent keeps the current row count
+  // When the columns change, rewrap soft-wrapped rows instead of cutting
+  // them or padding them with blank cells.
+  bool reflow = false;
+  // The screen cursor before the resize; the blank rows under it are kept.
+  std::optional<Cursor> cursor;
+};
 
 struct PageList {
   PageList() noexcept = default;
@@ -171,6 +188,15 @@ struct PageList {
   // does not fit a page of the same capacity; OutOfMemory. The screen moves
   // its cursor afterwards when the cursor's pin changed node.
   Result<void> split(Pin p) noexcept;
+
+  // ---- column reflow (page_list_reflow.cpp) ----
+
+  // Rewraps every row, scrollback included, into pages `new_cols` wide
+  // (which differs from `cols`), moving every tracked pin with its cell.
+  // `cursor` is the screen cursor's cell in the active area before the
+  // reflow. OutOfMemory; the rows not reached are lost then, and the list
+  // stays valid.
+  Result<void> resizeCols(std::uint16_t new_cols, std::optional<ResizeOptions::Cursor> cursor) noexcept;
 
   // ---- pins and points (pin.cpp) ----
 
