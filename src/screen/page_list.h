@@ -46,6 +46,15 @@ inline constexpr std::uint16_t kFallbackPageRows = 215;
 inline constexpr std::uint64_t kMinPageBudget = 2 * kStandardPageSize;
 
 struct PageList {
+  PageList() noexcept = default;
+  // A list owns its pools, pages and pins: a copy released as well would
+  // free them twice. A moved-from list is empty; its deinit does nothing.
+  PageList(const PageList&) = delete;
+  PageList& operator=(const PageList&) = delete;
+  PageList(PageList&& other) noexcept { takeFrom(other); }
+  PageList& operator=(PageList&& other) noexcept;
+  ~PageList() = default; // released by deinit, like every owning record
+
   using Node = PageListNode;
   using NodePool = ObjectPool<Node>;
   using PinPool = ObjectPool<Pin>;
@@ -181,6 +190,8 @@ struct PageList {
   }
 
 private:
+  // Every field of `other` taken over; `other` is left empty.
+  void takeFrom(PageList& other) noexcept;
   void verifyIntegrityOrCrash() const noexcept;
   void placeViewportAt(Pin p) noexcept;
   void scrollToRow(std::uint64_t n) noexcept;
