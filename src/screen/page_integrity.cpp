@@ -8,7 +8,6 @@
 // Which cells the grapheme and hyperlink maps name is learnt by walking the
 // maps' entries once into a bitset, not by one hash lookup per cell: the cost
 // of a check does not depend on how full, or how worn, the maps are.
-#include "core/arena.h"
 #include "core/log.h"
 #include "screen/page.h"
 
@@ -365,8 +364,8 @@ Result<void> Page::verifyRowIntegrity(const Row* row) const noexcept {
 
 void Page::verifyIntegrityOrCrash() const noexcept {
   if (pause_integrity_checks != 0) return;
-  Arena scratch(heapAllocator());
-  const auto checked = verifyIntegrity(scratch);
+  // The check frees each of its few tables before it returns.
+  const auto checked = verifyIntegrity(heapAllocator());
   if (!checked) logPageIntegrityCrash(checked.error());
 }
 
