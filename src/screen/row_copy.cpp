@@ -6,17 +6,16 @@
 
 namespace tolvik::screen {
 
-std::optional<std::optional<CapacityField>> capacityAdjustmentFor(Error err) noexcept {
-  using Field = std::optional<CapacityField>;
+std::optional<CapacityAdjustment> capacityAdjustmentFor(Error err) noexcept {
   switch (err) {
-  case Error::StyleSetOutOfMemory: return Field{CapacityField::styles};
-  case Error::StringAllocOutOfMemory: return Field{CapacityField::string_bytes};
+  case Error::StyleSetOutOfMemory: return CapacityAdjustment{false, CapacityField::styles};
+  case Error::StringAllocOutOfMemory: return CapacityAdjustment{false, CapacityField::string_bytes};
   case Error::HyperlinkSetOutOfMemory:
-  case Error::HyperlinkMapOutOfMemory: return Field{CapacityField::hyperlink_bytes};
+  case Error::HyperlinkMapOutOfMemory: return CapacityAdjustment{false, CapacityField::hyperlink_bytes};
   case Error::GraphemeMapOutOfMemory:
-  case Error::GraphemeAllocOutOfMemory: return Field{CapacityField::grapheme_bytes};
+  case Error::GraphemeAllocOutOfMemory: return CapacityAdjustment{false, CapacityField::grapheme_bytes};
   case Error::StyleSetNeedsRehash:
-  case Error::HyperlinkSetNeedsRehash: return Field{};
+  case Error::HyperlinkSetNeedsRehash: return CapacityAdjustment{true, CapacityField::styles};
   default: return std::nullopt;
   }
 }

@@ -20,10 +20,19 @@
 
 namespace tolvik::screen {
 
-// What a failed row copy asks of the destination page: none when the error
-// is not a page capacity error; otherwise the field to grow, or no field
-// (the inner optional empty) when the page only needs its sets rebuilt.
-std::optional<std::optional<CapacityField>> capacityAdjustmentFor(Error err) noexcept;
+// What a failed row copy asks of the destination page: the field to grow,
+// or none when the page only needs its sets rebuilt.
+struct CapacityAdjustment {
+  bool rebuild_only = false;
+  CapacityField field = CapacityField::styles;
+
+  std::optional<CapacityField> adjustment() const noexcept {
+    if (rebuild_only) return std::nullopt;
+    return field;
+  }
+};
+// None when the error is not a page capacity error.
+std::optional<CapacityAdjustment> capacityAdjustmentFor(Error err) noexcept;
 
 // Copies cells [x_start, x_end) of `src_row` into `dst_row` one cell at a
 // time; a cell that does not fit whole is copied without the part that
@@ -51,10 +60,10 @@ Result<void> cloneRowGrowing(PageListNode** dst, std::uint16_t dst_y, const Page
     const Result<void> copied =
         page.clonePartialRowFrom(src, page.getRow(dst_y), src.getRow(src_y), x_start, x_end);
     if (copied) return {};
-    const auto adjustment = capacityAdjustmentFor(copied.error());
-    if (!adjustment) return copied; // not a capacity error: nothing to grow
+    const std::optional<CapacityAdjustment> need = capacityAdjustmentFor(copied.error());
+    if (!need) return copied; // not a capacity error: nothing to grow
     if (attempt == kMaxRowCopyGrowth) return fail(Error::OutOfSpace);
-    Result<PageListNode*> grown = grow(*dst, *adjustment);
+    Result<PageListNode*> grown = grow(*dst, need->adjustment());
     if (!grown) return fail(grown.error());
     *dst = *grown;
   }
