@@ -282,8 +282,10 @@ private:
   void checkIntegrityOrCrash() const noexcept;
   // Sets page_row and page_cell from page_pin.
   void refreshCursorCell() noexcept;
-  // The style and link the cursor held in `from` (none: a page that is
-  // gone) released there and made again in the page of its pin.
+  // The style and link the cursor held in `from` released there and made
+  // again in the page of its pin. When the ids were not made in `from`
+  // (none given, or a page rebuilt or recycled since), the page they were
+  // made in is found by its serial; a page that is gone releases nothing.
   void rehomeCursor(PageListNode* from) noexcept;
   // One attempt of a link start with the given id (explicit bytes or an
   // implicit number): StringsOutOfMemory, SetOutOfMemory or SetNeedsRehash
