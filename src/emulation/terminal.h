@@ -13,6 +13,7 @@
 #include "core/allocator.h"
 #include "core/expected.h"
 #include "emulation/byte_list.h"
+#include "emulation/charsets.h"
 #include "emulation/modes.h"
 #include "emulation/mouse_shape.h"
 #include "emulation/tabstops.h"
@@ -72,6 +73,12 @@ struct ScrollingRegion {
 // While the status line is selected, printing does nothing.
 enum class StatusDisplay : std::uint8_t { main_display = 0, status_line = 1 };
 
+// The most code points one cell's grapheme cluster holds, its base
+// included: a program that writes combining marks without end would
+// otherwise grow the page's grapheme memory without end. Code points that
+// would join a full cluster are dropped.
+inline constexpr std::size_t kMaxClusterCodepoints = 32;
+
 struct Terminal {
   // What the creator passes; the defaults are what the workspace passes,
   // except the grid, which is always the pane's own.
@@ -124,6 +131,31 @@ struct Terminal {
   void fullReset() noexcept;
 
   screen::Screen& primaryScreen() const noexcept { return *screens.get(ScreenKey::primary); }
+
+  // Printing (terminal_print.cpp), on the active screen at its cursor.
+
+  // One code point a program wrote: translated by the character set in
+  // force, joined to the cell before it when it continues a grapheme
+  // cluster, wrapped and inserted as the modes say. Fails only with what
+  // scrolling and grapheme storage may return (OutOfMemory and the
+  // page-capacity errors); the cells printed before the failure stay.
+  Result<void> print(char32_t c) noexcept;
+  // Writes the cursor cell: `c` through the armed single shift or GL, the
+  // cursor's style, protection, semantic content and link. The cursor does
+  // not move.
+  void printCell(char32_t c, screen::Wide wide) noexcept;
+  // The soft wrap: index, then the left margin, the row marked as continued.
+  Result<void> printWrap() noexcept;
+  // REP: `previous_char` printed `count` more times (0 counts as 1);
+  // nothing without one. Stops at the first failing print.
+  Result<void> printRepeat(std::uint16_t count) noexcept;
+
+  // Character sets (charsets.cpp), of the active screen.
+
+  // Designation: `set` into `slot`.
+  void configureCharset(CharsetSlot slot, Charset set) noexcept;
+  // SO, SI, the locking shifts and the single shifts.
+  void invokeCharset(CharsetInvocation invocation) noexcept;
 };
 
 } // namespace tolvik::emulation
