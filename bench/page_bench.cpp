@@ -80,7 +80,7 @@ void BM_CellWriteStyled(benchmark::State& state) {
         if (cell.styleId() != 0) page.styles.release(page.base(), cell.styleId());
         Cell c = Cell::init('x');
         c.setStyleId(id);
-        page.styles.use(page.base(), id);
+        (void)page.styles.use(page.base(), id);
         cell = c;
       }
       row->setStyled(true);

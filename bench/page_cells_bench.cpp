@@ -58,7 +58,7 @@ void richRow(Page& p, std::uint16_t y) {
     if (x % 16 == 0) (void)p.appendGrapheme(row, &c, 0x301);
     if (x % 8 == 0) {
       const std::uint16_t id = x % 16 == 0 ? link1 : link2;
-      p.hyperlink_set.use(base, id);
+      (void)p.hyperlink_set.use(base, id);
       (void)p.setHyperlink(row, &c, id);
     }
     ++x;

@@ -9,6 +9,15 @@
 // Metadata bytes: 0 empty (never used), 1 tombstone, 0x80 | (hash >> 57) used.
 // Probing is linear from hash & (N - 1) and visits at most N slots; the map
 // has no load limit (full at size == N) and tombstones do not count in size.
+//
+// A page lives as long as its terminal shows it, and a full-screen program
+// writes and erases clusters and links in it all the time; tombstones that
+// were never reclaimed would fill every empty slot, and then every search for
+// an absent key visits the whole map. So removal reclaims them inside the
+// block: a tombstone directly before an empty slot becomes empty (with the
+// tombstones before it), and past a quarter of tombstones the map is rehashed
+// in place. Both move or drop only tombstones and entries, never change what
+// the map holds, and invalidate the slots callers found before the removal.
 
 #include "core/assert.h"
 #include "core/expected.h"
@@ -18,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tolvik::screen {
@@ -60,8 +70,9 @@ public:
     return l;
   }
 
-  // Lays the map out in the region at `region` of a zero-filled block: every
-  // slot empty.
+  // Lays the map out in the region at `region`: header written, every slot
+  // empty. Keys and values of unused slots are never read, so the rest of the
+  // region may hold anything.
   static OffsetHashMap init(std::byte* base, std::uint32_t region, const MapLayout& l) noexcept {
     OffsetHashMap m;
     m.metadata = Offset<std::uint8_t>{static_cast<std::uint32_t>(region + l.metadata_start)};
@@ -70,6 +81,7 @@ public:
     h->keys = static_cast<std::uint32_t>(l.keys_start);
     h->capacity = l.capacity;
     h->size = 0;
+    std::memset(m.metadata.ptr(base), kEmpty, l.capacity);
     return m;
   }
 
@@ -111,12 +123,16 @@ public:
   Result<void> insertNew(std::byte* base, Key key, const V& value) noexcept {
     MapHeader* h = header(base);
     if (h->size == h->capacity) return fail(Error::OutOfMemory);
+    // A second entry for one cell would pass every later check: searches
+    // find only the first.
+    TOLVIK_ASSERT(!find(base, key).has_value());
     std::uint8_t* meta = metadata.ptr(base);
     const std::uint64_t hash = wyhashU32(key);
     const std::uint32_t mask = h->capacity - 1;
     std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
     while ((meta[slot] & kUsed) != 0)
       slot = (slot + 1) & mask;
+    if (meta[slot] == kTombstone) tombstones -= 1;
     meta[slot] = fingerprint(hash);
     keyArray(base)[slot] = key;
     valueArray(base)[slot] = value;
@@ -164,6 +180,7 @@ public:
       slot = (slot + 1) & mask;
     }
     const std::uint32_t chosen = tombstone ? *tombstone : *empty;
+    if (tombstone) tombstones -= 1;
     meta[chosen] = used;
     keys[chosen] = key;
     h->size += 1;
@@ -177,13 +194,30 @@ public:
     valueArray(base)[e.slot] = value;
   }
 
-  // Removes the entry in `slot` (as returned by find).
+  // Removes the entry in `slot` (as returned by find). Other slots found
+  // before the call are stale afterwards: entries may have moved.
   void removeAt(std::byte* base, std::uint32_t slot) noexcept {
+    MapHeader* h = header(base);
     std::uint8_t* meta = metadata.ptr(base);
     TOLVIK_ASSERT((meta[slot] & kUsed) != 0);
     meta[slot] = kTombstone;
-    header(base)->size -= 1;
+    h->size -= 1;
+    tombstones += 1;
+    const std::uint32_t mask = h->capacity - 1;
+    if (meta[(slot + 1) & mask] == kEmpty) {
+      // No probe needs to pass a tombstone that only leads to an empty slot.
+      // The walk stops at the latest at that empty slot.
+      for (std::uint32_t s = slot; meta[s] == kTombstone; s = (s - 1) & mask) {
+        meta[s] = kEmpty;
+        tombstones -= 1;
+      }
+    } else if (std::uint64_t{tombstones} * 4 > h->capacity) {
+      rehashInPlace(base);
+    }
   }
+
+  // Tombstones in the metadata (kept in step by every change).
+  std::uint32_t tombstoneCount() const noexcept { return tombstones; }
 
   // Calls f(key, value) for every entry.
   template <class F> void forEach(const std::byte* base, F&& f) const noexcept {
@@ -195,8 +229,57 @@ public:
   }
 
   Offset<std::uint8_t> metadata{}; // the N metadata bytes; the header is the 16 bytes before
+  // Tombstones among the metadata bytes: part of the record, so a byte copy
+  // of the block with a copy of the record is still the same map.
+  std::uint32_t tombstones = 0;
 
 private:
+  static constexpr std::uint8_t kPending = 2; // used while rehashing: an entry not yet placed
+
+  // Every tombstone becomes empty and every entry moves to the first free
+  // slot of its probe path, in place: an entry is swapped with a pending one
+  // in its way, so each step places one entry for good.
+  void rehashInPlace(std::byte* base) noexcept {
+    const MapHeader* h = header(base);
+    std::uint8_t* meta = metadata.ptr(base);
+    Key* keys = keyArray(base);
+    V* values = valueArray(base);
+    const std::uint32_t n = h->capacity;
+    const std::uint32_t mask = n - 1;
+    for (std::uint32_t s = 0; s < n; ++s) {
+      if (meta[s] == kTombstone)
+        meta[s] = kEmpty;
+      else if ((meta[s] & kUsed) != 0)
+        meta[s] = kPending;
+    }
+    tombstones = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      while (meta[i] == kPending) {
+        const std::uint64_t hash = wyhashU32(keys[i]);
+        std::uint32_t target = static_cast<std::uint32_t>(hash) & mask;
+        while (target != i && meta[target] != kEmpty && meta[target] != kPending)
+          target = (target + 1) & mask;
+        if (target == i) {
+          meta[i] = fingerprint(hash);
+        } else if (meta[target] == kEmpty) {
+          keys[target] = keys[i];
+          values[target] = values[i];
+          meta[target] = fingerprint(hash);
+          meta[i] = kEmpty;
+        } else {
+          // The pending entry in the way comes to i and is placed next.
+          const Key k = keys[target];
+          const V v = values[target];
+          keys[target] = keys[i];
+          values[target] = values[i];
+          meta[target] = fingerprint(hash);
+          keys[i] = k;
+          values[i] = v;
+        }
+      }
+    }
+  }
+
   static constexpr std::uint8_t fingerprint(std::uint64_t hash) noexcept {
     return static_cast<std::uint8_t>(kUsed | hash >> 57);
   }

@@ -22,11 +22,26 @@
 #include <new>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 namespace tolvik::screen {
 
 class MemoryPool {
 public:
+  MemoryPool() noexcept = default;
+  // It owns its slabs: a copy freed as well would free them twice.
+  MemoryPool(const MemoryPool&) = delete;
+  MemoryPool& operator=(const MemoryPool&) = delete;
+  MemoryPool(MemoryPool&& other) noexcept { takeFrom(other); }
+  MemoryPool& operator=(MemoryPool&& other) noexcept {
+    if (this != &other) {
+      if (slabs_ != nullptr) deinit();
+      takeFrom(other);
+    }
+    return *this;
+  }
+  ~MemoryPool() = default; // released by deinit, like every owning record
+
   // `item_size` is a multiple of `item_align`, which is at least 8 so a free
   // item can hold the free-list link. A new slab holds as many items as the
   // pool already obtained (doubling), at most `max_slab_items`.
@@ -138,6 +153,17 @@ private:
   std::size_t slabBytes(std::size_t count) const noexcept { return footerOffset(count) + sizeof(SlabFooter); }
   std::size_t slabAlign() const noexcept {
     return item_align_ > alignof(SlabFooter) ? item_align_ : alignof(SlabFooter);
+  }
+
+  void takeFrom(MemoryPool& other) noexcept {
+    backing_ = std::exchange(other.backing_, nullptr);
+    item_size_ = std::exchange(other.item_size_, 0);
+    item_align_ = std::exchange(other.item_align_, 0);
+    max_slab_items_ = std::exchange(other.max_slab_items_, 1);
+    slabs_ = std::exchange(other.slabs_, nullptr);
+    free_ = std::exchange(other.free_, nullptr);
+    obtained_ = std::exchange(other.obtained_, 0);
+    free_count_ = std::exchange(other.free_count_, 0);
   }
 
   Result<void> addSlab(std::size_t count) noexcept {

@@ -12,7 +12,12 @@ Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
   TOLVIK_ASSERT(l.representable());
   TOLVIK_ASSERT(block.size() >= l.total_size);
   TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
-  std::memset(block.data(), 0, block.size());
+  // Only what the layout reads before it writes is zeroed: the cells here,
+  // the set tables and items, bitmaps and map metadata by their own init,
+  // every row header below. The chunk areas, map keys and values and the
+  // padding between regions are written before they are read, so a block
+  // recycled from another page (a third of it chunk areas) needs no more.
+  std::memset(block.data() + l.cells_start, 0, l.cells_size);
 
   Page page;
   page.memory = block.first(l.total_size);
@@ -37,6 +42,21 @@ Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
   page.hyperlink_set = HyperlinkSet::init(base, at(l.hyperlink_set_start), l.hyperlink_set_layout);
   page.hyperlink_map = HyperlinkMap::init(base, at(l.hyperlink_map_start), l.hyperlink_map_layout);
   return page;
+}
+
+Row* Page::rowOfCell(const Cell* cell) noexcept {
+  const std::uint32_t row_bytes = std::uint32_t{capacity.cols} * std::uint32_t{8};
+  const std::uint32_t block = (cellOffset(cell) - cells.offset) / row_bytes;
+  const Offset<Cell> row_cells{cells.offset + block * row_bytes};
+  // Row headers may have been rotated: find the one that owns the block. The
+  // usual case, an unrotated page, is the first guess.
+  Row* guess = block < capacity.rows ? getRow(static_cast<std::uint16_t>(block)) : nullptr;
+  if (guess != nullptr && guess->cells() == row_cells) return guess;
+  for (std::uint16_t y = 0; y < capacity.rows; ++y) {
+    if (getRow(y)->cells() == row_cells) return getRow(y);
+  }
+  TOLVIK_ASSERT(false); // every cell belongs to a row
+  return getRow(0);
 }
 
 Result<std::span<std::byte>> Page::allocBlock(Allocator& alloc, std::uint64_t size) noexcept {

@@ -48,10 +48,11 @@ struct Page {
   static PageLayout layout(const Capacity& cap) noexcept { return pageLayout(cap); }
 
   // Lays a page out for `cap` in `block` (4096-aligned, at least the layout
-  // total, which must be representable): zero-fills the whole block, points
-  // every row header at its cells, and sets up the sets, allocators and maps
-  // empty. `size` is the whole capacity; callers lower `size.rows` to the rows
-  // they put into use.
+  // total, which must be representable; its old contents do not matter):
+  // every cell blank, every row header pointing at its cells, the sets,
+  // allocators and maps empty. `size` is the whole capacity; callers lower
+  // `size.rows` to the rows they put into use. `memory` is the first layout
+  // total bytes of the block.
   static Page init(std::span<std::byte> block, const Capacity& cap) noexcept;
 
   // A page-aligned block of `size` bytes from `alloc` (contents undefined).
@@ -112,7 +113,8 @@ struct Page {
 
   // Cell operations (page_cells.cpp). They keep every grapheme slice,
   // hyperlink entry and style reference a cell holds, and the row flags that
-  // summarise them, consistent; each public one ends with assertIntegrity().
+  // summarise them, consistent; each public one ends with assertRowIntegrity()
+  // of the rows it changed.
   // Rows and cells passed in belong to the page named; ranges lie inside a row.
 
   // Copies cells [x_start, x_end) of `src_row` of `other` (this page or
@@ -133,7 +135,7 @@ struct Page {
   // caller fills them before the page is verified again.
   void releaseCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool whole_row) noexcept;
   // releaseCells, then every cell of the range set to `blank` (which holds no
-  // style id, grapheme or link); then assertIntegrity().
+  // style id, grapheme or link); then the row is checked.
   void clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool whole_row, Cell blank) noexcept;
   // The same with the all-zero cell, whole_row when the range spans size.cols.
   void clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end) noexcept;
@@ -159,22 +161,46 @@ struct Page {
   void moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint16_t dst_x,
                  std::uint16_t len) noexcept;
 
+  // Clears rows [y_start, y_end) over their full width for reuse: their
+  // side data released, every cell zero and the row flags cleared (the header
+  // keeps only its cells offset). Rows a page gives up (its size.rows
+  // lowered) go through this, so growth takes them into use blank.
+  void resetRows(std::uint16_t y_start, std::uint16_t y_end) noexcept;
+
+  // The row whose cells hold `cell`.
+  Row* rowOfCell(const Cell* cell) noexcept;
+
   // Integrity (page_integrity.cpp).
 
-  // Checks that cells, row flags, maps and reference counts agree: nothing,
-  // a page integrity error (logged at warn first), or OutOfMemory when
-  // `scratch` cannot hold the check's temporary tables. Passes at once while
-  // pause_integrity_checks is non-zero.
+  // Checks that cells, row flags, maps and reference counts agree over the
+  // whole page: nothing, a page integrity error (logged at warn first), or
+  // OutOfMemory when `scratch` cannot hold the check's temporary tables.
+  // Passes at once while pause_integrity_checks is non-zero. In builds with
+  // checks, rows out of use that are not blank (flags, cells or map entries)
+  // end the process.
   Result<void> verifyIntegrity(Allocator& scratch) const noexcept;
+  // The same checks for the cells of one row in use: its flags, cells and
+  // map entries, and each count at least the cells of this row holding it.
+  // Allocates nothing.
+  Result<void> verifyRowIntegrity(const Row* row) const noexcept;
   // verifyIntegrity with a fresh scratch allocator; a violation is logged
-  // and ends the process (logPageIntegrityCrash). Compiled out of builds
-  // without checks.
+  // and ends the process (logPageIntegrityCrash). Structural operations run
+  // it. Compiled out of builds without checks.
   void assertIntegrity() const noexcept {
     if constexpr (kChecksEnabled) verifyIntegrityOrCrash();
   }
+  // What cell operations run: verifyRowIntegrity of the row they changed,
+  // or the whole-page check while slow checks are on; a violation ends the
+  // process. Compiled out of builds without checks.
+  void assertRowIntegrity(const Row* row) const noexcept {
+    if constexpr (kChecksEnabled) verifyRowIntegrityOrCrash(row);
+  }
 
 private:
+  // assertRowIntegrity of the row holding `cell`, unless paused.
+  void checkRowOf(const Cell* cell) noexcept;
   void verifyIntegrityOrCrash() const noexcept;
+  void verifyRowIntegrityOrCrash(const Row* row) const noexcept;
   // One cell of clonePartialRowFrom with its grapheme, link and style.
   Result<void> cloneCell(const Page& other, Row* dst_row, Cell* dst, const Cell* src) noexcept;
 };
@@ -182,5 +208,11 @@ private:
 // Logs "page integrity violation, crashing. err=error.<name>" at err under
 // the scope "page" and ends the process.
 [[noreturn]] void logPageIntegrityCrash(Error err) noexcept;
+
+// The slow checks switch (checks builds only): while on, cell operations
+// check their whole page instead of the rows they changed. Off at start;
+// stress tests turn it on. Main thread only, like the pages.
+void setSlowPageChecks(bool on) noexcept;
+bool slowPageChecks() noexcept;
 
 } // namespace tolvik::screen

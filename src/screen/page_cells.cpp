@@ -81,7 +81,7 @@ void Page::clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool
     if (x_end > x_start) releaseCells(row, x_start, x_end, whole_row);
     fillCells(getCells(row).subspan(x_start, x_end - x_start), blank);
   }
-  assertIntegrity();
+  assertRowIntegrity(row);
 }
 
 void Page::clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end) noexcept {
@@ -97,7 +97,7 @@ void Page::clearGrapheme(Cell* cell) noexcept {
     grapheme_map.removeAt(base(), *slot);
   }
   cell->setContentTag(ContentTag::codepoint);
-  assertIntegrity();
+  checkRowOf(cell);
 }
 
 void Page::clearHyperlink(Cell* cell) noexcept {
@@ -106,7 +106,23 @@ void Page::clearHyperlink(Cell* cell) noexcept {
     hyperlink_map.removeAt(base(), *slot);
     cell->setHyperlink(false);
   }
-  assertIntegrity();
+  checkRowOf(cell);
+}
+
+void Page::checkRowOf(const Cell* cell) noexcept {
+  // Inside a paused operation the row is not looked for at all.
+  if constexpr (kChecksEnabled) {
+    if (pause_integrity_checks == 0) assertRowIntegrity(rowOfCell(cell));
+  }
+}
+
+void Page::resetRows(std::uint16_t y_start, std::uint16_t y_end) noexcept {
+  TOLVIK_ASSERT(y_start <= y_end && y_end <= size.rows);
+  for (std::uint16_t y = y_start; y < y_end; ++y) {
+    Row* row = getRow(y);
+    clearCells(row, 0, size.cols, true, Cell{});
+    row->bits &= ~Row::kFlagsMask;
+  }
 }
 
 Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexcept {
@@ -145,7 +161,7 @@ Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexce
     cell->setContentTag(ContentTag::codepoint_grapheme);
     row->setGrapheme(true);
   }
-  assertIntegrity();
+  assertRowIntegrity(row);
   return {};
 }
 
@@ -161,7 +177,7 @@ Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint3
   }
   cell->setContentTag(ContentTag::codepoint_grapheme);
   row->setGrapheme(true);
-  assertIntegrity();
+  assertRowIntegrity(row);
   return {};
 }
 
@@ -176,14 +192,14 @@ Result<void> Page::setHyperlink(Row* row, Cell* cell, std::uint16_t id) noexcept
     if (old == id) {
       // The row already carries the flag for the cell's old link.
       cell->setHyperlink(true);
-      assertIntegrity();
+      assertRowIntegrity(row);
       return {};
     }
   }
   stored = id;
   cell->setHyperlink(true);
   row->setHyperlink(true);
-  assertIntegrity();
+  assertRowIntegrity(row);
   return {};
 }
 
@@ -194,7 +210,8 @@ Result<void> Page::clonePartialRowFrom(const Page& other, Row* dst_row, const Ro
   {
     PauseChecks pause(*this);
     x_end = std::min({x_end, size.cols, other.size.cols});
-    TOLVIK_ASSERT(x_start <= x_end);
+    // A start past the narrower row is an empty copy, not a wrapped length.
+    x_start = std::min(x_start, x_end);
     const std::uint16_t len = static_cast<std::uint16_t>(x_end - x_start);
     const std::span<Cell> dst = getCells(dst_row).subspan(x_start, len);
     const std::span<const Cell> src = other.getCells(src_row).subspan(x_start, len);
@@ -223,6 +240,14 @@ Result<void> Page::clonePartialRowFrom(const Page& other, Row* dst_row, const Ro
           // meanwhile the cells not reached must not keep old contents that
           // no longer fit their neighbours (a spacer tail after a narrow cell).
           fillCells(dst.subspan(i + 1u), Cell{});
+          // Nor may the cell after the range: the tail of a wide character
+          // whose head, the range's last cell, was just blanked.
+          const std::span<Cell> row_cells = getCells(dst_row);
+          if (x_end < size.cols && row_cells[x_end].wide() == Wide::spacer_tail &&
+              row_cells[x_end - 1u].wide() != Wide::wide) {
+            releaseCells(dst_row, x_end, static_cast<std::uint16_t>(x_end + 1u), false);
+            row_cells[x_end] = Cell{};
+          }
         }
       }
     }
@@ -233,7 +258,7 @@ Result<void> Page::clonePartialRowFrom(const Page& other, Row* dst_row, const Ro
       if (last.wide() == Wide::spacer_head) last.setWide(Wide::narrow);
     }
   }
-  assertIntegrity();
+  assertRowIntegrity(dst_row);
   return result;
 }
 
@@ -263,12 +288,12 @@ Result<void> Page::cloneCell(const Page& other, Row* dst_row, Cell* dst, const C
     if (src_id) {
       std::uint16_t id = *src_id;
       if (same_page) {
-        hyperlink_set.use(b, id);
+        if (!hyperlink_set.use(b, id)) return fail(Error::HyperlinkSetOutOfMemory);
       } else {
         if (hyperlink_map.count(b) == hyperlink_map.capacity(b)) return fail(Error::HyperlinkMapOutOfMemory);
         const HyperlinkEntry& entry = other.hyperlinkEntry(id);
         if (const auto found = hyperlink_set.lookup(hyperlinkContext(&other), entry)) {
-          hyperlink_set.use(b, *found);
+          if (!hyperlink_set.use(b, *found)) return fail(Error::HyperlinkSetOutOfMemory);
           id = *found;
         } else {
           auto copy = entry.dupe(other, *this);
@@ -291,7 +316,7 @@ Result<void> Page::cloneCell(const Page& other, Row* dst_row, Cell* dst, const C
   if (const std::uint16_t style_id = src->styleId(); style_id != 0) {
     dst_row->setStyled(true);
     if (same_page) {
-      styles.use(b, style_id);
+      if (!styles.use(b, style_id)) return fail(Error::StyleSetOutOfMemory);
       dst->setStyleId(style_id);
     } else {
       auto added = styles.addWithId(b, other.styleOf(style_id), style_id);
@@ -312,7 +337,11 @@ void Page::moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint1
   TOLVIK_ASSERT(src_x + len <= size.cols && dst_x + len <= size.cols);
   TOLVIK_ASSERT(src_row != dst_row || src_x + len <= dst_x || dst_x + len <= src_x);
   const bool whole_row = len == size.cols;
-  clearCells(dst_row, dst_x, static_cast<std::uint16_t>(dst_x + len), whole_row, Cell{});
+  {
+    // Checked once with the source row below, not in between.
+    PauseChecks pause(*this);
+    clearCells(dst_row, dst_x, static_cast<std::uint16_t>(dst_x + len), whole_row, Cell{});
+  }
 
   {
     PauseChecks pause(*this);
@@ -367,7 +396,8 @@ void Page::moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint1
       src_row->setKittyVirtualPlaceholder(false);
     }
   }
-  assertIntegrity();
+  assertRowIntegrity(src_row);
+  if (dst_row != src_row) assertRowIntegrity(dst_row);
 }
 
 } // namespace tolvik::screen

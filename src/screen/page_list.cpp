@@ -2,6 +2,8 @@
 
 #include "core/assert.h"
 
+#include <utility>
+
 namespace tolvik::screen {
 
 namespace {
@@ -150,7 +152,39 @@ Result<PageList> PageList::init(Allocator& alloc, std::uint16_t cols, std::uint1
   return list;
 }
 
+void PageList::takeFrom(PageList& other) noexcept {
+  // Keep this in step with the fields of PageList.
+  alloc = std::exchange(other.alloc, nullptr);
+  node_pool = std::move(other.node_pool);
+  page_pool = std::move(other.page_pool);
+  pin_pool = std::move(other.pin_pool);
+  first = std::exchange(other.first, nullptr);
+  last = std::exchange(other.last, nullptr);
+  page_serial = std::exchange(other.page_serial, 0);
+  page_serial_min = std::exchange(other.page_serial_min, 0);
+  page_size = std::exchange(other.page_size, 0);
+  scrollback_budget = std::exchange(other.scrollback_budget, 0);
+  min_budget = std::exchange(other.min_budget, 0);
+  total_rows = std::exchange(other.total_rows, 0);
+  tracked_pins = std::move(other.tracked_pins);
+  viewport = std::exchange(other.viewport, Viewport::active);
+  viewport_pin = std::exchange(other.viewport_pin, nullptr);
+  viewport_pin_row_offset = std::exchange(other.viewport_pin_row_offset, std::nullopt);
+  pause_integrity_checks = std::exchange(other.pause_integrity_checks, 0);
+  cols = std::exchange(other.cols, 0);
+  rows = std::exchange(other.rows, 0);
+}
+
+PageList& PageList::operator=(PageList&& other) noexcept {
+  if (this != &other) {
+    deinit();
+    takeFrom(other);
+  }
+  return *this;
+}
+
 void PageList::deinit() noexcept {
+  if (first == nullptr) return; // moved from, or released already
   assertIntegrity();
   tracked_pins.deinit();
   freeOversizedPages(first, page_pool.backing());

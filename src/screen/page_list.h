@@ -15,9 +15,11 @@
 // from the page allocator. `page_size` counts kStandardPageSize for every
 // pooled page and the layout total for every oversized one.
 //
-// The operations are split by concern: structure (page_list.cpp), pins and
-// points (pin.cpp), iterators (page_iterators.cpp), viewport and scrolling
-// (viewport.cpp) and the integrity check (page_list_integrity.cpp).
+// The operations are split by concern: structure (page_list.cpp), growth,
+// pruning and erasure (page_list_grow.cpp), capacity growth and split
+// (page_list_capacity.cpp), pins and points (pin.cpp), iterators
+// (page_iterators.cpp), viewport and scrolling (viewport.cpp) and the
+// integrity check (page_list_integrity.cpp).
 
 #include "core/allocator.h"
 #include "core/expected.h"
@@ -40,12 +42,24 @@ struct PageListNode {
   std::uint64_t serial = 0;     // taken from page_serial when the node got its page
 };
 
+// The capacity field a page re-created for more room doubles.
+enum class CapacityField : std::uint8_t { styles, hyperlink_bytes, grapheme_bytes, string_bytes };
+
 // Rows per standard page when its capacity cannot be adjusted to the width.
 inline constexpr std::uint16_t kFallbackPageRows = 215;
 // The smallest budget: two standard blocks.
 inline constexpr std::uint64_t kMinPageBudget = 2 * kStandardPageSize;
 
 struct PageList {
+  PageList() noexcept = default;
+  // A list owns its pools, pages and pins: a copy released as well would
+  // free them twice. A moved-from list is empty; its deinit does nothing.
+  PageList(const PageList&) = delete;
+  PageList& operator=(const PageList&) = delete;
+  PageList(PageList&& other) noexcept { takeFrom(other); }
+  PageList& operator=(PageList&& other) noexcept;
+  ~PageList() = default; // released by deinit, like every owning record
+
   using Node = PageListNode;
   using NodePool = ObjectPool<Node>;
   using PinPool = ObjectPool<Pin>;
@@ -128,6 +142,36 @@ struct PageList {
   // block and the node return to their pools, an oversized block is freed.
   void destroyNodeMemory(Node* node) noexcept;
 
+  // ---- growth, pruning and erasure (page_list_grow.cpp) ----
+
+  // One more blank row at the bottom: the last row of `last`. The node that
+  // was added or recycled for it, or nullptr when the row went into the last
+  // page. At the budget the oldest page is recycled as the newest; tracked
+  // pins in it move to the top-left of the new first page, marked garbage
+  // (never the viewport pin). OutOfMemory with the list unchanged.
+  Result<Node*> grow() noexcept;
+  // Erases every row above the active area. The viewport is kept valid.
+  void eraseRows() noexcept;
+  // Unlinks and releases `node`, which is not the only node; its tracked
+  // pins move to the top-left of the node above (or below, for the first).
+  // total_rows is the caller's.
+  void destroyNode(Node* node) noexcept;
+
+  // ---- capacity growth and page split (page_list_capacity.cpp) ----
+
+  // Re-creates `node`'s page with `adjustment` doubled (none: the same
+  // capacity, to rehash its sets) and copies its rows over; the new node
+  // takes the old one's place, tracked pins move with their cells. OutOfSpace
+  // when the field is at its limit or the block would reach 4 GiB,
+  // OutOfMemory when no block can be had; the list is unchanged then.
+  Result<Node*> increaseCapacity(Node* node, std::optional<CapacityField> adjustment) noexcept;
+  // Splits the page of `p` (the cursor's pin) in two around p's row, which
+  // stays with the half whose exact needs are smaller; both halves keep the
+  // full capacity. OutOfSpace for a page of one row, or when the lower half
+  // does not fit a page of the same capacity; OutOfMemory. The screen moves
+  // its cursor afterwards when the cursor's pin changed node.
+  Result<void> split(Pin p) noexcept;
+
   // ---- pins and points (pin.cpp) ----
 
   // The region's top-left cell (column 0).
@@ -181,6 +225,12 @@ struct PageList {
   }
 
 private:
+  // Every field of `other` taken over; `other` is left empty.
+  void takeFrom(PageList& other) noexcept;
+  // Raises page_serial_min towards `floor`, never above a node's serial.
+  void raiseSerialFloor(std::uint64_t floor) noexcept;
+  void linkLast(Node* node) noexcept;
+  void unlink(Node* node) noexcept;
   void verifyIntegrityOrCrash() const noexcept;
   void placeViewportAt(Pin p) noexcept;
   void scrollToRow(std::uint64_t n) noexcept;

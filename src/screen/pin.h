@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace tolvik::screen {
 
@@ -68,6 +69,24 @@ struct DownResult {
 // the list walks it once.
 class PinSet {
 public:
+  PinSet() noexcept = default;
+  // It owns its table: a copy freed as well would free it twice.
+  PinSet(const PinSet&) = delete;
+  PinSet& operator=(const PinSet&) = delete;
+  PinSet(PinSet&& other) noexcept
+      : alloc_(std::exchange(other.alloc_, nullptr)), slots_(std::exchange(other.slots_, {})),
+        count_(std::exchange(other.count_, 0)) {}
+  PinSet& operator=(PinSet&& other) noexcept {
+    if (this != &other) {
+      deinit();
+      alloc_ = std::exchange(other.alloc_, nullptr);
+      slots_ = std::exchange(other.slots_, {});
+      count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+  }
+  ~PinSet() = default; // released by deinit, like every owning record
+
   static PinSet init(Allocator& alloc) noexcept {
     PinSet set;
     set.alloc_ = &alloc;

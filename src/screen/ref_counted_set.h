@@ -192,11 +192,15 @@ public:
     return std::nullopt;
   }
 
-  // One more reference to the live `id`.
-  void use(std::byte* base, Id id) noexcept {
+  // One more reference to the live `id`. Counts are 16-bit: at 65,535 the
+  // set refuses with OutOfMemory (nothing changed), as `add` does, so the
+  // caller grows or splits the page instead of letting the count wrap and the
+  // id die while cells still hold it.
+  [[nodiscard]] Result<void> use(std::byte* base, Id id) noexcept {
     Item& item = liveItem(base, id);
-    TOLVIK_ASSERT(item.ref_count < kMaxRefs);
+    if (item.ref_count == kMaxRefs) return fail(Error::OutOfMemory);
     item.ref_count += 1;
+    return {};
   }
 
   // One reference less to the live `id`; at 0 the item becomes dead.

@@ -28,12 +28,19 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace tolvik::screen {
 
 enum class CursorStyle : std::uint8_t { bar = 0, block = 1, underline = 2 };
 
 enum class ProtectedMode : std::uint8_t { off = 0, iso = 1, dec = 2 };
+
+// The id a link starts with: explicit bytes, or an implicit number.
+struct HyperlinkIdArg {
+  std::optional<std::string_view> explicit_id; // set: explicit
+  std::uint32_t implicit_id = 0;               // otherwise
+};
 
 // The cursor's own copy of its OSC 8 link (the page holds another copy of the
 // strings in its own memory). Heap record from the screen's allocator.
@@ -65,6 +72,10 @@ struct Cursor {
   std::uint16_t hyperlink_id = 0;
   std::uint32_t hyperlink_implicit_id = 0; // taken by the next link without an id
   Pin* page_pin = nullptr;                 // tracked by the screen's page list
+  // Serial of the page whose sets hold style_id and hyperlink_id (both are
+  // always made in one page). A page-list change can move the pin into
+  // another page behind the cursor's back; a reload then finds the ids here.
+  std::uint64_t ids_page_serial = 0;
   Row* page_row = nullptr;
   Cell* page_cell = nullptr;
 };
@@ -166,8 +177,121 @@ struct Screen {
     if constexpr (kChecksEnabled) checkIntegrityOrCrash();
   }
 
+  // ---- cursor movement (screen_cursor.cpp) ----
+  //
+  // Positions are 0-based cells of the active area. The callers clamp: a
+  // position or count outside the grid ends the process. None of these
+  // touch pending_wrap, protection, semantic content or the charsets, and
+  // every one but previousCell ends with assertIntegrity().
+
+  void cursorAbsolute(std::uint16_t x, std::uint16_t y) noexcept;
+  // y + n < rows.
+  void cursorDown(std::uint16_t n) noexcept;
+  // n <= x. Within the row: nothing is marked dirty, no id is touched.
+  void cursorLeft(std::uint16_t n) noexcept;
+  // x + n < cols.
+  void cursorRight(std::uint16_t n) noexcept;
+  void cursorHorizontalAbsolute(std::uint16_t x) noexcept;
+  // After the text under the cursor moved (resize, erase, a rebuilt page):
+  // x, y and the row and cell references from the tracked pin, which is put
+  // on the top-left cell when it went into the history; the style is made
+  // current in the pin's page. The hyperlink is left alone.
+  void cursorReload() noexcept;
+  // The cell in the last column of the row above the cursor (y > 0).
+  Cell* previousCell() noexcept;
+  // Puts the cursor's pin on `to` and its row and cell references with it,
+  // marking both rows dirty when the cell changes. Into another page the
+  // cursor's style and link are released in the old page and made again in
+  // the new one; a failure there is logged and the cursor goes on with the
+  // default style or without a link. x and y are the caller's.
+  void moveCursorPin(Pin to) noexcept;
+  // The same re-homing after the page list itself moved the cursor's pin
+  // out of `from` into another page with its row (a page split): ids
+  // released in `from`, made in the pin's page, the row dirty.
+  void cursorChangedPage(PageListNode* from) noexcept;
+
+  // ---- scrolling at the cursor (screen_scroll.cpp) ----
+
+  // Moves the rows from the top of the active area down to the cursor row
+  // up by one (the top row into the scrollback, or dropped without
+  // scrollback) and leaves the cursor on a blank row at the same (x, y),
+  // filled with the cursor style's background when it has one. Never copies
+  // the screen: one row is appended and only the rows below the cursor are
+  // rotated. OutOfMemory or OutOfSpace when a page cannot be had or grown;
+  // the cursor invariants hold either way.
+  Result<void> scrollUpToCursor() noexcept;
+
+  // ---- clearing cells (screen_cells.cpp) ----
+
+  // The blank cell of erasing: the cursor style's background colour alone
+  // when the style is stored and has one, else the zero cell.
+  Cell blankCell() const noexcept;
+  // Releases the graphemes, links and styles of `count` cells of `row` from
+  // `first` and fills them with blankCell(); the row's flags follow (all
+  // cleared when the whole row is cleared). Then the page and the cursor
+  // are checked.
+  void clearCells(Page& page, Row* row, Cell* first, std::uint16_t count) noexcept;
+
+  // ---- cursor style (screen_style.cpp) ----
+
+  // Makes `cursor.style` current in the cursor's page: the old id released,
+  // the style added (the default style is never stored: id 0). A full set
+  // grows the page; a page that cannot grow is split. OutOfMemory, or the
+  // split's error, with style_id 0.
+  Result<void> manualStyleUpdate() noexcept;
+  // Rebuilds `node` with more room of one kind (none: the same capacity,
+  // which rehashes its sets) and returns the node that replaced it. For the
+  // cursor's page the cursor's style and link are made again in the new page
+  // and the cursor reloaded. OutOfMemory, or OutOfSpace when that room is at
+  // its limit; nothing changed then.
+  Result<PageListNode*> increaseCapacity(PageListNode* node,
+                                         std::optional<CapacityField> adjustment) noexcept;
+
+  // ---- hyperlinks (screen_hyperlink.cpp) ----
+
+  // Makes (uri, id) the link of the cells printed from now on, ending the
+  // current one. Without an id the link takes the next implicit id, which a
+  // failed start gives back. A full page grows and the start is retried;
+  // OutOfMemory, or OutOfSpace when the page cannot grow.
+  Result<void> startHyperlink(std::string_view uri, std::optional<std::string_view> id) noexcept;
+  // Ends the current link, if any.
+  void endHyperlink() noexcept;
+  // Links the cursor cell to the cursor's link (hyperlink_id != 0), growing
+  // the page when its link map is full. OutOfMemory, or OutOfSpace when the
+  // page cannot grow or the link's count is at its limit; the cell is then
+  // left as it was.
+  Result<void> applyCursorHyperlink() noexcept;
+
+  // ---- graphemes (screen_grapheme.cpp) ----
+
+  // Adds `cp` to the cluster of `cell`: the cursor cell, a cell before it
+  // in its row, or previousCell(). Full grapheme memory grows the page that
+  // holds the cell and the append is retried once there. OutOfMemory or
+  // OutOfSpace.
+  Result<void> appendGrapheme(Cell* cell, std::uint32_t cp) noexcept;
+
 private:
   void checkIntegrityOrCrash() const noexcept;
+  // Sets page_row and page_cell from page_pin.
+  void refreshCursorCell() noexcept;
+  // The style and link the cursor held in `from` (none: a page that is
+  // gone) released there and made again in the page of its pin.
+  void rehomeCursor(PageListNode* from) noexcept;
+  // One attempt of a link start with the given id (explicit bytes or an
+  // implicit number): StringsOutOfMemory, SetOutOfMemory or SetNeedsRehash
+  // when the page is full, OutOfMemory when the heap is.
+  Result<void> startHyperlinkOnce(std::string_view uri, const HyperlinkIdArg& id) noexcept;
+  // Copies `src_y` of `src` into `dst_y` of `dst` over the full width,
+  // growing `dst` for the kind of memory a failed copy ran out of and
+  // copying again. `dst` is updated when its node was replaced.
+  Result<void> cloneRowGrowing(PageListNode*& dst, std::uint16_t dst_y, PageListNode* src,
+                               std::uint16_t src_y) noexcept;
+  Result<void> scrollWithinActive() noexcept;
+  Result<void> scrollAtLastRow() noexcept;
+  Result<void> rotateAcrossPages(bool& cursor_row_ready) noexcept;
+  Result<void> eraseActiveTopRow() noexcept;
+  void fillCursorRowBackground() noexcept;
+  void shiftPinsDown(Pin from) noexcept;
 };
 
 } // namespace tolvik::screen

@@ -191,6 +191,81 @@ TEST(OffsetHashMap, SurvivesAByteCopyOfItsRegion) {
     EXPECT_EQ(moved.get(base, i * 8)->offset.offset, i * 16);
 }
 
+// Metadata bytes of each kind, read from the map's memory.
+struct SlotCounts {
+  std::uint32_t empty = 0, tombstones = 0, used = 0;
+};
+template <class Map> SlotCounts slotCounts(const Map& map, const std::byte* base) {
+  SlotCounts c;
+  const std::uint8_t* meta = map.metadata.ptr(base);
+  for (std::uint32_t s = 0; s < map.capacity(base); ++s) {
+    if (meta[s] == Map::kEmpty) c.empty += 1;
+    else if (meta[s] == Map::kTombstone) c.tombstones += 1;
+    else c.used += 1;
+  }
+  return c;
+}
+
+TEST(OffsetHashMap, TombstoneBeforeAnEmptySlotIsReclaimedWithTheRunBehindIt) {
+  MapFixture<HyperlinkMap> f(16);
+  const auto keys = keysWithHome(16, 4, 3); // slots 4, 5, 6; slot 7 empty
+  for (std::uint32_t i = 0; i < 3; ++i)
+    ASSERT_TRUE(f.map.insertNew(f.base(), keys[i], static_cast<std::uint16_t>(i)));
+  f.map.removeAt(f.base(), *f.map.find(f.base(), keys[1])); // inside the run: stays
+  EXPECT_EQ(slotCounts(f.map, f.base()).tombstones, 1u);
+  f.map.removeAt(f.base(), *f.map.find(f.base(), keys[2])); // before an empty slot: both go
+  EXPECT_EQ(slotCounts(f.map, f.base()).tombstones, 0u);
+  EXPECT_EQ(f.map.tombstoneCount(), 0u);
+  EXPECT_EQ(f.map.get(f.base(), keys[0]), 0);
+}
+
+// A long-lived page writes and erases clusters and links without end: the
+// map must never run out of empty slots, or every search for an absent key
+// walks all of it. Random churn against a model, on a map kept nearly full.
+TEST(OffsetHashMap, ChurnKeepsTombstonesBoundedAndEveryEntryFindable) {
+  for (const std::uint32_t capacity : {1u, 8u, 64u, 512u}) {
+    SCOPED_TRACE(capacity);
+    MapFixture<HyperlinkMap> f(capacity);
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> live;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    for (int step = 0; step < 20000; ++step) {
+      const bool insert = live.size() < capacity && (live.empty() || next() % 8 < 5);
+      if (insert) {
+        const std::uint32_t key = 8 * (next() % 100000 + 1);
+        if (f.map.find(f.base(), key)) continue;
+        const auto value = static_cast<std::uint16_t>(next());
+        if (next() % 2 == 0) {
+          ASSERT_TRUE(f.map.insertNew(f.base(), key, value));
+        } else {
+          auto e = f.map.findOrInsert(f.base(), key);
+          ASSERT_TRUE(e);
+          ASSERT_FALSE(e->found_existing);
+          f.map.valueAt(f.base(), e->slot) = value;
+        }
+        live.emplace_back(key, value);
+      } else {
+        const std::size_t i = next() % live.size();
+        f.map.removeAt(f.base(), *f.map.find(f.base(), live[i].first));
+        live[i] = live.back();
+        live.pop_back();
+      }
+      const SlotCounts c = slotCounts(f.map, f.base());
+      ASSERT_EQ(c.tombstones, f.map.tombstoneCount());
+      ASSERT_LE(c.tombstones * 4, capacity);
+      ASSERT_EQ(c.used, live.size());
+      ASSERT_EQ(f.map.count(f.base()), live.size());
+      if (step % 97 == 0) {
+        for (const auto& [key, value] : live)
+          ASSERT_EQ(f.map.get(f.base(), key), value);
+      }
+    }
+  }
+}
+
 // A bitmap allocator over its own aligned buffer.
 template <class Alloc> struct AllocFixture {
   explicit AllocFixture(std::uint64_t bytes)

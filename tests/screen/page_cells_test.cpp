@@ -357,6 +357,70 @@ TEST(PageClone, CapacityErrorsStopAtTheFailingCell) {
   }
 }
 
+// A failed partial copy blanks the cells it did not reach. When the range
+// ends on the head of a wide character, its tail just past the range would
+// be left without a head: it is released and cleared too.
+TEST(PageClone, FailedPartialCopyLeavesNoSpacerTailBehind) {
+  PageBuilder src(kNarrow);
+  src.text(0, 0, 'q');
+  src.link(0, 0, "https://q.test");
+  src.wideChar(2, 0, 0x4E2D);
+  Capacity no_link_map = kWide;
+  no_link_map.hyperlink_bytes = 0;
+  PageBuilder dst(no_link_map);
+  dst.wideChar(2, 0, 0x3042);
+  dst.style(3, 0, fg(4)); // the tail holds a style reference of its own
+  const auto cloned = dst.page.clonePartialRowFrom(src.page, dst.row(0), src.row(0), 0, 3);
+  ASSERT_FALSE(cloned);
+  EXPECT_EQ(cloned.error(), Error::HyperlinkMapOutOfMemory);
+  for (std::uint16_t x = 1; x < 4; ++x)
+    EXPECT_EQ(*dst.cell(x, 0), Cell{}) << x;
+  EXPECT_EQ(dst.page.styles.living, 0u);
+  EXPECT_TRUE(dst.verify());
+}
+
+// x_end is clamped to both rows; a start past the narrower one is an empty
+// copy (a wrapped length would copy far out of bounds).
+TEST(PageClone, StartPastTheNarrowerRowCopiesNothing) {
+  PageBuilder src(kNarrow); // 8 columns
+  richRow(src, 0);
+  PageBuilder dst(kWide); // 10 columns
+  plainRow(dst, 0);
+  const std::vector<CellView> before = viewRow(dst.page, 0);
+  ASSERT_TRUE(dst.page.clonePartialRowFrom(src.page, dst.row(0), src.row(0), 9, 10));
+  EXPECT_EQ(viewRow(dst.page, 0), before);
+  ASSERT_TRUE(src.page.clonePartialRowFrom(dst.page, src.row(1), dst.row(0), 9, 10));
+  EXPECT_TRUE(src.verify());
+  EXPECT_TRUE(dst.verify());
+}
+
+// A count at 65,535 refuses a further reference: the copy fails with the
+// set's out-of-memory error (the caller grows or splits the page) instead of
+// wrapping the count to 0 while cells still hold the id.
+TEST(PageClone, ReferenceCountAtItsLimitFailsTheCopy) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "style");
+    PageBuilder b(kNarrow);
+    b.text(0, 0, 'a');
+    const std::uint16_t id = link ? b.link(0, 0, "https://a.test") : b.style(0, 0, fg(1));
+    std::byte* base = b.page.base();
+    for (;;) {
+      const bool used = link ? b.page.hyperlink_set.use(base, id).has_value() : b.page.styles.use(base, id).has_value();
+      if (!used) break;
+    }
+    const auto cloned = b.page.cloneRowFrom(b.page, b.row(1), b.row(0));
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(cloned.error(), link ? Error::HyperlinkSetOutOfMemory : Error::StyleSetOutOfMemory);
+    const std::uint16_t refs =
+        link ? b.page.hyperlink_set.refCount(base, id) : b.page.styles.refCount(base, id);
+    EXPECT_EQ(refs, 0xFFFF);
+    EXPECT_EQ(b.cell(0, 1)->codepoint(), 'a');
+    EXPECT_EQ(b.cell(0, 1)->styleId(), 0);
+    EXPECT_FALSE(b.cell(0, 1)->hyperlink());
+    EXPECT_TRUE(b.verify());
+  }
+}
+
 struct ClearCase {
   const char* name;
   std::uint16_t x_start, x_end;
@@ -564,7 +628,13 @@ TEST(PageCellsDeathTest, AnOperationOnAnInconsistentPageEndsTheProcess) {
   setLogPathForTesting(path.c_str());
   PageBuilder b(kNarrow);
   b.text(0, 1, 0, Wide::spacer_tail);
+  // Cell operations check the rows they change...
+  EXPECT_DEATH(b.page.clearCells(b.row(1), 4, 6), "page integrity violation");
+  b.page.clearCells(b.row(0), 0, 2);
+  // ...and, with the slow checks on, the whole page.
+  setSlowPageChecks(true);
   EXPECT_DEATH(b.page.clearCells(b.row(0), 0, 2), "page integrity violation");
+  setSlowPageChecks(false);
 }
 
 } // namespace

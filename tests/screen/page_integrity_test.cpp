@@ -67,6 +67,7 @@ struct Corruption {
   std::function<void(PageBuilder&)> corrupt;
   Error error;
   const char* line;
+  int row; // the row whose own check finds it too; -1: only the whole-page check can
 };
 
 TEST_F(PageIntegrity, EachViolationIsReportedWithItsLine) {
@@ -76,22 +77,22 @@ TEST_F(PageIntegrity, EachViolationIsReportedWithItsLine) {
          b.page.size.rows = 0;
          b.page.size.cols = 0;
        },
-       Error::ZeroRowCount, "[warn] page: page integrity violation zero row count\n"},
+       Error::ZeroRowCount, "[warn] page: page integrity violation zero row count\n", 0},
       {"zero cols", [](PageBuilder& b) { b.page.size.cols = 0; }, Error::ZeroColCount,
-       "[warn] page: page integrity violation zero col count\n"},
+       "[warn] page: page integrity violation zero col count\n", 0},
       {"grapheme tag without map entry",
        [](PageBuilder& b) {
          b.text(3, 2, 'x')->setContentTag(ContentTag::codepoint_grapheme);
          b.row(2)->setGrapheme(true);
        },
-       Error::MissingGraphemeData, "[warn] page: page integrity violation y=2 x=3 grapheme data missing\n"},
+       Error::MissingGraphemeData, "[warn] page: page integrity violation y=2 x=3 grapheme data missing\n", 2},
       {"map entry for a plain cell",
        [](PageBuilder& b) { b.cell(1, 0)->setContentTag(ContentTag::codepoint); },
        Error::UnmarkedGraphemeCell,
-       "[warn] page: page integrity violation y=0 x=1 cell not marked as grapheme\n"},
+       "[warn] page: page integrity violation y=0 x=1 cell not marked as grapheme\n", 0},
       {"grapheme row flag clear", [](PageBuilder& b) { b.row(0)->setGrapheme(false); },
        Error::UnmarkedGraphemeRow,
-       "[warn] page: page integrity violation y=0 grapheme data but row not marked\n"},
+       "[warn] page: page integrity violation y=0 grapheme data but row not marked\n", 0},
       {"grapheme map size short of its cells",
        [](PageBuilder& b) {
          b.text(4, 0, 'o');
@@ -102,9 +103,9 @@ TEST_F(PageIntegrity, EachViolationIsReportedWithItsLine) {
          header->size = 1;
        },
        Error::InvalidGraphemeCount,
-       "[warn] page: page integrity violation grapheme count mismatch expected=2 actual=1\n"},
+       "[warn] page: page integrity violation grapheme count mismatch expected=2 actual=1\n", 0},
       {"styled row flag clear", [](PageBuilder& b) { b.row(0)->setStyled(false); }, Error::UnmarkedStyleRow,
-       "[warn] page: page integrity violation y=0 x=0 row not marked as styled\n"},
+       "[warn] page: page integrity violation y=0 x=0 row not marked as styled\n", 0},
       {"style referenced by more cells than its count",
        [](PageBuilder& b) {
          b.style(1, 1, red());
@@ -112,33 +113,33 @@ TEST_F(PageIntegrity, EachViolationIsReportedWithItsLine) {
          b.cell(3, 1)->setStyleId(b.cell(0, 0)->styleId());
        },
        Error::MismatchedStyleRef,
-       "[warn] page: page integrity violation style ref count mismatch id=1 expected=4 actual=3\n"},
+       "[warn] page: page integrity violation style ref count mismatch id=1 expected=4 actual=3\n", -1},
       {"link flag without map entry", [](PageBuilder& b) { b.cell(1, 2)->setHyperlink(true); },
-       Error::MissingHyperlinkData, "[warn] page: page integrity violation y=2 x=1 hyperlink data missing\n"},
+       Error::MissingHyperlinkData, "[warn] page: page integrity violation y=2 x=1 hyperlink data missing\n", 2},
       {"hyperlink row flag clear", [](PageBuilder& b) { b.row(2)->setHyperlink(false); },
        Error::UnmarkedHyperlinkRow,
-       "[warn] page: page integrity violation y=2 x=0 row not marked as hyperlink\n"},
+       "[warn] page: page integrity violation y=2 x=0 row not marked as hyperlink\n", 2},
       {"map entry for an unlinked cell", [](PageBuilder& b) { b.cell(0, 2)->setHyperlink(false); },
        Error::UnmarkedHyperlinkCell,
-       "[warn] page: page integrity violation y=2 x=0 cell not marked as hyperlink\n"},
+       "[warn] page: page integrity violation y=2 x=0 cell not marked as hyperlink\n", 2},
       {"link referenced by more cells than its count",
        [](PageBuilder& b) {
          const std::uint16_t id = b.link(1, 2, "https://a.test");
          b.page.hyperlink_set.release(b.page.base(), id);
        },
        Error::MismatchedHyperlinkRef,
-       "[warn] page: page integrity violation hyperlink ref count mismatch id=1 expected=2 actual=1\n"},
+       "[warn] page: page integrity violation hyperlink ref count mismatch id=1 expected=2 actual=1\n", 2},
       {"spacer tail at column 0", [](PageBuilder& b) { b.text(0, 1, 0, Wide::spacer_tail); },
        Error::InvalidSpacerTailLocation,
-       "[warn] page: page integrity violation y=1 x=0 spacer tail at start\n"},
+       "[warn] page: page integrity violation y=1 x=0 spacer tail at start\n", 1},
       {"spacer tail after a narrow cell", [](PageBuilder& b) { b.cell(2, 1)->setWide(Wide::narrow); },
        Error::InvalidSpacerTailLocation,
-       "[warn] page: page integrity violation y=1 x=3 spacer tail not following wide\n"},
+       "[warn] page: page integrity violation y=1 x=3 spacer tail not following wide\n", 1},
       {"spacer head before the last column", [](PageBuilder& b) { b.text(2, 3, 0, Wide::spacer_head); },
        Error::InvalidSpacerHeadLocation,
-       "[warn] page: page integrity violation y=3 x=2 spacer head not at end\n"},
+       "[warn] page: page integrity violation y=3 x=2 spacer head not at end\n", 3},
       {"spacer head in an unwrapped row", [](PageBuilder& b) { b.row(3)->setWrap(false); },
-       Error::UnwrappedSpacerHead, "[warn] page: page integrity violation y=3 spacer head not wrapped\n"},
+       Error::UnwrappedSpacerHead, "[warn] page: page integrity violation y=3 spacer head not wrapped\n", 3},
   };
   for (const Corruption& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +152,13 @@ TEST_F(PageIntegrity, EachViolationIsReportedWithItsLine) {
     ASSERT_FALSE(result);
     EXPECT_EQ(errorName(result.error()), errorName(c.error));
     EXPECT_EQ(readLog(), c.line);
+    if (c.row >= 0) {
+      resetLog();
+      const auto local = b.page.verifyRowIntegrity(b.row(static_cast<std::uint16_t>(c.row)));
+      ASSERT_FALSE(local);
+      EXPECT_EQ(errorName(local.error()), errorName(c.error));
+      EXPECT_EQ(readLog(), c.line);
+    }
 
     // While paused the same page passes, and nothing is logged.
     resetLog();
@@ -172,11 +180,11 @@ TEST_F(PageIntegrity, ConsistentPagesPass) {
   b.row(1)->setStyled(true);
   b.row(1)->setHyperlink(true);
   b.row(1)->setGrapheme(true);
-  b.page.styles.use(b.page.base(), b.cell(0, 0)->styleId());
-  // A map entry whose key lies outside the rows in use.
-  b.page.size.rows = 3;
-  b.row(3)->setWrap(false); // the spacer head row is out of use too
-  b.grapheme(0, 3, {0x300});
+  ASSERT_TRUE(b.page.styles.use(b.page.base(), b.cell(0, 0)->styleId()));
+  EXPECT_TRUE(b.verify());
+  // Rows taken out of use through resetRows are blank.
+  b.page.resetRows(2, 4);
+  b.page.size.rows = 2;
   EXPECT_TRUE(b.verify());
 }
 
@@ -186,7 +194,7 @@ TEST_F(PageIntegrity, StyleRefsAtLeastTheCellsHoldingThem) {
   const std::uint16_t id = b.style(0, 0, red());
   b.style(1, 0, red());
   b.style(2, 0, red());
-  b.page.styles.use(b.page.base(), id);
+  ASSERT_TRUE(b.page.styles.use(b.page.base(), id));
   EXPECT_TRUE(b.verify());
   b.page.styles.release(b.page.base(), id);
   b.page.styles.release(b.page.base(), id);
@@ -233,6 +241,28 @@ TEST_F(PageIntegrityDeathTest, CrashLineNamesTheError) {
   resetLog();
   EXPECT_DEATH(logPageIntegrityCrash(Error::MissingHyperlinkData), "page integrity violation");
   EXPECT_EQ(readLog(), "[err] page: page integrity violation, crashing. err=error.MissingHyperlinkData\n");
+}
+
+// Growth takes rows out of use into use as they are: they must be blank.
+TEST_F(PageIntegrityDeathTest, RowsOutOfUseThatAreNotBlankEndTheCheck) {
+  if constexpr (!kChecksEnabled) GTEST_SKIP() << "integrity checks are compiled out";
+  const struct {
+    const char* name;
+    std::function<void(PageBuilder&)> dirty;
+    const char* message;
+  } cases[] = {
+      {"map entry", [](PageBuilder& b) { b.grapheme(0, 3, {0x300}); }, "unused row y=3 has a map entry"},
+      {"cell", [](PageBuilder& b) { b.text(5, 3, 'x'); }, "unused row y=3 has a cell that is not blank"},
+      {"row flag", [](PageBuilder& b) { b.row(3)->setSemanticPrompt(SemanticPrompt::prompt); },
+       "unused row y=3 has row flags"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBuilder b(kCap);
+    b.page.size.rows = 3;
+    c.dirty(b);
+    EXPECT_DEATH((void)b.verify(), c.message);
+  }
 }
 
 TEST_F(PageIntegrityDeathTest, DeadStyleIdEndsTheCheck) {

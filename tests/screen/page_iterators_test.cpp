@@ -123,7 +123,7 @@ protected:
     const std::vector<std::uint16_t>& pages = GetParam();
     auto made = PageList::init(heapAllocator(), 80, 4, 10'000'000);
     ASSERT_TRUE(made.has_value());
-    list = *made;
+    list = std::move(*made);
     list.first->page.size.rows = pages[0];
     list.total_rows = pages[0];
     for (std::size_t i = 1; i < pages.size(); ++i)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tolvik::screen {
@@ -40,7 +42,7 @@ TEST(PageListInit, PagesSerialsAndBudgets) {
     SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows);
     auto made = PageList::init(heapAllocator(), c.cols, c.rows, 0);
     ASSERT_TRUE(made.has_value());
-    PageList list = *made;
+    PageList list = std::move(*made);
     EXPECT_EQ(list.page_size, c.page_size);
     EXPECT_EQ(list.min_budget, c.min_budget);
     EXPECT_EQ(list.total_rows, c.rows);
@@ -73,7 +75,7 @@ TEST(PageListInit, PagesSerialsAndBudgets) {
 TEST(PageListInit, StandardPageOf80ColumnsHolds576Rows) {
   auto made = PageList::init(heapAllocator(), 80, 24, 0);
   ASSERT_TRUE(made.has_value());
-  PageList list = *made;
+  PageList list = std::move(*made);
   EXPECT_EQ(list.first->page.capacity.rows, 576);
   EXPECT_EQ(list.first->page.capacity.cols, 80);
   EXPECT_TRUE(PageList::isPooled(list.first->page));
@@ -83,7 +85,7 @@ TEST(PageListInit, StandardPageOf80ColumnsHolds576Rows) {
 TEST(PageListInit, RowsAreBlank) {
   auto made = PageList::init(heapAllocator(), 80, 24, 0);
   ASSERT_TRUE(made.has_value());
-  PageList list = *made;
+  PageList list = std::move(*made);
   Page& page = list.first->page;
   for (std::uint16_t y = 0; y < page.size.rows; ++y) {
     EXPECT_EQ(page.getRow(y)->bits & Row::kFlagsMask, 0u);
@@ -104,7 +106,7 @@ TEST(PageListInit, OutOfMemoryAtEveryStepLeaksNothing) {
       FailingAllocator blocks(heapAllocator(), 1000);
       auto made = PageList::init(records, cols, 300, 0, blocks);
       if (made) {
-        PageList list = *made;
+        PageList list = std::move(*made);
         list.deinit();
         EXPECT_EQ(records.liveBytes(), 0u);
         EXPECT_EQ(blocks.liveBytes(), 0u);
@@ -120,7 +122,7 @@ TEST(PageListInit, OutOfMemoryAtEveryStepLeaksNothing) {
       FailingAllocator blocks(heapAllocator(), budget);
       auto made = PageList::init(heapAllocator(), cols, 300, 0, blocks);
       if (made) {
-        PageList list = *made;
+        PageList list = std::move(*made);
         list.deinit();
         EXPECT_EQ(blocks.liveBytes(), 0u);
         break;
@@ -137,7 +139,7 @@ TEST(PageListInit, PooledPagesGoBackInBulkOversizedOnesOneByOne) {
     FailingAllocator blocks(heapAllocator(), 1000);
     auto made = PageList::init(heapAllocator(), 80, 24, 0, blocks);
     ASSERT_TRUE(made.has_value());
-    PageList list = *made;
+    PageList list = std::move(*made);
     // The pre-filled pool already held the first page's block.
     EXPECT_EQ(blocks.allocations(), PageList::kPreheatPages);
     list.deinit();
@@ -148,7 +150,7 @@ TEST(PageListInit, PooledPagesGoBackInBulkOversizedOnesOneByOne) {
     FailingAllocator blocks(heapAllocator(), 1000);
     auto made = PageList::init(heapAllocator(), 46708, 300, 0, blocks);
     ASSERT_TRUE(made.has_value());
-    PageList list = *made;
+    PageList list = std::move(*made);
     EXPECT_EQ(blocks.allocations(), PageList::kPreheatPages + 2);
     list.deinit();
     EXPECT_EQ(blocks.frees(), PageList::kPreheatPages + 2);
@@ -193,7 +195,7 @@ TEST(PageListNodes, OversizedNodeIsCountedByItsLayoutAndFreed) {
   FailingAllocator blocks(heapAllocator(), 1000);
   auto made = PageList::init(heapAllocator(), 80, 24, 0, blocks);
   ASSERT_TRUE(made.has_value());
-  PageList list = *made;
+  PageList list = std::move(*made);
   Capacity big = PageList::standardCapacityFor(80);
   big.rows = 2000; // more rows than a standard block holds
   const std::uint64_t total = Page::layout(big).total_size;
@@ -215,7 +217,7 @@ TEST(PageListNodes, FailedBlockPutsTheNodeBack) {
   FailingAllocator blocks(heapAllocator(), PageList::kPreheatPages);
   auto made = PageList::init(heapAllocator(), 80, 24, 0, blocks);
   ASSERT_TRUE(made.has_value());
-  PageList list = *made;
+  PageList list = std::move(*made);
   // Three pooled blocks remain; the fourth request must allocate and fails.
   std::vector<PageListNode*> nodes;
   for (int i = 0; i < 3; ++i) {
@@ -270,6 +272,30 @@ TEST(MemoryPool, PageBlocksStayAligned) {
   }
   EXPECT_EQ(pool.raw.obtained(), 3u); // one block per slab
   pool.deinit();
+}
+
+// Records that own memory cannot be copied (a copy released as well would
+// free it twice); a move leaves the source empty and safe to release.
+static_assert(!std::is_copy_constructible_v<PageList> && !std::is_copy_assignable_v<PageList>);
+static_assert(!std::is_copy_constructible_v<PinSet> && !std::is_copy_assignable_v<PinSet>);
+static_assert(!std::is_copy_constructible_v<MemoryPool> && !std::is_copy_assignable_v<MemoryPool>);
+static_assert(std::is_nothrow_move_constructible_v<PageList> && std::is_nothrow_move_assignable_v<PageList>);
+
+TEST(PageListNodes, MovedListIsReleasedOnceByItsNewOwner) {
+  FailingAllocator alloc(heapAllocator(), 1000);
+  FailingAllocator blocks(heapAllocator(), 1000);
+  auto made = PageList::init(alloc, 80, 24, 0, blocks);
+  ASSERT_TRUE(made.has_value());
+  PageList a = std::move(*made);
+  made->deinit(); // moved from: nothing to release
+  PageList b;
+  b = std::move(a);
+  a.deinit();
+  EXPECT_GT(blocks.liveBytes(), 0u);
+  EXPECT_TRUE(b.verifyIntegrity().has_value());
+  b.deinit();
+  EXPECT_EQ(alloc.liveBytes(), 0u);
+  EXPECT_EQ(blocks.liveBytes(), 0u);
 }
 
 TEST(PageListNodes, AppendedNodesKeepTheListConsistent) {

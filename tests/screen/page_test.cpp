@@ -272,8 +272,22 @@ TEST(Page, InitClearsAReusedBlock) {
   const Capacity cap = *kStandardCapacity.adjust({1000});
   Page p = Page::init(*block, cap);
   EXPECT_EQ(p.memory.size(), 581632u);
-  EXPECT_EQ(p.getCells(p.getRow(45))[999].bits, 0u);
-  EXPECT_EQ(static_cast<unsigned>((*block)[block->size() - 1]), 0u);
+  // Only what the layout reads is cleared; the page is as good as new.
+  for (std::uint16_t y = 0; y < p.size.rows; ++y) {
+    for (const Cell& c : p.getCells(p.getRow(y)))
+      ASSERT_EQ(c.bits, 0u);
+    ASSERT_EQ(p.getRow(y)->bits & Row::kFlagsMask, 0u);
+  }
+  EXPECT_EQ(p.styles.living, 0u);
+  EXPECT_FALSE(p.styles.lookup(p.base(), Style{}));
+  EXPECT_EQ(p.grapheme_map.count(p.base()), 0u);
+  EXPECT_FALSE(p.grapheme_map.find(p.base(), p.cellOffset(p.getCells(p.getRow(0)).data())));
+  EXPECT_FALSE(p.hyperlink_map.find(p.base(), p.cellOffset(p.getCells(p.getRow(0)).data())));
+  EXPECT_EQ(p.grapheme_alloc.freeChunkCount(p.base()), 512u);
+  EXPECT_EQ(p.string_alloc.freeChunkCount(p.base()), 64u);
+  EXPECT_TRUE(p.verifyIntegrity(heapAllocator()));
+  // The chunk areas keep old bytes: what is allocated there is written first.
+  EXPECT_EQ(static_cast<unsigned>((*block)[block->size() - 1]), 0x5Au);
   Page::freeBlock(heapAllocator(), *block);
 }
 

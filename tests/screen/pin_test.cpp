@@ -207,7 +207,7 @@ TEST(PinTracking, OutOfMemoryChangesNothing) {
   FailingAllocator alloc(heapAllocator(), 3);
   auto made = PageList::init(alloc, 80, 24, 0);
   ASSERT_TRUE(made.has_value());
-  PageList list = *made;
+  PageList list = std::move(*made);
   // The pre-filled pins and the set's 16 slots (12 entries) need nothing new.
   std::vector<Pin*> pins;
   for (int i = 0; i < 7; ++i) {
@@ -230,7 +230,7 @@ TEST(PinTracking, SetGrowthFailureGivesThePinBack) {
   FailingAllocator alloc(heapAllocator(), 4); // node slab, pin slab, table, one more pin slab
   auto made = PageList::init(alloc, 80, 24, 0);
   ASSERT_TRUE(made.has_value());
-  PageList list = *made;
+  PageList list = std::move(*made);
   std::vector<Pin*> pins;
   for (int i = 0; i < 11; ++i) { // 12 entries fill three quarters of 16 slots
     auto p = list.trackPin(Pin{list.first, 0, 0, false});

@@ -83,7 +83,7 @@ TEST(StyleSet, AddAndAddAgain) {
   EXPECT_EQ(f.set.lookup(f.base(), styleNumber(6)), 2);
   EXPECT_FALSE(f.set.lookup(f.base(), styleNumber(7)));
   EXPECT_EQ(f.set.get(f.base(), 2), styleNumber(6));
-  f.set.use(f.base(), 2);
+  ASSERT_TRUE(f.set.use(f.base(), 2));
   EXPECT_EQ(f.set.refCount(f.base(), 2), 2);
   f.expectConsistent();
 }
@@ -195,7 +195,11 @@ TEST(StyleSet, ReferenceCountsAreSixteenBit) {
     ASSERT_EQ(f.add(styleNumber(9)), 1);
   EXPECT_EQ(f.set.refCount(f.base(), 1), 0xFFFF);
   EXPECT_EQ(f.set.add(f.base(), styleNumber(9)).error(), Error::OutOfMemory);
+  // `use` refuses too instead of wrapping to 0, which would kill the id
+  // while cells still hold it.
+  EXPECT_EQ(f.set.use(f.base(), 1).error(), Error::OutOfMemory);
   EXPECT_EQ(f.set.refCount(f.base(), 1), 0xFFFF);
+  EXPECT_TRUE(f.set.isLive(f.base(), 1));
 }
 
 // A model of the set under a long random mix of adds and releases: every live

@@ -32,7 +32,7 @@ inline PageList makeList(std::uint16_t cols, std::uint16_t rows,
                          std::uint64_t max_scrollback = 10'000'000) {
   auto list = PageList::init(heapAllocator(), cols, rows, max_scrollback);
   EXPECT_TRUE(list.has_value());
-  PageList l = *list;
+  PageList l = std::move(*list);
   EXPECT_EQ(l.first, l.last) << "the fixture reshapes a one-page list";
   bool first = true;
   for (std::uint16_t n : page_rows) {

@@ -1,0 +1,194 @@
+// Growth at the bottom of the list, pruning at the byte budget (the oldest
+// page recycled as the newest), erasure of the history and removal of one
+// node. Growth runs for every line a shell prints: a row that fits the last
+// page is a counter increment; a full last page at the budget is recycled in
+// place, so steady scrolling allocates nothing once the pools are warm.
+#include "core/assert.h"
+#include "screen/page_list.h"
+
+#include <algorithm>
+
+namespace tolvik::screen {
+
+namespace {
+
+// The row taken into use by growth must be blank: rows out of use are kept
+// blank by every operation that gives one up.
+void assertBlankRow(const Page& page, std::uint16_t y) noexcept {
+  if constexpr (kChecksEnabled) {
+    const Row* row = page.getRow(y);
+    TOLVIK_ASSERT((row->bits & Row::kFlagsMask) == 0);
+    for (const Cell& c : page.getCells(row))
+      TOLVIK_ASSERT(c == Cell{});
+    page.assertRowIntegrity(row);
+  }
+}
+
+} // namespace
+
+void PageList::raiseSerialFloor(std::uint64_t floor) noexcept {
+  // Serials do not always increase down the list: a node re-created for more
+  // capacity, or split off, gets the newest serial wherever it lies. The
+  // floor must stay at or below every node's serial, or the next check ends
+  // the process.
+  for (const Node* n = first; n != nullptr; n = n->next)
+    floor = std::min(floor, n->serial);
+  page_serial_min = std::max(page_serial_min, floor);
+}
+
+void PageList::linkLast(Node* node) noexcept {
+  node->prev = last;
+  node->next = nullptr;
+  last->next = node;
+  last = node;
+}
+
+void PageList::unlink(Node* node) noexcept {
+  if (node->prev != nullptr)
+    node->prev->next = node->next;
+  else
+    first = node->next;
+  if (node->next != nullptr)
+    node->next->prev = node->prev;
+  else
+    last = node->prev;
+  node->prev = nullptr;
+  node->next = nullptr;
+}
+
+Result<PageListNode*> PageList::grow() noexcept {
+  Page& tail = last->page;
+  if (tail.size.rows < tail.capacity.rows) {
+    tail.size.rows += 1;
+    assertBlankRow(tail, static_cast<std::uint16_t>(tail.size.rows - 1));
+    total_rows += 1;
+    assertIntegrity();
+    return nullptr;
+  }
+
+  const Capacity cap = standardCapacityFor(cols);
+  const bool pooled_cap = pageLayout(cap).total_size <= kStandardPageSize;
+  const std::uint64_t budget = std::max(scrollback_budget, min_budget);
+  if (first != last && page_size + kStandardPageSize > budget) {
+    Node* f = first;
+    const std::uint16_t f_rows = f->page.size.rows;
+    // Without f the list must still hold the active area and the new row.
+    if (total_rows - f_rows + 1 >= rows) {
+      const bool reusable = isPooled(f->page) && pooled_cap;
+      // A page that cannot be reused is replaced: the replacement is had
+      // before anything changes, so a failure leaves the list as it was.
+      Node* fresh = nullptr;
+      if (!reusable) {
+        auto made = createNode(cap);
+        if (!made) {
+          assertIntegrity();
+          return fail(made.error());
+        }
+        fresh = *made;
+      }
+
+      unlink(f);
+      total_rows -= f_rows;
+      if (viewport == Viewport::pin && viewport_pin_row_offset) {
+        if (*viewport_pin_row_offset < f_rows)
+          viewport = Viewport::top;
+        else
+          *viewport_pin_row_offset -= f_rows;
+      }
+      for (Pin* p : tracked_pins) {
+        if (p->node == f) *p = Pin{first, 0, 0, true};
+      }
+      viewport_pin->garbage = false; // the viewport pin is never garbage
+
+      Node* grown = fresh;
+      if (reusable) {
+        // Laid out once over the whole pooled block: the layout of the new
+        // width may be larger than the layout the page had.
+        f->page = Page::init({f->page.memory.data(), kStandardPageSize}, cap);
+        const std::uint64_t old_serial = f->serial;
+        f->serial = page_serial++;
+        grown = f;
+        linkLast(f);
+        raiseSerialFloor(old_serial + 1);
+      } else {
+        destroyNodeMemory(f);
+        linkLast(fresh);
+      }
+      grown->page.size.rows = 1;
+      assertBlankRow(grown->page, 0);
+      grown->page.assertIntegrity();
+      total_rows += 1;
+      assertIntegrity();
+      return grown;
+    }
+  }
+
+  auto made = createNode(cap);
+  if (!made) {
+    assertIntegrity();
+    return fail(made.error());
+  }
+  Node* node = *made;
+  linkLast(node);
+  node->page.size.rows = 1;
+  node->page.assertIntegrity();
+  total_rows += 1;
+  assertIntegrity();
+  return node;
+}
+
+void PageList::destroyNode(Node* node) noexcept {
+  TOLVIK_ASSERT(first != last); // never the only node
+  Node* heir = node->prev != nullptr ? node->prev : node->next;
+  for (Pin* p : tracked_pins) {
+    if (p->node == node) {
+      p->node = heir;
+      p->y = 0;
+      p->x = 0;
+    }
+  }
+  const bool was_first = node == first;
+  unlink(node);
+  // The first node's serial bounds the serials any holder may still meet.
+  if (was_first) raiseSerialFloor(first->serial);
+  destroyNodeMemory(node);
+}
+
+void PageList::eraseRows() noexcept {
+  const Pin top = activeTop();
+  std::uint64_t erased = 0;
+  // Whole pages above the active area go.
+  while (first != top.node) {
+    erased += first->page.size.rows;
+    destroyNode(first);
+  }
+  const std::uint16_t e = top.y;
+  if (e > 0) {
+    Page& page = top.node->page;
+    // The kept rows move up by swapping headers; the cells follow them.
+    Row* rows_base = page.getRow(0);
+    for (std::uint32_t i = 0; i + e < page.size.rows; ++i) {
+      std::swap(rows_base[i], rows_base[i + e]);
+      rows_base[i].setDirty(true);
+    }
+    // The erased rows, now at the bottom, are given up blank.
+    page.resetRows(static_cast<std::uint16_t>(page.size.rows - e), page.size.rows);
+    for (Pin* p : tracked_pins) {
+      if (p->node != top.node) continue;
+      if (p->y < e) {
+        p->y = 0;
+        p->x = 0;
+      } else {
+        p->y = static_cast<std::uint16_t>(p->y - e);
+      }
+    }
+    page.size.rows = static_cast<std::uint16_t>(page.size.rows - e);
+    erased += e;
+    page.assertIntegrity();
+  }
+  total_rows -= erased;
+  fixupViewport(erased);
+  assertIntegrity();
+}
+
+} // namespace tolvik::screen

@@ -1,0 +1,59 @@
+// Appending code points to a cell's grapheme cluster. The cell may lie in
+// the cursor's row or, when printing at column 0, in the last column of the
+// row above, which can belong to the previous page: the append goes to the
+// page that holds the cell, and when that page's grapheme memory is full it
+// grows and the cell is found again at the same row and column.
+#include "core/assert.h"
+#include "core/log.h"
+#include "screen/screen.h"
+
+namespace tolvik::screen {
+
+namespace {
+
+struct CellPlace {
+  PageListNode* node = nullptr;
+  std::uint16_t y = 0;
+  std::uint16_t x = 0;
+};
+
+bool holds(const Page& page, const Cell* cell) noexcept {
+  const auto* p = reinterpret_cast<const std::byte*>(cell);
+  return p >= page.memory.data() && p < page.memory.data() + page.memory.size();
+}
+
+// Row and column of a cell of `node`'s page.
+CellPlace placeIn(PageListNode* node, Cell* cell) noexcept {
+  Page& page = node->page;
+  Row* row = page.rowOfCell(cell);
+  const auto y = static_cast<std::uint16_t>(row - page.getRow(0));
+  const auto x = static_cast<std::uint16_t>(cell - page.getCells(row).data());
+  TOLVIK_ASSERT(y < page.size.rows && x < page.size.cols);
+  return {node, y, x};
+}
+
+} // namespace
+
+Result<void> Screen::appendGrapheme(Cell* cell, std::uint32_t cp) noexcept {
+  PageListNode* node = cursor.page_pin->node;
+  if (!holds(node->page, cell)) {
+    node = node->prev;
+    TOLVIK_ASSERT(node != nullptr && holds(node->page, cell)); // the row above the cursor
+  }
+  const CellPlace place = placeIn(node, cell);
+  Row* row = node->page.getRow(place.y);
+  if (node->page.appendGrapheme(row, cell, cp)) return {};
+
+  auto grown = increaseCapacity(node, CapacityField::grapheme_bytes);
+  if (!grown) return fail(grown.error());
+  Page& page = (*grown)->page;
+  const Page::RowAndCell rac = page.getRowAndCell(place.x, place.y);
+  auto again = page.appendGrapheme(rac.row, rac.cell, cp);
+  if (!again) {
+    TOLVIK_LOG_ERR("screen", "grapheme append failed after capacity increase");
+    return fail(again.error());
+  }
+  return {};
+}
+
+} // namespace tolvik::screen
