@@ -132,6 +132,13 @@ struct Terminal {
 
   screen::Screen& primaryScreen() const noexcept { return *screens.get(ScreenKey::primary); }
 
+  // IND: the cursor one row down, scrolling the region at its bottom
+  // margin. OutOfMemory or a page-capacity error when scrolling fails.
+  Result<void> index() noexcept;
+  // ICH: n blank cells at the cursor, the cells from the cursor to the right
+  // margin shifted right. The cursor does not move.
+  void insertBlanks(std::uint16_t n) noexcept;
+
   // Printing (terminal_print.cpp), on the active screen at its cursor.
 
   // One code point a program wrote: translated by the character set in

@@ -142,8 +142,13 @@ void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
   *cell = fresh;
 
   if (style_changed && cur.style_id != 0) {
-    page.styles.use(page.base(), cur.style_id);
-    row->setStyled(true);
+    if (page.styles.use(page.base(), cur.style_id)) {
+      row->setStyled(true);
+    } else {
+      // The style's count is at its limit (a page wider than 65,534 cells
+      // of one style): this cell goes without it rather than wrap the count.
+      cell->setStyleId(0);
+    }
   }
   if (c == screen::kKittyPlaceholder) row->setKittyVirtualPlaceholder(true);
 

@@ -89,27 +89,6 @@ void Screen::deinit() noexcept {
   alloc = nullptr;
 }
 
-Result<void> Screen::manualStyleUpdate() noexcept {
-  Page& page = cursor.page_pin->node->page;
-  if (cursor.style_id != 0) {
-    page.styles.release(page.base(), cursor.style_id);
-    cursor.style_id = 0;
-  }
-  if (cursor.style.isDefault()) {
-    assertIntegrity();
-    return {};
-  }
-  const Result<std::uint16_t> added = page.styles.add(page.base(), cursor.style);
-  if (!added) {
-    assertIntegrity();
-    return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash
-                                                    : Error::StyleSetOutOfMemory);
-  }
-  cursor.style_id = *added;
-  assertIntegrity();
-  return {};
-}
-
 void Screen::checkIntegrityOrCrash() const noexcept {
   TOLVIK_ASSERT(cursor.x < pages.cols);
   TOLVIK_ASSERT(cursor.y < pages.rows);

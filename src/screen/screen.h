@@ -158,17 +158,6 @@ struct Screen {
   // belong to the page list), the cursor's link, then the page list.
   void deinit() noexcept;
 
-  // Makes `cursor.style` current in the cursor's page: releases the
-  // reference `cursor.style_id` holds there, then stores the style in the
-  // page's style set and keeps its id (the default style keeps id 0 and
-  // takes no room, so storing it never fails). On failure `style_id` is 0.
-  //
-  // Only the simple case so far: a full style set is not yet grown, the
-  // page not split, and the store not retried; the page-capacity error
-  // (StyleSetOutOfMemory, or StyleSetNeedsRehash when a rebuild of the set
-  // would make room) is returned instead. That grow-or-split retry loop
-  // belongs here.
-  Result<void> manualStyleUpdate() noexcept;
 
   // The cursor invariants: inside the grid, and its pin at (x, y) of the
   // active area with the row and cell references naming the same cell. A
