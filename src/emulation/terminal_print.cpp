@@ -74,32 +74,13 @@ void clearCellsAt(Screen& s, std::uint16_t x, std::uint16_t count) noexcept {
   s.clearCells(cursorPage(s), s.cursor.page_row, cellAt(s, x), count);
 }
 
-// Everything of printCell but the character set: the cell under the cursor
-// becomes `c` in the cursor's style with the given width, and whatever the
-// old cell held (its other half, grapheme, style reference, link) is let go.
-void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
+// writeCell for a cell whose old content or new attributes live in the
+// page's sets and maps, or whose width changes.
+[[gnu::noinline]] void writeCellSlow(Terminal& t, char32_t c, Wide wide, Cell fresh) noexcept {
   Screen& s = *t.screens.active_screen;
   Cursor& cur = s.cursor;
   Cell* cell = cur.page_cell;
   const Cell old = *cell;
-
-  Cell fresh;
-  fresh.setCodepoint(static_cast<std::uint32_t>(c));
-  fresh.setStyleId(cur.style_id);
-  fresh.setWide(wide);
-  fresh.setProtected(cur.protected_);
-  fresh.setSemanticContent(cur.semantic_content);
-
-  // In place: nothing of the old cell is held elsewhere, and nothing of the
-  // new one needs to be.
-  const bool old_plain = old.styleId() == cur.style_id && !old.hyperlink() && old.wide() == wide &&
-                         !old.hasGrapheme();
-  if (old_plain && cur.hyperlink_id == 0 && c != screen::kKittyPlaceholder) [[likely]] {
-    *cell = fresh;
-    s.assertIntegrity();
-    return;
-  }
-
   Page& page = cursorPage(s);
   Row* row = cur.page_row;
 
@@ -170,6 +151,34 @@ void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
   }
 
   s.assertIntegrity();
+}
+
+// Everything of printCell but the character set: the cell under the cursor
+// becomes `c` in the cursor's style with the given width, and whatever the
+// old cell held (its other half, grapheme, style reference, link) is let go.
+inline void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
+  Screen& s = *t.screens.active_screen;
+  const Cursor& cur = s.cursor;
+  Cell* cell = cur.page_cell;
+  const Cell old = *cell;
+
+  Cell fresh;
+  fresh.setCodepoint(static_cast<std::uint32_t>(c));
+  fresh.setStyleId(cur.style_id);
+  fresh.setWide(wide);
+  fresh.setProtected(cur.protected_);
+  fresh.setSemanticContent(cur.semantic_content);
+
+  // In place: nothing of the old cell is held elsewhere, and nothing of the
+  // new one needs to be.
+  const bool old_plain = old.styleId() == cur.style_id && !old.hyperlink() && old.wide() == wide &&
+                         !old.hasGrapheme();
+  if (old_plain && cur.hyperlink_id == 0 && c != screen::kKittyPlaceholder) [[likely]] {
+    *cell = fresh;
+    s.assertIntegrity();
+    return;
+  }
+  writeCellSlow(t, c, wide, fresh);
 }
 
 // The cell a zero-width or joining code point belongs to, as a column of the
@@ -281,16 +290,16 @@ void narrowCell(Terminal& t, std::uint16_t x) noexcept {
   s.assertIntegrity();
 }
 
-// Joining with the grapheme clustering mode. None when `c` starts a cell of
-// its own; otherwise what joining it did.
-std::optional<Result<void>> printJoin(Terminal& t, char32_t c) noexcept {
+// Joining with the grapheme clustering mode. False when `c` starts a cell
+// of its own; otherwise true, with what joining it did in `result`.
+bool printJoin(Terminal& t, char32_t c, Result<void>& result) noexcept {
   Screen& s = *t.screens.active_screen;
   const std::optional<std::uint16_t> at = previousCellX(t);
-  if (!at) return std::nullopt;
+  if (!at) return false;
   std::uint16_t x = *at;
   Page& page = cursorPage(s);
   const Cell* cell = cellAt(s, x);
-  if (!cell->hasText()) return std::nullopt;
+  if (!cell->hasText()) return false;
 
   const CodepointProperties base = codepointProperties(cell->codepoint());
   GraphemeBreakState state = 0;
@@ -304,31 +313,36 @@ std::optional<Result<void>> printJoin(Terminal& t, char32_t c) noexcept {
         const GraphemeBreakClass next = codepointProperties(cp).graphemeBreak();
         // Joined while the mode was off, without the rules: the cluster is
         // closed, and `c` begins the next one.
-        if (graphemeBreakClasses(last, next, state)) return std::nullopt;
+        if (graphemeBreakClasses(last, next, state)) return false;
         last = next;
       }
       len += cps->size();
     }
   }
   const CodepointProperties props = codepointProperties(c);
-  if (graphemeBreakClasses(last, props.graphemeBreak(), state)) return std::nullopt;
+  if (graphemeBreakClasses(last, props.graphemeBreak(), state)) return false;
 
   // `c` belongs to this cluster.
-  if (len >= kMaxClusterCodepoints) return Result<void>{};
+  result = {};
+  if (len >= kMaxClusterCodepoints) return true;
   enum class Ask : std::uint8_t { keep, wide, narrow };
   Ask ask = props.joinsNarrow() ? Ask::keep : Ask::wide;
   if (c == kVs15 || c == kVs16) {
-    if (!base.emojiVsBase()) return Result<void>{};
+    if (!base.emojiVsBase()) return true;
     ask = c == kVs16 ? Ask::wide : Ask::narrow;
   }
   if (ask == Ask::wide && cell->wide() == Wide::narrow) {
-    auto widened = widenCell(t, x);
-    if (!widened) return Result<void>{fail(widened.error())};
-    if (!*widened) return Result<void>{};
+    const Result<bool> widened = widenCell(t, x);
+    if (!widened) {
+      result = fail(widened.error());
+      return true;
+    }
+    if (!*widened) return true;
   } else if (ask == Ask::narrow && cell->wide() == Wide::wide) {
     narrowCell(t, x);
   }
-  return Result<void>{appendToCell(s, x, c)};
+  result = appendToCell(s, x, c);
+  return true;
 }
 
 // A code point of width 0 that joins nothing: with the clustering mode it
@@ -405,7 +419,8 @@ Result<void> Terminal::print(char32_t c) noexcept {
 
   const bool clustering = (modes.values.word & kClustering) != 0;
   if (clustering && screens.active_screen->cursor.x > 0) {
-    if (std::optional<Result<void>> joined = printJoin(*this, c)) return *joined;
+    Result<void> joined;
+    if (printJoin(*this, c, joined)) return joined;
   }
   const unsigned width = codepointProperties(c).width();
   if (width == 0) return printZeroWidth(*this, c, clustering);

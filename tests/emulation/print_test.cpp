@@ -22,8 +22,6 @@ using screen::Screen;
 using screen::Wide;
 using testing::LogCapture;
 
-constexpr char32_t kVs15 = 0xFE0E;
-constexpr char32_t kVs16 = 0xFE0F;
 
 class Term {
 public:
