@@ -73,6 +73,12 @@ struct ScrollingRegion {
 // While the status line is selected, printing does nothing.
 enum class StatusDisplay : std::uint8_t { main_display = 0, status_line = 1 };
 
+// ED and DECSED (CSI Ps J): which part of the display to erase.
+enum class EraseDisplay : std::uint8_t { below = 0, above = 1, complete = 2, scrollback = 3, scroll_complete = 22 };
+
+// EL and DECSEL (CSI Ps K): which part of the cursor row to erase.
+enum class EraseLine : std::uint8_t { right = 0, left = 1, complete = 2 };
+
 // The most code points one cell's grapheme cluster holds, its base
 // included: a program that writes combining marks without end would
 // otherwise grow the page's grapheme memory without end. Code points that
@@ -131,15 +137,124 @@ struct Terminal {
   void fullReset() noexcept;
 
   screen::Screen& primaryScreen() const noexcept { return *screens.get(ScreenKey::primary); }
+  screen::Screen& activeScreen() const noexcept { return *screens.active_screen; }
 
-  // IND: the cursor one row down, scrolling the region at its bottom
-  // margin. OutOfMemory or a page-capacity error when scrolling fails.
+  // The operations below act on the active screen and its cursor. Counts of
+  // 0 mean what each sequence says; positions are clamped, so none of them
+  // can leave the cursor outside the grid whatever a program sends.
+
+  // ---- cursor movement (terminal_cursor.cpp) ----
+
+  // CUP/HVP: 1-based row and column, 0 counting as 1; in origin mode
+  // relative to the top and left margins and clamped to the region, else
+  // clamped to the screen. Clears the pending wrap.
+  void setCursorPos(std::uint16_t row, std::uint16_t col) noexcept;
+  // CUU: up by count (0 as 1), stopping at the top margin when the cursor
+  // starts at or below it, else at row 0. Clears the pending wrap.
+  void cursorUp(std::uint16_t count) noexcept;
+  // CUD: the same downwards with the bottom margin and the last row.
+  void cursorDown(std::uint16_t count) noexcept;
+  // CUF: the same to the right with the right margin and the last column.
+  void cursorRight(std::uint16_t count) noexcept;
+  // BS (count 1) and CUB: left by count (0 as 1); with autowrap and a
+  // reverse-wrap mode the cursor may go on at the end of the row above.
+  void cursorLeft(std::uint16_t count) noexcept;
+  // The single-axis moves keep the other coordinate where it is, and clamp
+  // the moved one as setCursorPos does (to the region in origin mode).
+  // CHA/HPA: 1-based column, 0 as 1.
+  void setCursorColAbsolute(std::uint16_t col) noexcept;
+  // VPA: 1-based row, 0 as 1.
+  void cursorRow(std::uint16_t row) noexcept;
+  // VPR and HPR: down or right by n (0 moves nothing but clears the
+  // pending wrap).
+  void cursorRowRelative(std::uint16_t n) noexcept;
+  void cursorColRelative(std::uint16_t n) noexcept;
+  // CR: to the left margin, or to column 0 from left of it outside origin
+  // mode. Clears the pending wrap.
+  void carriageReturn() noexcept;
+  // HT (count 1) and CHT: to the next tab stop count times, never past the
+  // right margin; a cursor at or right of it stays. Leaves the pending wrap.
+  void horizontalTab(std::uint16_t count) noexcept;
+  // CBT: to the previous tab stop count times, not left of column 0 (of the
+  // left margin in origin mode). Leaves the pending wrap.
+  void horizontalTabBack(std::uint16_t count) noexcept;
+  // HTS and CSI W: a stop at the cursor column.
+  void tabSet() noexcept;
+  // TBC 0 and CSI 2 W: the stop at the cursor column cleared.
+  void tabClearCurrent() noexcept;
+  // TBC 3 and CSI 5 W.
+  void tabClearAll() noexcept;
+  // CSI ? 5 W: the default stops again.
+  void tabReset() noexcept;
+
+  // ---- index, scrolling and margins (terminal_scroll.cpp) ----
+
+  // IND, and the line feed under LF and soft wraps: down one row, or at the
+  // bottom margin (inside the left and right margins) the region scrolls up
+  // one. A full-width region at the top of the screen sends its top row into
+  // the scrollback without moving the rest of the screen. Errors of page
+  // memory; the cursor stays consistent.
   Result<void> index() noexcept;
-  // ICH: n blank cells at the cursor, the cells from the cursor to the right
-  // margin shifted right. The cursor does not move.
-  void insertBlanks(std::uint16_t n) noexcept;
+  // LF, VT, FF: index (a failure is logged as the action's error), then a
+  // carriage return when LNM is set.
+  void linefeed() noexcept;
+  // SU: the region up by n rows; a full-width region at the top of the
+  // screen sends them into the scrollback. The cursor and its pending wrap
+  // are put back.
+  Result<void> scrollUp(std::uint16_t n) noexcept;
+  // RI: at the top margin inside the left and right margins the region
+  // scrolls down one; otherwise up one row (not past the top margin or row
+  // 0).
+  void reverseIndex() noexcept;
+  // DECSTBM: 1-based, 0 for the default; a region of one row or an
+  // inverted one is refused. Homes the cursor when accepted.
+  void setTopAndBottomMargin(std::uint16_t top, std::uint16_t bottom) noexcept;
+  // DECSLRM, only while mode 69 is set; otherwise as DECSTBM.
+  void setLeftAndRightMargin(std::uint16_t left, std::uint16_t right) noexcept;
+  // CSI s without parameters: the left and right margins reset while mode
+  // 69 is set, DECSC otherwise.
+  void saveCursorOrResetMargins() noexcept;
+  // DECSC: the cursor's place, style, protection and pending wrap, origin
+  // mode and the character sets into the active screen's saved cursor.
+  void saveCursor() noexcept;
 
-  // Printing (terminal_print.cpp), on the active screen at its cursor.
+  // ---- erasing (terminal_erase.cpp) ----
+
+  // ED/DECSED. `protected_req` (the selective forms) keeps protected cells;
+  // protection set by SPA (iso) is kept whatever the request.
+  void eraseDisplay(EraseDisplay mode, bool protected_req) noexcept;
+  // EL/DECSEL, with the same protection rule.
+  void eraseLine(EraseLine mode, bool protected_req) noexcept;
+  // ECH: count cells (0 as 1) from the cursor blanked, not past the row's
+  // end; a wide character on either boundary goes whole.
+  void eraseChars(std::uint16_t count) noexcept;
+
+  // ---- insertion and deletion (terminal_insert_delete.cpp) ----
+
+  // ICH and insert-mode printing: count blank cells at the cursor inside
+  // the left and right margins, the rest pushed right (what passes the right
+  // margin is lost). The cursor does not move.
+  void insertBlanks(std::uint16_t count) noexcept;
+  // DCH: count cells at the cursor deleted inside the margins, the rest
+  // pulled left and blanks at the right margin.
+  void deleteChars(std::uint16_t count) noexcept;
+  // IL: count blank rows at the cursor row inside the scrolling region; the
+  // rows below move towards the bottom margin. The cursor goes to the left
+  // margin.
+  void insertLines(std::uint16_t count) noexcept;
+  // DL: count rows at the cursor row removed inside the scrolling region;
+  // the rows below move up and blank rows enter at the bottom margin. The
+  // cursor goes to the left margin.
+  void deleteLines(std::uint16_t count) noexcept;
+  // SD: the region down by count rows; the cursor and its pending wrap stay.
+  void scrollDown(std::uint16_t count) noexcept;
+  // Before the cells between the left and right margins of `row` move: a
+  // wide character standing across either margin is blanked, and a
+  // spacer_head in the last column becomes narrow when the margins reach the
+  // row's ends.
+  void splitWideAtMargins(screen::Page& page, screen::Row* row) noexcept;
+
+  // ---- printing (terminal_print.cpp) ----
 
   // One code point a program wrote: translated by the character set in
   // force, joined to the cell before it when it continues a grapheme
@@ -157,7 +272,7 @@ struct Terminal {
   // nothing without one. Stops at the first failing print.
   Result<void> printRepeat(std::uint16_t count) noexcept;
 
-  // Character sets (charsets.cpp), of the active screen.
+  // ---- character sets (charsets.cpp) ----
 
   // Designation: `set` into `slot`.
   void configureCharset(CharsetSlot slot, Charset set) noexcept;

@@ -192,12 +192,14 @@ Result<void> checkRowCells(const Page& page, std::uint16_t y, CellBits g, CellBi
 // (at least the cells counted; more are allowed, the cursor's style and
 // hyperlink hold references of their own, and so can an interrupted copy).
 template <class Tally>
-Result<void> checkCounts(const Page& page, const Tally& styles, const Tally& links, const Tallies& t) noexcept {
+Result<void> checkCounts(const Page& page, const Tally& styles, const Tally& links,
+                         const Tallies& t) noexcept {
   const std::byte* b = page.base();
   const std::uint64_t entries = page.grapheme_map.count(b);
   if (t.grapheme_cells > entries) {
     TOLVIK_LOG_WARN("page", "page integrity violation grapheme count mismatch expected=%llu actual=%llu",
-                    static_cast<unsigned long long>(t.grapheme_cells), static_cast<unsigned long long>(entries));
+                    static_cast<unsigned long long>(t.grapheme_cells),
+                    static_cast<unsigned long long>(entries));
     return fail(Error::InvalidGraphemeCount);
   }
   Result<void> result{};

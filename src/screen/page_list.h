@@ -17,7 +17,8 @@
 //
 // The operations are split by concern: structure (page_list.cpp), growth,
 // pruning and erasure (page_list_grow.cpp), capacity growth and split
-// (page_list_capacity.cpp), pins and points (pin.cpp), iterators
+// (page_list_capacity.cpp), scrolling inside the active area
+// (page_list_scroll.cpp), pins and points (pin.cpp), iterators
 // (page_iterators.cpp), viewport and scrolling (viewport.cpp) and the
 // integrity check (page_list_integrity.cpp).
 
@@ -156,6 +157,24 @@ struct PageList {
   // pins move to the top-left of the node above (or below, for the first).
   // total_rows is the caller's.
   void destroyNode(Node* node) noexcept;
+
+  // ---- scrolling inside the active area (page_list_scroll.cpp) ----
+
+  // Removes the row at `point` and moves the next `limit` rows up by one, so
+  // that a blank row ends at point + limit; rows below it are untouched (the
+  // scroll of a region that does not start at the top of the screen). Pins
+  // on moved rows move with them; a pin on the removed row moves to the row
+  // above it, or stays on its row with column 0 when that row is the first of
+  // its page. A row copied up into another page that lacks room for it makes
+  // that page grow (never the page holding point + limit); when it cannot,
+  // the row is copied without what does not fit and a warning is logged.
+  // Never fails.
+  void eraseRowBounded(Point point, std::uint32_t limit) noexcept;
+  // Pushes every row of the active area down to its last non-blank one into
+  // the scrollback by growing the list, so the active area is left blank; a
+  // blank active area is left alone. A row is blank when no cell holds a
+  // character, a background colour or a wide value. OutOfMemory from growth.
+  Result<void> scrollClear() noexcept;
 
   // ---- capacity growth and page split (page_list_capacity.cpp) ----
 

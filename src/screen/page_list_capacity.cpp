@@ -43,7 +43,8 @@ Result<void> copyRows(Page& dst, std::uint16_t to, const Page& src, std::uint16_
 
 } // namespace
 
-Result<PageListNode*> PageList::increaseCapacity(Node* node, std::optional<CapacityField> adjustment) noexcept {
+Result<PageListNode*> PageList::increaseCapacity(Node* node,
+                                                 std::optional<CapacityField> adjustment) noexcept {
   Capacity cap = node->page.capacity;
   if (adjustment) {
     bool grew = false;

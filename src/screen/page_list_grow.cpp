@@ -18,8 +18,8 @@ void assertBlankRow(const Page& page, std::uint16_t y) noexcept {
   if constexpr (kChecksEnabled) {
     const Row* row = page.getRow(y);
     TOLVIK_ASSERT((row->bits & Row::kFlagsMask) == 0);
-    for (const Cell& c : page.getCells(row))
-      TOLVIK_ASSERT(c == Cell{});
+    const std::span<const Cell> cells = page.getCells(row);
+    TOLVIK_ASSERT(std::all_of(cells.begin(), cells.end(), [](const Cell& c) { return c == Cell{}; }));
     page.assertRowIntegrity(row);
   }
 }

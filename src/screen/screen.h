@@ -221,6 +221,26 @@ struct Screen {
   // are checked.
   void clearCells(Page& page, Row* row, Cell* first, std::uint16_t count) noexcept;
 
+  // ---- erasing by rows and runs (screen_clear.cpp) ----
+
+  // Clears every row of the active area from `from` down to `to` (the last
+  // row when absent). With `protected_only` the unprotected runs of each row
+  // are cleared and the row keeps its flags; otherwise whole rows are
+  // cleared and their headers reset to `dirty` alone.
+  void clearRows(Point from, std::optional<Point> to, bool protected_only) noexcept;
+  // Clears the runs of cells without the `protected` flag among `count`
+  // cells of `row` from `first`; protected cells keep content and style.
+  void clearUnprotectedCells(Page& page, Row* row, Cell* first, std::uint16_t count) noexcept;
+  // Clears the pending wrap and undoes a soft wrap of the cursor row: its
+  // `wrap`, the next row's `wrap_continuation` and a spacer_head that ends
+  // the row.
+  void cursorResetWrap() noexcept;
+  // Keeps wide characters whole at column boundary `c` (0..cols) of the
+  // cursor row: a character split by it is blanked in both halves; at the
+  // row's ends the spacer_head of a soft wrap that no longer holds is
+  // blanked.
+  void splitCellBoundary(std::uint16_t c) noexcept;
+
   // ---- cursor style (screen_style.cpp) ----
 
   // Makes `cursor.style` current in the cursor's page: the old id released,

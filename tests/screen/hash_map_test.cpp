@@ -199,9 +199,12 @@ template <class Map> SlotCounts slotCounts(const Map& map, const std::byte* base
   SlotCounts c;
   const std::uint8_t* meta = map.metadata.ptr(base);
   for (std::uint32_t s = 0; s < map.capacity(base); ++s) {
-    if (meta[s] == Map::kEmpty) c.empty += 1;
-    else if (meta[s] == Map::kTombstone) c.tombstones += 1;
-    else c.used += 1;
+    if (meta[s] == Map::kEmpty)
+      c.empty += 1;
+    else if (meta[s] == Map::kTombstone)
+      c.tombstones += 1;
+    else
+      c.used += 1;
   }
   return c;
 }

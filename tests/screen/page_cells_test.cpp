@@ -405,7 +405,8 @@ TEST(PageClone, ReferenceCountAtItsLimitFailsTheCopy) {
     const std::uint16_t id = link ? b.link(0, 0, "https://a.test") : b.style(0, 0, fg(1));
     std::byte* base = b.page.base();
     for (;;) {
-      const bool used = link ? b.page.hyperlink_set.use(base, id).has_value() : b.page.styles.use(base, id).has_value();
+      const bool used =
+          link ? b.page.hyperlink_set.use(base, id).has_value() : b.page.styles.use(base, id).has_value();
       if (!used) break;
     }
     const auto cloned = b.page.cloneRowFrom(b.page, b.row(1), b.row(0));

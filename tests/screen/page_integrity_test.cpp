@@ -85,7 +85,8 @@ TEST_F(PageIntegrity, EachViolationIsReportedWithItsLine) {
          b.text(3, 2, 'x')->setContentTag(ContentTag::codepoint_grapheme);
          b.row(2)->setGrapheme(true);
        },
-       Error::MissingGraphemeData, "[warn] page: page integrity violation y=2 x=3 grapheme data missing\n", 2},
+       Error::MissingGraphemeData, "[warn] page: page integrity violation y=2 x=3 grapheme data missing\n",
+       2},
       {"map entry for a plain cell",
        [](PageBuilder& b) { b.cell(1, 0)->setContentTag(ContentTag::codepoint); },
        Error::UnmarkedGraphemeCell,
@@ -115,7 +116,8 @@ TEST_F(PageIntegrity, EachViolationIsReportedWithItsLine) {
        Error::MismatchedStyleRef,
        "[warn] page: page integrity violation style ref count mismatch id=1 expected=4 actual=3\n", -1},
       {"link flag without map entry", [](PageBuilder& b) { b.cell(1, 2)->setHyperlink(true); },
-       Error::MissingHyperlinkData, "[warn] page: page integrity violation y=2 x=1 hyperlink data missing\n", 2},
+       Error::MissingHyperlinkData, "[warn] page: page integrity violation y=2 x=1 hyperlink data missing\n",
+       2},
       {"hyperlink row flag clear", [](PageBuilder& b) { b.row(2)->setHyperlink(false); },
        Error::UnmarkedHyperlinkRow,
        "[warn] page: page integrity violation y=2 x=0 row not marked as hyperlink\n", 2},

@@ -47,7 +47,8 @@ void richRow(Page& page, std::uint16_t y) {
   const std::string uri = "https://l.test/" + std::to_string(y % 2);
   StringSlice s = *page.string_alloc.alloc(b, uri.size());
   std::memcpy(s.in(b).data(), uri.data(), uri.size());
-  const std::uint16_t id = *page.hyperlink_set.add(page.hyperlinkContext(), HyperlinkEntry::makeImplicit(1, s));
+  const std::uint16_t id =
+      *page.hyperlink_set.add(page.hyperlinkContext(), HyperlinkEntry::makeImplicit(1, s));
   ASSERT_TRUE(page.setHyperlink(row, linked, id));
 }
 
@@ -111,11 +112,11 @@ TEST(PageListIncreaseCapacity, EachFieldDoublesWithEverythingCarriedOver) {
     EXPECT_TRUE(list.verifyIntegrity().has_value());
     ASSERT_EQ(log.lines.size(), 1u);
     const Capacity& e = c.expected;
-    EXPECT_EQ(log.lines[0], "[info] page_list: adjusting page capacity=.{ .cols = 80, .rows = 576, .styles = " +
-                                std::to_string(e.styles) + ", .hyperlink_bytes = " +
-                                std::to_string(e.hyperlink_bytes) + ", .grapheme_bytes = " +
-                                std::to_string(e.grapheme_bytes) + ", .string_bytes = " +
-                                std::to_string(e.string_bytes) + " }");
+    EXPECT_EQ(log.lines[0],
+              "[info] page_list: adjusting page capacity=.{ .cols = 80, .rows = 576, .styles = " +
+                  std::to_string(e.styles) + ", .hyperlink_bytes = " + std::to_string(e.hyperlink_bytes) +
+                  ", .grapheme_bytes = " + std::to_string(e.grapheme_bytes) +
+                  ", .string_bytes = " + std::to_string(e.string_bytes) + " }");
     list.deinit();
   }
 }

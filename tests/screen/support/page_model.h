@@ -164,7 +164,8 @@ inline Style styleNumber(unsigned n) {
   return s;
 }
 
-inline constexpr std::uint32_t kCodepoints[] = {'a', 'b', 'x', '0', 0x4E2D, 0x3042, kKittyPlaceholder, 0x1F468};
+inline constexpr std::uint32_t kCodepoints[] = {'a',    'b', 'x', '0', 0x4E2D, 0x3042, kKittyPlaceholder,
+                                                0x1F468};
 inline constexpr std::uint32_t kCombining[] = {0x301, 0x308, 0x200D, 0x1F469, 0xFE0F};
 inline constexpr std::string_view kUris[] = {"https://a.test", "https://b.test/x", "file:///tmp/z", "u",
                                              "https://thirty-three-bytes.test/x"};
@@ -333,10 +334,14 @@ private:
     case Error::HyperlinkMapOutOfMemory:
       c.hyperlink_bytes = grow16(c.hyperlink_bytes, 192, kFieldLimit.hyperlink_bytes);
       break;
-    case Error::StringAllocOutOfMemory: c.string_bytes = grow32(c.string_bytes, 64, kFieldLimit.string_bytes); break;
+    case Error::StringAllocOutOfMemory:
+      c.string_bytes = grow32(c.string_bytes, 64, kFieldLimit.string_bytes);
+      break;
     case Error::GraphemeMapOutOfMemory:
     case Error::GraphemeAllocOutOfMemory:
-    case Error::OutOfMemory: c.grapheme_bytes = grow32(c.grapheme_bytes, 32, kFieldLimit.grapheme_bytes); break;
+    case Error::OutOfMemory:
+      c.grapheme_bytes = grow32(c.grapheme_bytes, 32, kFieldLimit.grapheme_bytes);
+      break;
     default: break; // a rehash: the same capacity
     }
     return c;
@@ -368,8 +373,9 @@ private:
   }
 
   void relayoutOp(Slot& s) {
-    static constexpr Error kGrow[] = {Error::NeedsRehash, Error::StyleSetOutOfMemory, Error::HyperlinkMapOutOfMemory,
-                                      Error::StringAllocOutOfMemory, Error::GraphemeAllocOutOfMemory};
+    static constexpr Error kGrow[] = {Error::NeedsRehash, Error::StyleSetOutOfMemory,
+                                      Error::HyperlinkMapOutOfMemory, Error::StringAllocOutOfMemory,
+                                      Error::GraphemeAllocOutOfMemory};
     relayout(s, grown(s.page.capacity, kGrow[in_.below(5)]));
   }
 
@@ -400,8 +406,8 @@ private:
     if (n >= kStyles) return true;
     auto added = s.page.styles.add(s.page.base(), styleNumber(n));
     if (!added) {
-      relayout(s, grown(s.page.capacity,
-                        added.error() == Error::NeedsRehash ? Error::NeedsRehash : Error::StyleSetOutOfMemory));
+      relayout(s, grown(s.page.capacity, added.error() == Error::NeedsRehash ? Error::NeedsRehash
+                                                                             : Error::StyleSetOutOfMemory));
       return false;
     }
     id = *added;
@@ -441,8 +447,9 @@ private:
     auto id = s.page.hyperlink_set.add(s.page.hyperlinkContext(), entry);
     if (!id) {
       entry.free(s.page); // not consumed on an error
-      return relayout(s, grown(s.page.capacity, id.error() == Error::NeedsRehash ? Error::NeedsRehash
-                                                                                : Error::HyperlinkSetOutOfMemory));
+      return relayout(s, grown(s.page.capacity, id.error() == Error::NeedsRehash
+                                                    ? Error::NeedsRehash
+                                                    : Error::HyperlinkSetOutOfMemory));
     }
     if (!s.page.setHyperlink(row(s, y), cell(s, x, y), *id)) {
       s.page.hyperlink_set.release(s.page.base(), *id);
@@ -506,9 +513,11 @@ private:
     Cell* c = cell(s, x, y);
     const std::uint32_t cp = kCombining[in_.below(5)];
     const ContentTag tag = c->contentTag();
-    if ((tag != ContentTag::codepoint && tag != ContentTag::codepoint_grapheme) || c->codepoint() == 0) return;
+    if ((tag != ContentTag::codepoint && tag != ContentTag::codepoint_grapheme) || c->codepoint() == 0)
+      return;
     if (s.cells[y][x].extra.size() >= kMaxExtraCodepoints) return;
-    if (!s.page.appendGrapheme(row(s, y), c, cp)) return relayout(s, grown(s.page.capacity, Error::OutOfMemory));
+    if (!s.page.appendGrapheme(row(s, y), c, cp))
+      return relayout(s, grown(s.page.capacity, Error::OutOfMemory));
     s.cells[y][x].extra.push_back(cp);
   }
 
@@ -627,8 +636,8 @@ private:
       ++i;
     if (i == xe) mismatch("a failed copy copied every cell", index(d), dy, i);
     const CellValue& f = got[i];
-    if (f.plain != src[i].plain || !Style::eql(f.style, Style{}) || (!f.extra.empty() && f.extra != src[i].extra) ||
-        (f.link && f.link != src[i].link))
+    if (f.plain != src[i].plain || !Style::eql(f.style, Style{}) ||
+        (!f.extra.empty() && f.extra != src[i].extra) || (f.link && f.link != src[i].link))
       mismatch("the failing cell of a copy", index(d), dy, i);
     std::vector<CellValue> model = before;
     for (std::uint16_t x = xs; x < i; ++x)
@@ -689,7 +698,8 @@ private:
     }
     const unsigned want = amount >= 192 ? 0xFFFFu : amount;
     for (unsigned k = 0; k < want; ++k) {
-      const bool used = link ? s.page.hyperlink_set.use(b, id).has_value() : s.page.styles.use(b, id).has_value();
+      const bool used =
+          link ? s.page.hyperlink_set.use(b, id).has_value() : s.page.styles.use(b, id).has_value();
       if (!used) break;
       held += 1;
     }
@@ -766,9 +776,8 @@ private:
     if (page.hyperlink_map.count(b) != linked_cells) mismatch("link entries without their cells", p);
 
     std::uint64_t grapheme_chunks = 0;
-    page.grapheme_map.forEach(b, [&](std::uint32_t, const CodepointSlice& slice) {
-      grapheme_chunks += (slice.len + 3) / 4;
-    });
+    page.grapheme_map.forEach(
+        b, [&](std::uint32_t, const CodepointSlice& slice) { grapheme_chunks += (slice.len + 3) / 4; });
     if (s.grapheme_chunks - page.grapheme_alloc.freeChunkCount(b) != grapheme_chunks)
       mismatch("grapheme chunks leaked", p);
     std::uint64_t string_chunks = 0;
@@ -776,9 +785,11 @@ private:
       const auto& item = page.hyperlink_set.item(b, id);
       if (item.bucket == HyperlinkSet::kNoBucket) continue;
       string_chunks += (item.value.uri.len + 31) / 32;
-      if (item.value.kind == HyperlinkEntry::IdKind::explicit_) string_chunks += (item.value.explicit_id.len + 31) / 32;
+      if (item.value.kind == HyperlinkEntry::IdKind::explicit_)
+        string_chunks += (item.value.explicit_id.len + 31) / 32;
     }
-    if (s.string_chunks - page.string_alloc.freeChunkCount(b) != string_chunks) mismatch("string chunks leaked", p);
+    if (s.string_chunks - page.string_alloc.freeChunkCount(b) != string_chunks)
+      mismatch("string chunks leaked", p);
 
     checkTombstones(page.grapheme_map, b, p);
     checkTombstones(page.hyperlink_map, b, p);

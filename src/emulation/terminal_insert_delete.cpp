@@ -1,0 +1,334 @@
+// Inserting and deleting cells in the cursor row and rows in the scrolling
+// region. Inside one page rows trade headers and cells move with their
+// graphemes and links re-keyed; across pages rows are copied, the
+// destination page growing for what it lacks. A page that cannot grow (a
+// program filled its link set on purpose) gets the row without the parts
+// that do not fit: the screen stays consistent, and nothing stops.
+#include "core/assert.h"
+#include "core/log.h"
+#include "emulation/action_log.h"
+#include "emulation/terminal.h"
+#include "screen/row_copy.h"
+
+#include <algorithm>
+
+namespace tolvik::emulation {
+
+namespace {
+
+using screen::Cell;
+using screen::Page;
+using screen::PageListNode;
+using screen::Pin;
+using screen::Row;
+using screen::Wide;
+
+bool anyGrapheme(const Page& page, const Row* row) noexcept {
+  const std::span<const Cell> cells = page.getCells(row);
+  return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hasGrapheme(); });
+}
+
+// A wide character reduced to one blank narrow cell.
+void blankWide(Page& page, Cell& cell) noexcept {
+  if (cell.hasGrapheme()) page.clearGrapheme(&cell);
+  cell.setCodepoint(0);
+  cell.setWide(Wide::narrow);
+}
+
+void logTrackPinFailed(const char* op, Error err) noexcept {
+  const std::string_view name = errorName(err);
+  TOLVIK_LOG_ERR("terminal", "%s trackPin error err=error.%.*s", op, static_cast<int>(name.size()), name.data());
+}
+
+// Copies cells [x_start, x_end) of the row at `src` into the row at `dst`
+// (another page), growing the destination page through the screen so the
+// cursor's ids follow a re-created page. When the page cannot grow the row
+// is copied with what fits and a warning logged; false when memory ran out
+// (the row is then valid but partly copied).
+bool copyRowAcrossPages(screen::Screen& s, Pin dst, Pin src, std::uint16_t x_start, std::uint16_t x_end,
+                        const char* op) noexcept {
+  PageListNode* node = dst.node;
+  const Page& from = src.node->page;
+  const Result<void> copied = screen::cloneRowGrowing(
+      &node, dst.y, from, src.y, x_start, x_end,
+      [&s](PageListNode* n, std::optional<screen::CapacityField> adjustment) {
+        return s.increaseCapacity(n, adjustment);
+      });
+  if (copied) return true;
+  if (copied.error() == Error::OutOfMemory) return false;
+  Page& page = node->page;
+  screen::clonePartialRowLossy(page, from, page.getRow(dst.y), from.getRow(src.y), x_start, x_end);
+  const std::string_view name = errorName(copied.error());
+  TOLVIK_LOG_WARN("terminal", "%s copied a row without what did not fit err=error.%.*s", op,
+                  static_cast<int>(name.size()), name.data());
+  return true;
+}
+
+Pin rowBelow(const Pin& p, std::uint32_t n) noexcept {
+  const screen::DownResult down = p.down(n);
+  TOLVIK_ASSERT(down.isOffset());
+  return down.pin;
+}
+
+Pin rowAbove(const Pin& p, std::uint32_t n) noexcept {
+  const std::optional<Pin> up = p.up(n);
+  TOLVIK_ASSERT(up.has_value());
+  return up.value_or(p);
+}
+
+Row* rowAt(const Pin& p) noexcept { return p.node->page.getRow(p.y); }
+
+// Two rows of one page trade places by their headers (each takes its cells
+// along). The cursor keeps its row slot; its cell is found again there.
+void swapRows(screen::Screen& s, Row* a, Row* b) noexcept {
+  std::swap(*a, *b);
+  if (s.cursor.page_row == a || s.cursor.page_row == b) s.cursorHorizontalAbsolute(s.cursor.x);
+}
+
+} // namespace
+
+void Terminal::splitWideAtMargins(Page& page, Row* row) noexcept {
+  const ScrollingRegion& r = scrolling_region;
+  Cell* cells = page.getCells(row).data();
+  const std::uint16_t last = static_cast<std::uint16_t>(page.size.cols - 1);
+  bool graphemes_cleared = false;
+  page.pause_integrity_checks += 1;
+
+  // With the margins at the row's ends the filler of a soft-wrapped wide
+  // character would move away from the end it marks.
+  if ((r.right == cols - 1 || r.left < 2) && cells[last].wide() == Wide::spacer_head) {
+    cells[last].setWide(Wide::narrow);
+  }
+  if (r.left > 0 && cells[r.left].wide() == Wide::spacer_tail) {
+    graphemes_cleared = cells[r.left - 1u].hasGrapheme();
+    blankWide(page, cells[r.left - 1u]);
+    cells[r.left].setWide(Wide::narrow);
+  }
+  if (cells[r.right].wide() == Wide::wide) {
+    graphemes_cleared = graphemes_cleared || cells[r.right].hasGrapheme();
+    blankWide(page, cells[r.right]);
+    if (r.right < last) cells[r.right + 1u].setWide(Wide::narrow);
+  }
+  if (graphemes_cleared && !anyGrapheme(page, row)) row->setGrapheme(false);
+
+  page.pause_integrity_checks -= 1;
+  page.assertRowIntegrity(row);
+}
+
+void Terminal::insertBlanks(std::uint16_t count) noexcept {
+  screen::Screen& s = activeScreen();
+  screen::Cursor& c = s.cursor;
+  const ScrollingRegion& r = scrolling_region;
+  c.pending_wrap = false;
+  // Nothing to insert: the sequence always asks for one cell at least.
+  if (count == 0 || c.x < r.left || c.x > r.right) return;
+
+  Page& page = c.page_pin->node->page;
+  Row* row = c.page_row;
+  Cell* cells = page.getCells(row).data();
+  const std::uint16_t x = c.x;
+
+  if (cells[x].wide() == Wide::spacer_tail) s.clearCells(page, row, &cells[x - 1u], 2);
+  const auto room = static_cast<std::uint16_t>(r.right - x + 1);
+  if (cells[r.right].wide() == Wide::wide) {
+    s.clearCells(page, row, &cells[r.right], static_cast<std::uint16_t>(std::min(2, cols - r.right)));
+  }
+  const std::uint16_t n = std::min(count, room);
+
+  if (n < room) {
+    // Cells x .. right - n move to x + n .. right; whatever stood past them
+    // is pushed beyond the margin and lost.
+    const auto src_end = static_cast<std::uint16_t>(r.right - n);
+    if (cells[src_end].wide() == Wide::wide) s.clearCells(page, row, &cells[src_end], 2);
+    if (!row->managedMemory()) {
+      std::copy_backward(cells + x, cells + src_end + 1, cells + r.right + 1);
+    } else {
+      page.pause_integrity_checks += 1;
+      for (std::uint32_t i = src_end + 1u; i-- > x;) {
+        page.moveCells(row, static_cast<std::uint16_t>(i), row, static_cast<std::uint16_t>(i + n), 1);
+      }
+      page.pause_integrity_checks -= 1;
+    }
+  }
+  s.clearCells(page, row, &cells[x], n);
+  row->setDirty(true);
+  page.assertRowIntegrity(row);
+}
+
+void Terminal::deleteChars(std::uint16_t count) noexcept {
+  screen::Screen& s = activeScreen();
+  screen::Cursor& c = s.cursor;
+  const ScrollingRegion& r = scrolling_region;
+  if (count == 0 || c.x < r.left || c.x > r.right) return;
+
+  const std::uint16_t x = c.x;
+  const auto span = static_cast<std::uint16_t>(r.right - x + 1);
+  const std::uint16_t n = std::min(count, span);
+  s.splitCellBoundary(x);
+  s.splitCellBoundary(static_cast<std::uint16_t>(x + n));
+  s.splitCellBoundary(static_cast<std::uint16_t>(r.right + 1));
+
+  Page& page = c.page_pin->node->page;
+  Row* row = c.page_row;
+  Cell* cells = page.getCells(row).data();
+  const auto kept = static_cast<std::uint16_t>(span - n);
+  if (kept > 0) {
+    if (!row->managedMemory()) {
+      std::copy(cells + x + n, cells + r.right + 1, cells + x);
+    } else {
+      page.pause_integrity_checks += 1;
+      for (std::uint16_t i = 0; i < kept; ++i) {
+        page.moveCells(row, static_cast<std::uint16_t>(x + n + i), row, static_cast<std::uint16_t>(x + i), 1);
+      }
+      page.pause_integrity_checks -= 1;
+    }
+  }
+  s.clearCells(page, row, &cells[r.right + 1 - n], n);
+  s.cursorResetWrap();
+  c.page_row->setDirty(true);
+  page.assertRowIntegrity(row);
+}
+
+void Terminal::deleteLines(std::uint16_t count) noexcept {
+  screen::Screen& s = activeScreen();
+  screen::Cursor& c = s.cursor;
+  const ScrollingRegion r = scrolling_region;
+  if (count == 0 || c.y < r.top || c.y > r.bottom || c.x < r.left || c.x > r.right) return;
+
+  const bool full_width = r.left == 0 && r.right == cols - 1;
+  const auto rem = static_cast<std::uint16_t>(r.bottom - c.y + 1);
+  const std::uint16_t n = std::min(count, rem);
+  const auto x_end = static_cast<std::uint16_t>(r.right + 1);
+
+  // Growing a page re-creates its node: the rows are found from a pin the
+  // page list keeps up to date.
+  const Result<Pin*> tracked = s.pages.trackPin(Pin{c.page_pin->node, c.page_pin->y, 0, false});
+  if (!tracked) {
+    logTrackPinFailed("deleteLines", tracked.error());
+    return;
+  }
+  Pin* top = *tracked;
+
+  bool completed = true;
+  for (std::uint16_t i = 0; i < rem - n; ++i) {
+    const Pin dst = rowBelow(*top, i);
+    const Pin src = rowBelow(dst, n);
+    Row* dst_row = rowAt(dst);
+    Row* src_row = rowAt(src);
+    splitWideAtMargins(dst.node->page, dst_row);
+    splitWideAtMargins(src.node->page, src_row);
+    if (full_width) {
+      // Rows that moved apart no longer continue each other.
+      for (Row* row : {dst_row, src_row}) {
+        row->setWrap(false);
+        row->setWrapContinuation(false);
+      }
+    }
+    if (dst.node == src.node) {
+      Page& page = dst.node->page;
+      if (full_width)
+        swapRows(s, dst_row, src_row);
+      else
+        page.moveCells(src_row, r.left, dst_row, r.left, static_cast<std::uint16_t>(x_end - r.left));
+      page.assertIntegrity();
+    } else if (!copyRowAcrossPages(s, dst, src, full_width ? std::uint16_t{0} : r.left,
+                                   full_width ? cols : x_end, "deleteLines")) {
+      logActionError("delete_lines", Error::OutOfMemory);
+      completed = false;
+      break;
+    }
+    rowAt(rowBelow(*top, i))->setDirty(true);
+  }
+
+  if (completed) {
+    for (std::uint16_t i = static_cast<std::uint16_t>(rem - n); i < rem; ++i) {
+      const Pin at = rowBelow(*top, i);
+      Page& page = at.node->page;
+      Row* row = rowAt(at);
+      splitWideAtMargins(page, row);
+      s.clearCells(page, row, page.getCells(row).data() + r.left, static_cast<std::uint16_t>(x_end - r.left));
+      row->setDirty(true);
+    }
+  }
+
+  s.pages.untrackPin(top);
+  // The cursor's row slot now holds another row's header: its cell is found
+  // again from it.
+  s.cursorHorizontalAbsolute(r.left);
+  c.pending_wrap = false;
+}
+
+void Terminal::insertLines(std::uint16_t count) noexcept {
+  screen::Screen& s = activeScreen();
+  screen::Cursor& c = s.cursor;
+  const ScrollingRegion r = scrolling_region;
+  if (count == 0 || c.y < r.top || c.y > r.bottom || c.x < r.left || c.x > r.right) return;
+
+  const bool full_width = r.left == 0 && r.right >= cols - 1;
+  const auto rows_left = static_cast<std::uint16_t>(r.bottom - c.y + 1);
+  const std::uint16_t n = std::min(count, rows_left);
+  const auto x_end = static_cast<std::uint16_t>(r.right + 1);
+
+  const Pin bottom_row = rowBelow(Pin{c.page_pin->node, c.page_pin->y, 0, false}, rows_left - 1u);
+  const Result<Pin*> tracked = s.pages.trackPin(bottom_row);
+  if (!tracked) {
+    logTrackPinFailed("insertLines", tracked.error());
+    return;
+  }
+  Pin* bottom = *tracked;
+
+  // From the bottom margin up: each row takes the row n above it, and the
+  // n rows at the cursor become blank.
+  for (std::uint16_t k = 0; k < rows_left; ++k) {
+    const Pin dst = rowAbove(*bottom, k);
+    Row* dst_row = rowAt(dst);
+    if (rows_left - k > n) {
+      const Pin src = rowAbove(dst, n);
+      Row* src_row = rowAt(src);
+      splitWideAtMargins(dst.node->page, dst_row);
+      splitWideAtMargins(src.node->page, src_row);
+      if (full_width) {
+        for (Row* row : {dst_row, src_row}) {
+          row->setWrap(false);
+          row->setWrapContinuation(false);
+        }
+      }
+      if (dst.node == src.node) {
+        Page& page = dst.node->page;
+        if (full_width)
+          swapRows(s, dst_row, src_row);
+        else
+          page.moveCells(src_row, r.left, dst_row, r.left, static_cast<std::uint16_t>(x_end - r.left));
+        page.assertIntegrity();
+      } else if (!copyRowAcrossPages(s, dst, src, full_width ? std::uint16_t{0} : r.left,
+                                     full_width ? cols : x_end, "insertLines")) {
+        logActionError("insert_lines", Error::OutOfMemory);
+        break;
+      }
+    } else {
+      Page& page = dst.node->page;
+      splitWideAtMargins(page, dst_row);
+      s.clearCells(page, dst_row, page.getCells(dst_row).data() + r.left,
+                   static_cast<std::uint16_t>(x_end - r.left));
+    }
+    rowAt(rowAbove(*bottom, k))->setDirty(true);
+  }
+
+  s.pages.untrackPin(bottom);
+  s.cursorHorizontalAbsolute(r.left);
+  c.pending_wrap = false;
+}
+
+void Terminal::scrollDown(std::uint16_t count) noexcept {
+  screen::Screen& s = activeScreen();
+  screen::Cursor& c = s.cursor;
+  const std::uint16_t x = c.x;
+  const std::uint16_t y = c.y;
+  const bool pending_wrap = c.pending_wrap;
+  s.cursorAbsolute(scrolling_region.left, scrolling_region.top);
+  insertLines(count);
+  s.cursorAbsolute(x, y);
+  c.pending_wrap = pending_wrap;
+}
+
+} // namespace tolvik::emulation

@@ -1,0 +1,379 @@
+// Index, line feed, SU and RI on a 24x80 terminal, and the margins that
+// bound them: what moves, what enters the scrollback (only a full-width
+// region at the top of the screen feeds it), where the cursor ends, and the
+// accepted and refused forms of DECSTBM and DECSLRM.
+#include "support/log_capture.h"
+#include "support/terminal_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvik::emulation {
+namespace {
+
+using testing::TerminalFixture;
+
+std::string label(std::uint32_t y) { return "r" + std::to_string(y); }
+
+TEST(TerminalMargins, TopAndBottomAcceptedAndRefused) {
+  struct Case {
+    const char* name;
+    std::uint16_t top, bottom;
+    ScrollingRegion want;
+    bool homed;
+  };
+  const Case cases[] = {
+      {"one row is refused", 10, 10, {0, 23, 0, 79}, false},
+      {"inverted is refused", 20, 5, {0, 23, 0, 79}, false},
+      {"5;20", 5, 20, {4, 19, 0, 79}, true},
+      {"bottom past the screen", 1, 100, {0, 23, 0, 79}, true},
+      {"top only", 3, 0, {2, 23, 0, 79}, true},
+      {"no parameters reset", 0, 0, {0, 23, 0, 79}, true},
+  };
+  for (const Case& c : cases) {
+    TerminalFixture f;
+    f.t.scrolling_region = {2, 12, 0, 79};
+    if (c.top == 0 && c.bottom == 0) f.t.scrolling_region = {7, 12, 0, 79};
+    f.at(30, 15);
+    f.t.setTopAndBottomMargin(c.top, c.bottom);
+    if (c.homed) {
+      EXPECT_EQ(f.t.scrolling_region, c.want) << c.name;
+      EXPECT_EQ(f.cursor().x, 0) << c.name;
+      EXPECT_EQ(f.cursor().y, 0) << c.name;
+    } else {
+      EXPECT_EQ(f.t.scrolling_region, (ScrollingRegion{2, 12, 0, 79})) << c.name;
+      EXPECT_EQ(f.cursor().x, 30) << c.name;
+    }
+  }
+}
+
+TEST(TerminalMargins, LeftAndRightNeedMode69) {
+  TerminalFixture f;
+  f.at(30, 15);
+  f.t.setLeftAndRightMargin(5, 10);
+  EXPECT_EQ(f.t.scrolling_region, (ScrollingRegion{0, 23, 0, 79}));
+  EXPECT_EQ(f.cursor().x, 30);
+
+  f.t.modes.set(Mode::left_right_margins, true);
+  f.t.setLeftAndRightMargin(5, 10);
+  EXPECT_EQ(f.t.scrolling_region, (ScrollingRegion{0, 23, 4, 9}));
+  EXPECT_EQ(f.cursor().x, 0);
+  EXPECT_EQ(f.cursor().y, 0);
+  f.t.setLeftAndRightMargin(9, 9); // one column: refused
+  EXPECT_EQ(f.t.scrolling_region, (ScrollingRegion{0, 23, 4, 9}));
+
+  // In origin mode the cursor goes to the region's top-left.
+  f.t.setTopAndBottomMargin(3, 20);
+  f.t.modes.set(Mode::origin, true);
+  f.t.setLeftAndRightMargin(5, 200);
+  EXPECT_EQ(f.t.scrolling_region, (ScrollingRegion{2, 19, 4, 79}));
+  EXPECT_EQ(f.cursor().x, 4);
+  EXPECT_EQ(f.cursor().y, 2);
+
+  // CSI s: with the mode the margins reset, without it the cursor is saved.
+  f.t.saveCursorOrResetMargins();
+  EXPECT_EQ(f.t.scrolling_region, (ScrollingRegion{2, 19, 0, 79}));
+  EXPECT_FALSE(f.screen().saved_cursor.has_value());
+  f.t.modes.set(Mode::left_right_margins, false);
+  f.at(7, 8);
+  f.cursor().pending_wrap = true;
+  f.t.saveCursorOrResetMargins();
+  ASSERT_TRUE(f.screen().saved_cursor.has_value());
+  EXPECT_EQ(f.screen().saved_cursor->x, 7);
+  EXPECT_EQ(f.screen().saved_cursor->y, 8);
+  EXPECT_TRUE(f.screen().saved_cursor->pending_wrap);
+  EXPECT_TRUE(f.screen().saved_cursor->origin);
+}
+
+TEST(TerminalIndex, AtTheBottomOfTheScreenPushesTheTopRowIntoTheScrollback) {
+  TerminalFixture f;
+  f.labelRows();
+  f.at(5, 23);
+  f.cursor().pending_wrap = true;
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.historyRows(), 1u);
+  EXPECT_EQ(f.historyRow(0), "r0");
+  EXPECT_EQ(f.row(0), "r1");
+  EXPECT_EQ(f.row(22), "r23");
+  EXPECT_EQ(f.row(23), "");
+  EXPECT_EQ(f.cursor().x, 5);
+  EXPECT_EQ(f.cursor().y, 23);
+  EXPECT_FALSE(f.cursor().pending_wrap);
+  f.expectSound();
+
+  // Not at the bottom: only the cursor moves.
+  f.at(5, 10);
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.cursor().y, 11);
+  EXPECT_EQ(f.historyRows(), 1u);
+}
+
+TEST(TerminalIndex, ARegionBelowTheTopScrollsAloneWithoutScrollback) {
+  TerminalFixture f;
+  f.labelRows();
+  f.t.setTopAndBottomMargin(5, 20);
+  f.at(3, 19);
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.historyRows(), 0u);
+  for (std::uint32_t y = 0; y < 24; ++y) {
+    std::string want = label(y);
+    if (y >= 4 && y < 19) want = label(y + 1);
+    if (y == 19) want = "";
+    EXPECT_EQ(f.row(y), want) << "row " << y;
+  }
+  EXPECT_EQ(f.cursor().y, 19);
+  EXPECT_EQ(f.cursor().x, 3);
+  f.expectSound();
+
+  // Below the region index moves on to the last row and stays there.
+  f.at(3, 22);
+  ASSERT_TRUE(f.t.index());
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.cursor().y, 23);
+  EXPECT_EQ(f.row(23), "r23");
+}
+
+TEST(TerminalIndex, ATopAnchoredShortRegionFeedsTheScrollbackAndKeepsTheRowsBelow) {
+  TerminalFixture f;
+  f.labelRows();
+  f.t.setTopAndBottomMargin(1, 10);
+  f.at(0, 9);
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.historyRows(), 1u);
+  EXPECT_EQ(f.historyRow(0), "r0");
+  EXPECT_EQ(f.row(8), "r9");
+  EXPECT_EQ(f.row(9), "");
+  EXPECT_EQ(f.row(10), "r10");
+  EXPECT_EQ(f.row(23), "r23");
+  f.expectSound();
+}
+
+TEST(TerminalIndex, NarrowRegionMovesOnlyItsColumns) {
+  TerminalFixture f;
+  for (std::uint32_t y = 0; y < 24; ++y)
+    f.write(y, 0, std::string(20, static_cast<char>('a' + y)));
+  f.t.modes.set(Mode::left_right_margins, true);
+  f.t.setLeftAndRightMargin(6, 10); // columns 5..9
+  f.at(7, 23);
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.historyRows(), 0u);
+  EXPECT_EQ(f.row(0), "aaaaabbbbbaaaaaaaaaa");
+  EXPECT_EQ(f.row(22), "wwwwwxxxxxwwwwwwwwww");
+  EXPECT_EQ(f.row(23), "xxxxx     xxxxxxxxxx");
+  EXPECT_EQ(f.cursor().x, 7);
+  EXPECT_EQ(f.cursor().y, 23);
+
+  // Outside the left and right margins the cursor only moves down.
+  f.at(2, 23);
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.row(0), "aaaaabbbbbaaaaaaaaaa");
+  f.expectSound();
+}
+
+TEST(TerminalIndex, ABackgroundColourFillsTheNewRowOfARegion) {
+  TerminalFixture f;
+  f.labelRows();
+  f.t.setTopAndBottomMargin(5, 20);
+  screen::Screen& s = f.screen();
+  s.cursor.style.bg_color = screen::Style::Color::palette(4);
+  ASSERT_TRUE(s.manualStyleUpdate());
+  f.at(0, 19);
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.row(18), "r19");
+  for (std::uint16_t x = 0; x < 80; ++x) {
+    const screen::Cell& c = f.cell(x, 19);
+    ASSERT_EQ(c.contentTag(), screen::ContentTag::bg_color_palette) << x;
+    EXPECT_EQ(c.colorPalette(), 4);
+    EXPECT_EQ(c.styleId(), 0);
+  }
+  EXPECT_EQ(f.row(20), "r20");
+  f.expectSound();
+}
+
+TEST(TerminalIndex, InputRowsContinueThePrompt) {
+  TerminalFixture f;
+  f.cursor().semantic_content = screen::SemanticContent::input;
+  f.at(0, 3);
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.rowHeader(4).semanticPrompt(), screen::SemanticPrompt::prompt_continuation);
+  f.cursor().semantic_content_clear_eol = true;
+  ASSERT_TRUE(f.t.index());
+  EXPECT_EQ(f.rowHeader(5).semanticPrompt(), screen::SemanticPrompt::none);
+  EXPECT_EQ(f.cursor().semantic_content, screen::SemanticContent::output);
+  EXPECT_FALSE(f.cursor().semantic_content_clear_eol);
+}
+
+// A region that starts below the top of the screen and crosses a page
+// boundary: rows are copied up from the next page, and the tracked pins on
+// them follow.
+TEST(TerminalIndex, ARegionAcrossAPageBoundary) {
+  TerminalFixture f;
+  screen::Screen& s = f.screen();
+  f.straddlePages(10);
+  f.labelRows();
+
+  const auto pinned = s.pages.pin({screen::PointTag::active, 4, 12});
+  ASSERT_TRUE(pinned);
+  auto tracked = s.pages.trackPin(*pinned);
+  ASSERT_TRUE(tracked);
+
+  f.t.setTopAndBottomMargin(3, 20); // rows 2..19
+  f.at(6, 19);
+  ASSERT_TRUE(f.t.index());
+  for (std::uint32_t y = 0; y < 24; ++y) {
+    std::string want = label(y);
+    if (y >= 2 && y < 19) want = label(y + 1);
+    if (y == 19) want = "";
+    EXPECT_EQ(f.row(y), want) << "row " << y;
+  }
+  const auto moved = s.pages.pointFromPin(screen::PointTag::active, **tracked);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->y, 11u); // row 12's text is now on row 11
+  EXPECT_EQ(moved->x, 4);
+  EXPECT_EQ(f.cursor().y, 19);
+  EXPECT_EQ(f.cursor().x, 6);
+  s.pages.untrackPin(*tracked);
+  f.expectSound();
+}
+
+// The row copied up across the boundary brings links the upper page, at
+// its 16-bit bound, cannot take: it arrives without them, text intact.
+TEST(TerminalIndex, ARowCopiedIntoAPageFullOfLinksKeepsItsText) {
+  TerminalFixture f;
+  testing::LogCapture log;
+  f.straddlePages(23);
+  f.labelRows();
+  for (std::uint16_t x = 0; x < 80; ++x)
+    ASSERT_TRUE(f.link(x, 23, "https://source.example/" + std::to_string(x)));
+  // Row 1, the one erased, holds none: erasing it frees nothing.
+  ASSERT_TRUE(f.fillWithLinks(2, 23)) << "the page took every link";
+  f.expectSound();
+  log.clear();
+
+  f.t.setTopAndBottomMargin(2, 24); // rows 1..23
+  f.at(0, 23);
+  ASSERT_TRUE(f.t.index());
+  f.expectSound();
+  EXPECT_EQ(f.row(1), "r2");
+  EXPECT_EQ(f.row(22), "r23");
+  EXPECT_EQ(f.row(23), "");
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back(),
+            "[warn] page_list: eraseRowBounded copied a row without what did not fit err=error.OutOfSpace");
+}
+
+TEST(TerminalLinefeed, CarriageReturnOnlyWithLnm) {
+  TerminalFixture f;
+  f.at(10, 2);
+  f.t.linefeed();
+  EXPECT_EQ(f.cursor().x, 10);
+  EXPECT_EQ(f.cursor().y, 3);
+  f.t.modes.set(Mode::linefeed_newline, true);
+  f.t.linefeed();
+  EXPECT_EQ(f.cursor().x, 0);
+  EXPECT_EQ(f.cursor().y, 4);
+}
+
+TEST(TerminalLinefeed, AFailedScrollIsLoggedAndTheCursorStaysSound) {
+  testing::SwitchAllocator alloc;
+  TerminalFixture f(24, 80, 64 * 1024 * 1024, alloc);
+  testing::LogCapture log;
+  f.at(3, 23);
+  // The pools hold a few pages; the first line feed that needs a new one
+  // meets the failure.
+  alloc.failing = true;
+  std::uint64_t history = 0;
+  for (int i = 0; i < 100'000 && log.lines().empty(); ++i) {
+    history = f.historyRows();
+    f.t.linefeed();
+  }
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "[warn] stream_terminal: error handling VT action action=linefeed err=error.OutOfMemory");
+  EXPECT_EQ(f.historyRows(), history);
+  EXPECT_EQ(f.cursor().x, 3);
+  EXPECT_EQ(f.cursor().y, 23);
+  f.expectSound();
+
+  alloc.failing = false;
+  f.t.linefeed();
+  EXPECT_EQ(f.historyRows(), history + 1);
+  f.expectSound();
+}
+
+TEST(TerminalScrollUp, FullWidthTopRegionFeedsTheScrollback) {
+  TerminalFixture f;
+  f.labelRows();
+  f.at(7, 5);
+  f.cursor().pending_wrap = true;
+  ASSERT_TRUE(f.t.scrollUp(3));
+  EXPECT_EQ(f.historyRows(), 3u);
+  EXPECT_EQ(f.historyRow(2), "r2");
+  EXPECT_EQ(f.row(0), "r3");
+  EXPECT_EQ(f.row(20), "r23");
+  EXPECT_EQ(f.row(21), "");
+  EXPECT_EQ(f.cursor().x, 7);
+  EXPECT_EQ(f.cursor().y, 5);
+  EXPECT_TRUE(f.cursor().pending_wrap);
+  f.expectSound();
+}
+
+TEST(TerminalScrollUp, RegionBelowTheTopScrollsWithoutScrollback) {
+  TerminalFixture f;
+  f.labelRows();
+  f.t.setTopAndBottomMargin(3, 10); // rows 2..9
+  f.at(7, 15);
+  ASSERT_TRUE(f.t.scrollUp(3));
+  EXPECT_EQ(f.historyRows(), 0u);
+  EXPECT_EQ(f.row(1), "r1");
+  EXPECT_EQ(f.row(2), "r5");
+  EXPECT_EQ(f.row(6), "r9");
+  EXPECT_EQ(f.row(7), "");
+  EXPECT_EQ(f.row(9), "");
+  EXPECT_EQ(f.row(10), "r10");
+  EXPECT_EQ(f.cursor().x, 7);
+  EXPECT_EQ(f.cursor().y, 15);
+  f.expectSound();
+}
+
+TEST(TerminalReverseIndex, AtTheTopMarginInsertsALine) {
+  TerminalFixture f;
+  f.labelRows();
+  f.t.setTopAndBottomMargin(3, 10); // rows 2..9
+  f.at(5, 2);
+  f.cursor().pending_wrap = true;
+  f.t.reverseIndex();
+  EXPECT_EQ(f.row(1), "r1");
+  EXPECT_EQ(f.row(2), "");
+  EXPECT_EQ(f.row(3), "r2");
+  EXPECT_EQ(f.row(9), "r8");
+  EXPECT_EQ(f.row(10), "r10");
+  EXPECT_EQ(f.cursor().x, 5);
+  EXPECT_EQ(f.cursor().y, 2);
+  EXPECT_TRUE(f.cursor().pending_wrap);
+  f.expectSound();
+
+  // Elsewhere it only moves up, not past the top margin or row 0.
+  f.at(5, 6);
+  f.t.reverseIndex();
+  EXPECT_EQ(f.cursor().y, 5);
+  f.at(5, 1);
+  f.t.reverseIndex();
+  f.t.reverseIndex();
+  EXPECT_EQ(f.cursor().y, 0);
+  EXPECT_EQ(f.row(1), "r1");
+}
+
+TEST(TerminalReverseIndex, OutsideTheLeftAndRightMarginsStaysOnTheTopMargin) {
+  TerminalFixture f;
+  f.labelRows();
+  f.t.setTopAndBottomMargin(3, 10);
+  f.t.modes.set(Mode::left_right_margins, true);
+  f.t.setLeftAndRightMargin(20, 40);
+  f.at(5, 2);
+  f.t.reverseIndex();
+  EXPECT_EQ(f.cursor().y, 2);
+  EXPECT_EQ(f.row(2), "r2");
+  EXPECT_EQ(f.row(3), "r3");
+}
+
+} // namespace
+} // namespace tolvik::emulation
