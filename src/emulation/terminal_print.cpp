@@ -14,6 +14,7 @@
 #include "emulation/codepoint_properties.h"
 #include "emulation/terminal.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tolvik::emulation {
@@ -229,7 +230,9 @@ Result<bool> widenCell(Terminal& t, std::uint16_t& x) noexcept {
   if (s.cursor.x > x) s.cursorLeft(static_cast<std::uint16_t>(s.cursor.x - x));
   const std::uint16_t limit = rightLimit(t);
   if (s.cursor.x == limit - 1) {
-    if ((t.modes.values.word & kAutowrap) == 0) return false;
+    // Without autowrap, or between margins one column apart (the next row
+    // has no more room), the cluster stays as it is.
+    if ((t.modes.values.word & kAutowrap) == 0 || limit - t.scrolling_region.left < 2) return false;
     // The cluster leaves this cell: keep its code points for the next row.
     std::array<std::uint32_t, kMaxClusterCodepoints> cluster{};
     std::size_t len = 0;
@@ -243,6 +246,7 @@ Result<bool> widenCell(Terminal& t, std::uint16_t& x) noexcept {
         }
       }
     }
+    s.cursor.page_row->setDirty(true);
     if (limit == t.cols) {
       s.cursor.page_row->setWrap(true);
       writeCell(t, 0, Wide::spacer_head);
@@ -395,6 +399,7 @@ Result<void> printStart(Terminal& t, char32_t c, unsigned width) noexcept {
   }
   if (s.cursor.x == limit - 1) {
     if ((modes & kAutowrap) == 0) return {};
+    s.cursor.page_row->setDirty(true);
     if (limit == t.cols) {
       s.cursor.page_row->setWrap(true);
       t.printCell(0, Wide::spacer_head);

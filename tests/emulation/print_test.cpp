@@ -6,6 +6,7 @@
 #include "emulation/terminal.h"
 #include "emulation/support/log_capture.h"
 #include "screen/support/cursor_checks.h"
+#include "screen/support/fail_once_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -584,6 +585,26 @@ TEST(Print, ClusterAtTheRightEdge) {
   EXPECT_EQ(term.text(2), U"abc❤");
   EXPECT_EQ(term.cluster(3, 2), U"\u2764");
   EXPECT_EQ(term.x(), 3);
+
+  // Margins on the last column: no row has room, with autowrap either.
+  term.mode(Mode::autowrap, true);
+  term.t.scrolling_region.left = 3;
+  term.t.scrolling_region.right = 3;
+  term.moveTo(3, 1);
+  term.print(U"\u2764\uFE0F");
+  EXPECT_EQ(term.text(1), U"❤<.❤");
+  EXPECT_EQ(term.cluster(3, 1), U"\u2764");
+}
+
+TEST(Print, ClusterMovedToTheNextRowKeepsItsCharacters) {
+  // The base was translated when it was printed; moving the cluster must
+  // not translate it again under the set now in force.
+  Term term(4, 2);
+  term.mode(Mode::grapheme_clustering, true);
+  term.print(U"abc\u2764");
+  term.t.configureCharset(CharsetSlot::g0, Charset::dec_special);
+  term.print(U"\uFE0F");
+  EXPECT_EQ(term.text(1), U"❤<..");
 }
 
 TEST(Print, SelectorsOnTheLastColumns) {
@@ -687,6 +708,52 @@ TEST(Print, HyperlinksOnPrintedCells) {
   term.print(U"xy");
   EXPECT_FALSE(term.cell(0, 0).hyperlink());
   EXPECT_FALSE(term.row(0).hyperlink());
+}
+
+TEST(Print, MoreCellsThanAReferenceCountHolds) {
+  // One row of 65,535 cells and the cursor hold more references than a
+  // 16-bit count: the last cell goes without the style, and printing goes on.
+  Term term(65'535, 1);
+  Screen& s = term.s();
+  s.cursor.style.flags = screen::Style::italic;
+  ASSERT_TRUE(s.manualStyleUpdate());
+  const std::uint16_t style = s.cursor.style_id;
+  for (int i = 0; i < 65'535; ++i)
+    ASSERT_TRUE(term.t.print(U'x'));
+  EXPECT_EQ(term.cell(65'533, 0).styleId(), style);
+  EXPECT_EQ(term.cell(65'534, 0).codepoint(), U'x');
+  EXPECT_EQ(term.cell(65'534, 0).styleId(), 0);
+}
+
+TEST(Print, LinkThatCannotBeStored) {
+  // The page's link map fills and the larger page cannot be had: the cell
+  // is printed without the link, the failure logged, and the next cells
+  // carry the link again once the page can grow.
+  LogCapture log;
+  screen::testing::FailOnceAllocator alloc(heapAllocator());
+  Terminal::Options opts;
+  opts.cols = 80;
+  opts.rows = 24;
+  auto made = Terminal::init(alloc, opts);
+  ASSERT_TRUE(made);
+  Terminal& t = *made;
+  Screen& s = *t.screens.active_screen;
+  ASSERT_TRUE(s.startHyperlink("https://a.example", std::nullopt));
+  alloc.failIn(0);
+  const std::string want = "[warn] terminal: error reallocating for more hyperlink space, ignoring hyperlink "
+                           "err=error.OutOfMemory";
+  auto failed = [&] { return !log.lines().empty() && log.lines().back().rfind("[warn]", 0) == 0; };
+  for (int printed = 0; printed < 50'000 && !failed(); ++printed)
+    ASSERT_TRUE(t.print(U'x'));
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back(), want);
+  // The cell just written is the one before the cursor.
+  EXPECT_FALSE(s.cursor.page_cell[-1].hyperlink());
+  EXPECT_TRUE(s.cursor.page_cell[-2].hyperlink());
+  ASSERT_TRUE(t.print(U'y'));
+  EXPECT_TRUE(s.cursor.page_cell[-1].hyperlink());
+  screen::testing::expectSound(s);
+  t.deinit(alloc);
 }
 
 TEST(Print, KittyPlaceholderMarksTheRow) {
