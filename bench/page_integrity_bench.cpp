@@ -60,7 +60,7 @@ void BM_VerifyIntegrity(benchmark::State& state) {
   const bool worn = state.range(0) != 0;
   BenchPage b(kStandardCapacity);
   if (worn) {
-    for (std::uint32_t cycle = 0; cycle < 3000; ++cycle) {
+    for (std::uint32_t cycle = 0; cycle < static_cast<std::uint32_t>(state.range(0)); ++cycle) {
       fill(b.page, cycle);
       eraseAll(b.page);
     }
@@ -70,10 +70,10 @@ void BM_VerifyIntegrity(benchmark::State& state) {
     auto ok = b.page.verifyIntegrity(heapAllocator());
     benchmark::DoNotOptimize(ok);
   }
-  state.SetLabel(worn ? "worn (3,000 write/erase cycles)" : "fresh");
+  state.SetLabel(worn ? "worn (write/erase cycles first)" : "fresh");
   state.counters["tombstones"] = b.page.grapheme_map.tombstoneCount() + b.page.hyperlink_map.tombstoneCount();
 }
-BENCHMARK(BM_VerifyIntegrity)->Arg(0)->Arg(1);
+BENCHMARK(BM_VerifyIntegrity)->Arg(0)->Arg(3000); // write/erase cycles first
 
 // What a cell operation checks: one row.
 void BM_VerifyRowIntegrity(benchmark::State& state) {

@@ -79,7 +79,12 @@ namespace tolvik {
   X(Base64Invalid)                                                             \
   X(UnsupportedMedium)                                                         \
   X(TemporaryFileNotInTempDir)                                                 \
-  X(TemporaryFileNotNamedCorrectly)
+  X(TemporaryFileNotNamedCorrectly)                                             \
+  X(DecompressionFailed)                                                       \
+  X(UnsupportedFormat)                                                         \
+  X(DimensionsRequired)                                                        \
+  X(CorruptInput)                                                              \
+  X(EndOfStream)
 
 enum class Error : unsigned short {
 #define TOLVIK_ERROR_ENUM(name) name,

@@ -36,6 +36,25 @@ Result<void> ByteBuffer::append(Allocator& alloc, std::span<const std::uint8_t> 
   return {};
 }
 
+Result<std::span<std::uint8_t>> ByteBuffer::releaseExact(Allocator& alloc) noexcept {
+  if (len_ == 0) {
+    deinit(alloc);
+    return std::span<std::uint8_t>{};
+  }
+  if (len_ != cap_) {
+    auto bytes = alloc.allocBytes(len_, 1);
+    if (!bytes) return fail(bytes.error());
+    std::memcpy(*bytes, ptr_, len_);
+    alloc.freeBytes(ptr_, cap_, 1);
+    ptr_ = static_cast<std::uint8_t*>(*bytes);
+    cap_ = len_;
+  }
+  const std::span<std::uint8_t> owned(std::exchange(ptr_, nullptr), len_);
+  len_ = 0;
+  cap_ = 0;
+  return owned;
+}
+
 void ByteBuffer::deinit(Allocator& alloc) noexcept {
   if (ptr_ != nullptr) alloc.freeBytes(ptr_, cap_, 1);
   ptr_ = nullptr;

@@ -66,6 +66,11 @@ public:
   // Bytes written directly into data() count from here on.
   void setSize(std::size_t size) noexcept { len_ = size <= cap_ ? size : cap_; }
 
+  // Hands the bytes over as an owned allocation of exactly size() bytes
+  // (copied only when the capacity is larger) and leaves the buffer empty.
+  // OutOfMemory leaves the buffer as it was.
+  Result<std::span<std::uint8_t>> releaseExact(Allocator& alloc) noexcept;
+
   void deinit(Allocator& alloc) noexcept;
 
 private:

@@ -8,77 +8,30 @@
 // the screen that holds the store, so whoever removes a placement returns its
 // pin to that list. Nothing here is drawn on the host terminal.
 //
-// The screen model includes this header for the record, so it names the
-// screen's types only by forward declaration.
+// The screen model includes this header for the record; the terminal's view
+// (terminal_view.h) includes the screen, so it is only declared here.
+//
+// Module split: image_storage.cpp (the record, release, adding with
+// eviction), image_delete.cpp (the delete selectors), placement.cpp (grid
+// size and rectangle of a placement).
 
 #include "core/allocator.h"
+#include "core/expected.h"
+#include "graphics/command.h"
 #include "graphics/heap_map.h"
+#include "graphics/image.h"
+#include "graphics/loading_image.h"
+#include "screen/page_list.h"
+#include "screen/pin.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-
-namespace tolvik::screen {
-struct Pin;
-struct PageList;
-} // namespace tolvik::screen
 
 namespace tolvik::graphics {
 
-// Media the store may load images from besides direct data, which is always
-// allowed (the terminal option `kitty_image_loading`).
-struct AllowedMedia {
-  static constexpr std::uint8_t file = 1u << 0;
-  static constexpr std::uint8_t temporary_file = 1u << 1;
-  static constexpr std::uint8_t shared_memory = 1u << 2;
-  static constexpr std::uint8_t kMask = file | temporary_file | shared_memory;
-
-  std::uint8_t bits = 0;
-
-  static constexpr AllowedMedia fromBits(std::uint8_t b) noexcept {
-    return {static_cast<std::uint8_t>(b & kMask)};
-  }
-  constexpr bool has(std::uint8_t medium) const noexcept { return (bits & medium) != 0; }
-  friend constexpr bool operator==(AllowedMedia, AllowedMedia) noexcept = default;
-};
-
-// Nanoseconds since the Unix epoch on the wall clock; 0 when it could not be
-// read. 64 bits would end in 2262.
-__extension__ typedef __int128 TransmitTime;
-
-// One stored image.
-struct Image {
-  TransmitTime transmit_time = 0;
-  std::span<std::uint8_t> data{}; // decompressed pixels, owned (storage allocator)
-  std::uint32_t id = 0;
-  std::uint32_t number = 0; // the transmission's image number, 0 when none
-  std::uint32_t width = 0;  // pixels
-  std::uint32_t height = 0;
-  bool implicit_id = false; // the id was taken from next_image_id
-
-  // Frees the pixel data.
-  void deinit(Allocator& alloc) noexcept {
-    alloc.free(data);
-    data = {};
-  }
-};
-
-// A chunked transmission in progress: the image as its first command
-// described it and the bytes received so far.
-struct LoadingImage {
-  Image image{};
-  std::span<std::uint8_t> data{}; // capacity; the first `len` bytes are received data
-  std::size_t len = 0;
-  std::uint8_t quiet = 0;
-
-  // Frees the received bytes and the image's data.
-  void deinit(Allocator& alloc) noexcept {
-    alloc.free(data);
-    data = {};
-    len = 0;
-    image.deinit(alloc);
-  }
-};
+struct TerminalView;
 
 // An external id comes with the display command; an internal one is taken
 // from next_internal_placement_id. The same number of the two kinds names two
@@ -121,6 +74,28 @@ struct Placement {
   std::uint32_t columns = 0; // cells to fill, 0: derived
   std::uint32_t rows = 0;
   std::int32_t z = 0;
+
+  struct GridSize {
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+    friend constexpr bool operator==(GridSize, GridSize) noexcept = default;
+  };
+  // Cells the placement covers. With both `columns` and `rows` given, those;
+  // otherwise derived from the shown part of the image and the cell size in
+  // pixels, which is 0 when the terminal's pixel size is unknown (and then so
+  // is the result). Saturates instead of leaving the 32-bit range.
+  GridSize gridSize(const Image& image, const TerminalView& terminal) const noexcept;
+
+  // Cells of a placement, inclusive, in page-list order.
+  struct Rect {
+    screen::Pin top_left{};
+    screen::Pin bottom_right{};
+  };
+  // None for a virtual placement. The rectangle starts at the pin and spans
+  // the grid size, cut at the last row of the list and the last column. A
+  // placement with a grid size of 0 (no pixel size to derive it from) still
+  // covers its top-left cell, so a delete at that cell finds it.
+  std::optional<Rect> rect(const Image& image, const TerminalView& terminal) const noexcept;
 };
 
 struct ImageIdHash {
@@ -139,6 +114,13 @@ using PlacementMap = HeapMap<PlacementKey, Placement, PlacementKeyHash>;
 struct ImageStorage {
   static constexpr std::uint64_t kDefaultTotalLimit = 320'000'000;
   static constexpr std::uint32_t kFirstImageId = 2'147'483'647;
+  // The byte budget alone would let a program store millions of tiny images,
+  // whose map entries cost far more than their pixels; placements cost no
+  // pixels at all. So the entries are bounded too: past kMaxImages the
+  // oldest images are evicted as for the byte budget, and a placement past
+  // kMaxPlacements is refused for want of memory.
+  static constexpr std::size_t kMaxImages = 4096;
+  static constexpr std::size_t kMaxPlacements = 4096;
 
   ImageMap images{};
   PlacementMap placements{};
@@ -172,8 +154,50 @@ struct ImageStorage {
   // store dirty. Cannot fail.
   void deleteAll(Allocator& alloc, screen::PageList& pages, bool delete_data) noexcept;
 
+  // The general delete (image_delete.cpp): removes placements by selector
+  // and, with delete_data, the images left without one. `terminal` is the
+  // view of the terminal whose active screen holds this store. Invalid
+  // selector values only log. Marks the store dirty. Cannot fail.
+  void delete_(Allocator& alloc, const TerminalView& terminal, const DeleteSelector& selector) noexcept;
+
+  // Stores a finished image under its id, evicting images (unplaced ones
+  // first, oldest first) until the budget holds it. An image already stored
+  // under the id is replaced and keeps its placements. OutOfMemory when the
+  // image is larger than the budget, eviction cannot make room, or a map
+  // cannot grow; the image is then not stored and its data stays the
+  // caller's, while what was evicted stays evicted.
+  Result<void> addImage(Allocator& alloc, screen::PageList& pages, const Image& image) noexcept;
+
+  // Stores a placement under its key, replacing (and untracking the pin of)
+  // one already there. OutOfMemory leaves the map as it was; the new pin
+  // is then still the caller's.
+  Result<void> putPlacement(Allocator& alloc, screen::PageList& pages, const PlacementKey& key,
+                            const Placement& placement) noexcept;
+
+  // Removes one placement, returning its pin to `pages`; false when absent.
+  bool removePlacement(screen::PageList& pages, const PlacementKey& key) noexcept;
+  // Removes every placement `pred(entry)` selects (each pin returned to
+  // `pages`); with `delete_data`, each removed placement's image is then
+  // freed if unplaced.
+  template <class Pred>
+  void removePlacementsIf(Allocator& alloc, screen::PageList& pages, bool delete_data, Pred&& pred) noexcept;
+
   // Removes the image when no placement of either kind refers to it.
   void freeImageIfUnplaced(Allocator& alloc, std::uint32_t image_id) noexcept;
+
+  // The stored image with this number and the latest transmit_time; null
+  // when none has it.
+  const Image* newestWithNumber(std::uint32_t number) const noexcept;
+
+  // The loading slot: the transmission in progress, owned by the store.
+  // takeLoading empties the slot and hands the record over (a heap record
+  // from the store's allocator: release it with destroyLoading).
+  LoadingImage* takeLoading() noexcept {
+    LoadingImage* l = loading;
+    loading = nullptr;
+    return l;
+  }
+  static void destroyLoading(Allocator& alloc, LoadingImage* l) noexcept;
 
   bool imageIsPlaced(std::uint32_t image_id) const noexcept {
     return placements.any([image_id](const PlacementMap::Entry& e) { return e.key.image_id == image_id; });
@@ -183,6 +207,42 @@ private:
   // Frees an image's data and takes its bytes off the total.
   void releaseImage(Allocator& alloc, Image& image) noexcept;
   void releaseLoading(Allocator& alloc) noexcept;
+  // Evicts until `excess` bytes are freed and fewer than `max_count` images
+  // remain, never evicting `keep_id`.
+  Result<void> evict(Allocator& alloc, screen::PageList& pages, std::uint64_t excess, std::size_t max_count,
+                     std::uint32_t keep_id) noexcept;
 };
+
+template <class Pred>
+void ImageStorage::removePlacementsIf(Allocator& alloc, screen::PageList& pages, bool delete_data,
+                                      Pred&& pred) noexcept {
+  // The images of removed placements are freed only after the walk: the
+  // map must not change while it is walked, and an image may have several
+  // placements that all go.
+  constexpr std::size_t kBatch = 64;
+  for (;;) {
+    std::uint32_t freed_ids[kBatch];
+    std::size_t n = 0;
+    bool more = false;
+    placements.removeIf(
+        [&](const PlacementMap::Entry& e) {
+          if (n == kBatch) {
+            more = more || pred(e);
+            return false;
+          }
+          return pred(e);
+        },
+        [&](const PlacementMap::Entry& e) {
+          if (e.value.location.isPin()) pages.untrackPin(e.value.location.pin);
+          freed_ids[n++] = e.key.image_id;
+        });
+    if (delete_data) {
+      for (std::size_t i = 0; i < n; ++i)
+        freeImageIfUnplaced(alloc, freed_ids[i]);
+    }
+    if (!more) break;
+  }
+  dirty = true;
+}
 
 } // namespace tolvik::graphics

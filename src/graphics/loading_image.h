@@ -33,11 +33,26 @@ inline constexpr std::size_t kMaxMediumNameBytes = 4095;
 // Temporary files must carry this in their path.
 inline constexpr std::string_view kTemporaryFileMarker = "tty-graphics-protocol";
 
-// The set of media beyond direct data that a terminal allows (its option
-// `kitty_image_loading`, the store's `allowed_media`).
-inline constexpr std::uint8_t kMediumFileBit = 1u << 0;
-inline constexpr std::uint8_t kMediumTemporaryFileBit = 1u << 1;
-inline constexpr std::uint8_t kMediumSharedMemoryBit = 1u << 2;
+// The set of media beyond direct data, which is always allowed, that a
+// terminal allows (its option `kitty_image_loading`, the store's
+// `allowed_media`).
+struct AllowedMedia {
+  static constexpr std::uint8_t file = 1u << 0;
+  static constexpr std::uint8_t temporary_file = 1u << 1;
+  static constexpr std::uint8_t shared_memory = 1u << 2;
+  static constexpr std::uint8_t kMask = file | temporary_file | shared_memory;
+
+  std::uint8_t bits = 0;
+
+  static constexpr AllowedMedia fromBits(std::uint8_t b) noexcept {
+    return {static_cast<std::uint8_t>(b & kMask)};
+  }
+  constexpr bool has(std::uint8_t medium) const noexcept { return (bits & medium) != 0; }
+  friend constexpr bool operator==(AllowedMedia, AllowedMedia) noexcept = default;
+};
+inline constexpr std::uint8_t kMediumFileBit = AllowedMedia::file;
+inline constexpr std::uint8_t kMediumTemporaryFileBit = AllowedMedia::temporary_file;
+inline constexpr std::uint8_t kMediumSharedMemoryBit = AllowedMedia::shared_memory;
 
 struct LoadingImage {
   Image image;                    // id, number, size, format, compression of the first command

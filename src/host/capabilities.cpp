@@ -24,10 +24,11 @@ void wakeQueryWaiter(std::atomic<std::uint32_t>& word) noexcept {
 }
 } // namespace
 
-// The frame's own copy of the width method is the main thread's: the reader
-// sets only the capability, and the main thread carries it into the frame
-// (after the wait, and before each frame is drawn), so that no frame field
-// is written by two threads.
+// Only the record is written here. What text is measured with is the host
+// terminal's `width_method`, which the main thread takes from the record
+// once, when the query's wait ends (capability_query.cpp): an answer that
+// comes later changes neither the renderer's method nor the frame's, and no
+// frame field is written by two threads.
 void HostTerminal::recordCapability(CapabilityAnswer answer) noexcept {
   switch (answer) {
   case CapabilityAnswer::cap_kitty_keyboard:

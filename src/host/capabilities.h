@@ -21,8 +21,9 @@ struct Capabilities {
   std::atomic<bool> kitty_keyboard{false};
   // The terminal answered the kitty graphics query.
   std::atomic<bool> kitty_graphics{false};
-  // How text is measured: `unicode` after a mode-2027 report or the
-  // explicit-width probe; the environment may change it.
+  // How the terminal measures text: `unicode` after a mode-2027 report or
+  // the explicit-width probe. The program measures with the host terminal's
+  // `width_method`, taken from this when the query's wait ends.
   std::atomic<WidthMethod> width_method{WidthMethod::wcwidth};
   // Mode 1016 (pixel mouse coordinates) is supported; recorded only.
   std::atomic<bool> pixel_mouse{false};

@@ -75,8 +75,10 @@ Result<void> HostTerminal::queryTerminal(TtyWriter& writer, std::int64_t wait_ns
   TOLVIK_TRY(writer.flush());
   auto waited = waitForChange(query_wake, seen, monotonicNs() + wait_ns);
   queries_done = true;
-  // The frame's width method is the main thread's copy (see recordCapability).
-  frame.width_method = capabilities.width_method;
+  // The measuring method is fixed here, for the renderer and the frame
+  // together; the reader keeps recording later answers in `capabilities`.
+  width_method = capabilities.width_method;
+  frame.width_method = width_method;
   return waited;
 }
 
@@ -85,7 +87,7 @@ void HostTerminal::applyEnvironment() noexcept {
   auto set = [env](std::string_view name) { return lookup(env, name) != nullptr; };
   if (set("TERMUX_VERSION")) legacy_sgr = true;
   if (set("VHS_RECORD")) {
-    capabilities.width_method = WidthMethod::wcwidth;
+    width_method = WidthMethod::wcwidth;
     capabilities.kitty_keyboard = false;
     legacy_sgr = true;
   }
@@ -93,9 +95,9 @@ void HostTerminal::applyEnvironment() noexcept {
       program != nullptr && std::strcmp(program, "vscode") == 0)
     legacy_sgr = true;
   if (set("MERLO_FORCE_LEGACY_SGR")) legacy_sgr = true;
-  if (set("MERLO_FORCE_WCWIDTH")) capabilities.width_method = WidthMethod::wcwidth;
-  if (set("MERLO_FORCE_UNICODE")) capabilities.width_method = WidthMethod::unicode;
-  frame.width_method = capabilities.width_method;
+  if (set("MERLO_FORCE_WCWIDTH")) width_method = WidthMethod::wcwidth;
+  if (set("MERLO_FORCE_UNICODE")) width_method = WidthMethod::unicode;
+  frame.width_method = width_method;
 }
 
 Result<void> HostTerminal::enableDetectedFeatures(TtyWriter& writer) noexcept {
@@ -113,15 +115,16 @@ Result<void> HostTerminal::enableDetectedFeatures(TtyWriter& writer) noexcept {
   }
   // A terminal that takes explicit widths is sent them instead; otherwise
   // ask it to measure by grapheme clusters as we do. Never switched off.
-  if (capabilities.width_method == WidthMethod::unicode && !capabilities.explicit_width)
+  if (width_method == WidthMethod::unicode && !capabilities.explicit_width)
     TOLVIK_TRY(writer.write("\x1b[?2027h"));
   return writer.flush();
 }
 
 void HostTerminal::detectCapabilities(TtyWriter& writer) noexcept {
-  if (!queryTerminal(writer)) return;
+  const bool queried = bool(queryTerminal(writer));
+  // The user's overrides hold whatever the terminal did.
   applyEnvironment();
-  (void)enableDetectedFeatures(writer);
+  if (queried) (void)enableDetectedFeatures(writer);
 }
 
 } // namespace tolvik::host

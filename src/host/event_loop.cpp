@@ -109,40 +109,25 @@ void EventLoop::readerRun(Allocator* paste_allocator) noexcept {
   if (::ioctl(tty_->fd, TIOCGWINSZ, &size) != 0) return;
   if (!postFromReader(Event::windowSize(size))) return;
 
-  ReadBuffer read_buffer(paste_allocator, max_sequence_size);
-  StringSkipper skipper;
-  KeyTextBuffer text_buffer{};
-  std::size_t carry = 0; // bytes of an incomplete sequence kept at the front
+  InputReader input(paste_allocator, max_sequence_size, parser_);
+  struct Context {
+    EventLoop* loop;
+    Allocator* paste_allocator;
+  } context{this, paste_allocator};
+  const InputSink sink = [](void* c, const ParseResult& result) noexcept {
+    auto* ctx = static_cast<Context*>(c);
+    return ctx->loop->handleInput(result, ctx->paste_allocator);
+  };
   for (;;) {
     if (quit_requested_.load()) return;
-    std::uint8_t* bytes = read_buffer.data();
-    ssize_t n = readInput(bytes + carry, read_buffer.capacity() - carry);
+    const std::span<std::uint8_t> space = input.space();
+    ssize_t n = readInput(space.data(), space.size());
     if (n < 0) return; // a failed read, or stop()
     // With VMIN 1 a blocking read returns nothing only once the terminal has
     // hung up; every further read would return at once, so the reader ends
     // instead of spinning.
     if (n == 0) return;
-
-    const std::size_t length = carry + static_cast<std::size_t>(n);
-    std::size_t pos = 0;
-    if (skipper.active()) pos = skipper.skip(std::span<const std::uint8_t>(bytes, length));
-    while (pos < length) {
-      ParseResult result =
-          parser_(std::span<const std::uint8_t>(bytes + pos, length - pos), paste_allocator, text_buffer);
-      if (result.consumed == 0) break; // incomplete: wait for more bytes
-      TOLVIK_ASSERT(result.consumed <= length - pos);
-      pos += result.consumed;
-      if (!handleInput(result, paste_allocator)) return;
-    }
-    carry = length - pos;
-    if (carry > 0 && pos > 0) std::memmove(bytes, bytes + pos, carry);
-    if (carry == read_buffer.capacity() && !read_buffer.grow(carry)) {
-      // The sequence cannot complete within the bound: drop it, or the next
-      // read would have no room and return nothing forever.
-      skipper.startIfString(std::span<const std::uint8_t>(bytes, carry));
-      carry = 0;
-    }
-    read_buffer.shrink(carry);
+    if (!input.feed(static_cast<std::size_t>(n), sink, &context)) return;
   }
 }
 

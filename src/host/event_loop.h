@@ -11,6 +11,7 @@
 #include "host/event_queue.h"
 #include "host/host_terminal.h"
 #include "host/input_parser.h"
+#include "host/input_reader.h"
 #include "host/read_buffer.h"
 #include "host/tty.h"
 
@@ -22,10 +23,6 @@
 #include <span>
 
 namespace tolvik::host {
-
-// How the reader turns bytes into input events; tests may substitute one.
-using InputParser = ParseResult (*)(std::span<const std::uint8_t> bytes, Allocator* paste_allocator,
-                                    KeyTextBuffer& text_buffer) noexcept;
 
 class EventLoop {
 public:

@@ -17,12 +17,13 @@ struct Transition {
 constexpr bool isControlLike(P p) { return p == P::control || p == P::cr || p == P::lf; }
 // Grapheme_Cluster_Break Extend, which the refined properties split up.
 constexpr bool isExtend(P p) {
-  return p == P::extend || p == P::emoji_modifier || p == P::zwnj || p == P::indic_conjunct_linker;
+  return p == P::extend || p == P::emoji_modifier || p == P::zwnj || p == P::indic_conjunct_linker ||
+         p == P::indic_conjunct_extend;
 }
 constexpr bool isPictograph(P p) { return p == P::extended_pictographic || p == P::emoji_modifier_base; }
 // What may stand between the consonants of an Indic conjunct.
 constexpr bool isConjunctJoiner(P p) {
-  return p == P::extend || p == P::zwj || p == P::indic_conjunct_linker;
+  return p == P::indic_conjunct_extend || p == P::zwj || p == P::indic_conjunct_linker;
 }
 
 // The extended grapheme cluster rules for one pair of adjacent code points.
@@ -73,15 +74,13 @@ constexpr std::array<std::uint8_t, kGraphemeBreakTableSize> buildTable() {
     for (unsigned a = 0; a < kGraphemeBreakPropertyCount; ++a)
       for (unsigned b = 0; b < kGraphemeBreakPropertyCount; ++b) {
         Transition t = rule(static_cast<S>(s), static_cast<P>(a), static_cast<P>(b));
-        table[s * 400 + a * 20 + b] =
+        table[(s * kGraphemeBreakPropertyCount + a) * kGraphemeBreakPropertyCount + b] =
             static_cast<std::uint8_t>((t.boundary ? 1u : 0u) | (static_cast<unsigned>(t.next_state) << 1));
       }
   return table;
 }
 
-inline P breakPropertyOf(char32_t cp) noexcept {
-  return static_cast<P>((detail::propertyRecord(cp) >> detail::kGbpShift) & 0x1f);
-}
+inline P breakPropertyOf(char32_t cp) noexcept { return graphemeBreakProperty(cp); }
 
 } // namespace
 
@@ -134,9 +133,7 @@ inline bool stepBreak(GraphemeBreakState& st, bool& boundary) noexcept {
     return true;
   }
   const P next_property = breakPropertyOf(*next);
-  const std::uint8_t entry = kGraphemeBreakTable[static_cast<std::size_t>(st.state) * 400 +
-                                                 static_cast<std::size_t>(st.current_property) * 20 +
-                                                 static_cast<std::size_t>(next_property)];
+  const std::uint8_t entry = graphemeBreakEntry(st.state, st.current_property, next_property);
   st.state = static_cast<BreakState>(entry >> 1);
   st.current = next;
   st.current_property = next_property;

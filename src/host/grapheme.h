@@ -5,6 +5,7 @@
 // zero-width-joiner sequences, Indic conjuncts) live in `BreakState`.
 
 #include "host/unicode_properties.h"
+#include "host/unicode_tables.h"
 #include "host/utf8.h"
 
 #include <array>
@@ -24,12 +25,26 @@ enum class BreakState : std::uint8_t {
 };
 inline constexpr unsigned kBreakStateCount = 5;
 
-// 5 states x 20 previous x 20 next properties; index = state * 400 +
-// previous * 20 + next. Bit 0: a boundary lies between the two code points;
+// 5 states x 21 previous x 21 next properties; index = (state * 21 +
+// previous) * 21 + next. Bit 0: a boundary lies between the two code points;
 // bits 1..3: the next `BreakState`.
 inline constexpr std::size_t kGraphemeBreakTableSize =
     kBreakStateCount * kGraphemeBreakPropertyCount * kGraphemeBreakPropertyCount;
 extern const std::array<std::uint8_t, kGraphemeBreakTableSize> kGraphemeBreakTable;
+
+inline GraphemeBreakProperty graphemeBreakProperty(char32_t cp) noexcept {
+  return static_cast<GraphemeBreakProperty>((detail::propertyRecord(cp) >> detail::kGbpShift) & 0x1f);
+}
+
+// The boundary test for one pair of adjacent code points: bit 0 of the entry
+// is a boundary, bits 1..3 the state after the pair.
+inline std::uint8_t graphemeBreakEntry(BreakState state, GraphemeBreakProperty prev,
+                                       GraphemeBreakProperty next) noexcept {
+  return kGraphemeBreakTable[static_cast<std::size_t>(state) * kGraphemeBreakPropertyCount *
+                                 kGraphemeBreakPropertyCount +
+                             static_cast<std::size_t>(prev) * kGraphemeBreakPropertyCount +
+                             static_cast<std::size_t>(next)];
+}
 
 // Walks the code points of a text pairwise.
 struct GraphemeBreakState {

@@ -75,8 +75,9 @@ public:
   Result<void> queryTerminal(TtyWriter& writer, std::int64_t wait_ns) noexcept;
   void applyEnvironment() noexcept;
   Result<void> enableDetectedFeatures(TtyWriter& writer) noexcept;
-  // The three in order; a failure skips the rest, is not logged, and the
-  // start-up goes on.
+  // The three in order; a failure is not logged and the start-up goes on.
+  // The environment overrides are applied also when the query failed; a
+  // failure skips only the switching on.
   void detectCapabilities(TtyWriter& writer) noexcept;
 
   // Clipboard transfers (clipboard.cpp). The query writes nothing without a
@@ -159,6 +160,12 @@ public:
   // The id of the next transmitted image; grows by one per attempt and is
   // never reused.
   std::uint32_t next_image_id = 1;
+  // What the renderer and every frame measure text with (main thread only).
+  // Taken from the answers once, when the capability wait ends, and then
+  // overridden by the environment; answers that arrive later still show in
+  // `capabilities` but change nothing here, so the renderer and the frame
+  // never measure differently and the overrides always have the last word.
+  WidthMethod width_method = WidthMethod::wcwidth;
 
 private:
   void releaseStorage(Allocator& allocator) noexcept;

@@ -4,97 +4,75 @@
 #include "host/grapheme.h"
 #include "host/input_parser_internal.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tolvik::host {
-
-namespace input_detail {
-
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits with "_" allowed between them; none when the value passes `limit`.
-std::optional<std::uint64_t> parseDigits(std::string_view text, std::uint64_t limit) {
-  if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c == '_') continue;
-    if (!isDigit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > limit) return std::nullopt;
-  }
-  return value;
-}
-
-} // namespace
-
-std::optional<std::uint32_t> parseUnsigned(std::string_view text, std::uint32_t max) noexcept {
-  std::optional<std::uint64_t> value = parseDigits(text, max);
-  if (!value) return std::nullopt;
-  return static_cast<std::uint32_t>(*value);
-}
-
-std::optional<std::int32_t> parseSigned(std::string_view text, std::int32_t min, std::int32_t max) noexcept {
-  const bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(min))
-                                       : static_cast<std::uint64_t>(max);
-  std::optional<std::uint64_t> value = parseDigits(text, limit);
-  if (!value) return std::nullopt;
-  const auto magnitude = static_cast<std::int64_t>(*value);
-  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-}
-
-} // namespace input_detail
 
 namespace {
 
 using namespace input_detail;
 
-Key plainKey(std::uint32_t codepoint, std::uint8_t mods = 0) {
-  Key key;
-  key.codepoint = codepoint;
-  key.mods = Modifiers{mods};
-  return key;
-}
-
-ParseResult keyResult(Key key, std::size_t consumed) { return ParseResult{InputEvent{key}, consumed}; }
-
-// A byte that is a key of its own: the legacy control keys.
-std::optional<Key> controlByteKey(std::uint8_t b) {
+// A byte that is a key of its own: the legacy control keys. False for the
+// bytes that start text.
+bool controlByteKey(std::uint8_t b, std::uint32_t& codepoint, std::uint8_t& mods) {
+  mods = 0;
   switch (b) {
-  case 0x00: return plainKey('@', Modifiers::ctrl);
+  case 0x00: codepoint = '@'; mods = Modifiers::ctrl; return true;
   case 0x08:
-  case 0x7f: return plainKey(keycode::backspace);
-  case 0x09: return plainKey(keycode::tab);
-  case 0x0a: return plainKey('j', Modifiers::ctrl);
-  case 0x0d: return plainKey(keycode::enter);
-  case kEsc: return plainKey(keycode::escape);
+  case 0x7f: codepoint = keycode::backspace; return true;
+  case 0x09: codepoint = keycode::tab; return true;
+  case 0x0a: codepoint = 'j'; mods = Modifiers::ctrl; return true;
+  case 0x0d: codepoint = keycode::enter; return true;
+  case kEsc: codepoint = keycode::escape; return true;
   default: break;
   }
-  if ((b >= 0x01 && b <= 0x07) || b == 0x0b || b == 0x0c || (b >= 0x0e && b <= 0x1a))
-    return plainKey(static_cast<std::uint32_t>(b | 0x60), Modifiers::ctrl);
-  return std::nullopt;
+  if ((b >= 0x01 && b <= 0x07) || b == 0x0b || b == 0x0c || (b >= 0x0e && b <= 0x1a)) {
+    codepoint = static_cast<std::uint32_t>(b | 0x60);
+    mods = Modifiers::ctrl;
+    return true;
+  }
+  return false;
 }
 
-// Text: one grapheme cluster as it came. The end of the bytes ends it.
+// Text: one grapheme cluster as it came. The end of the bytes ends it, but
+// not the middle of a code point: a valid sequence cut off by the end of a
+// read is incomplete, so the next read completes it. An ill-formed sequence
+// never takes the byte that breaks it, so an ESC (or any other sequence)
+// after a stray byte is parsed afresh.
 ParseResult parseText(Bytes bytes) {
-  GraphemeBreakState state = GraphemeBreakState::init(asText(bytes));
-  std::uint32_t first = 0;
-  std::size_t codepoints = 0;
-  while (std::optional<GraphemeStep> step = graphemeBreak(state)) {
-    if (codepoints++ == 0) first = step->codepoint;
-    if (step->break_after) break;
+  const std::uint8_t b0 = bytes[0];
+  // ASCII never joins an ASCII byte after it (CR, the exception, is a key of
+  // its own), so most typing needs no segmentation at all.
+  if (b0 < 0x80 && (bytes.size() == 1 || bytes[1] < 0x80)) {
+    return keyResult(b0, 0, asText(bytes.first(1)), 1);
   }
-  Key key;
-  key.codepoint = codepoints > 1 ? keycode::multicodepoint : first;
-  key.text = asText(bytes.first(state.current_end));
-  return keyResult(key, state.current_end);
+  const std::string_view text = asText(bytes);
+  const Utf8Step first = utf8DecodeStrict(text, 0);
+  if (first.status == Utf8Status::truncated) return incomplete();
+  std::size_t end = first.length;
+  std::size_t codepoints = 1;
+  BreakState state = BreakState::none;
+  GraphemeBreakProperty property = graphemeBreakProperty(first.codepoint);
+  while (end < text.size()) {
+    const Utf8Step next = utf8DecodeStrict(text, end);
+    // The cluster may go on with the code point that is still arriving.
+    if (next.status == Utf8Status::truncated) return incomplete();
+    const GraphemeBreakProperty next_property = graphemeBreakProperty(next.codepoint);
+    const std::uint8_t entry = graphemeBreakEntry(state, property, next_property);
+    if ((entry & 1) != 0) break;
+    state = static_cast<BreakState>(entry >> 1);
+    property = next_property;
+    end += next.length;
+    ++codepoints;
+  }
+  return keyResult(codepoints > 1 ? keycode::multicodepoint : first.codepoint, 0, asText(bytes.first(end)), end);
 }
 
 ParseResult parseSs3(Bytes bytes) {
   if (bytes.size() < 3) return incomplete();
   const std::uint8_t b2 = bytes[2];
-  if (std::optional<std::uint32_t> code = letterKeyCode(b2)) return keyResult(plainKey(*code), 3);
+  if (std::optional<std::uint32_t> code = letterKeyCode(b2)) return keyResult(*code, 0, std::nullopt, 3);
   if (b2 == kEsc) return nothing(2); // a new sequence starts at that ESC
   TOLVIK_LOG_WARN("merlo_parser", "unhandled ss3: %x", static_cast<unsigned>(b2));
   return nothing(3);
@@ -122,19 +100,54 @@ ParseResult parseInput(std::span<const std::uint8_t> bytes, Allocator* paste_all
   if (bytes.empty()) return nothing(0);
   const std::uint8_t b0 = bytes[0];
   if (b0 != kEsc || bytes.size() == 1) {
-    if (std::optional<Key> key = controlByteKey(b0)) return keyResult(*key, 1);
+    std::uint32_t codepoint = 0;
+    std::uint8_t mods = 0;
+    if (controlByteKey(b0, codepoint, mods)) return keyResult(codepoint, mods, std::nullopt, 1);
     return parseText(bytes);
   }
   const std::uint8_t b1 = bytes[1];
   switch (b1) {
   case 'O': return parseSs3(bytes);
-  case '[': return parseCsi(bytes, text_buffer);
+  case '[': return parseCsi(bytes, text_buffer, paste_allocator);
   case ']': return parseOsc(bytes, paste_allocator);
   case 'P':
   case 'X':
   case '^':
   case '_': return parseString(bytes);
-  default: return keyResult(plainKey(b1, Modifiers::alt), 2);
+  default: return keyResult(b1, Modifiers::alt, std::nullopt, 2);
+  }
+}
+
+bool inputMayHaveEnded(std::span<const std::uint8_t> bytes, std::size_t searched) noexcept {
+  // Parsing a short prefix again costs less than working out why not.
+  constexpr std::size_t kRescanBelow = 64;
+  if (searched < kRescanBelow || searched >= bytes.size() || bytes[0] != kEsc) return true;
+  const auto* data = bytes.data();
+  const std::size_t size = bytes.size();
+  // Whether `byte` occurs in [from, to).
+  auto has = [data](std::uint8_t byte, std::size_t from, std::size_t to) {
+    return from < to && std::memchr(data + from, byte, to - from) != nullptr;
+  };
+  // An ESC that was the last byte may have got its follower since.
+  const std::size_t from = searched - 1;
+  switch (bytes[1]) {
+  case ']': return has(kEsc, from, size - 1) || has(kBel, from, size);
+  case 'P':
+  case 'X':
+  case '^':
+  case '_': return has(kEsc, from, size - 1);
+  case '[': {
+    const std::string_view text = asText(bytes);
+    if (text.substr(0, kPasteStart.size()) == kPasteStart) {
+      // The end marker may straddle what was searched and what is new.
+      const std::size_t back = std::max(kPasteStart.size(), searched - (kPasteEnd.size() - 1));
+      return text.find(kPasteEnd, back) != std::string_view::npos;
+    }
+    for (std::size_t i = searched; i < size; ++i)
+      if (bytes[i] >= 0x40) return true;
+    return false;
+  }
+  default: return true;
   }
 }
 

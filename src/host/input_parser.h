@@ -27,8 +27,9 @@ enum class CapabilityAnswer : std::uint8_t {
   cap_da1,
 };
 
-// The decoded bytes of a clipboard reply, allocated with the paste allocator;
-// whoever takes the event frees them with that allocator.
+// The decoded bytes of a clipboard reply, or the text of a bracketed paste
+// (what the user pasted into the host terminal), allocated with the paste
+// allocator; whoever takes the event frees them with that allocator.
 struct PasteText {
   std::span<char> bytes;
 };
@@ -48,9 +49,17 @@ inline constexpr std::size_t kKeyTextBufferSize = 128;
 using KeyTextBuffer = std::array<char, kKeyTextBufferSize>;
 
 // `bytes` is non-empty and stays the caller's. A key's `text` may point into
-// `bytes` or into `text_buffer`. Only a clipboard text is allocated, with
-// `paste_allocator` (none: clipboard replies produce nothing).
+// `bytes` or into `text_buffer`. Only a clipboard or paste text is
+// allocated, with `paste_allocator` (none: they produce nothing).
 ParseResult parseInput(std::span<const std::uint8_t> bytes, Allocator* paste_allocator,
                        KeyTextBuffer& text_buffer) noexcept;
+
+// For the reader's carry-over: `bytes` begin with a sequence that was
+// incomplete when only its first `searched` bytes had arrived. False when the
+// bytes that came since cannot hold its end (no terminator of the string, no
+// end marker of the paste, no final byte), so that a long clipboard reply or
+// paste is searched once however many reads it spans, rather than parsed
+// again from its start after every read. True whenever in doubt.
+bool inputMayHaveEnded(std::span<const std::uint8_t> bytes, std::size_t searched) noexcept;
 
 } // namespace tolvik::host

@@ -6,6 +6,7 @@
 #include "host/utf8.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tolvik::host::input_detail {
@@ -25,13 +26,14 @@ struct KeyDetails {
   std::optional<std::string_view> text;
 };
 
-std::optional<KeyDetails> parseKeyDetails(const Fields<3>& fields, KeyTextBuffer& text_buffer) {
-  KeyDetails details;
+// False when the fields do not parse. Fills `details` in place (it is read
+// field by field right after).
+bool parseKeyDetails(const Fields<3>& fields, KeyTextBuffer& text_buffer, KeyDetails& details) {
   if (fields.count >= 2) {
     const Fields<2> me = splitFields<2>(fields.part[1], ':');
     if (!me.part[0].empty()) {
       std::optional<std::uint32_t> m = parseUnsigned(me.part[0], kMax8);
-      if (!m) return std::nullopt;
+      if (!m) return false;
       if (*m > 0) details.mods.bits = static_cast<std::uint8_t>(*m - 1);
     }
     // Only a release is told apart; press and repeat are both presses.
@@ -41,12 +43,14 @@ std::optional<KeyDetails> parseKeyDetails(const Fields<3>& fields, KeyTextBuffer
     std::size_t length = 0;
     std::string_view codes = fields.part[2];
     for (;;) {
-      const std::size_t colon = codes.find(':');
+      std::size_t colon = 0;
+      while (colon < codes.size() && codes[colon] != ':') ++colon;
+      if (colon == codes.size()) colon = std::string_view::npos;
       std::optional<std::uint32_t> cp = parseUnsigned(codes.substr(0, colon), kMax21);
-      if (!cp) return std::nullopt;
+      if (!cp) return false;
       std::array<char, 4> utf8{};
       const std::size_t n = utf8Encode(*cp, utf8);
-      if (n == 0 || length + n > text_buffer.size()) return std::nullopt;
+      if (n == 0 || length + n > text_buffer.size()) return false;
       for (std::size_t i = 0; i < n; ++i)
         text_buffer[length++] = utf8[i];
       if (colon == std::string_view::npos) break;
@@ -54,20 +58,20 @@ std::optional<KeyDetails> parseKeyDetails(const Fields<3>& fields, KeyTextBuffer
     }
     details.text = std::string_view(text_buffer.data(), length);
   }
-  return details;
+  return true;
 }
-
-ParseResult keyEvent(Key key, std::size_t consumed) { return ParseResult{InputEvent{key}, consumed}; }
 
 ParseResult functionalKey(std::uint32_t code, const Fields<3>& fields, KeyTextBuffer& text_buffer,
                           std::size_t consumed) {
-  std::optional<KeyDetails> details = parseKeyDetails(fields, text_buffer);
-  if (!details || details->release) return nothing(consumed);
-  Key key;
+  ParseResult result;
+  result.consumed = consumed;
+  KeyDetails details;
+  if (!parseKeyDetails(fields, text_buffer, details) || details.release) return result;
+  Key& key = emplaceKey(result, consumed);
   key.codepoint = code;
-  key.mods = details->mods;
-  key.text = details->text;
-  return keyEvent(key, consumed);
+  key.mods = details.mods;
+  key.text = details.text;
+  return result;
 }
 
 std::optional<std::uint32_t> tildeKeyCode(std::uint32_t n) {
@@ -88,19 +92,21 @@ std::optional<std::uint32_t> tildeKeyCode(std::uint32_t n) {
 }
 
 ParseResult kittyKey(std::string_view params, KeyTextBuffer& text_buffer, std::size_t consumed) {
+  ParseResult result; // the one result, returned from every path
+  result.consumed = consumed;
   const Fields<3> fields = splitFields<3>(params, ';');
-  if (fields.overflow) return nothing(consumed);
+  if (fields.overflow) return result;
   const Fields<3> codes = splitFields<3>(fields.part[0], ':');
-  if (codes.overflow) return nothing(consumed);
+  if (codes.overflow) return result;
   std::optional<std::uint32_t> code = parseUnsigned(codes.part[0], kMax21);
-  if (!code) return nothing(consumed);
-  std::optional<KeyDetails> details = parseKeyDetails(fields, text_buffer);
-  if (!details || details->release) return nothing(consumed);
+  if (!code) return result;
+  KeyDetails details;
+  if (!parseKeyDetails(fields, text_buffer, details) || details.release) return result;
 
-  Key key;
+  Key& key = emplaceKey(result, consumed);
   key.codepoint = *code;
-  key.mods = details->mods;
-  key.text = details->text;
+  key.mods = details.mods;
+  key.text = details.text;
   // Alternate keys are optional: a bad one is only left out.
   if (codes.count >= 2 && !codes.part[1].empty())
     key.shifted_codepoint = parseUnsigned(codes.part[1], kMax21);
@@ -114,7 +120,7 @@ ParseResult kittyKey(std::string_view params, KeyTextBuffer& text_buffer, std::s
     key.text = std::string_view(text_buffer.data(), 1);
     key.shifted_codepoint = static_cast<std::uint32_t>(static_cast<unsigned char>(c));
   }
-  return keyEvent(key, consumed);
+  return result;
 }
 
 enum class MouseForm { sgr, x10 };
@@ -211,13 +217,29 @@ ParseResult multiCursorReport(std::string_view params, std::size_t consumed) {
   return nothing(consumed);
 }
 
+// ESC [200~ text ESC [201~: the text pasted into the host terminal arrives
+// whole, as a paste event, rather than as keys typed one by one: the end
+// marker is searched in bulk, and a pasted line feed is never an Enter key.
+ParseResult bracketedPaste(Bytes bytes, std::size_t start, Allocator* paste_allocator) {
+  const std::string_view rest = asText(bytes.subspan(start));
+  const std::size_t end = rest.find(kPasteEnd);
+  if (end == std::string_view::npos) return incomplete();
+  const std::size_t consumed = start + end + kPasteEnd.size();
+  if (paste_allocator == nullptr) return nothing(consumed);
+  if (end == 0) return ParseResult{InputEvent{PasteText{}}, consumed};
+  Result<std::span<char>> text = paste_allocator->alloc<char>(end);
+  if (!text) return nothing(consumed);
+  std::memcpy(text->data(), rest.data(), end);
+  return ParseResult{InputEvent{PasteText{*text}}, consumed};
+}
+
 ParseResult capability(CapabilityAnswer answer, std::size_t consumed) {
   return ParseResult{InputEvent{answer}, consumed};
 }
 
 } // namespace
 
-ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer) noexcept {
+ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer, Allocator* paste_allocator) noexcept {
   if (bytes.size() < 3) return incomplete();
   std::size_t final_at = 2;
   while (final_at < bytes.size() && bytes[final_at] < 0x40)
@@ -246,6 +268,7 @@ ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer) noexcept {
     return functionalKey(code, fields, text_buffer, consumed);
   }
   case '~': {
+    if (params == "200") return bracketedPaste(bytes, consumed, paste_allocator);
     const Fields<3> fields = splitFields<3>(params, ';');
     if (fields.overflow) return nothing(consumed);
     std::optional<std::uint32_t> n = parseUnsigned(fields.part[0], kMax16);
@@ -258,12 +281,7 @@ ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer) noexcept {
     if (!params.empty() && params.front() == '?')
       return capability(CapabilityAnswer::cap_kitty_keyboard, consumed);
     return kittyKey(params, text_buffer, consumed);
-  case 'Z': {
-    Key key;
-    key.codepoint = keycode::tab;
-    key.mods = Modifiers{Modifiers::shift};
-    return keyEvent(key, consumed);
-  }
+  case 'Z': return keyResult(keycode::tab, Modifiers::shift, std::nullopt, consumed);
   case 'M':
     if (params.empty()) return x10Mouse(bytes);
     return sgrMouse(params, false, consumed);

@@ -44,18 +44,21 @@ private:
 };
 
 // Skips the rest of a dropped string up to and including its terminator
-// (BEL, or ESC and the byte after it), across reads.
+// (BEL, or ESC and the byte after it), or the rest of a dropped bracketed
+// paste up to and including its end marker, across reads.
 class StringSkipper {
 public:
-  // Starts skipping when `dropped` begins a string sequence.
+  // Starts skipping when `dropped` begins a string sequence or a paste.
   void startIfString(std::span<const std::uint8_t> dropped) noexcept;
-  bool active() const noexcept { return active_; }
+  bool active() const noexcept { return mode_ != Mode::none; }
   // How many bytes at the front of `bytes` still belong to the string.
   std::size_t skip(std::span<const std::uint8_t> bytes) noexcept;
 
 private:
-  bool active_ = false;
-  bool after_esc_ = false; // the last byte skipped was an ESC
+  enum class Mode : std::uint8_t { none, string, paste };
+  Mode mode_ = Mode::none;
+  bool after_esc_ = false;   // string: the last byte skipped was an ESC
+  std::size_t matched_ = 0;  // paste: bytes of the end marker seen so far
 };
 
 } // namespace tolvik::host

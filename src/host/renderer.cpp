@@ -9,6 +9,7 @@
 #include "host/cursor_position.h"
 #include "host/emergency_restore.h"
 #include "host/host_terminal.h"
+#include "host/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -71,6 +72,34 @@ public:
     put('C');
   }
 
+  // Text from outside (a hyperlink's target and id): every part that the
+  // host terminal would not take as printable goes out as U+FFFD.
+  void putPrintable(std::string_view text) noexcept {
+    if (isPrintableText(text)) {
+      put(text);
+      return;
+    }
+    std::size_t run = 0; // start of the printable run not yet written
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      std::size_t length = 1;
+      bool printable = byte >= 0x20 && byte < 0x7f;
+      if (byte >= 0x80) {
+        const Utf8Step step = utf8DecodeStrict(text, i);
+        length = step.length;
+        printable = step.status == Utf8Status::ok && step.codepoint > 0x9f;
+      }
+      if (!printable) {
+        put(text.substr(run, i - run));
+        put(kReplacementText);
+        run = i + length;
+      }
+      i += length;
+    }
+    put(text.substr(run));
+  }
+
   // The byte sink `writeCursorPosition` writes into.
   Result<void> write(std::string_view bytes) noexcept {
     put(bytes);
@@ -115,17 +144,76 @@ private:
   char buffer_[kSize];
 };
 
-// A bitwise-equal style is equal; otherwise the field comparison decides
-// (unused colour payload bytes may differ).
-bool sameStyle(const HostStyle& a, const HostStyle& b) noexcept {
-  return std::memcmp(&a, &b, sizeof(HostStyle)) == 0 || a == b;
+// The style's 14 bytes as two overlapping words. Bitwise-equal styles are
+// equal; otherwise the field comparison decides (unused colour payload bytes
+// may differ).
+inline bool sameStyleBits(const HostStyle& a, const HostStyle& b) noexcept {
+  static_assert(sizeof(HostStyle) == 14);
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 6, 8);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 6, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
+// Most cells of most frames are unchanged, so this decides from packed
+// words first: the text's length and word, the style's bits, and the link
+// lengths (nearly always all zero); bytes are compared only where the words
+// cannot decide.
+inline bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
   if (last.skipped || cell.image.has_value()) return false;
   if (cell.is_default && last.is_default) return true;
-  return last.grapheme.equals(cell.grapheme) && sameStyle(cell.style, last.style) &&
-         last.uri.equals(cell.link.uri) && last.uri_id.equals(cell.link.uri_id);
+  const std::string_view text = cell.grapheme;
+  if (text.size() != last.grapheme.size || packedText(text) != last.grapheme_word) return false;
+  if (!sameStyleBits(cell.style, last.style) && !(cell.style == last.style)) return false;
+  if (text.size() > kPackedTextMax && !last.grapheme.equals(text)) return false;
+  if ((cell.link.uri.size() | cell.link.uri_id.size() | last.uri.size | last.uri_id.size) == 0) return true;
+  return last.uri.equals(cell.link.uri) && last.uri_id.equals(cell.link.uri_id);
+}
+
+// An unchanged one-column cell that needs nothing else done: not covered,
+// not scaled, no image. Runs of these are skipped in a tight loop. Kept out
+// of line: inlined, it crowds the registers of the common case below.
+[[gnu::noinline]] bool plainUnchanged(const HostCell& cell, const LastCell& last, bool scaled_text) noexcept {
+  if (cell.width != 1 || last.covered || (scaled_text && cell.scale.scale() >= 2)) return false;
+  return unchanged(cell, last);
+}
+
+// The common case of `plainUnchanged` in one branch: every packed word
+// equal, no link on either side, a short text. False only means "look
+// closer".
+inline bool packedSame(const HostCell& cell, const LastCell& last, bool scaled_text) noexcept {
+  static_assert(sizeof(HostStyle) == 14);
+  const std::string_view text = cell.grapheme;
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, &cell.style, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&cell.style) + 6, 8);
+  std::memcpy(&b0, &last.style, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&last.style) + 6, 8);
+  std::uint64_t diff = (packedText(text) ^ last.grapheme_word) | (text.size() ^ last.grapheme.size) | (a0 ^ b0) |
+                       (a1 ^ b1);
+  diff |= cell.link.uri.size() | cell.link.uri_id.size() | last.uri.size | last.uri_id.size;
+  // Flags as their bytes: 0 or 1 each, so or-ing them needs no conversion.
+  std::uint8_t skipped, covered, has_image;
+  std::memcpy(&skipped, &last.skipped, 1);
+  std::memcpy(&covered, &last.covered, 1);
+  const bool image = cell.image.has_value();
+  std::memcpy(&has_image, &image, 1);
+  diff |= static_cast<std::uint64_t>((cell.width ^ 1u) | skipped | covered | has_image) |
+          static_cast<std::uint64_t>(text.size() > kPackedTextMax);
+  return diff == 0 && !(scaled_text && cell.scale.scale() >= 2);
+}
+
+// The end of the run of unchanged one-column cells from `first`, before `end`.
+std::size_t skipUnchanged(std::span<const HostCell> cells, std::span<const LastCell> last, std::size_t first,
+                          std::size_t end, bool scaled_text) noexcept {
+  const HostCell* cell = cells.data();
+  const LastCell* previous = last.data();
+  std::size_t j = first;
+  while (j < end && (packedSame(cell[j], previous[j], scaled_text) || plainUnchanged(cell[j], previous[j], scaled_text)))
+    ++j;
+  return j;
 }
 
 // Lists of different lengths or contents. The frame's list lives in storage
@@ -141,7 +229,7 @@ public:
       : host_(host), writer_(writer), out_(writer), alt_screen_(host.alt_screen),
         kitty_graphics_(host.capabilities.kitty_graphics), explicit_width_(host.capabilities.explicit_width),
         scaled_text_(host.capabilities.scaled_text), multi_cursor_(host.capabilities.multi_cursor),
-        width_method_(host.capabilities.width_method), separator_(host.legacy_sgr ? ';' : ':') {}
+        width_method_(host.width_method), separator_(host.legacy_sgr ? ';' : ':') {}
 
   Result<void> run() noexcept;
 
@@ -268,6 +356,7 @@ void RenderPass::copyBytes(LastBytes& copy, std::string_view bytes, const char* 
 void RenderPass::remember(LastCell& last, const HostCell& cell) noexcept {
   last.skipped = false;
   if (!last.grapheme.equals(cell.grapheme)) copyBytes(last.grapheme, cell.grapheme, "grapheme");
+  last.grapheme_word = packedText(last.grapheme.view());
   if (!last.uri.equals(cell.link.uri)) copyBytes(last.uri, cell.link.uri, "uri");
   if (!last.uri_id.equals(cell.link.uri_id)) copyBytes(last.uri_id, cell.link.uri_id, "uri_id");
   last.style = cell.style;
@@ -396,14 +485,21 @@ void RenderPass::writeStyle(const HostStyle& style) noexcept {
 void RenderPass::writeLink(const HostHyperlink& link) noexcept {
   if (link.uri == link_) return;
   out_.put("\x1b]8;");
-  if (!link.uri.empty()) out_.put(link.uri_id);
+  if (!link.uri.empty()) out_.putPrintable(link.uri_id);
   out_.put(';');
-  out_.put(link.uri);
+  out_.putPrintable(link.uri);
   out_.put(kStringTerminator);
 }
 
 // Returns how many columns the host terminal's cursor advanced.
 std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexcept {
+  // The renderer is the last line of defence: a cell whose text the host
+  // terminal could act on (a control, a C1 code point, a stray byte that
+  // would swallow the ESC after it) is shown as U+FFFD, whoever drew it.
+  const std::string_view grapheme = cell.grapheme;
+  const bool printable =
+      (grapheme.size() == 1 && grapheme[0] >= 0x20 && grapheme[0] < 0x7f) || isPrintableText(grapheme);
+  const std::string_view text = printable ? grapheme : kReplacementText;
   if (scaled_text_ && !cell.scale.isDefault()) {
     const HostCellScale scale = cell.scale;
     out_.put("\x1b]66;s=");
@@ -419,7 +515,7 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
       out_.putNumber(scale.valign());
     }
     out_.put(';');
-    out_.put(cell.grapheme);
+    out_.put(text);
     out_.put(kStringTerminator);
     return w * std::max<std::uint32_t>(scale.scale(), 1);
   }
@@ -427,11 +523,11 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
     out_.put("\x1b]66;w=");
     out_.putNumber(w);
     out_.put(';');
-    out_.put(cell.grapheme);
+    out_.put(text);
     out_.put(kStringTerminator);
     return w;
   }
-  out_.put(cell.grapheme);
+  out_.put(text);
   return w;
 }
 
@@ -537,6 +633,18 @@ Result<void> RenderPass::run() noexcept {
       column = 0;
       if (!cell.wrapped) reposition_ = true;
     }
+    if (!refresh) {
+      // Most cells of a frame are unchanged: pass over a run of them at
+      // once, doing for the run what the general step below does per cell.
+      const std::size_t j = skipUnchanged(cells, host.last_cells, i, i + (width - column), scaled_text_);
+      if (j != i) {
+        reposition_ = true;
+        closeLink();
+        column += static_cast<std::uint32_t>(j - i);
+        i = j;
+        continue;
+      }
+    }
     // A cell wider than what is left of its row still covers only the rest
     // of the row, so the walk stays aligned with the rows.
     const std::uint32_t span = std::min(w, width - column);
@@ -557,7 +665,13 @@ Result<void> RenderPass::run() noexcept {
 
     beginFrame();
     remember(last, cell);
-    if (scaled_text_ && cell.scale.scale() >= 2) markCovered(row, column, cell.scale.scale(), w);
+    const bool scaled = scaled_text_ && !cell.scale.isDefault();
+    // A cell too wide for the rest of its row would make the host terminal
+    // wrap it or paint past the edge; its columns are blanked instead. The
+    // frame's producers never place such a cell, but nothing else would stop
+    // the drift it causes.
+    const bool too_wide = (scaled ? w * std::max<std::uint32_t>(cell.scale.scale(), 1) : w) > width - column;
+    if (!too_wide && scaled_text_ && cell.scale.scale() >= 2) markCovered(row, column, cell.scale.scale(), w);
     if (reposition_) {
       reposition_ = false;
       closeLink();
@@ -567,7 +681,12 @@ Result<void> RenderPass::run() noexcept {
     if (cell.image) writePlacement(*cell.image);
     writeStyle(cell.style);
     writeLink(cell.link);
-    const std::uint32_t advance = writeText(cell, w);
+    std::uint32_t advance = span;
+    if (too_wide) {
+      for (std::uint32_t k = 0; k < span; ++k) out_.put(' ');
+    } else {
+      advance = writeText(cell, w);
+    }
     cursor_row_ = row;
     cursor_col_ = column + advance;
     sgr_ = cell.style;
@@ -607,7 +726,7 @@ Result<void> HostTerminal::resize(TtyWriter& writer, const struct winsize& size)
   last_height = 0;
   last_cells_covered = false;
 
-  auto screen = HostScreen::init(*allocator_, cols, rows, size.ws_xpixel, size.ws_ypixel, capabilities.width_method);
+  auto screen = HostScreen::init(*allocator_, cols, rows, size.ws_xpixel, size.ws_ypixel, width_method);
   if (!screen) return fail(screen.error());
   frame_arena.emplace(*allocator_);
   const std::size_t count = static_cast<std::size_t>(rows) * cols;

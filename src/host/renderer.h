@@ -37,7 +37,32 @@ struct LastBytes {
   }
 };
 
+// A short text packed into one word, for comparing a cell's text without
+// touching the copy: with up to 8 bytes the word and the length together
+// determine the text (the first and the last four bytes overlap); longer
+// texts share words, so equal words then still need the bytes compared.
+inline std::uint64_t packedText(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+  if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    return static_cast<std::uint64_t>(head) | static_cast<std::uint64_t>(tail) << 32;
+  }
+  // Most cells hold one byte: it alone is the word.
+  std::uint64_t word = n == 0 ? 0 : byte(0);
+  if (n > 1) word |= byte(1) << 8;
+  if (n > 2) word |= byte(2) << 16;
+  return word;
+}
+inline constexpr std::size_t kPackedTextMax = 8;
+
 struct LastCell {
+  // `packedText` of `grapheme`.
+  std::uint64_t grapheme_word = ' ';
   LastBytes grapheme = LastBytes::literal(" ");
   LastBytes uri;
   LastBytes uri_id;

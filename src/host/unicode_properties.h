@@ -46,8 +46,12 @@ enum class GraphemeBreakProperty : std::uint8_t {
   extend = 17,
   indic_conjunct_linker = 18,
   indic_conjunct_consonant = 19,
+  // Grapheme_Cluster_Break Extend that is also Indic_Conjunct_Break Extend
+  // (a combining mark with a non-zero combining class): it may stand inside
+  // an Indic conjunct, where a plain `extend` ends it.
+  indic_conjunct_extend = 20,
 };
-inline constexpr unsigned kGraphemeBreakPropertyCount = 20;
+inline constexpr unsigned kGraphemeBreakPropertyCount = 21;
 
 struct CodepointProperties {
   EastAsianWidth east_asian_width = EastAsianWidth::neutral;

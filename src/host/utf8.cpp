@@ -51,6 +51,41 @@ std::optional<char32_t> detail::utf8DecodeSequence(Utf8Decoder& decoder) noexcep
   return kReplacementCharacter; // the bytes end inside a sequence
 }
 
+Utf8Step utf8DecodeStrict(std::string_view bytes, std::size_t pos) noexcept {
+  std::uint32_t state = kAccept;
+  char32_t value = 0;
+  for (std::size_t i = pos; i < bytes.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+    const std::uint8_t cls = kByteClass[byte];
+    value = state == kAccept ? static_cast<char32_t>(byte & (0xffu >> cls))
+                             : static_cast<char32_t>((value << 6) | (byte & 0x3fu));
+    state = kTransition[state + cls];
+    const auto length = static_cast<std::uint8_t>(i + 1 - pos);
+    if (state == kAccept) return {value, length, Utf8Status::ok};
+    if (state == kReject) {
+      // The breaking byte belongs to what follows, unless it was the first.
+      return {kReplacementCharacter, static_cast<std::uint8_t>(i == pos ? 1 : i - pos), Utf8Status::ill_formed};
+    }
+  }
+  return {kReplacementCharacter, static_cast<std::uint8_t>(bytes.size() - pos), Utf8Status::truncated};
+}
+
+bool isPrintableText(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) return false; // C0 or DEL
+    const Utf8Step step = utf8DecodeStrict(text, i);
+    if (step.status != Utf8Status::ok || step.codepoint <= 0x9f) return false; // C1
+    i += step.length;
+  }
+  return true;
+}
+
 std::size_t utf8Encode(char32_t cp, std::span<char, 4> out) noexcept {
   auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
   if (cp < 0x80) {

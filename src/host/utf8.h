@@ -46,6 +46,31 @@ inline std::optional<char32_t> utf8DecodeNext(Utf8Decoder& decoder) noexcept {
   return detail::utf8DecodeSequence(decoder);
 }
 
+// One code point decoded strictly, for input that must not hide bytes in a
+// failed sequence. An ill-formed sequence covers only its maximal subpart:
+// the byte that breaks it is never part of it, so an ESC or any other byte
+// after a stray lead byte starts afresh.
+enum class Utf8Status : std::uint8_t {
+  ok,         // `codepoint` is a well-formed code point of `length` bytes
+  ill_formed, // `length` (at least 1) bytes that form no code point
+  truncated,  // the bytes end inside a sequence that could still complete
+};
+struct Utf8Step {
+  char32_t codepoint = kReplacementCharacter;
+  std::uint8_t length = 0;
+  Utf8Status status = Utf8Status::ok;
+};
+// `pos` lies inside `bytes`.
+Utf8Step utf8DecodeStrict(std::string_view bytes, std::size_t pos) noexcept;
+
+// Text the host terminal can take as printable: well-formed UTF-8 without a
+// C0 byte, DEL or a C1 code point. Anything else could end or start an
+// escape sequence on the host terminal.
+bool isPrintableText(std::string_view text) noexcept;
+
+// UTF-8 of U+FFFD, what unprintable text is shown as.
+inline constexpr std::string_view kReplacementText = "\xef\xbf\xbd";
+
 // UTF-8 of a code point into `out`; 0 bytes when it cannot be encoded
 // (surrogates, above U+10FFFF).
 std::size_t utf8Encode(char32_t cp, std::span<char, 4> out) noexcept;

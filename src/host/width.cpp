@@ -90,8 +90,9 @@ std::uint16_t unicodeWidth(std::string_view text) noexcept {
     std::optional<char32_t> next = utf8DecodeNext(decoder);
     if (!next) break;
     const std::uint16_t next_record = detail::propertyRecord(*next);
-    const std::uint8_t entry = kGraphemeBreakTable[state * 400 + recordBreakProperty(record) * 20 +
-                                                   recordBreakProperty(next_record)];
+    const std::uint8_t entry = graphemeBreakEntry(static_cast<BreakState>(state),
+                                                  static_cast<GraphemeBreakProperty>(recordBreakProperty(record)),
+                                                  static_cast<GraphemeBreakProperty>(recordBreakProperty(next_record)));
     state = entry >> 1;
     if ((entry & 1) != 0) total = add16(total, cluster.finish());
     cp = *next;

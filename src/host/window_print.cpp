@@ -3,6 +3,7 @@
 // same steps without touching a cell, so both give the same end position.
 
 #include "host/grapheme.h"
+#include "host/utf8.h"
 #include "host/width.h"
 #include "host/window.h"
 
@@ -78,12 +79,18 @@ public:
   PrintResult words(std::string_view text) noexcept;
 
 private:
-  void put(std::string_view grapheme, std::uint16_t width, bool wrapped) const noexcept {
+  void put(std::string_view grapheme, std::uint16_t width, bool wrapped) noexcept {
     if (!commit_) return;
     HostCell* cell = window_.cellAt(clampCoord(col_), clampCoord(row_));
+    last_put_ = cell;
     if (cell == nullptr) return;
     *cell = cell_;
-    cell->grapheme = grapheme;
+    // Text that is not printable as it stands (a stray byte that would hide
+    // an ESC, a control inside a cluster) is kept as U+FFFD, so no cell ever
+    // holds bytes the host terminal would act on.
+    const bool printable = (grapheme.size() == 1 && grapheme[0] >= 0x20 && grapheme[0] < 0x7f) ||
+                           isPrintableText(grapheme);
+    cell->grapheme = printable ? grapheme : kReplacementText;
     cell->width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
     cell->wrapped = wrapped;
   }
@@ -91,6 +98,13 @@ private:
     row_ += 1;
     col_ = 0;
   }
+  // A cluster that does not fit in what is left of the row moves to the next
+  // row; the row's last written cell then says its text goes on there.
+  void wrapBefore() noexcept {
+    if (last_put_ != nullptr && last_put_row_ == row_) last_put_->wrapped = true;
+    newRow();
+  }
+  void noteRow() noexcept { last_put_row_ = row_; }
 
   // Word layout: one run of blanks; one word, false when printing stops
   // with overflow inside it.
@@ -107,6 +121,8 @@ private:
   bool overflow_ = false;
   bool soft_wrapped_ = false; // the last grapheme written ended a row by wrapping
   HostCell cell_;
+  HostCell* last_put_ = nullptr; // the cell written last, and its row
+  std::uint32_t last_put_row_ = 0;
 };
 
 PrintResult Printer::graphemes(std::string_view text) noexcept {
@@ -123,7 +139,21 @@ PrintResult Printer::graphemes(std::string_view text) noexcept {
     }
     // "\r", "\r\n", controls and lone marks take no column.
     if (g->width == 0) continue;
+    // A wide cluster never straddles the right edge: the host terminal would
+    // wrap it or spill it over the neighbour.
+    if (g->width > width_ - col_) {
+      if (g->width > width_) { // fits no row of this window
+        overflow_ = true;
+        break;
+      }
+      wrapBefore();
+      if (row_ >= height_) {
+        overflow_ = true;
+        break;
+      }
+    }
     put(g->text, g->width, col_ + g->width >= width_);
+    noteRow();
     col_ += g->width;
   }
   if (col_ >= width_) newRow();
@@ -133,7 +163,8 @@ PrintResult Printer::graphemes(std::string_view text) noexcept {
 PrintResult Printer::noWrap(std::string_view text) noexcept {
   Clusters clusters(text, method_);
   while (const auto g = clusters.next()) {
-    if (col_ >= width_ || g->text == "\n") {
+    // Also a cluster wider than the room left: it would spill past the edge.
+    if (col_ >= width_ || g->text == "\n" || g->width > width_ - col_) {
       overflow_ = true;
       break;
     }
@@ -175,9 +206,22 @@ bool Printer::word(std::string_view text) noexcept {
       return false;
     }
     const std::uint16_t gw = stringWidth(*g, method_);
+    if (gw > width_ - std::min(col_, width_)) {
+      // A wide cluster that does not fit the rest of the row goes to the next.
+      if (gw > width_) {
+        overflow_ = true;
+        return false;
+      }
+      newRow(); // word layout leaves `wrapped` clear
+      if (row_ >= height_) {
+        overflow_ = true;
+        return false;
+      }
+    }
     // A zero-width cluster (a control byte, a lone mark) is not left in the
     // frame: the renderer would send its bytes to the host terminal as text.
     if (gw > 0) put(*g, gw, false);
+    noteRow();
     col_ += gw;
     if (col_ >= width_) {
       newRow();

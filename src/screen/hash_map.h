@@ -221,10 +221,21 @@ public:
 
   // Calls f(key, value) for every entry.
   template <class F> void forEach(const std::byte* base, F&& f) const noexcept {
-    const MapHeader* h = header(base);
+    const std::uint32_t n = header(base)->capacity;
     const std::uint8_t* meta = metadata.ptr(base);
-    for (std::uint32_t slot = 0; slot < h->capacity; ++slot) {
-      if ((meta[slot] & kUsed) != 0) f(keyArray(base)[slot], valueArray(base)[slot]);
+    const Key* keys = keyArray(base);
+    const V* values = valueArray(base);
+    for (std::uint32_t slot = 0; slot < n; ++slot) {
+      if ((meta[slot] & kUsed) != 0) f(keys[slot], values[slot]);
+    }
+  }
+  // Calls f(key) for every entry.
+  template <class F> void forEachKey(const std::byte* base, F&& f) const noexcept {
+    const std::uint32_t n = header(base)->capacity;
+    const std::uint8_t* meta = metadata.ptr(base);
+    const Key* keys = keyArray(base);
+    for (std::uint32_t slot = 0; slot < n; ++slot) {
+      if ((meta[slot] & kUsed) != 0) f(keys[slot]);
     }
   }
 

@@ -104,11 +104,16 @@ Result<void> checkRowCells(const Page& page, std::uint16_t y, CellBits g, CellBi
   const Row* row = page.getRow(y);
   const std::span<const Cell> cells = page.getCells(row);
   const std::uint16_t cols = page.size.cols;
+  // A cell with no style, link, cluster or wide part and no map entry has
+  // nothing to check: the common case, skipped with one mask test.
+  constexpr std::uint64_t kChecked = std::uint64_t{0xFFFF} << Cell::kStyleId | std::uint64_t{3} << Cell::kWide |
+                                     std::uint64_t{1} << Cell::kHyperlink | std::uint64_t{1};
   bool row_has_grapheme = false;
   for (std::uint16_t x = 0; x < cols; ++x) {
     const Cell& c = cells[x];
     const bool mapped_grapheme = g.words != nullptr && g.test(first + x);
     const bool mapped_link = l.words != nullptr && l.test(first + x);
+    if ((c.bits & kChecked) == 0 && !mapped_grapheme && !mapped_link) continue;
 
     if (c.hasGrapheme()) {
       if (!mapped_grapheme) {
@@ -240,8 +245,7 @@ Result<void> checkSize(const Page& page) noexcept {
 
 // Calls f(key) for every key of a map.
 template <class Map, class F> void forEachKey(const Map& map, const std::byte* b, F&& f) noexcept {
-  if (map.count(b) == 0) return;
-  map.forEach(b, [&](std::uint32_t key, const auto&) { f(key); });
+  if (map.count(b) != 0) map.forEachKey(b, f);
 }
 
 // Frees the scratch tables on every return path.
@@ -351,8 +355,8 @@ Result<void> Page::verifyRowIntegrity(const Row* row) const noexcept {
   const std::uint32_t first = row->cells().offset;
   const std::uint32_t end = first + std::uint32_t{size.cols} * kCellBytes;
   const auto mark = [&](CellBits& bits, std::uint32_t key) {
-    if (key < first || key >= end || (key - first) % kCellBytes != 0) return;
-    bits.set((key - first) / kCellBytes);
+    // Cell offsets are multiples of 8 from a row's first cell.
+    if (key - first < end - first) bits.set((key - first) / kCellBytes);
   };
   forEachKey(grapheme_map, b, [&](std::uint32_t key) { mark(g, key); });
   forEachKey(hyperlink_map, b, [&](std::uint32_t key) { mark(l, key); });

@@ -158,7 +158,6 @@ struct Screen {
   // belong to the page list), the cursor's link, then the page list.
   void deinit() noexcept;
 
-
   // The cursor invariants: inside the grid, and its pin at (x, y) of the
   // active area with the row and cell references naming the same cell. A
   // violation ends the process. Compiled out of builds without checks.
@@ -283,8 +282,10 @@ private:
   void checkIntegrityOrCrash() const noexcept;
   // Sets page_row and page_cell from page_pin.
   void refreshCursorCell() noexcept;
-  // The style and link the cursor held in `from` (none: a page that is
-  // gone) released there and made again in the page of its pin.
+  // The style and link the cursor held in `from` released there and made
+  // again in the page of its pin. When the ids were not made in `from`
+  // (none given, or a page rebuilt or recycled since), the page they were
+  // made in is found by its serial; a page that is gone releases nothing.
   void rehomeCursor(PageListNode* from) noexcept;
   // One attempt of a link start with the given id (explicit bytes or an
   // implicit number): StringsOutOfMemory, SetOutOfMemory or SetNeedsRehash

@@ -57,6 +57,15 @@ void Screen::cursorChangedPage(PageListNode* from) noexcept {
 }
 
 void Screen::rehomeCursor(PageListNode* from) noexcept {
+  if ((cursor.style_id != 0 || cursor.hyperlink_id != 0) &&
+      (from == nullptr || from->serial != cursor.ids_page_serial)) {
+    // The ids were made in another page than the one the pin left (a page
+    // recycled or rebuilt behind the cursor's back): release them there if
+    // it still exists.
+    from = pages.first;
+    while (from != nullptr && from->serial != cursor.ids_page_serial)
+      from = from->next;
+  }
   std::optional<Style> kept_style;
   if (cursor.style_id != 0) {
     kept_style = cursor.style;
@@ -167,10 +176,7 @@ void Screen::cursorReload() noexcept {
     // The text moved the pin into another page (a scroll clear pushing the
     // screen into the history, say): the ids name entries of the page they
     // were made in, if it still exists, not of this one.
-    PageListNode* from = pages.first;
-    while (from != nullptr && from->serial != cursor.ids_page_serial)
-      from = from->next;
-    rehomeCursor(from);
+    rehomeCursor(nullptr);
   } else if (cursor.style_id != 0) {
     if (auto updated = manualStyleUpdate(); !updated) {
       const std::string_view name = errorName(updated.error());

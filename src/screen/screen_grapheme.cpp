@@ -37,8 +37,11 @@ CellPlace placeIn(PageListNode* node, Cell* cell) noexcept {
 Result<void> Screen::appendGrapheme(Cell* cell, std::uint32_t cp) noexcept {
   PageListNode* node = cursor.page_pin->node;
   if (!holds(node->page, cell)) {
-    node = node->prev;
-    TOLVIK_ASSERT(node != nullptr && holds(node->page, cell)); // the row above the cursor
+    node = node->prev; // the row above the cursor
+    if (node == nullptr || !holds(node->page, cell)) {
+      TOLVIK_ASSERT(false); // a cell the cursor cannot reach
+      return fail(Error::BadArgs);
+    }
   }
   const CellPlace place = placeIn(node, cell);
   Row* row = node->page.getRow(place.y);

@@ -316,7 +316,7 @@ TEST_F(SgrScreen, TheCursorHoldsOneReferenceAndTheDefaultStyleNone) {
   EXPECT_EQ(styles().refCount(page().base(), id), 1);
 
   // A cell printed in it keeps its reference when the cursor moves on.
-  styles().use(page().base(), id);
+  ASSERT_TRUE(styles().use(page().base(), id));
   apply("22");
   EXPECT_NE(screen.cursor.style_id, id);
   EXPECT_EQ(styles().refCount(page().base(), id), 1);
@@ -333,7 +333,7 @@ TEST_F(SgrScreen, FullStyleSetDropsTheAttributeAndKeepsTheOldStyle) {
   graphics::testing::LogCapture log;
   apply("3"); // italic, also held by a printed cell
   const std::uint16_t italic_id = screen.cursor.style_id;
-  styles().use(page().base(), italic_id);
+  ASSERT_TRUE(styles().use(page().base(), italic_id));
   fillStyleSet();
 
   for (bool one_update : {true, false}) {
@@ -379,7 +379,7 @@ TEST_F(SgrScreen, FullStyleSetFallsBackToTheDefaultStyleWhenTheOldOneIsGoneToo) 
 TEST_F(SgrScreen, FullStyleSetKeepsTheAttributesThatFit) {
   graphics::testing::LogCapture log;
   apply("3");
-  styles().use(page().base(), screen.cursor.style_id);
+  ASSERT_TRUE(styles().use(page().base(), screen.cursor.style_id));
   Style bold = styleWith(Style::bold);
   ASSERT_TRUE(styles().add(page().base(), bold).has_value());
   fillStyleSet();

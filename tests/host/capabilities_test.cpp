@@ -270,6 +270,17 @@ TEST_F(CapabilityTest, AnswersAfterTheWaitStillCountButProbeReportsAreKeys) {
   waitForZ();
   EXPECT_FALSE(host.capabilities.explicit_width);
   EXPECT_EQ(host.capabilities.width_method, WidthMethod::unicode);
+  // The measuring method was fixed when the wait ended: the renderer and the
+  // frame keep measuring alike, also in the frame of the next resize.
+  EXPECT_EQ(host.width_method, WidthMethod::wcwidth);
+  EXPECT_EQ(host.frame.width_method, WidthMethod::wcwidth);
+  struct winsize size {};
+  size.ws_col = 10;
+  size.ws_row = 2;
+  ASSERT_TRUE(host.resize(tty.writer, size));
+  EXPECT_EQ(host.frame.width_method, WidthMethod::wcwidth);
+  host.deinit(&heapAllocator(), tty.writer); // frees the frame
+  (void)written();
   EXPECT_TRUE(host.capabilities.kitty_keyboard);
   EXPECT_TRUE(host.capabilities.kitty_graphics);
   EXPECT_FALSE(host.kitty_keyboard_pushed);
@@ -362,12 +373,12 @@ TEST(CapabilityEnvironment, OverridesInTheirOrder) {
     std::vector<const char*> env = c.env;
     env.push_back(nullptr);
     HostTerminal host(heapAllocator(), env.data(), HostTerminalOptions{29, nullptr});
-    host.capabilities.width_method = c.detected;
+    host.width_method = c.detected;
     host.capabilities.kitty_keyboard = true;
     host.applyEnvironment();
     const std::string name = c.env.empty() ? "(empty)" : c.env.front();
     EXPECT_EQ(host.legacy_sgr, c.legacy_sgr) << name;
-    EXPECT_EQ(host.capabilities.width_method, c.width) << name;
+    EXPECT_EQ(host.width_method, c.width) << name;
     EXPECT_EQ(host.frame.width_method, c.width) << name;
     EXPECT_EQ(host.capabilities.kitty_keyboard, c.kitty_keyboard) << name;
   }
@@ -377,7 +388,30 @@ TEST(CapabilityEnvironment, NoEnvironmentAtAll) {
   HostTerminal host(heapAllocator(), nullptr, HostTerminalOptions{});
   host.applyEnvironment();
   EXPECT_FALSE(host.legacy_sgr);
-  EXPECT_EQ(host.capabilities.width_method, WidthMethod::wcwidth);
+  EXPECT_EQ(host.width_method, WidthMethod::wcwidth);
+}
+
+// An answer after the wait once undid the user's override.
+TEST(CapabilityEnvironment, ALateAnswerUndoesNoOverride) {
+  const char* env[] = {"MERLO_FORCE_WCWIDTH=", nullptr};
+  HostTerminal host(heapAllocator(), env, HostTerminalOptions{});
+  host.applyEnvironment();
+  host.recordCapability(CapabilityAnswer::cap_unicode);
+  EXPECT_EQ(host.capabilities.width_method, WidthMethod::unicode) << "the answer is recorded";
+  EXPECT_EQ(host.width_method, WidthMethod::wcwidth);
+  EXPECT_EQ(host.frame.width_method, WidthMethod::wcwidth);
+}
+
+// The overrides hold also when the query could not be written.
+TEST(CapabilityEnvironment, OverridesApplyWhenTheQueryFails) {
+  const char* env[] = {"MERLO_FORCE_UNICODE=", "TERM_PROGRAM=vscode", nullptr};
+  HostTerminal host(heapAllocator(), env, HostTerminalOptions{});
+  std::vector<std::uint8_t> broken_buffer(kTtyWriterBufferSize);
+  TtyWriter broken(-1, std::span<std::uint8_t>(broken_buffer));
+  host.detectCapabilities(broken);
+  EXPECT_EQ(host.width_method, WidthMethod::unicode);
+  EXPECT_TRUE(host.legacy_sgr);
+  EXPECT_FALSE(host.queries_done);
 }
 
 TEST(CapabilityProbeKeys, OnlyWhileTheQueryIsOutstanding) {

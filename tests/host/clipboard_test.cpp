@@ -9,6 +9,7 @@
 #include "host/host_terminal.h"
 #include "host/support/loop_support.h"
 #include "host/support/pty_pair.h"
+#include "host/support/reader_feed.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +26,9 @@ using testing::PtyPair;
 
 constexpr std::string_view kEnd = "<end>";
 
-// The real parser, counting the reads it is called on. Within one read each
-// call continues exactly where the previous one stopped; any other call is
-// the first of a new read (the reader's buffer may move when it grows).
-const std::uint8_t* continuation_data = nullptr; // reader thread only
-std::size_t continuation_size = 0;
-std::atomic<std::size_t> reads{0};
-
-ParseResult countingParse(std::span<const std::uint8_t> bytes, Allocator* paste_allocator,
-                          KeyTextBuffer& text_buffer) noexcept {
-  if (bytes.data() != continuation_data || bytes.size() != continuation_size) ++reads;
-  ParseResult result = parseInput(bytes, paste_allocator, text_buffer);
-  continuation_data = result.consumed == 0 ? nullptr : bytes.data() + result.consumed;
-  continuation_size = bytes.size() - result.consumed;
-  return result;
-}
-
 class ClipboardTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    continuation_data = nullptr;
     auto opened = Tty::open(buffer, pty.slavePath().c_str());
     ASSERT_TRUE(opened) << errorName(opened.error());
     tty = *opened;
@@ -75,23 +59,6 @@ protected:
     EXPECT_TRUE(event);
     return event ? *event : Event{};
   }
-  // Sends `bytes` as pieces, each only once the reader has read the one
-  // before, so that every piece is a read of its own. (A pty master write
-  // reaches the reader whole.)
-  void sendPiece(std::string_view piece) {
-    const std::size_t before = reads.load();
-    pty.send(piece);
-    while (reads.load() == before)
-      std::this_thread::yield();
-  }
-  // The first piece is the introducer "ESC ]": a read that ends right after
-  // a lone ESC is the Escape key, however the stream goes on.
-  void sendInPieces(std::string_view bytes, std::size_t piece) {
-    ASSERT_EQ(bytes.substr(0, 2), "\x1b]");
-    sendPiece(bytes.substr(0, 2));
-    for (std::size_t at = 2; at < bytes.size(); at += piece)
-      sendPiece(bytes.substr(at, piece));
-  }
   // The events up to the key "z": the texts of the paste events among them.
   std::vector<std::string> pastesBeforeZ() {
     std::vector<std::string> pastes;
@@ -109,7 +76,7 @@ protected:
   Tty tty;
   CountingAllocator counting;
   HostTerminal host{heapAllocator(), nullptr, HostTerminalOptions{29, &counting}};
-  EventLoop loop{tty, host, countingParse};
+  EventLoop loop{tty, host};
 };
 
 TEST_F(ClipboardTest, CopyWritesTheExactBytes) {
@@ -158,58 +125,47 @@ TEST_F(ClipboardTest, ACopiedTextComesBackAsOnePasteEvent) {
   EXPECT_EQ(pastesBeforeZ(), std::vector<std::string>{text});
 }
 
-TEST_F(ClipboardTest, ALongReplySplitOverManyReadsIsOnePasteEvent) {
-  startReader();
-  std::string text;
-  for (int i = 0; text.size() < 700; ++i)
-    text += "line " + std::to_string(i) + "\n";
-  host.copyToSystemClipboard(text, heapAllocator(), tty.writer);
-  const std::string reply = written();
-  ASSERT_LT(reply.size(), EventLoop::kReadBufferSize) << "the whole reply fits the reader's buffer";
-  sendInPieces(reply, 7);
-  pty.send("z");
-  EXPECT_EQ(pastesBeforeZ(), std::vector<std::string>{text});
-}
-
-TEST_F(ClipboardTest, RepliesAndWhatTheyYield) {
+// However a reply is split across reads, it arrives as one paste event and
+// what follows it is parsed normally. The reader's byte handling is driven
+// without a terminal here, so every split is exact.
+TEST(ClipboardReply, ArrivesWholeHoweverItIsSplitAcrossReads) {
+  std::string lines;
+  for (int i = 0; lines.size() < 700; ++i)
+    lines += "line " + std::to_string(i) + "\n";
+  auto reply = [](std::string_view text) {
+    std::string encoded(base64EncodedLength(text.size()), '\0');
+    encoded.resize(base64Encode(text, encoded));
+    return "\x1b]52;c;" + encoded + "\x1b\\";
+  };
+  const std::string long_text(3000, 'Q'); // longer than the reader's 1024 bytes
   struct Case {
     const char* name;
-    std::string_view reply;
+    std::string reply;
     std::vector<std::string> pastes;
-    bool bytewise = true; // also fed a byte per read
   };
   const Case cases[] = {
-      {"ST", "\x1b]52;c;aGk=\x1b\\", {"hi"}},
-      {"BEL", "\x1b]52;c;aGk=\x07", {"hi"}},
-      {"empty payload", "\x1b]52;c;\x1b\\", {""}},
-      // (byte by byte the second ESC would be read alone: the Escape key)
-      {"two in a row", "\x1b]52;c;YQ==\x07\x1b]52;c;Yg==\x07", {"a", "b"}, false},
+      {"ST", "\x1b]52;c;aGk=\x1b\\", {"paste hi"}},
+      {"BEL", "\x1b]52;c;aGk=\x07", {"paste hi"}},
+      {"empty payload", "\x1b]52;c;\x1b\\", {"paste "}},
+      {"two in a row", "\x1b]52;c;YQ==\x07\x1b]52;c;Yg==\x07", {"paste a", "paste b"}},
       {"length not a multiple of 4", "\x1b]52;c;aGk\x07", {}},
       {"outside the alphabet", "\x1b]52;c;aG*=\x07", {}},
       {"other selection", "\x1b]52;p;aGk=\x07", {}},
       {"no selection", "\x1b]52;;aGk=\x07", {}},
       {"other command", "\x1b]53;c;aGk=\x07", {}},
       {"no command", "\x1b];c;aGk=\x07", {}},
+      {"lines", reply(lines), {"paste " + lines}},
+      {"longer than the read buffer", reply(long_text) + "\x1b]52;c;aGk=\x1b\\", {"paste " + long_text, "paste hi"}},
   };
-  startReader();
   for (const Case& c : cases) {
-    pty.send(std::string(c.reply) + "z");
-    EXPECT_EQ(pastesBeforeZ(), c.pastes) << c.name;
-    if (!c.bytewise) continue;
-    sendInPieces(c.reply, 1);
-    pty.send("z");
-    EXPECT_EQ(pastesBeforeZ(), c.pastes) << c.name << ", byte by byte";
+    std::vector<std::string> expected = c.pastes;
+    expected.push_back("key 122 z");
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{100}, std::size_t{4096}}) {
+      CountingAllocator counting;
+      EXPECT_EQ(testing::readerItems(c.reply + "z", chunk, counting), expected) << c.name << ", reads of " << chunk;
+      EXPECT_EQ(counting.liveBytes(), 0u);
+    }
   }
-}
-
-TEST_F(ClipboardTest, AReplyLongerThanTheReadBufferArrivesWhole) {
-  startReader();
-  const std::string text(3000, 'Q');
-  std::string encoded(base64EncodedLength(text.size()), '\0');
-  encoded.resize(base64Encode(text, encoded));
-  sendInPieces("\x1b]52;c;" + encoded + "\x1b\\", 100);
-  pty.send("\x1b]52;c;aGk=\x1b\\z");
-  EXPECT_EQ(pastesBeforeZ(), (std::vector<std::string>{text, "hi"}));
 }
 
 TEST_F(ClipboardTest, AReplyOverTheBoundIsSkippedWholeAndReadingGoesOn) {

@@ -1,6 +1,7 @@
 #include "host/grapheme.h"
 #include "host/unicode_tables.h"
 #include "host/utf8.h"
+#include "host/width.h"
 
 #include "host/support/utf8_text.h"
 
@@ -204,15 +205,14 @@ TEST(GraphemeIterator, EdgeCases) {
     EXPECT_EQ(clusters(c.text), c.expected) << c.what;
 }
 
-// The database shipped here may predate Indic_Conjunct_Break, so the conjunct
-// rules are checked on the state table directly.
+// The conjunct rules on the state table directly, with every combination of
+// properties; the clusters of real text follow below.
 std::vector<bool> boundaries(std::initializer_list<GraphemeBreakProperty> props) {
   std::vector<GraphemeBreakProperty> p(props);
   std::vector<bool> out;
   unsigned state = 0;
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-    const std::uint8_t entry =
-        kGraphemeBreakTable[state * 400 + static_cast<unsigned>(p[i]) * 20 + static_cast<unsigned>(p[i + 1])];
+    const std::uint8_t entry = graphemeBreakEntry(static_cast<BreakState>(state), p[i], p[i + 1]);
     out.push_back((entry & 1) != 0);
     state = entry >> 1;
   }
@@ -221,7 +221,8 @@ std::vector<bool> boundaries(std::initializer_list<GraphemeBreakProperty> props)
 
 TEST(GraphemeBreakTable, IndicConjuncts) {
   using G = GraphemeBreakProperty;
-  constexpr G C = G::indic_conjunct_consonant, L = G::indic_conjunct_linker, E = G::extend, Z = G::zwj;
+  constexpr G C = G::indic_conjunct_consonant, L = G::indic_conjunct_linker, E = G::indic_conjunct_extend,
+              Z = G::zwj;
   // consonant linker consonant: one conjunct
   EXPECT_EQ(boundaries({C, L, C}), (std::vector<bool>{false, false}));
   // extend and zwj around the linker keep it going
@@ -232,8 +233,40 @@ TEST(GraphemeBreakTable, IndicConjuncts) {
   EXPECT_EQ(boundaries({C, L, C, L, C}), (std::vector<bool>{false, false, false, false}));
   // a linker without a leading consonant joins nothing after it
   EXPECT_EQ(boundaries({G::other, L, C}), (std::vector<bool>{false, true}));
-  // something else in between ends the conjunct
+  // something else in between ends the conjunct, an extend without a
+  // combining class (a vowel sign) among them
   EXPECT_EQ(boundaries({C, L, G::spacing_mark, C}), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(boundaries({C, G::extend, L, C}), (std::vector<bool>{false, false, true}));
+}
+
+// Conjuncts of real text: the properties come from the Unicode data, where
+// Indic_Conjunct_Break is derived when the database does not define it.
+TEST(GraphemeClusters, IndicConjuncts) {
+  const struct {
+    const char* what;
+    std::u32string text;
+    std::vector<std::u32string> clusters;
+  } cases[] = {
+      {"Devanagari ka virama ssa", U"\u0915\u094d\u0937", {U"\u0915\u094d\u0937"}},
+      {"with a joiner after the virama", U"\u0915\u094d\u200d\u0937", {U"\u0915\u094d\u200d\u0937"}},
+      {"Bengali ka virama ssa", U"\u0995\u09cd\u09b7", {U"\u0995\u09cd\u09b7"}},
+      {"nukta before the virama", U"\u0915\u093c\u094d\u0937", {U"\u0915\u093c\u094d\u0937"}},
+      {"two conjuncts in a row", U"\u0915\u094d\u0937\u0924\u094d\u0930",
+       {U"\u0915\u094d\u0937", U"\u0924\u094d\u0930"}},
+      {"no virama: two clusters", U"\u0915\u0937", {U"\u0915", U"\u0937"}},
+      {"a vowel sign ends the conjunct", U"\u0915\u0941\u094d\u0937", {U"\u0915\u0941\u094d", U"\u0937"}},
+      {"Gurmukhi has no conjunct linker", U"\u0a15\u0a4d\u0a38", {U"\u0a15\u0a4d", U"\u0a38"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (const auto& cluster : c.clusters) expected.push_back(utf8(cluster));
+    EXPECT_EQ(clusters(utf8(c.text)), expected) << c.what;
+  }
+  EXPECT_EQ(codepointProperties(0x094d).grapheme_break, GraphemeBreakProperty::indic_conjunct_linker);
+  EXPECT_EQ(codepointProperties(0x0995).grapheme_break, GraphemeBreakProperty::indic_conjunct_consonant);
+  EXPECT_EQ(codepointProperties(0x0301).grapheme_break, GraphemeBreakProperty::indic_conjunct_extend);
+  EXPECT_EQ(codepointProperties(0x0941).grapheme_break, GraphemeBreakProperty::extend);
+  EXPECT_EQ(stringWidth(utf8(U"\u0915\u094d\u0937"), WidthMethod::unicode), 1);
 }
 
 TEST(GraphemeBreakTable, StatesStayInRange) {

@@ -164,7 +164,14 @@ const std::vector<Case>& cases() {
       {"\xc3\xa9", key(0xe9, 0, "\xc3\xa9"), 0},
       {"e\xcc\x81x", key(keycode::multicodepoint, 0, "e\xcc\x81"), 3},
       {"e\xcc\x81", key(keycode::multicodepoint, 0, "e\xcc\x81"), 0},
-      {"\xe9", key(0xfffd, 0, "\xe9"), 0},
+      // An ill-formed sequence never takes the byte that breaks it: a stray
+      // byte cannot swallow the ESC (or anything else) after it.
+      {"\xe9x", key(0xfffd, 0, "\xe9"), 1},
+      {"\xc3\x1b[<0;10;5M", key(0xfffd, 0, "\xc3"), 1},
+      {"\xe2\x82\x1b[A", key(0xfffd, 0, "\xe2\x82"), 2},
+      {"\xc3\xc3\xa9", key(0xfffd, 0, "\xc3"), 1},
+      {"\x80\xc3\xa9", key(0xfffd, 0, "\x80"), 1},
+      {"\xff\xcc\x81", key(keycode::multicodepoint, 0, "\xff\xcc\x81"), 0},
       {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab",
        key(keycode::multicodepoint, 0, "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"), 8},
       {"a\x1b[A", key('a', 0, "a"), 1},
@@ -222,7 +229,10 @@ const std::vector<Case>& cases() {
       {"\x1b[24~", key(57375), 0},
       {"\x1b[57427~", key(keycode::keypad_begin), 0},
       {"\x1b[16~", nothing(), 0},
-      {"\x1b[200~", nothing(), 0},
+      // A bracketed paste arrives whole; a stray end marker is nothing.
+      {"\x1b[200~hi\nthere\x1b[201~", paste("hi\nthere"), 0},
+      {"\x1b[200~\x1b[201~", paste(""), 0},
+      {"\x1b[200~\x1b[A\x1b[201~x", paste("\x1b[A"), 15},
       {"\x1b[201~", nothing(), 0},
       {"\x1b[99999~", nothing(), 0},
       {"\x1b[~", nothing(), 0},
@@ -364,6 +374,24 @@ TEST(ParseInput, ProperPrefixesAreIncomplete) {
     ParseResult whole = parseInput(asBytes(c.bytes), &heapAllocator(), buffer);
     EXPECT_TRUE(matches(whole.event, c.expected)) << testing::PrintToString(c.bytes);
     release(whole.event, heapAllocator());
+  }
+}
+
+// A code point cut off by the end of the bytes waits for the rest rather
+// than becoming U+FFFD (and the rest a second U+FFFD); so does a cluster
+// whose next code point is still arriving.
+TEST(ParseInput, TruncatedUtf8IsIncomplete) {
+  KeyTextBuffer buffer{};
+  for (const std::string_view text : {"\xc3", "\xe4\xb8", "\xf0\x9f\x91", "e\xcc", "\xc3\xa9\xcc"}) {
+    ParseResult r = parseInput(asBytes(std::string(text)), &heapAllocator(), buffer);
+    EXPECT_EQ(r.consumed, 0u) << testing::PrintToString(text) << " gave " << describe(r.event);
+  }
+  // Bytes that can never complete are not waited for.
+  for (const std::string_view text : {"\xc0", "\xf5", "\xed\xa0", "\xe0\x80"}) {
+    const std::string bytes(text); // the key's text points into it
+    ParseResult r = parseInput(asBytes(bytes), &heapAllocator(), buffer);
+    EXPECT_EQ(r.consumed, 1u) << testing::PrintToString(text);
+    EXPECT_TRUE(matches(r.event, key(0xfffd, 0, std::string(text.substr(0, 1)))));
   }
 }
 

@@ -1,6 +1,9 @@
 #include "host/cursor_position.h"
 #include "host/host_terminal.h"
 #include "host/renderer.h"
+#include "host/window.h"
+
+#include "host/support/terminal_model.h"
 
 #include "core/log.h"
 
@@ -301,7 +304,7 @@ TEST_F(RendererTest, ResizeClearsAndTheBlankFrameCostsNothing) {
   size.ws_row = 4;
   size.ws_xpixel = 200;
   size.ws_ypixel = 80;
-  host.capabilities.width_method = WidthMethod::unicode;
+  host.width_method = WidthMethod::unicode;
   ASSERT_TRUE(host.resize(writer, size));
   EXPECT_EQ(take(), "\x1b[H\x1b[m\x1b[J");
   EXPECT_EQ(host.frame.width, 20);
@@ -359,10 +362,11 @@ TEST_F(RendererTest, WideCellsSkipTheCellsTheyCover) {
   // The skipped cell is written once the wide cell is gone, even unchanged.
   put(0, 0, cellOf("a"));
   EXPECT_EQ(render(), kBegin + "\x1b[1;1Hax" + kEnd);
-  // A wide cell in the last column covers only what is left of its row.
+  // A wide cell in the last column covers only what is left of its row, and
+  // is blanked: sent as it is, the host terminal would wrap it.
   put(4, 0, cellOf("界", {}, 2));
   text(0, 1, "z");
-  EXPECT_EQ(render(), kBegin + "\x1b[1;5H界\x1b[2;1Hz" + kEnd);
+  EXPECT_EQ(render(), kBegin + "\x1b[1;5H \x1b[2;1Hz" + kEnd);
 }
 
 TEST_F(RendererTest, RefreshWritesEveryCellOnce) {
@@ -474,9 +478,9 @@ TEST_F(RendererTest, ScaledTextCoversTheCellsItPaints) {
   big.grapheme = "y";
   put(0, 0, big);
   EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b]66;s=2:w=1;y\x1b\\" + kEnd);
-  // At the frame's corner the covered area is clipped.
+  // At the frame's corner there is no room for it: a blank instead.
   put(3, 2, big);
-  EXPECT_EQ(render(), kBegin + "\x1b[3;4H\x1b]66;s=2:w=1;y\x1b\\" + kEnd);
+  EXPECT_EQ(render(), kBegin + "\x1b[3;4H " + kEnd);
 }
 
 TEST_F(RendererTest, WriteFailureEndsTheRenderAndClosesTheBracket) {
@@ -613,6 +617,99 @@ TEST_F(RendererExtraCursorMemoryTest, FailedCopiesKeepTheOldListOrWriteAgain) {
   const std::string frame = kBegin + "\x1b[1;1H\x1b[?25h\x1b[>0;4 q\x1b[>29;2:1:2 q" + kEnd;
   EXPECT_EQ(render(), frame);
   EXPECT_EQ(render(), frame) << "the renderer's copy failed";
+}
+
+// Text from outside printed into a window and rendered: whatever bytes it
+// holds, the host terminal receives only the renderer's own sequences and
+// printable text. The model flags every other control byte, every
+// ill-formed sequence and every C1 code point.
+TEST_F(RendererTest, UnprintableTextNeverReachesTheHostTerminal) {
+  struct Case {
+    const char* name;
+    std::string text;
+    HostHyperlink link;
+  };
+  const Case cases[] = {
+      {"stray lead byte hiding an ESC", "a\xe2\x1b]2;pwned\x07" "b", {}},
+      {"stray lead byte before a clipboard write", "\xc3\x1b]52;c;aGk=\x1b\\", {}},
+      {"truncated sequence before ESC [", "x\xf0\x9f\x1b[6n", {}},
+      {"C1 CSI and OSC code points", "a\xc2\x9b" "6n\xc2\x9d" "0;t\xc2\x9c", {}},
+      {"DEL and C0 bytes", "a\x7f\x08\x1b\x07" "z", {}},
+      {"control after a combining mark", "e\xcc\x81\x1b[31m", {}},
+      {"lone continuation bytes and overlongs", "\x80\xbf\xc0\xaf\xed\xa0\x80", {}},
+      {"hyperlink target with ESC", "link", {"https://x/\x1b]2;t\x07", "id=\x1b[0m"}},
+      {"hyperlink target with a stray byte", "link", {"https://x/\xe2\x1b\\", ""}},
+  };
+  for (const WidthMethod method : {WidthMethod::wcwidth, WidthMethod::unicode}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      host.width_method = method;
+      resize(12, 2);
+      Window root = Window::root(host.frame);
+      root.print(Segment{c.text, {}, c.link}, {});
+      for (const HostCell& cell : host.frame.cells) EXPECT_TRUE(isPrintableText(cell.grapheme));
+      testing::TerminalModel model(12, 2, method);
+      model.feed(render());
+      EXPECT_EQ(model.faults(), std::vector<std::string>{});
+    }
+  }
+  // Cells drawn directly, bypassing `Window.print`, are made safe too.
+  resize(4, 1);
+  text(0, 0, "ab");
+  put(2, 0, cellOf("\xe2\x1b"));
+  put(3, 0, cellOf("\x1b[2J"));
+  EXPECT_EQ(render(), kBegin + "\x1b[1;1Hab\xef\xbf\xbd\xef\xbf\xbd" + kEnd);
+}
+
+// Wide clusters printed at the right edge of a window, of the frame and
+// beside a border: replayed into the terminal model, the rendered bytes must
+// show exactly the frame, with every border cell in place.
+TEST_F(RendererTest, WideClustersAtRightEdgesLandWhereTheFrameHasThem) {
+  struct Case {
+    const char* name;
+    bool primary;
+    WrapMode wrap;
+  };
+  const std::string cjk = "\u4e2d\u6587\u5b57\u7b26\u6d4b\u8bd5\u4e2d\u6587\u5b57\u7b26";
+  for (const bool primary : {false, true}) {
+    for (const WrapMode wrap : {WrapMode::grapheme, WrapMode::word, WrapMode::none}) {
+      SCOPED_TRACE(std::string(primary ? "primary" : "alternate") + " wrap " + std::to_string(int(wrap)));
+      host.alt_screen = !primary;
+      host.last_cursor_row = 0;
+      resize(9, 6);
+      Window root = Window::root(host.frame);
+      // A bordered pane of odd inner width beside another one, and CJK text
+      // running into the frame's last column.
+      BorderOptions border;
+      border.where = BorderLocation::all;
+      const Window left = root.child({0, 0, 6, 4, border});
+      const Window right = root.child({5, 0, 4, 4, border});
+      PrintOptions options;
+      options.wrap = wrap;
+      // The cells point into the texts, which must outlive the render.
+      const std::string left_text = "a" + cjk;
+      const std::string bottom_text = "abcd" + cjk;
+      left.print(Segment{left_text, {}, {}}, options);
+      right.print(Segment{cjk, {}, {}}, options);
+      root.print(Segment{bottom_text, {}, {}}, {4, 0, wrap, true});
+      host.frame.cursor_visible = true;
+      host.frame.cursor_row = 5;
+      host.frame.cursor_col = 0;
+
+      testing::TerminalModel model(9, 6, WidthMethod::wcwidth);
+      model.feed(render());
+      EXPECT_EQ(model.faults(), std::vector<std::string>{});
+      for (std::uint16_t r = 0; r < 6; ++r) {
+        for (std::uint16_t c = 0; c < 9;) {
+          const HostCell& cell = host.frame.cellAt(c, r);
+          EXPECT_EQ(model.cell(c, r), std::string(cell.grapheme)) << "row " << r << " col " << c;
+          c = static_cast<std::uint16_t>(c + std::max<std::uint8_t>(cell.width, 1));
+        }
+      }
+      EXPECT_EQ(model.cell(5, 1), "\u2502") << "the border between the panes";
+      EXPECT_EQ(model.cursorRow(), 5);
+    }
+  }
 }
 
 } // namespace

@@ -167,7 +167,8 @@ TEST(CodepointProperties, SampleValues) {
       {0x00a9, G::extended_pictographic},
       {0x1f44d, G::emoji_modifier_base},
       {0x1f3fd, G::emoji_modifier},
-      {0x0301, G::extend},
+      {0x0301, G::indic_conjunct_extend},
+      {0x0941, G::extend},
       // Pictographs that are no emoji stay ordinary text.
       {0x1f000, G::other},
       {0x2605, G::other},

@@ -1,4 +1,5 @@
 #include "host/grapheme.h"
+#include "host/utf8.h"
 #include "host/width.h"
 #include "host/window.h"
 
@@ -88,17 +89,23 @@ TEST(WindowPrint, GraphemeModeWrapsBetweenClusters) {
       {"CRLF is a zero-width cluster", 3, 2, "a\r\nb", WrapMode::grapheme, {"ab ", "   "}, {2, 0, false}},
       {"controls and a lone mark take no column", 4, 1, "a\x01\u0301b", WrapMode::grapheme, {"ab  "}, {2, 0, false}},
       {"combining mark stays with its base", 3, 1, "e\u0301x", WrapMode::grapheme, {"e\u0301x "}, {2, 0, false}},
-      {"wide cluster at the last column", 5, 2, "abcd\u5B57e", WrapMode::grapheme, {"abcd\u5B57", "e    "},
-       {1, 1, false}},
+      {"wide cluster at the last column", 5, 2, "abcde\u5B57f", WrapMode::grapheme, {"abcde", "\u5B57 f  "},
+       {3, 1, false}},
+      // Sent into one column, the host terminal would wrap it or cover the
+      // neighbour (a border, another window).
+      {"wide cluster wider than the room left wraps before it", 5, 2, "abcd\u5B57e", WrapMode::grapheme,
+       {"abcd ", "\u5B57 e  "}, {3, 1, false}},
+      {"wide cluster wider than the window overflows", 1, 2, "a\u5B57b", WrapMode::grapheme, {"a", " "},
+       {0, 1, true}},
       {"offsets", 5, 3, "xyz", WrapMode::grapheme, {"     ", "   xy", "z    "}, {1, 2, false}, 3, 1},
       {"newline past the last row ends without overflow", 3, 1, "ab\n", WrapMode::grapheme, {"ab "},
        {0, 1, false}},
       {"text after it overflows", 3, 1, "ab\nc", WrapMode::grapheme, {"ab "}, {0, 1, true}},
       // Grapheme clusters measured under each width method.
       {"family, unicode", 5, 2, kFamily + "x", WrapMode::grapheme, {kFamily + " x  ", "     "}, {3, 0, false}},
-      {"family, split_zwj", 5, 2, kFamily + "x", WrapMode::grapheme, {kFamily + "    ", "x    "}, {1, 1, false}, 0,
+      {"family, split_zwj", 7, 2, kFamily + "x", WrapMode::grapheme, {kFamily + "     x", "       "}, {0, 1, false}, 0,
        0, WidthMethod::split_zwj},
-      {"family, wcwidth", 5, 2, kFamily + "x", WrapMode::grapheme, {kFamily + "    ", "x    "}, {1, 1, false}, 0, 0,
+      {"family, wcwidth", 5, 2, kFamily + "x", WrapMode::grapheme, {"     ", "     "}, {0, 0, true}, 0, 0,
        WidthMethod::wcwidth},
       {"skin tone, unicode", 4, 1, kThumbTone + "x", WrapMode::grapheme, {kThumbTone + " x "}, {3, 0, false}},
       {"skin tone, wcwidth", 4, 1, kThumbTone + "x", WrapMode::grapheme, {kThumbTone + "   "}, {0, 1, true}, 0, 0,
@@ -116,9 +123,10 @@ TEST(WindowPrint, NoneModeStopsAtTheRightEdge) {
       {"newline stops", 5, 2, "ab\ncd", WrapMode::none, {"ab   ", "     "}, {2, 0, true}},
       {"row never changes", 3, 3, "abcd", WrapMode::none, {"   ", "   ", "abc"}, {3, 2, true}, 0, 2},
       {"zero-width clusters are skipped", 3, 1, "a\x01\r\nb", WrapMode::none, {"ab "}, {2, 0, false}},
-      {"wide cluster at the last column", 3, 1, "ab\u5B57c", WrapMode::none, {"ab\u5B57"}, {4, 0, true}},
+      {"wide cluster at the last column", 4, 1, "ab\u5B57c", WrapMode::none, {"ab\u5B57 "}, {4, 0, true}},
+      {"wide cluster wider than the room left", 3, 1, "ab\u5B57c", WrapMode::none, {"ab "}, {2, 0, true}},
       {"family, unicode", 4, 1, kFamily + "xy", WrapMode::none, {kFamily + " xy"}, {4, 0, false}},
-      {"family, split_zwj", 4, 1, kFamily + "xy", WrapMode::none, {kFamily + "   "}, {6, 0, true}, 0, 0,
+      {"family, split_zwj", 4, 1, kFamily + "xy", WrapMode::none, {"    "}, {0, 0, true}, 0, 0,
        WidthMethod::split_zwj},
   });
 }
@@ -150,6 +158,8 @@ TEST(WindowPrint, WordModeBreaksBetweenWords) {
        0, 0, WidthMethod::split_zwj},
       {"family, unicode", 8, 2, "ab " + kFamily, WrapMode::word, {"ab " + kFamily + "    ", "        "},
        {5, 0, false}},
+      {"a wide cluster of a long word wraps before the edge", 5, 2, "abcd\u5B57\u5B57", WrapMode::word,
+       {"abcd ", "\u5B57 \u5B57  "}, {4, 1, false}},
   });
 }
 
@@ -168,8 +178,9 @@ TEST(WindowPrint, CellsAreExactlyTheTextsClustersUnderEveryMethod) {
       SCOPED_TRACE(text);
       std::vector<std::string> expected;
       GraphemeIterator clusters(text);
+      // Clusters the host terminal could not take as text are kept as U+FFFD.
       while (const auto g = clusters.next())
-        if (stringWidth(*g, method) > 0) expected.emplace_back(*g);
+        if (stringWidth(*g, method) > 0) expected.emplace_back(isPrintableText(*g) ? *g : kReplacementText);
 
       Frame frame(200, 1, method);
       HostCell unwritten;
@@ -190,7 +201,7 @@ TEST(WindowPrint, CellsAreExactlyTheTextsClustersUnderEveryMethod) {
 }
 
 TEST(WindowPrint, CellsCarryTheSegmentStyleLinkAndWrapFlag) {
-  Frame frame(3, 2);
+  Frame frame(4, 2);
   Segment segment{"ab\u5B57c", {}, {"https://example.org", "id=7"}};
   segment.style.fg = HostColor::rgb(10, 20, 30);
   segment.style.italic = true;
@@ -209,6 +220,12 @@ TEST(WindowPrint, CellsCarryTheSegmentStyleLinkAndWrapFlag) {
   EXPECT_FALSE(frame.screen.cellAt(0, 1).wrapped);
   // Cells point into the segment's text rather than copying it.
   EXPECT_EQ(frame.screen.cellAt(1, 0).grapheme.data(), segment.text.data() + 1);
+
+  // A cluster that moves to the next row marks the row's last cell instead.
+  Frame narrow(3, 2);
+  Window::root(narrow.screen).print(segment, {});
+  EXPECT_TRUE(narrow.screen.cellAt(1, 0).wrapped);
+  EXPECT_EQ(narrow.screen.cellAt(0, 1).grapheme, "\u5B57");
 
   Frame words(3, 2);
   PrintOptions options;

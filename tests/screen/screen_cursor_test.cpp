@@ -156,6 +156,32 @@ TEST(ScreenCursor, ReloadTakesThePositionFromThePin) {
   expectSound(s);
 }
 
+TEST(ScreenCursor, ReloadAfterTheCursorsPageWasRecycled) {
+  // Rows pushed into a two-page budget recycle the page that held the
+  // cursor, its style and its link: nothing is released in the page that
+  // now holds the pin, and both are made again there.
+  auto made = Screen::init(heapAllocator(), {0, 0, 80, 24, {}});
+  ASSERT_TRUE(made.has_value());
+  Screen s = std::move(*made);
+  Style style;
+  style.fg_color = Style::Color::palette(2);
+  s.cursor.style = style;
+  ASSERT_TRUE(s.manualStyleUpdate().has_value());
+  ASSERT_TRUE(s.startHyperlink("https://a.example/", "a").has_value());
+  for (int i = 0; i < 5000 && !s.cursor.page_pin->garbage; ++i)
+    ASSERT_TRUE(s.pages.grow().has_value());
+  ASSERT_TRUE(s.cursor.page_pin->garbage);
+
+  s.cursorReload();
+  EXPECT_EQ(s.cursor.x, 0);
+  EXPECT_EQ(s.cursor.y, 0);
+  EXPECT_EQ(s.cursor.style, style);
+  EXPECT_NE(s.cursor.style_id, 0);
+  ASSERT_NE(s.cursor.hyperlink, nullptr);
+  expectSound(s);
+  s.deinit();
+}
+
 TEST(ScreenCursor, PreviousCellIsTheLastColumnOfTheRowAbove) {
   ScreenBuilder b = threePages();
   Screen& s = b.screen;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tolvik::screen {
 namespace {
 
@@ -92,7 +94,9 @@ TEST(ScreenHyperlink, PrintedCellsTakeOneReferenceEach) {
     s.cursorHorizontalAbsolute(x);
     ASSERT_TRUE(s.applyCursorHyperlink().has_value());
   }
+  // The map held fewer cells than that: the page grew its link memory.
   Page& page = s.cursor.page_pin->node->page;
+  EXPECT_GT(page.capacity.hyperlink_bytes, kStandardCapacity.hyperlink_bytes);
   EXPECT_EQ(refs(s, a), 101);
   EXPECT_EQ(page.hyperlink_map.count(page.base()), 100u);
   EXPECT_TRUE(s.cursor.page_row->hyperlink());
@@ -109,6 +113,43 @@ TEST(ScreenHyperlink, PrintedCellsTakeOneReferenceEach) {
   EXPECT_EQ(refs(s, link_b), 2);
   EXPECT_EQ(page.lookupHyperlink(s.cursor.page_cell), link_b);
   EXPECT_EQ(page.hyperlink_map.count(page.base()), 100u);
+  expectSound(s);
+}
+
+TEST(ScreenHyperlink, AUriLongerThanTheStringMemoryGrowsIt) {
+  ScreenBuilder b(20, 3);
+  Screen& s = b.screen;
+  const std::string uri = "https://example.com/" + std::string(5000, 'q');
+  const std::string id(3000, 'i');
+  ASSERT_TRUE(s.startHyperlink(uri, id).has_value());
+  const Page& page = s.cursor.page_pin->node->page;
+  EXPECT_GE(page.capacity.string_bytes, uri.size() + id.size());
+  EXPECT_EQ(bytesView(page.string(page.hyperlinkEntry(s.cursor.hyperlink_id).uri)), uri);
+  expectSound(s);
+}
+
+TEST(ScreenHyperlink, GrowingTheCursorPageKeepsItsLinkAndStyle) {
+  ScreenBuilder b(20, 3);
+  Screen& s = b.screen;
+  s.cursorAbsolute(5, 2);
+  ASSERT_TRUE(s.startHyperlink("https://a.example/", std::nullopt).has_value());
+  const std::uint32_t number = s.cursor.hyperlink->implicit_id;
+  Style style;
+  style.set(Style::italic, true);
+  s.cursor.style = style;
+  ASSERT_TRUE(s.manualStyleUpdate().has_value());
+  PageListNode* old_node = s.cursor.page_pin->node;
+
+  auto grown = s.increaseCapacity(old_node, CapacityField::grapheme_bytes);
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_EQ(s.cursor.page_pin->node, *grown);
+  // The same implicit number: the link is the same one, in a new page.
+  EXPECT_EQ(s.cursor.hyperlink->implicit_id, number);
+  EXPECT_EQ(s.cursor.hyperlink_implicit_id, number + 1);
+  EXPECT_EQ(refs(s, s.cursor.hyperlink_id), 1);
+  EXPECT_EQ(s.cursor.style, style);
+  EXPECT_EQ(s.cursor.x, 5);
+  EXPECT_EQ(s.cursor.y, 2);
   expectSound(s);
 }
 

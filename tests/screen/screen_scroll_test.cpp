@@ -64,6 +64,12 @@ TEST(ScreenScroll, AboveTheLastRowTheRowsDownToTheCursorMoveUp) {
     Screen& s = b.screen;
     letterRows(s);
     s.cursorAbsolute(2, 3);
+    // A style and a link that must follow the cursor into another page.
+    Style style;
+    style.set(Style::bold, true);
+    s.cursor.style = style;
+    ASSERT_TRUE(s.manualStyleUpdate().has_value());
+    ASSERT_TRUE(s.startHyperlink("https://a.example/", "a").has_value());
     const std::uint32_t history = historyRows(s);
     // Pins on a row above the cursor and on one below it.
     Pin* above = *s.pages.trackPin(*s.pages.pin({PointTag::active, 1, 1}));
@@ -78,6 +84,8 @@ TEST(ScreenScroll, AboveTheLastRowTheRowsDownToTheCursorMoveUp) {
     EXPECT_EQ(s.pages.pointFromPin(PointTag::active, *above)->y, 0u); // still on 'b'
     EXPECT_EQ(s.pages.pointFromPin(PointTag::active, *below)->y, 6u); // still on 'g'
     EXPECT_EQ(below->x, 4);
+    EXPECT_EQ(s.cursor.style, style);
+    ASSERT_NE(s.cursor.hyperlink, nullptr);
     EXPECT_FALSE(s.kitty_images.dirty);
     expectSound(s);
     s.pages.untrackPin(above);

@@ -181,8 +181,12 @@ TEST(ScreenDeinit, FreesTheCursorLinkTheStoreAndThePages) {
     // An image with an on-grid placement: its pin belongs to the page list.
     auto data = alloc.alloc<std::uint8_t>(64);
     ASSERT_TRUE(data.has_value());
-    ASSERT_TRUE(
-        s.kitty_images.images.put(alloc, 7, graphics::Image{0, *data, 7, 0, 4, 4, false}).has_value());
+    graphics::Image image;
+    image.data = *data;
+    image.id = 7;
+    image.width = 4;
+    image.height = 4;
+    ASSERT_TRUE(s.kitty_images.images.put(alloc, 7, image).has_value());
     s.kitty_images.total_bytes = 64;
     auto pin = s.pages.trackPin(*s.cursor.page_pin);
     ASSERT_TRUE(pin.has_value());

@@ -145,6 +145,9 @@ struct Database {
   std::vector<bool> emoji_modifier_base = std::vector<bool>(kCodepoints);
   std::vector<bool> extended_pictographic = std::vector<bool>(kCodepoints);
   std::vector<std::string> incb = std::vector<std::string>(kCodepoints);
+  std::vector<std::uint8_t> ccc = std::vector<std::uint8_t>(kCodepoints);
+  std::vector<std::string> isc = std::vector<std::string>(kCodepoints);
+  std::vector<std::string> script = std::vector<std::string>(kCodepoints);
   std::string version = "unknown";
 };
 
@@ -154,9 +157,11 @@ void readUnicodeData(const std::string& dir, Database& db) {
   for (const std::string& raw : readLines(dir + "/UnicodeData.txt")) {
     if (trim(raw).empty()) continue;
     auto fields = splitFields(raw);
-    if (fields.size() < 3) die("malformed UnicodeData line: " + raw);
+    if (fields.size() < 4) die("malformed UnicodeData line: " + raw);
     char32_t cp = parseHex(fields[0]);
     GeneralCategory category = categoryFromName(fields[2]);
+    const int combining_class = std::atoi(std::string(fields[3]).c_str());
+    if (combining_class < 0 || combining_class > 255) die("bad combining class: " + raw);
     std::string_view name = fields[1];
     if (name.size() > 8 && name.substr(name.size() - 7) == ", First>") {
       range_first = cp;
@@ -168,8 +173,10 @@ void readUnicodeData(const std::string& dir, Database& db) {
       first = *range_first;
       range_first.reset();
     }
-    for (char32_t c = first; c <= cp; ++c)
+    for (char32_t c = first; c <= cp; ++c) {
       db.gc[c] = category;
+      db.ccc[c] = static_cast<std::uint8_t>(combining_class);
+    }
   }
 }
 
@@ -228,13 +235,43 @@ void readDerivedCore(const std::string& dir, Database& db) {
     std::string_view rest = std::string_view(lines[0]).substr(kPrefix.size());
     db.version = std::string(rest.substr(0, rest.find(".txt")));
   }
-  // Indic_Conjunct_Break exists from Unicode 15.1 on; with an older database
-  // its values simply never occur.
+  // Indic_Conjunct_Break exists from Unicode 15.1 on; for an older database
+  // it is derived (deriveIndicConjunctBreak).
   forEachEntry(path, [&](Range r, const auto& fields) {
     if (fields[1] != "InCB" || fields.size() < 3) return;
     for (char32_t c = r.first; c <= r.last; ++c)
       db.incb[c] = std::string(fields[2]);
   });
+}
+
+void readIndicCategories(const std::string& dir, Database& db) {
+  forEachEntry(dir + "/IndicSyllabicCategory.txt", [&](Range r, const auto& fields) {
+    for (char32_t c = r.first; c <= r.last; ++c)
+      db.isc[c] = std::string(fields[1]);
+  });
+  forEachEntry(dir + "/Scripts.txt", [&](Range r, const auto& fields) {
+    for (char32_t c = r.first; c <= r.last; ++c)
+      db.script[c] = std::string(fields[1]);
+  });
+}
+
+// Indic_Conjunct_Break as Unicode 15.1 defines it, for a database that does
+// not list it yet (Debian 12 ships 15.0): Linker is a virama and Consonant a
+// consonant of the six scripts whose conjuncts form clusters; Extend is a
+// Grapheme_Cluster_Break Extend with a non-zero combining class (and ZWJ,
+// which has its own break property here).
+void deriveIndicConjunctBreak(Database& db) {
+  for (const std::string& value : db.incb)
+    if (!value.empty()) return; // the database has the property
+  auto conjunctScript = [](const std::string& script) {
+    return script == "Bengali" || script == "Devanagari" || script == "Gujarati" || script == "Malayalam" ||
+           script == "Oriya" || script == "Telugu";
+  };
+  for (char32_t c = 0; c < kCodepoints; ++c) {
+    if (conjunctScript(db.script[c]) && db.isc[c] == "Virama") db.incb[c] = "Linker";
+    else if (conjunctScript(db.script[c]) && db.isc[c] == "Consonant") db.incb[c] = "Consonant";
+    else if ((db.gcb[c] == "Extend" && db.ccc[c] != 0) || c == 0x200d) db.incb[c] = "Extend";
+  }
 }
 
 GraphemeBreakProperty breakProperty(const Database& db, char32_t cp) {
@@ -246,7 +283,10 @@ GraphemeBreakProperty breakProperty(const Database& db, char32_t cp) {
   if (gcb == "CR") return P::cr;
   if (gcb == "LF") return P::lf;
   if (gcb == "Control") return P::control;
-  if (gcb == "Extend") return db.incb[cp] == "Linker" ? P::indic_conjunct_linker : P::extend;
+  if (gcb == "Extend") {
+    if (db.incb[cp] == "Linker") return P::indic_conjunct_linker;
+    return db.incb[cp] == "Extend" ? P::indic_conjunct_extend : P::extend;
+  }
   if (gcb == "ZWJ") return P::zwj;
   if (gcb == "Prepend") return P::prepend;
   if (gcb == "SpacingMark") return P::spacing_mark;
@@ -318,6 +358,8 @@ int main(int argc, char** argv) {
   readGraphemeBreak(dir, db);
   readEmoji(dir, db);
   readDerivedCore(dir, db);
+  readIndicCategories(dir, db);
+  deriveIndicConjunctBreak(db);
   writeTables(db, argv[2]);
   return 0;
 }
