@@ -193,17 +193,33 @@ void setAttribute(screen::Screen& screen, const SgrAttribute& attr) noexcept {
 void setAttributes(screen::Screen& screen, SgrParser parser) noexcept {
   const SgrParser replay = parser;
   const Style old = screen.cursor.style;
+  const bool old_current = styleIsCurrent(screen.cursor);
   while (const std::optional<SgrAttribute> attr = parser.next())
     applyAttribute(screen.cursor.style, *attr);
-  if (screen.cursor.style == old && styleIsCurrent(screen.cursor)) return;
+  if (screen.cursor.style == old && old_current) return;
   if (screen.manualStyleUpdate()) return;
 
-  // The final style does not fit. Going attribute by attribute keeps those
-  // that fit before the one that failed, as applying them singly would.
-  restoreStyle(screen, old);
+  // The final style does not fit. Going attribute by attribute from the old
+  // style keeps those that fit before the one that failed, as applying them
+  // singly would. The old style is not stored again first: should that fail
+  // the replay would start from the default style and lose it, and the
+  // first attribute that changes it puts it back itself when it fails.
+  // Until then the old style counts as current, as it was before the update
+  // released it.
+  screen.cursor.style = old;
   parser = replay;
-  while (const std::optional<SgrAttribute> attr = parser.next())
+  bool unchanged = old_current;
+  while (const std::optional<SgrAttribute> attr = parser.next()) {
+    if (unchanged) {
+      Style next = screen.cursor.style;
+      applyAttribute(next, *attr);
+      if (next == old) continue;
+      unchanged = false;
+    }
     setAttribute(screen, *attr);
+  }
+  // The final style differs from the old one, so some attribute changed it.
+  TOLVIK_ASSERT(!unchanged);
 }
 
 } // namespace tolvik::emulation

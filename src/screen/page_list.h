@@ -18,9 +18,10 @@
 // The operations are split by concern: structure (page_list.cpp), growth,
 // pruning and erasure (page_list_grow.cpp), capacity growth and split
 // (page_list_capacity.cpp), scrolling inside the active area
-// (page_list_scroll.cpp), pins and points (pin.cpp), iterators
-// (page_iterators.cpp), viewport and scrolling (viewport.cpp) and the
-// integrity check (page_list_integrity.cpp).
+// (page_list_scroll.cpp), resize (page_list_resize.cpp) and column reflow
+// (page_list_reflow.cpp, reflow_cursor.cpp), pins and points (pin.cpp),
+// iterators (page_iterators.cpp), viewport and scrolling (viewport.cpp) and
+// the integrity check (page_list_integrity.cpp).
 
 #include "core/allocator.h"
 #include "core/expected.h"
@@ -50,6 +51,22 @@ enum class CapacityField : std::uint8_t { styles, hyperlink_bytes, grapheme_byte
 inline constexpr std::uint16_t kFallbackPageRows = 215;
 // The smallest budget: two standard blocks.
 inline constexpr std::uint64_t kMinPageBudget = 2 * kStandardPageSize;
+
+// What a page-list resize is asked to do.
+struct ResizeOptions {
+  // A cell of the active area (column, row).
+  struct Cursor {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+  };
+  std::optional<std::uint16_t> cols; // absent keeps the current column count
+  std::optional<std::uint16_t> rows; // absent keeps the current row count
+  // When the columns change, rewrap soft-wrapped rows instead of cutting
+  // them or padding them with blank cells.
+  bool reflow = false;
+  // The screen cursor before the resize; the blank rows under it are kept.
+  std::optional<Cursor> cursor;
+};
 
 struct PageList {
   PageList() noexcept = default;
@@ -191,6 +208,27 @@ struct PageList {
   // its cursor afterwards when the cursor's pin changed node.
   Result<void> split(Pin p) noexcept;
 
+  // ---- resize (page_list_resize.cpp, page_list_reflow.cpp) ----
+
+  // Takes a new grid: the column change and the row change in a fixed order
+  // (the row change at the wider of the two widths), the budget floor for
+  // the new grid, the viewport, then the list is verified. `cols` and `rows`,
+  // when given, are at least 1. OutOfMemory, or the error of a growth.
+  Result<void> resize(const ResizeOptions& opts) noexcept;
+  // Columns cut or padded with blank cells, and every change of the row
+  // count: rows added from the history or as blank rows, blank rows dropped
+  // from the bottom first when rows are removed.
+  Result<void> resizeWithoutReflow(const ResizeOptions& opts) noexcept;
+  // Rewraps every row, scrollback included, into pages `new_cols` wide
+  // (which differs from `cols`), moving every tracked pin with its cell.
+  // `cursor` is the screen cursor's cell in the active area before the
+  // reflow. OutOfMemory; the rows not reached are lost then, and the list
+  // stays valid.
+  Result<void> resizeCols(std::uint16_t new_cols, std::optional<ResizeOptions::Cursor> cursor) noexcept;
+  // The lower bound of the page-memory budget for a grid: two standard
+  // blocks, or enough blocks for `rows` rows of `cols` columns.
+  static std::uint64_t minBudgetFor(std::uint16_t cols, std::uint16_t rows) noexcept;
+
   // ---- pins and points (pin.cpp) ----
 
   // The region's top-left cell (column 0).
@@ -255,6 +293,14 @@ private:
   void scrollToRow(std::uint64_t n) noexcept;
   void scrollDeltaRow(std::int64_t d) noexcept;
   void scrollDeltaPrompt(std::int64_t d) noexcept;
+  // The steps of resizeWithoutReflow (page_list_resize.cpp).
+  void shrinkColsWithoutReflow(std::uint16_t new_cols) noexcept;
+  Result<void> growColsWithoutReflow(std::uint16_t new_cols) noexcept;
+  Result<void> rebuildPageWider(Node* node) noexcept;
+  Result<void> growRows(std::uint16_t new_rows, std::optional<ResizeOptions::Cursor> cursor) noexcept;
+  void shrinkRows(std::uint16_t new_rows) noexcept;
+  // A pinned viewport whose pin now lies in the active area follows it.
+  void fixupViewportAfterResize() noexcept;
 };
 
 // Logs "PageList integrity check failed: error.<name>" at err under the

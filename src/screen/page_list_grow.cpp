@@ -19,7 +19,7 @@ void assertBlankRow(const Page& page, std::uint16_t y) noexcept {
     const Row* row = page.getRow(y);
     TOLVIK_ASSERT((row->bits & Row::kFlagsMask) == 0);
     const std::span<const Cell> cells = page.getCells(row);
-    TOLVIK_ASSERT(std::all_of(cells.begin(), cells.end(), [](const Cell& c) { return c == Cell{}; }));
+    TOLVIK_ASSERT(std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return cell == Cell{}; }));
     page.assertRowIntegrity(row);
   }
 }

@@ -3,8 +3,10 @@
 // yield; termination over every separator pattern of short lists; the style
 // a sequence leaves on the cursor, stored in the cursor's page, the same
 // whether applied in one update or attribute by attribute; and a full style
-// set: the attribute dropped, the old style kept, or the default style with
-// the warning.
+// set: the page grown and the style stored, or, when the page can take no
+// more (the heap refuses a larger page, or a one-row page at its largest
+// style capacity can neither grow nor split), the attribute dropped, the old
+// style kept, or the default style with the warning.
 #include "emulation/sgr.h"
 
 #include "graphics/support/log_capture.h"
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,20 +194,59 @@ TEST(SgrParser, EndsOnEverySeparatorPattern) {
   }
 }
 
+// How the cursor's page refuses a style it has no room for.
+enum class Refusal {
+  heap_exhausted,   // every allocation after the screen is made fails
+  page_cannot_grow, // one row, a style set at its largest capacity
+};
+
+const char* nameOf(Refusal r) {
+  return r == Refusal::heap_exhausted ? "heap exhausted" : "page that can neither grow nor split";
+}
+
 // A small screen whose cursor page's style set the tests look into.
 class SgrScreen : public ::testing::Test {
 protected:
-  void SetUp() override {
-    auto made = Screen::init(heapAllocator(), {0, 0, 20, 5, {}});
+  void SetUp() override { remake(std::nullopt); }
+  void TearDown() override { screen.deinit(); }
+
+  // A fresh screen; with a refusal, one whose cursor page cannot be made
+  // larger to hold another style.
+  void remake(std::optional<Refusal> refusal) {
+    screen.deinit();
+    failing.reset();
+    Screen::Options opts{0, 0, 20, 5, {}};
+    if (refusal == Refusal::page_cannot_grow) opts.rows = 1;
+    Allocator* alloc = &heapAllocator();
+    if (refusal == Refusal::heap_exhausted) {
+      // Making the screen takes the same allocations every time: count them
+      // once, then allow exactly those.
+      FailingAllocator probe(heapAllocator(), std::numeric_limits<std::size_t>::max());
+      auto probed = Screen::init(probe, opts);
+      ASSERT_TRUE(probed.has_value());
+      probed->deinit();
+      alloc = &failing.emplace(heapAllocator(), probe.allocations());
+    }
+    auto made = Screen::init(*alloc, opts);
     ASSERT_TRUE(made.has_value());
     screen = std::move(*made);
+    if (refusal == Refusal::page_cannot_grow) {
+      while (page().capacity.styles < 0xFFFF)
+        ASSERT_TRUE(screen.increaseCapacity(screen.cursor.page_pin->node, screen::CapacityField::styles));
+      ASSERT_EQ(page().size.rows, 1);
+    }
   }
-  void TearDown() override { screen.deinit(); }
 
   screen::Page& page() { return screen.cursor.page_pin->node->page; }
   screen::StyleSet& styles() { return page().styles; }
 
   void apply(std::string_view text) { setAttributes(screen, paramsOf(text).parser()); }
+  void applySingly(std::string_view text) {
+    const ParamList list = paramsOf(text);
+    SgrParser p = list.parser();
+    while (const auto attr = p.next())
+      setAttribute(screen, *attr);
+  }
 
   // The cursor style is what its id names in the page, with the cursor's
   // reference; the default style has id 0.
@@ -218,6 +261,9 @@ protected:
     EXPECT_EQ(page().styleOf(cur.style_id), cur.style);
   }
 
+  // A reference to `s` in the cursor's page, as a printed cell holds it.
+  void holdInPage(const Style& s) { ASSERT_TRUE(styles().add(page().base(), s).has_value()); }
+
   // Fills the set with distinct live styles until it takes no more.
   void fillStyleSet() {
     for (std::uint32_t i = 0;; ++i) {
@@ -228,8 +274,17 @@ protected:
     }
   }
 
+  std::optional<FailingAllocator> failing; // outlives the screen made from it
   Screen screen;
 };
+
+// The log lines other than the page growth attempts' info lines.
+std::vector<std::string> complaints(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& l) {
+    return l.starts_with("[info] page_list: adjusting page capacity=");
+  });
+  return lines;
+}
 
 Style styleWith(std::uint16_t flags, Style::Color fg = {}, Style::Color bg = {}, Style::Color ul_color = {},
                 Underline ul_kind = Underline::none) {
@@ -289,14 +344,10 @@ TEST_F(SgrScreen, SequenceChangesTheCursorStyle) {
       SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
       apply("0");
       if (!c.before.empty()) apply(c.before);
-      if (one_update) {
+      if (one_update)
         apply(c.params);
-      } else {
-        const ParamList list = paramsOf(c.params);
-        SgrParser p = list.parser();
-        while (const auto attr = p.next())
-          setAttribute(screen, *attr);
-      }
+      else
+        applySingly(c.params);
       EXPECT_EQ(screen.cursor.style, c.expected);
       expectStored();
     }
@@ -329,65 +380,128 @@ TEST_F(SgrScreen, TheCursorHoldsOneReferenceAndTheDefaultStyleNone) {
   EXPECT_EQ(styles().refCount(page().base(), id), 1);
 }
 
-TEST_F(SgrScreen, FullStyleSetDropsTheAttributeAndKeepsTheOldStyle) {
-  graphics::testing::LogCapture log;
-  apply("3"); // italic, also held by a printed cell
-  const std::uint16_t italic_id = screen.cursor.style_id;
-  ASSERT_TRUE(styles().use(page().base(), italic_id));
-  fillStyleSet();
-
+// Under normal conditions a full set is no limit: the page grows and the
+// new style is stored in it.
+TEST_F(SgrScreen, FullStyleSetGrowsThePage) {
   for (bool one_update : {true, false}) {
+    SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
+    remake(std::nullopt);
+    apply("3");
+    fillStyleSet();
+    const std::uint16_t capacity = page().capacity.styles;
+    graphics::testing::LogCapture log;
     if (one_update)
       apply("31");
     else
-      setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
-    EXPECT_EQ(screen.cursor.style, styleWith(Style::italic));
-    EXPECT_EQ(screen.cursor.style_id, italic_id);
-    EXPECT_EQ(styles().refCount(page().base(), italic_id), 2);
+      applySingly("31");
+    EXPECT_EQ(screen.cursor.style, styleWith(Style::italic, Style::Color::palette(1)));
+    expectStored();
+    const screen::Capacity& grown = page().capacity;
+    EXPECT_EQ(grown.styles, 2 * capacity);
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{
+                  "[info] page_list: adjusting page capacity=.{ .cols = " + std::to_string(grown.cols) +
+                  ", .rows = " + std::to_string(grown.rows) + ", .styles = " + std::to_string(grown.styles) +
+                  ", .hyperlink_bytes = " + std::to_string(grown.hyperlink_bytes) +
+                  ", .grapheme_bytes = " + std::to_string(grown.grapheme_bytes) +
+                  ", .string_bytes = " + std::to_string(grown.string_bytes) + " }"});
   }
-  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SgrScreen, FullStyleSetDropsTheAttributeAndKeepsTheOldStyle) {
+  for (Refusal refusal : {Refusal::heap_exhausted, Refusal::page_cannot_grow}) {
+    SCOPED_TRACE(nameOf(refusal));
+    remake(refusal);
+    apply("3"); // italic, also held by a printed cell
+    const std::uint16_t italic_id = screen.cursor.style_id;
+    ASSERT_TRUE(styles().use(page().base(), italic_id));
+    fillStyleSet();
+
+    graphics::testing::LogCapture log;
+    for (bool one_update : {true, false}) {
+      SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
+      if (one_update)
+        apply("31");
+      else
+        setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
+      EXPECT_EQ(screen.cursor.style, styleWith(Style::italic));
+      EXPECT_EQ(screen.cursor.style_id, italic_id);
+      EXPECT_EQ(styles().refCount(page().base(), italic_id), 2);
+    }
+    EXPECT_EQ(complaints(log.take()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(SgrScreen, FullStyleSetFallsBackToTheDefaultStyleWhenTheOldOneIsGoneToo) {
-  graphics::testing::LogCapture log;
-  for (bool one_update : {true, false}) {
-    SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
-    apply("0");
-    // Italic held by the cursor alone under a low id, every later id live:
-    // once released it cannot come back.
-    apply("3");
-    ASSERT_EQ(screen.cursor.style_id, 1);
-    fillStyleSet();
-    if (one_update)
-      apply("31");
-    else
-      setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
-    EXPECT_TRUE(screen.cursor.style.isDefault());
-    EXPECT_EQ(screen.cursor.style_id, 0);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"[warn] screen: setAttribute error restoring old style "
-                                                   "after failure err=error.StyleSetOutOfMemory"});
-    // Cells still print: the cursor's style is current.
-    apply("0");
-    EXPECT_EQ(screen.cursor.style_id, 0);
-    screen.deinit();
-    SetUp();
+  struct Case {
+    Refusal refusal;
+    std::string_view error;
+  };
+  const Case cases[] = {{Refusal::heap_exhausted, "OutOfMemory"}, {Refusal::page_cannot_grow, "OutOfSpace"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(nameOf(c.refusal));
+    for (bool one_update : {true, false}) {
+      SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
+      remake(c.refusal);
+      // Italic held by the cursor alone under a low id, every later id live:
+      // once released it cannot come back.
+      apply("3");
+      ASSERT_EQ(screen.cursor.style_id, 1);
+      fillStyleSet();
+      graphics::testing::LogCapture log;
+      if (one_update)
+        apply("31");
+      else
+        setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
+      EXPECT_TRUE(screen.cursor.style.isDefault());
+      EXPECT_EQ(screen.cursor.style_id, 0);
+      EXPECT_EQ(complaints(log.take()),
+                std::vector<std::string>{
+                    "[warn] screen: setAttribute error restoring old style after failure err=error." +
+                    std::string(c.error)});
+    }
   }
 }
 
 // When the whole list's style does not fit, the attributes before the one
-// that fails still count, as they would applied one at a time.
+// that fails still count, as they would applied one at a time, and on the
+// old style: a list is never replayed from the default style because the old
+// one could not be stored again.
 TEST_F(SgrScreen, FullStyleSetKeepsTheAttributesThatFit) {
-  graphics::testing::LogCapture log;
-  apply("3");
-  ASSERT_TRUE(styles().use(page().base(), screen.cursor.style_id));
-  Style bold = styleWith(Style::bold);
-  ASSERT_TRUE(styles().add(page().base(), bold).has_value());
-  fillStyleSet();
-
-  apply("0;1;31");
-  EXPECT_EQ(screen.cursor.style, bold);
-  expectStored();
-  EXPECT_TRUE(log.lines().empty());
+  struct Case {
+    const char* name;
+    bool italic_in_page; // else only the cursor holds it
+    Style also_in_page;
+    std::string_view params;
+    Style expected;
+  };
+  const Case cases[] = {
+      {"reset, then a style the page holds", true, styleWith(Style::bold), "0;1;31", styleWith(Style::bold)},
+      {"the old style gone, the next one held", false, styleWith(Style::bold | Style::italic), "1;31",
+       styleWith(Style::bold | Style::italic)},
+  };
+  for (Refusal refusal : {Refusal::heap_exhausted, Refusal::page_cannot_grow}) {
+    SCOPED_TRACE(nameOf(refusal));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (bool one_update : {true, false}) {
+        SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
+        remake(refusal);
+        apply("3");
+        if (c.italic_in_page) holdInPage(styleWith(Style::italic));
+        holdInPage(c.also_in_page);
+        fillStyleSet();
+        graphics::testing::LogCapture log;
+        if (one_update)
+          apply(c.params);
+        else
+          applySingly(c.params);
+        EXPECT_EQ(screen.cursor.style, c.expected);
+        expectStored();
+        EXPECT_EQ(complaints(log.take()), std::vector<std::string>{});
+      }
+    }
+  }
 }
 
 } // namespace
