@@ -13,6 +13,7 @@
 #include "core/allocator.h"
 #include "core/expected.h"
 #include "emulation/byte_list.h"
+#include "emulation/charsets.h"
 #include "emulation/modes.h"
 #include "emulation/mouse_shape.h"
 #include "emulation/tabstops.h"
@@ -77,6 +78,12 @@ enum class EraseDisplay : std::uint8_t { below = 0, above = 1, complete = 2, scr
 
 // EL and DECSEL (CSI Ps K): which part of the cursor row to erase.
 enum class EraseLine : std::uint8_t { right = 0, left = 1, complete = 2 };
+
+// The most code points one cell's grapheme cluster holds, its base
+// included: a program that writes combining marks without end would
+// otherwise grow the page's grapheme memory without end. Code points that
+// would join a full cluster are dropped.
+inline constexpr std::size_t kMaxClusterCodepoints = 32;
 
 struct Terminal {
   // What the creator passes; the defaults are what the workspace passes,
@@ -246,6 +253,31 @@ struct Terminal {
   // spacer_head in the last column becomes narrow when the margins reach the
   // row's ends.
   void splitWideAtMargins(screen::Page& page, screen::Row* row) noexcept;
+
+  // ---- printing (terminal_print.cpp) ----
+
+  // One code point a program wrote: translated by the character set in
+  // force, joined to the cell before it when it continues a grapheme
+  // cluster, wrapped and inserted as the modes say. Fails only with what
+  // scrolling and grapheme storage may return (OutOfMemory and the
+  // page-capacity errors); the cells printed before the failure stay.
+  Result<void> print(char32_t c) noexcept;
+  // Writes the cursor cell: `c` through the armed single shift or GL, the
+  // cursor's style, protection, semantic content and link. The cursor does
+  // not move.
+  void printCell(char32_t c, screen::Wide wide) noexcept;
+  // The soft wrap: index, then the left margin, the row marked as continued.
+  Result<void> printWrap() noexcept;
+  // REP: `previous_char` printed `count` more times (0 counts as 1);
+  // nothing without one. Stops at the first failing print.
+  Result<void> printRepeat(std::uint16_t count) noexcept;
+
+  // ---- character sets (charsets.cpp) ----
+
+  // Designation: `set` into `slot`.
+  void configureCharset(CharsetSlot slot, Charset set) noexcept;
+  // SO, SI, the locking shifts and the single shifts.
+  void invokeCharset(CharsetInvocation invocation) noexcept;
 };
 
 } // namespace tolvik::emulation

@@ -1,11 +1,14 @@
-// Build-time generator of the code point property table. Reads the Unicode
-// Character Database text files and writes a C++ source with the two-stage
-// table declared in host/unicode_tables.h.
+// Build-time generator of the code point property tables. Reads the Unicode
+// Character Database text files and writes two C++ sources: the host layer's
+// two-stage table declared in host/unicode_tables.h, and the terminal
+// emulator's printing properties declared in emulation/codepoint_properties.h,
+// both from the same data and the same width and cluster rules.
 //
-//   generate_unicode_tables <ucd directory> <output .cpp>
+//   generate_unicode_tables <ucd directory> <host .cpp> <terminal .cpp>
 //
 // (Named .cc so the host library's glob of *.cpp does not compile it in.)
 
+#include "emulation/codepoint_properties.h"
 #include "host/width_rules.h"
 
 #include <array>
@@ -144,6 +147,7 @@ struct Database {
   std::vector<bool> emoji_presentation = std::vector<bool>(kCodepoints);
   std::vector<bool> emoji_modifier_base = std::vector<bool>(kCodepoints);
   std::vector<bool> extended_pictographic = std::vector<bool>(kCodepoints);
+  std::vector<bool> emoji_variation_base = std::vector<bool>(kCodepoints);
   std::vector<std::string> incb = std::vector<std::string>(kCodepoints);
   std::vector<std::uint8_t> ccc = std::vector<std::uint8_t>(kCodepoints);
   std::vector<std::string> isc = std::vector<std::string>(kCodepoints);
@@ -225,6 +229,20 @@ void readEmoji(const std::string& dir, Database& db) {
     for (char32_t c = r.first; c <= r.last; ++c)
       (*target)[c] = true;
   });
+}
+
+// The bases of the emoji variation sequences (base FE0E / base FE0F).
+void readEmojiVariationSequences(const std::string& dir, Database& db) {
+  for (const std::string& raw : readLines(dir + "/emoji/emoji-variation-sequences.txt")) {
+    std::string_view line = raw;
+    line = trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const auto fields = splitFields(line);
+    const std::string_view sequence = fields[0];
+    const std::size_t space = sequence.find(' ');
+    if (space == std::string_view::npos) die("malformed variation sequence: " + raw);
+    db.emoji_variation_base[parseHex(sequence.substr(0, space))] = true;
+  }
 }
 
 void readDerivedCore(const std::string& dir, Database& db) {
@@ -347,19 +365,136 @@ void writeTables(const Database& db, const std::string& out_path) {
   if (std::fclose(out) != 0) die("cannot write " + out_path);
 }
 
+// ---- The terminal emulator's printing properties ----
+
+using tolvik::emulation::CodepointProperties;
+using tolvik::emulation::GraphemeBreakClass;
+
+// The host's break property folded into the classes printing uses: controls
+// never reach printing as text, and only the three Indic conjunct roles
+// matter to its rules.
+GraphemeBreakClass terminalClass(const Database& db, char32_t cp) {
+  using P = GraphemeBreakProperty;
+  using C = GraphemeBreakClass;
+  switch (breakProperty(db, cp)) {
+  case P::other:
+  case P::control:
+  case P::cr:
+  case P::lf: return C::other;
+  case P::prepend: return C::prepend;
+  case P::regional_indicator: return C::regional_indicator;
+  case P::spacing_mark: return C::spacing_mark;
+  case P::l: return C::l;
+  case P::v: return C::v;
+  case P::t: return C::t;
+  case P::lv: return C::lv;
+  case P::lvt: return C::lvt;
+  case P::zwj: return C::zwj;
+  case P::zwnj: return C::zwnj;
+  case P::extended_pictographic: return C::extended_pictographic;
+  case P::emoji_modifier_base: return C::emoji_modifier_base;
+  case P::emoji_modifier: return C::emoji_modifier;
+  case P::extend:
+  case P::indic_conjunct_extend: return C::extend;
+  case P::indic_conjunct_linker: return C::linker;
+  case P::indic_conjunct_consonant: return C::consonant;
+  }
+  die("unhandled break property");
+}
+
+// Cells of a code point in the emulated terminal: the host's width, except
+// where a terminal grid differs from measuring text.
+unsigned terminalWidth(const Database& db, char32_t cp, GraphemeBreakClass cls) {
+  using C = GraphemeBreakClass;
+  using G = GeneralCategory;
+  // Conjoining jamo after the leading one, and the leading filler, are
+  // drawn inside the syllable's cell.
+  if (cls == C::v || cls == C::t || cp == 0x115f) return 0;
+  // Prepended concatenation marks (U+0600.., format characters) and the soft
+  // hyphen are shown, each in a cell of its own.
+  if (cls == C::prepend || cp == 0x00ad) return 1;
+  const G gc = db.gc[cp];
+  if (gc == G::Cc || gc == G::Cf || gc == G::Zl || gc == G::Zp) return 0;
+  if (db.emoji_presentation[cp]) return 2;
+  const std::int16_t width = tolvik::host::codepointWidthRule(cp, db.eaw[cp], gc);
+  return width < 0 ? 0u : static_cast<unsigned>(width);
+}
+
+CodepointProperties terminalProperties(const Database& db, char32_t cp) {
+  using C = GraphemeBreakClass;
+  const C cls = terminalClass(db, cp);
+  const unsigned width = terminalWidth(db, cp, cls);
+  const bool joins_narrow = width == 0 || cls == C::prepend || cls == C::emoji_modifier;
+  // A variation selector picks the presentation of emoji that have both:
+  // the listed variation-sequence bases, and the older emoji of the Basic
+  // Multilingual Plane, which fonts commonly draw either way.
+  const bool vs_base = db.emoji[cp] && (db.emoji_variation_base[cp] || cp < 0x10000);
+  return CodepointProperties::make(width, joins_narrow, cls, vs_base);
+}
+
+void writeTerminalTables(const Database& db, const std::string& out_path) {
+  using tolvik::emulation::detail::kCodepointStage1Size;
+  std::vector<CodepointProperties> values;
+  std::map<std::uint16_t, std::uint16_t> value_index;
+  std::vector<std::uint16_t> stage1(kCodepointStage1Size);
+  std::vector<std::array<std::uint16_t, 256>> blocks;
+  std::map<std::array<std::uint16_t, 256>, std::size_t> block_index;
+  for (std::size_t hi = 0; hi < kCodepointStage1Size; ++hi) {
+    std::array<std::uint16_t, 256> block{};
+    for (std::size_t lo = 0; lo < 256; ++lo) {
+      const CodepointProperties props = terminalProperties(db, static_cast<char32_t>(hi << 8 | lo));
+      auto [it, inserted] = value_index.emplace(props.bits, static_cast<std::uint16_t>(values.size()));
+      if (inserted) values.push_back(props);
+      block[lo] = it->second;
+    }
+    auto [it, inserted] = block_index.emplace(block, blocks.size());
+    if (inserted) blocks.push_back(block);
+    // Stage 1 holds where the block's run starts in stage 2.
+    if (it->second * 256 > 0xffff) die("too many distinct property blocks for 16-bit starts");
+    stage1[hi] = static_cast<std::uint16_t>(it->second * 256);
+  }
+
+  std::FILE* out = std::fopen(out_path.c_str(), "w");
+  if (out == nullptr) die("cannot write " + out_path);
+  std::fprintf(out,
+               "// Generated by generate_unicode_tables from the Unicode Character Database %s.\n"
+               "// Do not edit.\n\n#include \"emulation/codepoint_properties.h\"\n\n"
+               "namespace tolvik::emulation::detail {\n\n",
+               db.version.c_str());
+  std::fprintf(out, "// %zu distinct values\nextern const CodepointProperties kCodepointValues[] = {", values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    std::fprintf(out, "%s{%u},", i % 8 == 0 ? "\n" : " ", static_cast<unsigned>(values[i].bits));
+  std::fprintf(out, "\n};\nextern const std::size_t kCodepointValueCount = %zu;\n\n", values.size());
+  std::fprintf(out, "extern const std::uint16_t kCodepointStage1[kCodepointStage1Size] = {");
+  for (std::size_t i = 0; i < stage1.size(); ++i)
+    std::fprintf(out, "%s%u,", i % 16 == 0 ? "\n" : "", static_cast<unsigned>(stage1[i]));
+  std::fprintf(out, "\n};\n\n// %zu distinct blocks\nextern const std::uint16_t kCodepointStage2[] = {",
+               blocks.size());
+  for (const auto& block : blocks)
+    for (std::size_t i = 0; i < block.size(); ++i)
+      std::fprintf(out, "%s%u,", i % 16 == 0 ? "\n" : "", static_cast<unsigned>(block[i]));
+  std::fprintf(out,
+               "\n};\n\nextern const std::size_t kCodepointStage2Size = %zu;\n\n"
+               "} // namespace tolvik::emulation::detail\n",
+               blocks.size() * 256);
+  if (std::fclose(out) != 0) die("cannot write " + out_path);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) die("usage: generate_unicode_tables <ucd directory> <output .cpp>");
+  if (argc != 4) die("usage: generate_unicode_tables <ucd directory> <host .cpp> <terminal .cpp>");
   const std::string dir = argv[1];
   Database db;
   readUnicodeData(dir, db);
   readEastAsianWidth(dir, db);
   readGraphemeBreak(dir, db);
   readEmoji(dir, db);
+  readEmojiVariationSequences(dir, db);
   readDerivedCore(dir, db);
   readIndicCategories(dir, db);
   deriveIndicConjunctBreak(db);
   writeTables(db, argv[2]);
+  writeTerminalTables(db, argv[3]);
   return 0;
 }

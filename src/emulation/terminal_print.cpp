@@ -1,0 +1,476 @@
+// Printing: one code point at the cursor of the active screen.
+//
+// This is the path of nearly every byte a shell writes, so the common case
+// stays short: a code point up to 255 is one column without a table lookup,
+// and a narrow cell written over a narrow cell that holds no grapheme, no
+// link and no other style is a single store. Only wide characters, clusters,
+// links and style changes reach the page's sets.
+//
+// Widths are decided from the code point as the program wrote it; the
+// character set in force is applied when the cell is written (printCell).
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "emulation/codepoint_properties.h"
+#include "emulation/terminal.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tolvik::emulation {
+
+using screen::Cell;
+using screen::Cursor;
+using screen::Page;
+using screen::Row;
+using screen::Screen;
+using screen::Wide;
+
+namespace {
+
+constexpr std::uint64_t modeMask(Mode mode) noexcept { return std::uint64_t{1} << modeBit(mode).value_or(63); }
+constexpr std::uint64_t kAutowrap = modeMask(Mode::autowrap);
+constexpr std::uint64_t kInsert = modeMask(Mode::character_insert);
+constexpr std::uint64_t kClustering = modeMask(Mode::grapheme_clustering);
+
+constexpr char32_t kVs15 = 0xFE0E; // text presentation
+constexpr char32_t kVs16 = 0xFE0F; // emoji presentation
+
+Page& cursorPage(Screen& s) noexcept { return s.cursor.page_pin->node->page; }
+
+// Cell x of the cursor's row.
+Cell* cellAt(Screen& s, std::uint16_t x) noexcept {
+  TOLVIK_ASSERT(x < s.pages.cols);
+  return s.cursor.page_cell - static_cast<std::ptrdiff_t>(s.cursor.x) + x;
+}
+
+bool rowHas(Page& page, const Row* row, bool (Cell::*test)() const noexcept) noexcept {
+  for (const Cell& c : page.getCells(row))
+    if ((c.*test)()) return true;
+  return false;
+}
+
+// The columns printing may use end here: after the right margin while the
+// cursor is at or left of it, at the edge of the screen when it is right of
+// it.
+std::uint16_t rightLimit(const Terminal& t) noexcept {
+  const std::uint16_t x = t.screens.active_screen->cursor.x;
+  return x <= t.scrolling_region.right ? static_cast<std::uint16_t>(t.scrolling_region.right + 1) : t.cols;
+}
+
+// After a cell is printed: the cursor moves on, or waits at the right limit
+// for the next character to wrap.
+void advance(Terminal& t) noexcept {
+  Screen& s = *t.screens.active_screen;
+  if (s.cursor.x == rightLimit(t) - 1) {
+    s.cursor.pending_wrap = true;
+  } else {
+    s.cursorRight(1);
+  }
+}
+
+// Blanks `count` cells of the cursor's row from column x, in the cursor's
+// background colour.
+void clearCellsAt(Screen& s, std::uint16_t x, std::uint16_t count) noexcept {
+  s.clearCells(cursorPage(s), s.cursor.page_row, cellAt(s, x), count);
+}
+
+// writeCell for a cell whose old content or new attributes live in the
+// page's sets and maps, or whose width changes.
+[[gnu::noinline]] void writeCellSlow(Terminal& t, char32_t c, Wide wide, Cell fresh) noexcept {
+  Screen& s = *t.screens.active_screen;
+  Cursor& cur = s.cursor;
+  Cell* cell = cur.page_cell;
+  const Cell old = *cell;
+  Page& page = cursorPage(s);
+  Row* row = cur.page_row;
+
+  // The other half of a wide character goes with it.
+  if (old.wide() != wide) {
+    switch (old.wide()) {
+    case Wide::wide:
+      // Clear the tail while this cell is still wide, so the row stays valid.
+      if (cur.x + 1 < t.cols) clearCellsAt(s, static_cast<std::uint16_t>(cur.x + 1), 1);
+      break;
+    case Wide::spacer_tail: {
+      TOLVIK_ASSERT(cur.x > 0);
+      cell->setWide(Wide::narrow);
+      clearCellsAt(s, static_cast<std::uint16_t>(cur.x - 1), 1);
+      // The wide character this tail belonged to may have wrapped here,
+      // leaving its spacer head at the end of the row above.
+      if (cur.x <= 1 && cur.y > 0) {
+        Cell* head = s.previousCell();
+        if (head->wide() == Wide::spacer_head) head->setWide(Wide::narrow);
+      }
+      break;
+    }
+    case Wide::narrow:
+    case Wide::spacer_head: break;
+    }
+  }
+
+  if (cell->hasGrapheme()) {
+    page.clearGrapheme(cell);
+    if (!rowHas(page, row, &Cell::hasGrapheme)) row->setGrapheme(false);
+  }
+
+  const std::uint16_t old_style = cell->styleId();
+  const bool style_changed = old_style != cur.style_id;
+  if (style_changed && old_style != 0) page.styles.release(page.base(), old_style);
+
+  // The link stays on the cell until it is released or replaced below.
+  const bool had_link = cell->hyperlink();
+  fresh.setHyperlink(had_link);
+  *cell = fresh;
+
+  if (style_changed && cur.style_id != 0) {
+    if (page.styles.use(page.base(), cur.style_id)) {
+      row->setStyled(true);
+    } else {
+      // The style's count is at its limit (a page wider than 65,534 cells
+      // of one style): this cell goes without it rather than wrap the count.
+      cell->setStyleId(0);
+    }
+  }
+  if (c == screen::kKittyPlaceholder) row->setKittyVirtualPlaceholder(true);
+
+  if (cur.hyperlink_id != 0) {
+    if (auto linked = s.applyCursorHyperlink(); !linked) {
+      const std::string_view name = errorName(linked.error());
+      TOLVIK_LOG_WARN("terminal", "error reallocating for more hyperlink space, ignoring hyperlink err=error.%.*s",
+                      static_cast<int>(name.size()), name.data());
+      // A rebuilt page moved the cell; the cursor names it again.
+      Page& now = cursorPage(s);
+      if (s.cursor.page_cell->hyperlink()) {
+        now.clearHyperlink(s.cursor.page_cell);
+        if (!rowHas(now, s.cursor.page_row, &Cell::hyperlink)) s.cursor.page_row->setHyperlink(false);
+      }
+    }
+  } else if (had_link) {
+    page.clearHyperlink(cell);
+    if (!rowHas(page, row, &Cell::hyperlink)) row->setHyperlink(false);
+  }
+
+  s.assertIntegrity();
+}
+
+// Everything of printCell but the character set: the cell under the cursor
+// becomes `c` in the cursor's style with the given width, and whatever the
+// old cell held (its other half, grapheme, style reference, link) is let go.
+inline void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
+  Screen& s = *t.screens.active_screen;
+  const Cursor& cur = s.cursor;
+  Cell* cell = cur.page_cell;
+  const Cell old = *cell;
+
+  Cell fresh;
+  fresh.setCodepoint(static_cast<std::uint32_t>(c));
+  fresh.setStyleId(cur.style_id);
+  fresh.setWide(wide);
+  fresh.setProtected(cur.protected_);
+  fresh.setSemanticContent(cur.semantic_content);
+
+  // In place: nothing of the old cell is held elsewhere, and nothing of the
+  // new one needs to be.
+  const bool old_plain = old.styleId() == cur.style_id && !old.hyperlink() && old.wide() == wide &&
+                         !old.hasGrapheme();
+  if (old_plain && cur.hyperlink_id == 0 && c != screen::kKittyPlaceholder) [[likely]] {
+    *cell = fresh;
+    s.assertIntegrity();
+    return;
+  }
+  writeCellSlow(t, c, wide, fresh);
+}
+
+// The cell a zero-width or joining code point belongs to, as a column of the
+// cursor's row: the cursor cell when the last print left the cursor on it
+// (pending wrap; or, without autowrap, a character in the last usable
+// column), else the cell to its left; the wide character when that is its
+// spacer tail. None when it would lie left of column 0.
+std::optional<std::uint16_t> previousCellX(Terminal& t) noexcept {
+  Screen& s = *t.screens.active_screen;
+  const Cursor& cur = s.cursor;
+  const bool on_cursor = (t.modes.values.word & kAutowrap) != 0
+                             ? cur.pending_wrap
+                             : cur.x == rightLimit(t) - 1 && cur.page_cell->hasText();
+  std::uint16_t x = cur.x;
+  if (!on_cursor) {
+    if (x == 0) return std::nullopt;
+    x -= 1;
+  }
+  if (cellAt(s, x)->wide() == Wide::spacer_tail) {
+    TOLVIK_ASSERT(x > 0); // a spacer tail always follows its wide cell
+    x -= 1;
+  }
+  return x;
+}
+
+std::size_t clusterLength(Page& page, const Cell* cell) noexcept {
+  if (!cell->hasGrapheme()) return 1;
+  const auto cps = page.lookupGrapheme(cell);
+  TOLVIK_ASSERT(cps.has_value());
+  return 1 + (cps ? cps->size() : 0);
+}
+
+// Appends `c` to the cluster of the cell at column x of the cursor's row; a
+// cluster already at its bound keeps what it has.
+Result<void> appendToCell(Screen& s, std::uint16_t x, char32_t c) noexcept {
+  Cell* cell = cellAt(s, x);
+  if (clusterLength(cursorPage(s), cell) >= kMaxClusterCodepoints) return {};
+  s.cursor.page_row->setDirty(true);
+  return s.appendGrapheme(cell, static_cast<std::uint32_t>(c));
+}
+
+// A joining code point asked for a wide cluster in a narrow cell at column
+// x, left of the cursor or under it. The cell takes the next column as its
+// tail; without room for it in the row the cluster moves to the next row
+// (autowrap) or the code point is dropped (false).
+Result<bool> widenCell(Terminal& t, std::uint16_t& x) noexcept {
+  Screen& s = *t.screens.active_screen;
+  if (s.cursor.x > x) s.cursorLeft(static_cast<std::uint16_t>(s.cursor.x - x));
+  const std::uint16_t limit = rightLimit(t);
+  if (s.cursor.x == limit - 1) {
+    // Without autowrap, or between margins one column apart (the next row
+    // has no more room), the cluster stays as it is.
+    if ((t.modes.values.word & kAutowrap) == 0 || limit - t.scrolling_region.left < 2) return false;
+    // The cluster leaves this cell: keep its code points for the next row.
+    std::array<std::uint32_t, kMaxClusterCodepoints> cluster{};
+    std::size_t len = 0;
+    const Cell* cell = s.cursor.page_cell;
+    cluster[len++] = cell->codepoint();
+    if (cell->hasGrapheme()) {
+      if (const auto cps = cursorPage(s).lookupGrapheme(cell)) {
+        for (std::uint32_t cp : *cps) {
+          if (len == cluster.size()) break;
+          cluster[len++] = cp;
+        }
+      }
+    }
+    s.cursor.page_row->setDirty(true);
+    if (limit == t.cols) {
+      s.cursor.page_row->setWrap(true);
+      writeCell(t, 0, Wide::spacer_head);
+    } else {
+      writeCell(t, 0, Wide::narrow);
+    }
+    if (auto wrapped = t.printWrap(); !wrapped) return fail(wrapped.error());
+    // The base was translated when it was first printed.
+    s.cursor.page_row->setDirty(true);
+    writeCell(t, cluster[0], Wide::wide);
+    x = s.cursor.x;
+    for (std::size_t i = 1; i < len; ++i) {
+      if (auto added = s.appendGrapheme(s.cursor.page_cell, cluster[i]); !added) return fail(added.error());
+    }
+  } else {
+    s.cursor.page_cell->setWide(Wide::wide);
+  }
+  s.cursorRight(1);
+  t.printCell(0, Wide::spacer_tail);
+  if (s.cursor.x == rightLimit(t) - 1) {
+    s.cursor.pending_wrap = true;
+  } else {
+    s.cursorRight(1);
+    s.cursor.pending_wrap = false;
+  }
+  return true;
+}
+
+// VS15 on a wide cluster at column x: the cell becomes narrow, its tail an
+// empty cell the cursor then stands on.
+void narrowCell(Terminal& t, std::uint16_t x) noexcept {
+  Screen& s = *t.screens.active_screen;
+  Cell* cell = cellAt(s, x);
+  TOLVIK_ASSERT(x + 1 < t.cols);
+  Cell* tail = cell + 1;
+  TOLVIK_ASSERT(tail->wide() == Wide::spacer_tail);
+  tail->setWide(Wide::narrow);
+  cell->setWide(Wide::narrow);
+  if (s.cursor.x == x + 1) {
+    // The cursor waited on the tail at the right limit.
+    s.cursor.pending_wrap = false;
+  } else if (s.cursor.x > x + 1) {
+    s.cursorLeft(1);
+  }
+  s.assertIntegrity();
+}
+
+// Joining with the grapheme clustering mode. False when `c` starts a cell
+// of its own; otherwise true, with what joining it did in `result`.
+bool printJoin(Terminal& t, char32_t c, Result<void>& result) noexcept {
+  Screen& s = *t.screens.active_screen;
+  const std::optional<std::uint16_t> at = previousCellX(t);
+  if (!at) return false;
+  std::uint16_t x = *at;
+  Page& page = cursorPage(s);
+  const Cell* cell = cellAt(s, x);
+  if (!cell->hasText()) return false;
+
+  const CodepointProperties base = codepointProperties(cell->codepoint());
+  GraphemeBreakState state = 0;
+  GraphemeBreakClass last = base.graphemeBreak();
+  std::size_t len = 1;
+  if (cell->hasGrapheme()) {
+    const auto cps = page.lookupGrapheme(cell);
+    TOLVIK_ASSERT(cps.has_value());
+    if (cps) {
+      for (std::uint32_t cp : *cps) {
+        const GraphemeBreakClass next = codepointProperties(cp).graphemeBreak();
+        // Joined while the mode was off, without the rules: the cluster is
+        // closed, and `c` begins the next one.
+        if (graphemeBreakClasses(last, next, state)) return false;
+        last = next;
+      }
+      len += cps->size();
+    }
+  }
+  const CodepointProperties props = codepointProperties(c);
+  if (graphemeBreakClasses(last, props.graphemeBreak(), state)) return false;
+
+  // `c` belongs to this cluster.
+  result = {};
+  if (len >= kMaxClusterCodepoints) return true;
+  enum class Ask : std::uint8_t { keep, wide, narrow };
+  Ask ask = props.joinsNarrow() ? Ask::keep : Ask::wide;
+  if (c == kVs15 || c == kVs16) {
+    if (!base.emojiVsBase()) return true;
+    ask = c == kVs16 ? Ask::wide : Ask::narrow;
+  }
+  if (ask == Ask::wide && cell->wide() == Wide::narrow) {
+    const Result<bool> widened = widenCell(t, x);
+    if (!widened) {
+      result = fail(widened.error());
+      return true;
+    }
+    if (!*widened) return true;
+  } else if (ask == Ask::narrow && cell->wide() == Wide::wide) {
+    narrowCell(t, x);
+  }
+  result = appendToCell(s, x, c);
+  return true;
+}
+
+// A code point of width 0 that joins nothing: with the clustering mode it
+// is dropped; without it, it goes to the previous cell's cluster whatever
+// the cluster rules say.
+Result<void> printZeroWidth(Terminal& t, char32_t c, bool clustering) noexcept {
+  if (clustering) return {};
+  Screen& s = *t.screens.active_screen;
+  const std::optional<std::uint16_t> x = previousCellX(t);
+  if (!x || !cellAt(s, *x)->hasText()) {
+    TOLVIK_LOG_WARN("terminal", "zero-width character with no prior character, ignoring");
+    return {};
+  }
+  if (c == kVs15 || c == kVs16) {
+    // The selector stays with pictographs only, and never changes the width here.
+    const char32_t base = cellAt(s, *x)->codepoint();
+    if (codepointProperties(base).graphemeBreak() != GraphemeBreakClass::extended_pictographic) return {};
+  }
+  return appendToCell(s, *x, c);
+}
+
+// `c` takes a cell (two for width 2) of its own at the cursor.
+Result<void> printStart(Terminal& t, char32_t c, unsigned width) noexcept {
+  Screen& s = *t.screens.active_screen;
+  const std::uint64_t modes = t.modes.values.word;
+  t.previous_char = c;
+
+  if (s.cursor.pending_wrap && (modes & kAutowrap) != 0) {
+    if (auto wrapped = t.printWrap(); !wrapped) return wrapped;
+  }
+  if ((modes & kInsert) != 0 && s.cursor.x + width < t.cols) {
+    t.insertBlanks(static_cast<std::uint16_t>(width));
+  }
+
+  if (width == 1) [[likely]] {
+    s.cursor.page_row->setDirty(true);
+    t.printCell(c, Wide::narrow);
+    advance(t);
+    return {};
+  }
+
+  TOLVIK_ASSERT(width == 2);
+  const std::uint16_t limit = rightLimit(t);
+  if (limit - t.scrolling_region.left < 2) {
+    // Not two columns between the margins: an empty cell stands for it.
+    s.cursor.page_row->setDirty(true);
+    t.printCell(0, Wide::narrow);
+    advance(t);
+    return {};
+  }
+  if (s.cursor.x == limit - 1) {
+    if ((modes & kAutowrap) == 0) return {};
+    s.cursor.page_row->setDirty(true);
+    if (limit == t.cols) {
+      s.cursor.page_row->setWrap(true);
+      t.printCell(0, Wide::spacer_head);
+    } else {
+      t.printCell(0, Wide::narrow);
+    }
+    if (auto wrapped = t.printWrap(); !wrapped) return wrapped;
+  }
+  s.cursor.page_row->setDirty(true);
+  t.printCell(c, Wide::wide);
+  s.cursorRight(1);
+  t.printCell(0, Wide::spacer_tail);
+  advance(t);
+  return {};
+}
+
+} // namespace
+
+Result<void> Terminal::print(char32_t c) noexcept {
+  if (status_display == StatusDisplay::status_line) [[unlikely]] return {};
+  if (c <= 0xFF) [[likely]] return printStart(*this, c, 1);
+
+  const bool clustering = (modes.values.word & kClustering) != 0;
+  if (clustering && screens.active_screen->cursor.x > 0) {
+    Result<void> joined;
+    if (printJoin(*this, c, joined)) return joined;
+  }
+  const unsigned width = codepointProperties(c).width();
+  if (width == 0) return printZeroWidth(*this, c, clustering);
+  return printStart(*this, c, width);
+}
+
+void Terminal::printCell(char32_t c, Wide wide) noexcept {
+  screen::CharsetState& charsets = screens.active_screen->charset;
+  CharsetSlot slot = charsets.gl;
+  if (charsets.single_shift) [[unlikely]] {
+    slot = *charsets.single_shift;
+    charsets.single_shift.reset();
+  }
+  const Charset set = charsets.at(slot);
+  if (charsetTranslates(set)) [[unlikely]] c = charsetTranslate(set, c);
+  writeCell(*this, c, wide);
+}
+
+Result<void> Terminal::printWrap() noexcept {
+  Screen& s = *screens.active_screen;
+  const bool at_edge = s.cursor.x == cols - 1;
+  if (at_edge) s.cursor.page_row->setWrap(true);
+
+  // Index may end the prompt's input; the wrapped line is still the same line.
+  const screen::SemanticContent content = s.cursor.semantic_content;
+  const bool clear_eol = s.cursor.semantic_content_clear_eol;
+  if (auto moved = index(); !moved) return moved;
+  s.cursorHorizontalAbsolute(scrolling_region.left);
+  s.cursor.semantic_content = content;
+  s.cursor.semantic_content_clear_eol = clear_eol;
+  if (content == screen::SemanticContent::prompt) {
+    s.cursor.page_row->setSemanticPrompt(screen::SemanticPrompt::prompt_continuation);
+  }
+  if (at_edge) s.cursor.page_row->setWrapContinuation(true);
+  s.assertIntegrity();
+  return {};
+}
+
+Result<void> Terminal::printRepeat(std::uint16_t count) noexcept {
+  if (!previous_char) return {};
+  const char32_t c = *previous_char;
+  for (unsigned i = 0; i < std::max<unsigned>(count, 1); ++i) {
+    if (auto printed = print(c); !printed) return printed;
+  }
+  return {};
+}
+
+} // namespace tolvik::emulation
