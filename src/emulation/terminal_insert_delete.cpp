@@ -189,6 +189,42 @@ void Terminal::deleteChars(std::uint16_t count) noexcept {
   page.assertRowIntegrity(row);
 }
 
+namespace {
+
+// One step of DL or IL: the region's part of the row at `src` moves into the
+// row at `dst`. Wide characters straddling the margins are split first;
+// inside one page a full-width row swaps headers, a partial one moves its
+// cells; between pages the cells are copied. False when that copy ran out of
+// memory.
+bool moveRegionRow(Terminal& t, screen::Screen& s, Pin dst, Pin src, bool full_width, std::uint16_t x_end,
+                   const char* operation) noexcept {
+  const ScrollingRegion r = t.scrolling_region;
+  Row* dst_row = rowAt(dst);
+  Row* src_row = rowAt(src);
+  t.splitWideAtMargins(dst.node->page, dst_row);
+  t.splitWideAtMargins(src.node->page, src_row);
+  if (full_width) {
+    // Rows that moved apart no longer continue each other.
+    for (Row* row : {dst_row, src_row}) {
+      row->setWrap(false);
+      row->setWrapContinuation(false);
+    }
+  }
+  if (dst.node == src.node) {
+    Page& page = dst.node->page;
+    if (full_width)
+      swapRows(s, dst_row, src_row);
+    else
+      page.moveCells(src_row, r.left, dst_row, r.left, static_cast<std::uint16_t>(x_end - r.left));
+    page.assertIntegrity();
+    return true;
+  }
+  return copyRowAcrossPages(s, dst, src, full_width ? std::uint16_t{0} : r.left, full_width ? t.cols : x_end,
+                            operation);
+}
+
+} // namespace
+
 void Terminal::deleteLines(std::uint16_t count) noexcept {
   screen::Screen& s = activeScreen();
   screen::Cursor& c = s.cursor;
@@ -212,27 +248,7 @@ void Terminal::deleteLines(std::uint16_t count) noexcept {
   bool completed = true;
   for (std::uint16_t i = 0; i < rem - n; ++i) {
     const Pin dst = rowBelow(*top, i);
-    const Pin src = rowBelow(dst, n);
-    Row* dst_row = rowAt(dst);
-    Row* src_row = rowAt(src);
-    splitWideAtMargins(dst.node->page, dst_row);
-    splitWideAtMargins(src.node->page, src_row);
-    if (full_width) {
-      // Rows that moved apart no longer continue each other.
-      for (Row* row : {dst_row, src_row}) {
-        row->setWrap(false);
-        row->setWrapContinuation(false);
-      }
-    }
-    if (dst.node == src.node) {
-      Page& page = dst.node->page;
-      if (full_width)
-        swapRows(s, dst_row, src_row);
-      else
-        page.moveCells(src_row, r.left, dst_row, r.left, static_cast<std::uint16_t>(x_end - r.left));
-      page.assertIntegrity();
-    } else if (!copyRowAcrossPages(s, dst, src, full_width ? std::uint16_t{0} : r.left,
-                                   full_width ? cols : x_end, "deleteLines")) {
+    if (!moveRegionRow(*this, s, dst, rowBelow(dst, n), full_width, x_end, "deleteLines")) {
       logActionError("delete_lines", Error::OutOfMemory);
       completed = false;
       break;
@@ -283,25 +299,7 @@ void Terminal::insertLines(std::uint16_t count) noexcept {
     const Pin dst = rowAbove(*bottom, k);
     Row* dst_row = rowAt(dst);
     if (rows_left - k > n) {
-      const Pin src = rowAbove(dst, n);
-      Row* src_row = rowAt(src);
-      splitWideAtMargins(dst.node->page, dst_row);
-      splitWideAtMargins(src.node->page, src_row);
-      if (full_width) {
-        for (Row* row : {dst_row, src_row}) {
-          row->setWrap(false);
-          row->setWrapContinuation(false);
-        }
-      }
-      if (dst.node == src.node) {
-        Page& page = dst.node->page;
-        if (full_width)
-          swapRows(s, dst_row, src_row);
-        else
-          page.moveCells(src_row, r.left, dst_row, r.left, static_cast<std::uint16_t>(x_end - r.left));
-        page.assertIntegrity();
-      } else if (!copyRowAcrossPages(s, dst, src, full_width ? std::uint16_t{0} : r.left,
-                                     full_width ? cols : x_end, "insertLines")) {
+      if (!moveRegionRow(*this, s, dst, rowAbove(dst, n), full_width, x_end, "insertLines")) {
         logActionError("insert_lines", Error::OutOfMemory);
         break;
       }
