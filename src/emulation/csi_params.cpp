@@ -14,6 +14,7 @@ public:
   explicit TextWriter(CsiText& text) noexcept : text_(text) {}
   void put(std::string_view s) noexcept {
     const std::size_t n = std::min(s.size(), CsiText::kCapacity - text_.len);
+    if (n == 0) return; // an empty span may have no data pointer
     std::memcpy(text_.bytes.data() + text_.len, s.data(), n);
     text_.len += n;
   }

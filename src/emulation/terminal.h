@@ -278,6 +278,18 @@ struct Terminal {
   void configureCharset(CharsetSlot slot, Charset set) noexcept;
   // SO, SI, the locking shifts and the single shifts.
   void invokeCharset(CharsetInvocation invocation) noexcept;
+
+  // ---- operations of ESC sequences (terminal_esc.cpp) ----
+
+  // DECRC: the saved cursor back, or the defaults when nothing was saved.
+  void restoreCursor() noexcept;
+  // NEL: index, then carriage return whatever LNM says; the index's error
+  // is returned and the carriage return then skipped.
+  Result<void> nextLine() noexcept;
+  // DECALN: margins and origin mode reset, every cell of the screen an "E"
+  // in the cursor's colours, the cursor home. The only error is that of
+  // making the cursor's new style current; nothing changes then.
+  Result<void> decaln() noexcept;
 };
 
 } // namespace tolvik::emulation

@@ -1,0 +1,248 @@
+#include "emulation/support/stream_fixture.h"
+
+#include "emulation/simd/utf8.h"
+#include "screen/formatter.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace tolvik::emulation::testing {
+
+namespace {
+
+StreamFixture& fixtureOf(StreamHandler& h) { return *static_cast<StreamFixture*>(h.context); }
+
+Terminal makeTerminal(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) {
+  Terminal::Options opts;
+  opts.cols = cols;
+  opts.rows = rows;
+  auto made = Terminal::init(alloc, opts);
+  EXPECT_TRUE(made.has_value());
+  return std::move(*made);
+}
+
+} // namespace
+
+StreamFixture::StreamFixture(const Options& opts)
+    : terminal(makeTerminal(opts.alloc != nullptr ? *opts.alloc : heapAllocator(), opts.cols, opts.rows)),
+      opts_(opts) {
+  if (opts.capture_log) log_.emplace();
+  stream.emplace(terminal, alloc(), graphics::kDefaultMaxPayloadBytes);
+  StreamHandler& h = stream->handler;
+  h.context = this;
+  if (opts.write_pty) h.write_pty = &StreamFixture::writePty;
+  h.bell = [](StreamHandler& handler) { ++fixtureOf(handler).bells; };
+  h.title_changed = [](StreamHandler& handler) { ++fixtureOf(handler).title_changes; };
+  h.device_attributes = [](StreamHandler& handler) {
+    StreamFixture& f = fixtureOf(handler);
+    DeviceAttributes attrs = f.attributes;
+    attrs.primary.features = f.features;
+    return attrs;
+  };
+  h.color_scheme = [](StreamHandler& handler) { return fixtureOf(handler).color_scheme; };
+  h.enquiry_answer = [](StreamHandler& handler) { return std::string_view(fixtureOf(handler).answerback); };
+  h.xtversion = [](StreamHandler& handler) { return std::string_view(fixtureOf(handler).xtversion_name); };
+}
+
+StreamFixture::~StreamFixture() {
+  stream->deinit();
+  stream.reset();
+  terminal.deinit(alloc());
+}
+
+void StreamFixture::writePty(StreamHandler& handler, std::string_view bytes) {
+  // The promise to callbacks: a NUL right after the reply.
+  EXPECT_EQ(bytes.data()[bytes.size()], '\0');
+  fixtureOf(handler).replies_.emplace_back(bytes);
+}
+
+// The stand-in for the slice loop, one byte at a time: in ground, controls
+// are executed and text is decoded (a character split between calls waits
+// in pending_utf8_) and printed; from an ESC on, bytes go to Stream::next.
+void StreamFixture::feedByte(std::uint8_t b) {
+  Stream& s = *stream;
+  if (s.parser.state != Parser::State::ground) {
+    s.next(b);
+    return;
+  }
+  if (b >= 0x80 || (!pending_utf8_.empty() && b >= 0x20)) {
+    pending_utf8_.push_back(static_cast<char>(b));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(pending_utf8_.data());
+    // What is complete is printed; only an incomplete character waits.
+    if (const std::size_t complete = simd::utf8_complete_prefix_len(p, pending_utf8_.size()); complete > 0)
+      flushUtf8(complete);
+    return;
+  }
+  flushUtf8(pending_utf8_.size()); // a control cuts a character short
+  if (b == 0x1B)
+    s.enterEscape();
+  else if (b < 0x20)
+    s.execute(b);
+  else
+    s.handler.print(b);
+}
+
+void StreamFixture::flushUtf8(std::size_t len) {
+  if (len == 0) return;
+  std::vector<std::uint32_t> cps(len);
+  const std::size_t count =
+      simd::utf8_decode_lossy(reinterpret_cast<const std::uint8_t*>(pending_utf8_.data()), len, cps.data());
+  pending_utf8_.erase(0, len);
+  for (std::size_t k = 0; k < count; ++k) stream->handler.print(static_cast<char32_t>(cps[k]));
+}
+
+StreamFixture& StreamFixture::feed(std::string_view bytes) {
+  for (char c : bytes) feedByte(static_cast<std::uint8_t>(c));
+  return *this;
+}
+
+std::string StreamFixture::text() const {
+  const screen::Screen& s = terminal.activeScreen();
+  screen::ScreenFormatter f{&s};
+  const screen::Pin tl = s.pages.topLeftPin(screen::PointTag::active);
+  const std::optional<screen::Pin> br = s.pages.bottomRightPin(screen::PointTag::active);
+  EXPECT_TRUE(br.has_value());
+  f.content = screen::ScreenFormatter::Content::of(screen::Selection::byValue(tl, *br));
+  screen::BufferWriter out(heapAllocator());
+  EXPECT_TRUE(f.format(out).has_value());
+  std::string result(out.bytes());
+  out.deinit();
+  return result;
+}
+
+std::vector<std::string> StreamFixture::rows() const {
+  std::vector<std::string> out;
+  const std::string all = text();
+  if (all.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = all.find('\n', start);
+    out.push_back(all.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+namespace {
+const screen::Cell& cellAt(const Terminal& t, std::uint16_t x, std::uint16_t y, const screen::Page** page) {
+  const std::optional<screen::Pin> pin = t.activeScreen().pages.pin({screen::PointTag::active, x, y});
+  EXPECT_TRUE(pin.has_value());
+  *page = &pin->node->page;
+  return *pin->rowAndCell().cell;
+}
+} // namespace
+
+char32_t StreamFixture::cell(std::uint16_t x, std::uint16_t y) const {
+  const screen::Page* page = nullptr;
+  return static_cast<char32_t>(cellAt(terminal, x, y, &page).codepoint());
+}
+
+const screen::Style& StreamFixture::styleAt(std::uint16_t x, std::uint16_t y) const {
+  const screen::Page* page = nullptr;
+  const screen::Cell& c = cellAt(terminal, x, y, &page);
+  return page->styleOf(c.styleId());
+}
+
+Pos StreamFixture::cursor() const {
+  const screen::Cursor& c = terminal.activeScreen().cursor;
+  return {c.x, c.y};
+}
+
+TerminalState StreamFixture::state() const {
+  const screen::Screen& s = terminal.activeScreen();
+  TerminalState st;
+  st.rows = rows();
+  st.cursor = cursor();
+  st.pending_wrap = s.cursor.pending_wrap;
+  st.protected_ = s.cursor.protected_;
+  st.style = s.cursor.style;
+  st.cursor_style = s.cursor.cursor_style;
+  st.charset = s.charset;
+  st.protected_mode = s.protected_mode;
+  st.modes = terminal.modes;
+  st.flags = terminal.flags;
+  st.region = terminal.scrolling_region;
+  st.status_display = terminal.status_display;
+  for (std::size_t c = 0; c < terminal.tabstops.cols; ++c)
+    if (terminal.tabstops.get(c)) st.tabstops.push_back(c);
+  st.title = std::string(terminal.title.view());
+  st.keyboard_flags = s.keyboard_flags.current();
+  st.saved_cursor = s.saved_cursor.has_value();
+  return st;
+}
+
+void StreamFixture::moveCursor(std::uint16_t x, std::uint16_t y) {
+  screen::Screen& s = terminal.activeScreen();
+  s.cursor.pending_wrap = false;
+  s.cursorAbsolute(x, y);
+}
+
+std::vector<std::string> StreamFixture::takeLog() {
+  if (!log_) return {};
+  std::vector<std::string> lines = log_->lines();
+  log_->clear();
+  return lines;
+}
+
+::testing::AssertionResult StreamFixture::sameBytewise(const Options& opts, std::string_view bytes) {
+  std::vector<std::string> whole_rows, whole_replies, whole_log;
+  Pos whole_cursor;
+  {
+    StreamFixture whole(opts);
+    whole.feed(bytes);
+    whole_rows = whole.rows();
+    whole_replies = whole.replies();
+    whole_log = whole.takeLog();
+    whole_cursor = whole.cursor();
+  }
+  // A fresh fixture for every split: each byte fed by a call of its own.
+  StreamFixture split(opts);
+  for (char c : bytes) split.feed(std::string_view(&c, 1));
+  if (split.rows() != whole_rows) return ::testing::AssertionFailure() << "rows differ when fed byte by byte";
+  if (split.cursor() != whole_cursor) return ::testing::AssertionFailure() << "cursor differs when fed byte by byte";
+  if (split.replies() != whole_replies)
+    return ::testing::AssertionFailure() << "replies differ when fed byte by byte";
+  if (split.takeLog() != whole_log) return ::testing::AssertionFailure() << "log differs when fed byte by byte";
+  return ::testing::AssertionSuccess();
+}
+
+std::string shown(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0x1B) {
+      out += "\\e";
+    } else if (b < 0x20 || b >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", b);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string streamLine(std::string_view text) {
+  if (text.starts_with("[")) return std::string(text);
+  return "[warn] stream: " + std::string(text);
+}
+
+void expectOnlyLogged(std::string_view bytes, std::string_view line) {
+  SCOPED_TRACE(shown(bytes));
+  StreamFixture f(20, 6);
+  f.moveCursor(3, 0);
+  f.feed("\x1b[?2004h\x1b[W");
+  f.moveCursor(5, 3);
+  f.takeLog();
+  const TerminalState before = f.state();
+  f.feed(bytes);
+  EXPECT_EQ(f.takeLog(), std::vector<std::string>{streamLine(line)});
+  EXPECT_EQ(f.state(), before);
+  EXPECT_TRUE(f.replies().empty());
+  EXPECT_EQ(f.stream->parser.state, Parser::State::ground);
+  EXPECT_TRUE(StreamFixture::sameBytewise({20, 6, nullptr}, bytes));
+}
+
+} // namespace tolvik::emulation::testing
