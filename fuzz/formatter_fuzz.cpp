@@ -7,6 +7,7 @@
 // ends; HTML pure ASCII with every division and link closed.
 #include "screen/formatter.h"
 #include "screen/screen.h"
+#include "support/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,9 +57,7 @@ struct Input {
   std::uint8_t next() noexcept { return pos < size ? data[pos++] : 0; }
 };
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using tolvik::fuzzing::check;
 
 bool validUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

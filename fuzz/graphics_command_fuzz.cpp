@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "graphics/command_parser.h"
 #include "graphics/loading_image.h"
+#include "support/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,7 @@ namespace {
 constexpr std::uint64_t kMaxPayload = 4096;
 constexpr std::uint64_t kStorageLimit = 2048;
 
-void discardLog(void*, std::string_view) {}
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using tolvik::fuzzing::check;
 
 void finish(tolvik::graphics::ApcHandler& apc) {
   using namespace tolvik::graphics;
@@ -48,12 +45,7 @@ void finish(tolvik::graphics::ApcHandler& apc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolvik::graphics;
-  static bool quiet = [] {
-    tolvik::setLogPathForTesting("/dev/null");
-    tolvik::setLogSinkForTesting(&discardLog, nullptr);
-    return true;
-  }();
-  (void)quiet;
+  tolvik::fuzzing::silenceLogs();
 
   ApcHandler apc(tolvik::heapAllocator(), kMaxPayload);
   apc.reset();

@@ -15,6 +15,7 @@
 #include "graphics/image_storage.h"
 #include "graphics/terminal_view.h"
 #include "screen/screen.h"
+#include "support/fuzz_support.h"
 
 #include <array>
 #include <cstddef>
@@ -31,11 +32,7 @@ constexpr std::uint64_t kStorageLimit = 4096;
 constexpr std::uint16_t kCols = 8;
 constexpr std::uint16_t kRows = 5;
 
-void discardLog(void*, std::string_view) {}
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using tolvik::fuzzing::check;
 
 void moveCursor(screen::Screen& s, std::uint16_t x, std::uint16_t y) {
   const auto pin = s.pages.pin({screen::PointTag::active, x, y});
@@ -102,12 +99,7 @@ void finish(ApcHandler& apc, const TerminalView& view) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool quiet = [] {
-    setLogPathForTesting("/dev/null");
-    setLogSinkForTesting(&discardLog, nullptr);
-    return true;
-  }();
-  (void)quiet;
+  tolvik::fuzzing::silenceLogs();
 
   // One screen for the whole run (building its pages per input would cost
   // more than the commands); every input starts with an empty store and

@@ -10,6 +10,7 @@
 #include "core/allocator.h"
 #include "core/log.h"
 #include "emulation/terminal.h"
+#include "support/fuzz_support.h"
 
 #include <array>
 #include <cstddef>
@@ -22,11 +23,7 @@ namespace {
 using namespace tolvik;
 using emulation::Terminal;
 
-void discardLog(void*, std::string_view) {}
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using tolvik::fuzzing::check;
 
 // Code points whose handling differs: marks, selectors, joiners, wide and
 // pictographic characters, regional indicators, jamo, Indic conjunct parts,
@@ -184,8 +181,7 @@ Terminal& terminalFor(std::uint8_t pick) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  setLogSinkForTesting(&discardLog, nullptr);
-  setLogPathForTesting("/dev/null");
+  tolvik::fuzzing::silenceLogs();
   if (size < 1) return 0;
   Terminal& t = terminalFor(data[0]);
   Reader in(data + 1, size - 1);

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "emulation/sgr.h"
 #include "screen/screen.h"
+#include "support/fuzz_support.h"
 
 #include <array>
 #include <cstddef>
@@ -25,11 +26,7 @@ constexpr std::size_t kMaxParams = 24;
 // and a full one are exercised.
 constexpr unsigned kRunsPerScreen = 512;
 
-void discardLog(void*, std::string_view) {}
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using tolvik::fuzzing::check;
 
 struct Collected {
   std::array<std::uint16_t, kMaxParams> params{};
@@ -69,12 +66,7 @@ void dispatch(screen::Screen& s, Collected& c) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool quiet = [] {
-    setLogPathForTesting("/dev/null");
-    setLogSinkForTesting(&discardLog, nullptr);
-    return true;
-  }();
-  (void)quiet;
+  tolvik::fuzzing::silenceLogs();
   static screen::Screen s;
   static unsigned runs = 0;
   if (runs++ % kRunsPerScreen == 0) {

@@ -13,6 +13,7 @@
 #include "emulation/simd/utf8.h"
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
+#include "support/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,11 +31,7 @@ constexpr std::size_t kMaxInput = 64 * 1024;
 // The longest reply the handler can build from what these callbacks say.
 constexpr std::size_t kMaxReply = 4096;
 
-void discardLog(void*, std::string_view) {}
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using tolvik::fuzzing::check;
 
 constexpr std::uint16_t kFeatures[] = {1, 22, 28};
 
@@ -92,12 +89,7 @@ void checkTerminal(const Terminal& t) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool quiet = [] {
-    setLogPathForTesting("/dev/null");
-    setLogSinkForTesting(&discardLog, nullptr);
-    return true;
-  }();
-  (void)quiet;
+  tolvik::fuzzing::silenceLogs();
   if (size == 0) return 0;
   if (size > kMaxInput) size = kMaxInput;
   const std::uint8_t shape = data[0];

@@ -16,6 +16,7 @@
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
 #include "emulation/support/log_capture.h"
+#include "emulation/support/switch_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +32,6 @@ struct Pos {
   std::uint16_t x = 0;
   std::uint16_t y = 0;
   friend bool operator==(Pos, Pos) = default;
-};
-
-// Forwards to the heap until `failing` is set, then fails every allocation:
-// an out-of-memory failure in the middle of a run, with no count to guess.
-class SwitchAllocator final : public Allocator {
-public:
-  bool failing = false;
-  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
-    return failing ? nullptr : heapAllocator().allocate(size, alignment);
-  }
-  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
-    heapAllocator().deallocate(ptr, size, alignment);
-  }
 };
 
 // Everything a sequence can change that the tests look at, to tell that a

@@ -12,6 +12,7 @@
 // cursor invariants, every page and the list passing their own checks.
 
 #include "core/allocator.h"
+#include "emulation/support/switch_allocator.h"
 #include "emulation/terminal.h"
 #include "screen/formatter.h"
 #include "screen/screen.h"
@@ -188,19 +189,6 @@ public:
 
 private:
   Allocator& alloc_;
-};
-
-// Forwards to the heap until told to fail, then fails every allocation.
-class SwitchAllocator final : public Allocator {
-public:
-  bool failing = false;
-
-  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
-    return failing ? nullptr : heapAllocator().allocate(size, alignment);
-  }
-  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
-    heapAllocator().deallocate(ptr, size, alignment);
-  }
 };
 
 } // namespace tolvik::emulation::testing
