@@ -64,6 +64,14 @@ ResolvedColor resolve(const Style::Color& c, const Palette* palette) noexcept {
   return {};
 }
 
+void decimalRgb(Assembler& a, RGB c, std::string_view sep) noexcept {
+  a.number(c.r);
+  a.add(sep);
+  a.number(c.g);
+  a.add(sep);
+  a.number(c.b);
+}
+
 void sgrColor(Assembler& a, std::string_view param, const ResolvedColor& c) noexcept {
   switch (c.kind) {
   case ResolvedColor::Kind::none: return;
@@ -78,11 +86,7 @@ void sgrColor(Assembler& a, std::string_view param, const ResolvedColor& c) noex
     a.add("\x1b[");
     a.add(param);
     a.add(";2;");
-    a.number(c.rgb.r);
-    a.add(";");
-    a.number(c.rgb.g);
-    a.add(";");
-    a.number(c.rgb.b);
+    decimalRgb(a, c.rgb, ";");
     a.add("m");
     return;
   }
@@ -100,11 +104,7 @@ void cssColor(Assembler& a, std::string_view name, const ResolvedColor& c) noexc
   case ResolvedColor::Kind::rgb:
     a.add(name);
     a.add(": rgb(");
-    a.number(c.rgb.r);
-    a.add(", ");
-    a.number(c.rgb.g);
-    a.add(", ");
-    a.number(c.rgb.b);
+    decimalRgb(a, c.rgb, ", ");
     a.add(");");
     return;
   }
