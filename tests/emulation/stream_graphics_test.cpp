@@ -154,6 +154,15 @@ TEST(StreamGraphics, TransmitAndDisplayAtTheCursor) {
     EXPECT_TRUE(f.takeLog().empty());
     EXPECT_TRUE(StreamFixture::sameBytewise({10, 5, nullptr}, c.bytes));
   }
+
+  // With a pixel size the cells derive from the image: 25 x 30 pixels in
+  // 10 x 20-pixel cells cover 3 columns and 2 rows.
+  StreamFixture f(10, 5);
+  f.terminal.width_px = 100;
+  f.terminal.height_px = 100;
+  f.feed(rgb("a=T,i=31", 25, 30) + "X");
+  EXPECT_EQ(f.replies(), std::vector<std::string>{ok(31)});
+  EXPECT_EQ(f.rows(), (std::vector<std::string>{"", "   X"}));
 }
 
 // What is answered, by the quiet level and the ids, and what is logged.
