@@ -75,12 +75,4 @@ void StreamHandler::setModifyKeyFormat(std::uint8_t format) noexcept {
   terminal->flags.modify_other_keys_2 = format == 5;
 }
 
-void StreamHandler::apcEnd() noexcept {
-  Result<std::optional<graphics::GraphicsCommand>> ended = apc.end();
-  // Failures were logged by the APC handler. Graphics commands are not
-  // executed yet: a completed one is released unanswered.
-  if (!ended || !*ended) return;
-  (*ended)->deinit(apc.commandAllocator());
-}
-
 } // namespace tolvik::emulation

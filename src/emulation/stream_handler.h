@@ -164,7 +164,7 @@ struct StreamHandler {
   void startHyperlink(std::string_view uri, std::optional<std::string_view> id) noexcept;
   void endHyperlink() noexcept;
 
-  // ---- APC, SOS and PM strings ----
+  // ---- APC, SOS and PM strings (apcEnd: stream_graphics.cpp) ----
 
   void apcReset() noexcept { apc.reset(); }
   void apcPut(std::uint8_t byte) noexcept { apc.put(byte); }

@@ -332,12 +332,11 @@ TEST(StreamStrings, DcsApcSosAndPmAreConsumedWithoutEffect) {
   const std::string_view cases[] = {
       "\x1bP1$qm\x1b\\",                  // DECRQSS
       "\x1bP+q544e\x1b\\",                // termcap request
-      "\x1b_Gi=1,a=q;AAAA\x1b\\",         // a graphics query: dropped, not answered
-      "\x1b_Ga=T,f=24,s=1,v=1;AAAA\x1b\\", // a transmission: dropped
+      "\x1b_Gi=1,a=q,q=2;AAAA\x1b\\",     // a quiet graphics query: nothing stored or answered
       "\x1b_xyz\x1b\\",                   // not a graphics command
       "\x1bXsos\x1b\\",
       "\x1b^pm\x1b\\",
-      "\x1b_Gi=1;AA\x1b[?2004h",          // ended by another sequence, which applies
+      "\x1b_xyz\x1b[?2004h",              // ended by another sequence, which applies
   };
   for (std::string_view bytes : cases) {
     SCOPED_TRACE(shown(bytes));

@@ -7,6 +7,7 @@
 
 #include "graphics/support/graphics_fixture.h"
 #include "graphics/support/log_capture.h"
+#include "graphics/support/zlib_data.h"
 
 #include <gtest/gtest.h>
 
@@ -22,46 +23,11 @@ using testing::GraphicsFixture;
 using testing::LogCapture;
 using testing::moveCursor;
 using testing::TestAllocator;
+using testing::zlibCompress;
+using testing::zlibZeros;
 using Call = GraphicsFixture::CursorCall;
 
 constexpr std::string_view kOk31 = "\x1b_Gi=31;OK\x1b\\";
-
-std::string zlibCompress(const std::string& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                      static_cast<uLong>(raw.size()), 9),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
-// A zlib stream of `bytes` zero bytes, made in pieces so the test never
-// holds the inflated data itself.
-std::string zlibZeros(std::size_t bytes) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
-  const std::string chunk(1 << 20, '\0');
-  std::string out;
-  std::vector<Bytef> buf(1 << 16);
-  std::size_t left = bytes;
-  int flush = Z_NO_FLUSH;
-  while (flush != Z_FINISH) {
-    const std::size_t n = std::min(left, chunk.size());
-    left -= n;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-    zs.avail_in = static_cast<uInt>(n);
-    do {
-      zs.next_out = buf.data();
-      zs.avail_out = static_cast<uInt>(buf.size());
-      deflate(&zs, flush);
-      out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - zs.avail_out);
-    } while (zs.avail_out == 0);
-  }
-  deflateEnd(&zs);
-  return out;
-}
 
 TEST(GraphicsTransmit, AnsweredByIdAndQuietLevel) {
   struct Case {
