@@ -85,8 +85,8 @@ void StreamHandler::setTitle(std::string_view title) noexcept {
 }
 
 void StreamHandler::logIcon(std::string_view name) noexcept {
-  TOLVIK_LOG_INFO("stream", "OSC 1 (change icon) received and ignored icon=%.*s", static_cast<int>(name.size()),
-                  name.data());
+  TOLVIK_LOG_INFO("stream", "OSC 1 (change icon) received and ignored icon=%.*s",
+                  static_cast<int>(name.size()), name.data());
 }
 
 void StreamHandler::colorOperation(const osc::ColorOperation& op) noexcept {
@@ -159,7 +159,8 @@ void StreamHandler::startHyperlink(std::string_view uri, std::optional<std::stri
 void StreamHandler::endHyperlink() noexcept { screen().endHyperlink(); }
 
 void StreamHandler::semanticPrompt(const osc::SemanticPrompt& prompt) noexcept {
-  if (const Result<void> marked = terminal->semanticPrompt(prompt.action, prompt.options_unvalidated); !marked)
+  if (const Result<void> marked = terminal->semanticPrompt(prompt.action, prompt.options_unvalidated);
+      !marked)
     logActionError(StreamAction::semantic_prompt, marked.error());
 }
 

@@ -117,7 +117,8 @@ Result<void> Terminal::semanticPrompt(SemanticPromptAction action, std::string_v
     // At column 0 nothing of the prompt stands on the cursor row: the row
     // belongs to the output that starts here.
     const screen::SemanticPrompt mark = c.page_row->semanticPrompt();
-    if (mark != screen::SemanticPrompt::none && c.x == 0) c.page_row->setSemanticPrompt(screen::SemanticPrompt::none);
+    if (mark != screen::SemanticPrompt::none && c.x == 0)
+      c.page_row->setSemanticPrompt(screen::SemanticPrompt::none);
     return {};
   }
   case SemanticPromptAction::end_command: setContent(c, SemanticContent::output, false); return {};

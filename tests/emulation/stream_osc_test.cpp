@@ -34,7 +34,8 @@ std::string osc(std::string_view body, std::string_view terminator = kBel) {
 }
 
 screen::Page::RowAndCell rowAndCell(const StreamFixture& f, std::uint16_t x, std::uint16_t y) {
-  const std::optional<screen::Pin> pin = f.terminal.activeScreen().pages.pin({screen::PointTag::active, x, y});
+  const std::optional<screen::Pin> pin =
+      f.terminal.activeScreen().pages.pin({screen::PointTag::active, x, y});
   EXPECT_TRUE(pin.has_value());
   return pin->rowAndCell();
 }
@@ -55,7 +56,8 @@ struct CellLink {
 };
 
 CellLink linkAt(const StreamFixture& f, std::uint16_t x, std::uint16_t y) {
-  const std::optional<screen::Pin> pin = f.terminal.activeScreen().pages.pin({screen::PointTag::active, x, y});
+  const std::optional<screen::Pin> pin =
+      f.terminal.activeScreen().pages.pin({screen::PointTag::active, x, y});
   EXPECT_TRUE(pin.has_value());
   const screen::Page& page = pin->node->page;
   const screen::Cell* cell = pin->rowAndCell().cell;
@@ -79,9 +81,10 @@ CellLink linkAt(const StreamFixture& f, std::uint16_t x, std::uint16_t y) {
 
 TEST(StreamOscColor, QueriesAreNeverAnsweredWhateverTheTerminator) {
   const std::string_view queries[] = {
-      "4;1;?",  "4;255;?", "4;0;?;1;?", "5;0;?",  "10;?",  "11;?",  "12;?",
-      "13;?",   "14;?",    "15;?",      "16;?",   "17;?",  "18;?",  "19;?",
-      "10;?;?", "21;foreground=?;background=?;cursor=?;selection_background=?;7=?",
+      "4;1;?", "4;255;?", "4;0;?;1;?", "5;0;?",
+      "10;?",  "11;?",    "12;?",      "13;?",
+      "14;?",  "15;?",    "16;?",      "17;?",
+      "18;?",  "19;?",    "10;?;?",    "21;foreground=?;background=?;cursor=?;selection_background=?;7=?",
   };
   for (const bool callback : {true, false}) {
     for (const std::string_view terminator : {kBel, kSt}) {
@@ -192,8 +195,8 @@ TEST(StreamOscColor, DynamicColoursSetAndResetToTheirDefaults) {
 }
 
 TEST(StreamOscColor, SplitWritesGiveTheSameColours) {
-  const std::string bytes = osc("4;1;#ff0000") + osc("10;#aa0000;?", kSt) + osc("21;2=#020202;cursor=#030303") +
-                            osc("104;1") + osc("111");
+  const std::string bytes = osc("4;1;#ff0000") + osc("10;#aa0000;?", kSt) +
+                            osc("21;2=#020202;cursor=#030303") + osc("104;1") + osc("111");
   StreamFixture whole;
   whole.feed(bytes);
   StreamFixture split({10, 5, nullptr, true, false});
@@ -235,12 +238,12 @@ TEST(StreamOscTitle, ALongTitleIsCutAtACodePointBoundary) {
   const std::string a1020(1020, 'a');
   const Case cases[] = {
       {std::string(1500, 't'), 1024},
-      {std::string(1024, 't'), 1024},                   // exactly the limit: no cut
-      {std::string(1023, 'a') + "\xc3\xa9", 1023},      // a 2-byte sequence across the limit
-      {std::string(1022, 'a') + "\xe2\x82\xac", 1022},  // a 3-byte one
+      {std::string(1024, 't'), 1024},                  // exactly the limit: no cut
+      {std::string(1023, 'a') + "\xc3\xa9", 1023},     // a 2-byte sequence across the limit
+      {std::string(1022, 'a') + "\xe2\x82\xac", 1022}, // a 3-byte one
       {std::string(1021, 'a') + "\xf0\x9f\x98\x80", 1021},
       {std::string(1023, 'a') + "\xf0\x9f\x98\x80", 1023},
-      {a1020 + "\xf0\x9f\x98\x80" + "b", 1024},         // the sequence ends at the limit
+      {a1020 + "\xf0\x9f\x98\x80" + "b", 1024}, // the sequence ends at the limit
       {a1020 + "\xf0\x9f\x98\x80" + "\xc3\xa9", 1024},
   };
   for (const Case& c : cases) {
@@ -250,8 +253,8 @@ TEST(StreamOscTitle, ALongTitleIsCutAtACodePointBoundary) {
     EXPECT_EQ(f.terminal.title.view(), c.title.substr(0, c.kept) + "\0"s);
     EXPECT_EQ(f.terminal.title.len, c.kept + 1);
     const Lines expected_log =
-        c.title.size() > 1024 ? Lines{"[warn] stream_terminal: title length " + std::to_string(c.title.size()) +
-                                      " exceeds max length 1024, truncating"}
+        c.title.size() > 1024 ? Lines{"[warn] stream_terminal: title length " +
+                                      std::to_string(c.title.size()) + " exceeds max length 1024, truncating"}
                               : Lines{};
     EXPECT_EQ(f.takeLog(), expected_log);
     EXPECT_EQ(f.title_changes, 1);
@@ -260,13 +263,13 @@ TEST(StreamOscTitle, ALongTitleIsCutAtACodePointBoundary) {
 
 TEST(StreamOscTitle, InvalidUtf8IsRefusedAndTheOldTitleStays) {
   const std::string_view invalid[] = {
-      "bad\xc3",             // cut short
-      "\xc0\xaf",            // overlong
-      "\xe0\x80\xaf",        // overlong, three bytes
-      "\xed\xa0\x80",        // a surrogate
-      "\xf4\x90\x80\x80",    // above U+10FFFF
-      "\xff",                // never a UTF-8 byte
-      "ok\x80",              // a stray continuation byte
+      "bad\xc3",          // cut short
+      "\xc0\xaf",         // overlong
+      "\xe0\x80\xaf",     // overlong, three bytes
+      "\xed\xa0\x80",     // a surrogate
+      "\xf4\x90\x80\x80", // above U+10FFFF
+      "\xff",             // never a UTF-8 byte
+      "ok\x80",           // a stray continuation byte
   };
   for (const std::string_view title : invalid) {
     SCOPED_TRACE(shown(title));
@@ -310,25 +313,62 @@ TEST(StreamOscMouseShape, EveryNameOfTheTable) {
     std::uint8_t value;
   };
   const Case cases[] = {
-      {"help", 2},          {"wait", 5},           {"cell", 6},
-      {"text", 8},          {"copy", 11},          {"move", 12},
-      {"grab", 15},         {"hand", 3},           {"fleur", 17},
-      {"hand1", 15},        {"xterm", 8},          {"cross", 7},
-      {"alias", 10},        {"watch", 5},          {"default", 0},
-      {"pointer", 3},       {"no-drop", 13},       {"zoom-in", 32},
-      {"dnd-copy", 11},     {"n-resize", 20},      {"e-resize", 21},
-      {"s-resize", 22},     {"w-resize", 23},      {"progress", 4},
-      {"top_side", 20},     {"dnd-move", 12},      {"zoom-out", 33},
-      {"left_ptr", 0},      {"grabbing", 16},      {"dnd-link", 10},
-      {"crosshair", 7},     {"ne-resize", 24},     {"nw-resize", 25},
-      {"se-resize", 26},    {"sw-resize", 27},     {"ns-resize", 29},
-      {"left_side", 23},    {"ew-resize", 28},     {"col-resize", 18},
-      {"row-resize", 19},   {"all-scroll", 17},    {"right_side", 21},
-      {"not-allowed", 14},  {"dnd-no-drop", 13},   {"nwse-resize", 31},
-      {"bottom_side", 22},  {"nesw-resize", 30},   {"context-menu", 1},
-      {"vertical-text", 9}, {"question_arrow", 2}, {"crossed_circle", 14},
-      {"left_ptr_watch", 4}, {"top_left_corner", 25}, {"top_right_corner", 24},
-      {"bottom_left_corner", 27}, {"bottom_right_corner", 26},
+      {"help", 2},
+      {"wait", 5},
+      {"cell", 6},
+      {"text", 8},
+      {"copy", 11},
+      {"move", 12},
+      {"grab", 15},
+      {"hand", 3},
+      {"fleur", 17},
+      {"hand1", 15},
+      {"xterm", 8},
+      {"cross", 7},
+      {"alias", 10},
+      {"watch", 5},
+      {"default", 0},
+      {"pointer", 3},
+      {"no-drop", 13},
+      {"zoom-in", 32},
+      {"dnd-copy", 11},
+      {"n-resize", 20},
+      {"e-resize", 21},
+      {"s-resize", 22},
+      {"w-resize", 23},
+      {"progress", 4},
+      {"top_side", 20},
+      {"dnd-move", 12},
+      {"zoom-out", 33},
+      {"left_ptr", 0},
+      {"grabbing", 16},
+      {"dnd-link", 10},
+      {"crosshair", 7},
+      {"ne-resize", 24},
+      {"nw-resize", 25},
+      {"se-resize", 26},
+      {"sw-resize", 27},
+      {"ns-resize", 29},
+      {"left_side", 23},
+      {"ew-resize", 28},
+      {"col-resize", 18},
+      {"row-resize", 19},
+      {"all-scroll", 17},
+      {"right_side", 21},
+      {"not-allowed", 14},
+      {"dnd-no-drop", 13},
+      {"nwse-resize", 31},
+      {"bottom_side", 22},
+      {"nesw-resize", 30},
+      {"context-menu", 1},
+      {"vertical-text", 9},
+      {"question_arrow", 2},
+      {"crossed_circle", 14},
+      {"left_ptr_watch", 4},
+      {"top_left_corner", 25},
+      {"top_right_corner", 24},
+      {"bottom_left_corner", 27},
+      {"bottom_right_corner", 26},
   };
   static_assert(std::size(cases) == 56);
   for (const Case& c : cases) {
@@ -444,17 +484,42 @@ TEST(StreamOscSemanticPrompt, MarksOnRowsAndTheCursorContent) {
       {"out" + osc("133;A"), {SP::none, SP::prompt, SP::none}, {0, 1}, SC::prompt, false, {"out"}},
       {"out" + osc("133;N"), {SP::none, SP::prompt, SP::none}, {0, 1}, SC::prompt, false, {"out"}},
       // At the bottom the screen scrolls.
-      {"\x1b[3;1Hlast" + osc("133;A"), {SP::none, SP::none, SP::prompt}, {0, 2}, SC::prompt, false, {"", "last"}},
+      {"\x1b[3;1Hlast" + osc("133;A"),
+       {SP::none, SP::none, SP::prompt},
+       {0, 2},
+       SC::prompt,
+       false,
+       {"", "last"}},
       // A full row leaves a pending wrap: still a fresh line, not two.
-      {"0123456789" + osc("133;A"), {SP::none, SP::prompt, SP::none}, {0, 1}, SC::prompt, false, {"0123456789"}},
+      {"0123456789" + osc("133;A"),
+       {SP::none, SP::prompt, SP::none},
+       {0, 1},
+       SC::prompt,
+       false,
+       {"0123456789"}},
       // L only makes the fresh line; P only marks.
       {"out" + osc("133;L"), {SP::none, SP::none, SP::none}, {0, 1}, SC::output, false, {"out"}},
       {osc("133;L"), {SP::none, SP::none, SP::none}, {0, 0}, SC::output},
-      {"out" + osc("133;P;k=c"), {SP::prompt_continuation, SP::none, SP::none}, {3, 0}, SC::prompt, false, {"out"}},
+      {"out" + osc("133;P;k=c"),
+       {SP::prompt_continuation, SP::none, SP::none},
+       {3, 0},
+       SC::prompt,
+       false,
+       {"out"}},
       // The prompt ends, the input starts, the output starts, the command ends.
-      {osc("133;A") + "$ " + osc("133;B"), {SP::prompt, SP::none, SP::none}, {2, 0}, SC::input, false, {"$ "}},
+      {osc("133;A") + "$ " + osc("133;B"),
+       {SP::prompt, SP::none, SP::none},
+       {2, 0},
+       SC::input,
+       false,
+       {"$ "}},
       {osc("133;A") + "$ " + osc("133;I"), {SP::prompt, SP::none, SP::none}, {2, 0}, SC::input, true, {"$ "}},
-      {osc("133;A") + "$ ls" + osc("133;C"), {SP::prompt, SP::none, SP::none}, {4, 0}, SC::output, false, {"$ ls"}},
+      {osc("133;A") + "$ ls" + osc("133;C"),
+       {SP::prompt, SP::none, SP::none},
+       {4, 0},
+       SC::output,
+       false,
+       {"$ ls"}},
       {osc("133;A") + osc("133;C"), {SP::none, SP::none, SP::none}, {0, 0}, SC::output},
       {osc("133;A;k=s") + osc("133;C"), {SP::none, SP::none, SP::none}, {0, 0}, SC::output},
       // Input that goes on to the next row continues the prompt; the output
@@ -505,7 +570,7 @@ TEST(StreamOscSemanticPrompt, AFreshLineGoesToTheLineStartOfTheMargins) {
   f.feed("\x1b[1;4H" + osc("133;A"));
   EXPECT_EQ(f.cursor(), (Pos{3, 0}));
   EXPECT_EQ(rowMarks(f), (std::vector<SemanticPrompt>{SemanticPrompt::prompt, SemanticPrompt::prompt,
-                                                       SemanticPrompt::none, SemanticPrompt::prompt}));
+                                                      SemanticPrompt::none, SemanticPrompt::prompt}));
 }
 
 TEST(StreamOscSemanticPrompt, RedrawAndClickOptions) {
