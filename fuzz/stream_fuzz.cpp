@@ -4,9 +4,9 @@
 // code point at a time and controls executed (the slice loop's job, done
 // plainly here); everything from an ESC on goes to Stream::next. Checked:
 // every reply ends in the promised NUL and is bounded, the cursor and the
-// scrolling region stay inside the grid, the title within its limit, and
-// the screen and page-list integrity checks hold; everything is released
-// at the end (ASan reports leaks).
+// scrolling region stay inside the grid, the title within its limit and
+// made of whole code points, and the screen and page-list integrity checks
+// hold; everything is released at the end (ASan reports leaks).
 
 #include "core/allocator.h"
 #include "core/log.h"
@@ -81,7 +81,14 @@ void checkTerminal(const Terminal& t) {
   check(s.cursor.x < t.cols && s.cursor.y < t.rows);
   const ScrollingRegion& r = t.scrolling_region;
   check(r.top <= r.bottom && r.bottom < t.rows && r.left <= r.right && r.right < t.cols);
-  check(t.title.len <= StreamHandler::kMaxTitle);
+  // The title: at most the limit and its NUL, and never cut inside a
+  // UTF-8 sequence.
+  check(t.title.len <= StreamHandler::kMaxTitle + 1);
+  if (t.title.len > 0) {
+    const std::uint8_t* title = t.title.buffer.data();
+    check(title[t.title.len - 1] == 0);
+    check(simd::utf8_complete_prefix_len(title, t.title.len - 1) == t.title.len - 1);
+  }
   s.assertIntegrity();
   s.pages.assertIntegrity();
 }

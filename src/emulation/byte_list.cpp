@@ -36,6 +36,16 @@ Result<void> ByteList::append(Allocator& alloc, std::span<const std::uint8_t> by
   return {};
 }
 
+Result<void> ByteList::ensureCapacity(Allocator& alloc, std::size_t capacity) noexcept {
+  if (capacity <= buffer.size()) return {};
+  auto grown = alloc.alloc<std::uint8_t>(capacity);
+  if (!grown) return fail(grown.error());
+  if (len != 0) std::memcpy(grown->data(), buffer.data(), len);
+  alloc.free(buffer);
+  buffer = *grown;
+  return {};
+}
+
 void ByteList::deinit(Allocator& alloc) noexcept {
   alloc.free(buffer);
   buffer = {};

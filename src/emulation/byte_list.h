@@ -37,6 +37,9 @@ struct ByteList {
   Result<void> append(Allocator& alloc, std::string_view text) noexcept {
     return append(alloc, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
+  // Grows the buffer to exactly `capacity` bytes when it holds fewer.
+  // OutOfMemory leaves the list as it was.
+  Result<void> ensureCapacity(Allocator& alloc, std::size_t capacity) noexcept;
   void clear() noexcept { len = 0; }
   void deinit(Allocator& alloc) noexcept;
 };

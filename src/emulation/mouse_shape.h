@@ -1,9 +1,12 @@
 #pragma once
-// The pointer shape a program asks for with OSC 22. The names the request
-// may use and their lookup belong to the OSC handler; a tag here is the
-// CSS cursor name with "-" written "_".
+// The pointer shape a program asks for with OSC 22. A tag here is the CSS
+// cursor name with "-" written "_"; requests may also use the X cursor-font
+// names and a few aliases, which `mouseShapeFromName` maps onto these.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tolvik::emulation {
 
@@ -43,5 +46,14 @@ enum class MouseShape : std::uint8_t {
   zoom_in = 32,
   zoom_out = 33,
 };
+
+// Lengths outside these bounds name no shape and are refused before any
+// table search.
+inline constexpr std::size_t kMouseShapeNameMin = 4;
+inline constexpr std::size_t kMouseShapeNameMax = 19;
+
+// The shape an OSC 22 name stands for: exact, case-sensitive match against
+// the 56 accepted names; none for anything else.
+std::optional<MouseShape> mouseShapeFromName(std::string_view name) noexcept;
 
 } // namespace tolvik::emulation

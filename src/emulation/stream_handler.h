@@ -153,10 +153,11 @@ struct StreamHandler {
   // modifyOtherKeys: format 0..5; only 5 (CSI > 4 ; 2 m) selects level 2.
   void setModifyKeyFormat(std::uint8_t format) noexcept;
 
-  // ---- OSC commands (stream_osc.cpp) ----
+  // ---- OSC commands (stream_osc_handlers.cpp) ----
 
+  // The title must be valid UTF-8 (the dispatch refuses anything else).
   void setTitle(std::string_view title) noexcept;
-  void changeWindowIcon(std::string_view name) noexcept;
+  void logIcon(std::string_view name) noexcept;
   void semanticPrompt(const osc::SemanticPrompt& prompt) noexcept;
   void setMouseShape(std::string_view name) noexcept;
   void colorOperation(const osc::ColorOperation& op) noexcept;

@@ -1,7 +1,8 @@
-// OSC dispatch: one handler method per command that acts. The commands
-// without a method here (clipboard, working directory, notifications, the
-// ConEmu extensions, text sizing, the kitty clipboard and context signals)
-// have no effect, and no OSC command is answered.
+// OSC dispatch: one handler method per command that acts (their bodies are
+// in stream_osc_handlers.cpp). The commands without a method (clipboard,
+// working directory, notifications, the ConEmu extensions, text sizing, the
+// kitty clipboard and context signals) have no effect, and no OSC command is
+// answered.
 #include "core/log.h"
 #include "emulation/stream.h"
 #include "emulation/stream_log.h"
@@ -64,7 +65,7 @@ void Stream::oscDispatch(const OscCommand& command) noexcept {
     handler.setTitle(title);
     return;
   }
-  case Tag::change_window_icon: handler.changeWindowIcon(command.get<osc::ChangeWindowIcon>()->name); return;
+  case Tag::change_window_icon: handler.logIcon(command.get<osc::ChangeWindowIcon>()->name); return;
   case Tag::semantic_prompt: handler.semanticPrompt(*command.get<osc::SemanticPrompt>()); return;
   case Tag::mouse_shape: handler.setMouseShape(command.get<osc::MouseShape>()->value); return;
   case Tag::color_operation: handler.colorOperation(*command.get<osc::ColorOperation>()); return;
@@ -93,42 +94,5 @@ void Stream::oscDispatch(const OscCommand& command) noexcept {
   case Tag::context_signal: return;
   }
 }
-
-void StreamHandler::setTitle(std::string_view title) noexcept {
-  if (title.size() > kMaxTitle) {
-    TOLVIK_LOG_WARN("stream_terminal", "title length %zu exceeds max length %zu, truncating", title.size(),
-                    kMaxTitle);
-    title = title.substr(0, kMaxTitle);
-  }
-  ByteList& stored = terminal->title;
-  stored.clear();
-  if (const Result<void> set = stored.append(*screen().alloc, title); !set) {
-    const std::string_view name = errorName(set.error());
-    TOLVIK_LOG_WARN("stream_terminal", "error setting title err=error.%.*s", static_cast<int>(name.size()),
-                    name.data());
-    return;
-  }
-  if (title_changed != nullptr) title_changed(*this);
-}
-
-void StreamHandler::changeWindowIcon(std::string_view name) noexcept {
-  TOLVIK_LOG_INFO("stream", "OSC 1 (change icon) received and ignored icon=%.*s", static_cast<int>(name.size()),
-                  name.data());
-}
-
-// The prompt marks, pointer shapes and colour changes are carried out by
-// the OSC handlers, which are not part of this build yet: for now these
-// commands are parsed and dropped.
-void StreamHandler::semanticPrompt(const osc::SemanticPrompt&) noexcept {}
-void StreamHandler::setMouseShape(std::string_view) noexcept {}
-void StreamHandler::colorOperation(const osc::ColorOperation&) noexcept {}
-void StreamHandler::kittyColorReport(const osc::KittyColorProtocol&) noexcept {}
-
-void StreamHandler::startHyperlink(std::string_view uri, std::optional<std::string_view> id) noexcept {
-  if (const Result<void> started = screen().startHyperlink(uri, id); !started)
-    logActionError(StreamAction::start_hyperlink, started.error());
-}
-
-void StreamHandler::endHyperlink() noexcept { screen().endHyperlink(); }
 
 } // namespace tolvik::emulation

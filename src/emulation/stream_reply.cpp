@@ -104,7 +104,10 @@ void StreamHandler::sizeReport(SizeReportKind kind) noexcept {
   ReplyBuffer<256> out(screen().alloc);
   if (kind == SizeReportKind::csi_21_t) {
     out.add("\x1b]l");
-    out.add(terminal->title.view());
+    // The stored title ends with a NUL, which is not part of the reply.
+    std::string_view title = terminal->title.view();
+    if (title.ends_with('\0')) title.remove_suffix(1);
+    out.add(title);
     out.add("\x1b\\");
   } else {
     if (size == nullptr) return;

@@ -16,6 +16,7 @@
 #include "emulation/charsets.h"
 #include "emulation/modes.h"
 #include "emulation/mouse_shape.h"
+#include "emulation/osc_command.h"
 #include "emulation/tabstops.h"
 #include "emulation/terminal_colors.h"
 #include "emulation/terminal_flags.h"
@@ -290,6 +291,13 @@ struct Terminal {
   // in the cursor's colours, the cursor home. The only error is that of
   // making the cursor's new style current; nothing changes then.
   Result<void> decaln() noexcept;
+
+  // ---- semantic-prompt marks (terminal_prompt.cpp) ----
+
+  // OSC 133: the cursor's semantic content, the cursor row's prompt mark,
+  // and with a new prompt the shell's redraw and click options. Only the
+  // index of a fresh line fails (its error is returned, nothing marked).
+  Result<void> semanticPrompt(SemanticPromptAction action, std::string_view options) noexcept;
 };
 
 } // namespace tolvik::emulation
