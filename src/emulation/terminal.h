@@ -290,6 +290,16 @@ struct Terminal {
   // in the cursor's colours, the cursor home. The only error is that of
   // making the cursor's new style current; nothing changes then.
   Result<void> decaln() noexcept;
+
+  // ---- the alternate screen (terminal_screen_switch.cpp) ----
+
+  // Modes 47, 1047 and 1049 (`variant`) set or reset: to the alternate
+  // screen (made the first time, without scrollback) or back to the
+  // primary one, the cursor travelling along; 1047 erases the alternate
+  // screen when leaving it, 1049 saves the cursor and erases it when
+  // entering and restores the cursor when leaving. Errors are those of
+  // making the alternate screen; the terminal then stays where it was.
+  Result<void> switchScreen(Mode variant, bool enabled) noexcept;
 };
 
 } // namespace tolvik::emulation
