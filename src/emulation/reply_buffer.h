@@ -38,8 +38,8 @@ public:
     len_ += text.size();
     data()[len_] = '\0';
   }
-  void addDecimal(std::uint32_t value) noexcept {
-    char digits[10];
+  void addDecimal(std::uint64_t value) noexcept {
+    char digits[20];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
     add(std::string_view(digits, ec == std::errc{} ? static_cast<std::size_t>(end - digits) : 0));
   }

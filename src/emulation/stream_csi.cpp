@@ -149,25 +149,6 @@ void modifyKeyFormat(StreamHandler& h, const CsiCommand& csi) noexcept {
   h.setModifyKeyFormat(format);
 }
 
-// DECSCUSR (CSI Ps SP q).
-void setCursorStyle(StreamHandler& h, const CsiCommand& csi) noexcept {
-  if (csi.params.size() > 1) {
-    logCsi("invalid set cursor style command: ", csi);
-    return;
-  }
-  const std::uint16_t ps = csi.params.empty() ? 0 : csi.params[0];
-  if (ps > 6) {
-    logNumber("invalid cursor style value: ", ps);
-    return;
-  }
-  using screen::CursorStyle;
-  static constexpr CursorStyle kShapes[] = {CursorStyle::block,     CursorStyle::block,     CursorStyle::block,
-                                            CursorStyle::underline, CursorStyle::underline, CursorStyle::bar,
-                                            CursorStyle::bar};
-  h.screen().cursor.cursor_style = kShapes[ps];
-  h.terminal->modes.set(Mode::cursor_blink, ps == 1 || ps == 3 || ps == 5);
-}
-
 // DECSCA (CSI Ps " q).
 void setProtection(StreamHandler& h, const CsiCommand& csi) noexcept {
   const std::uint16_t ps = csi.params.empty() ? 0 : csi.params[0];
@@ -175,13 +156,7 @@ void setProtection(StreamHandler& h, const CsiCommand& csi) noexcept {
     logCsi("invalid set protected mode command: ", csi);
     return;
   }
-  screen::Screen& s = h.screen();
-  if (ps == 1) {
-    s.cursor.protected_ = true;
-    s.protected_mode = screen::ProtectedMode::dec;
-  } else {
-    s.cursor.protected_ = false;
-  }
+  h.setProtectedMode(ps == 1 ? screen::ProtectedMode::dec : screen::ProtectedMode::off);
 }
 
 // XTSHIFTESCAPE (CSI > Ps s).
@@ -227,8 +202,9 @@ void windowOperation(StreamHandler& h, const CsiCommand& csi) noexcept {
   }
   case 22:
   case 23:
-    // Title push and pop are accepted and ignored.
-    if (n == 1 || (n <= 3 && (csi.params[1] == 0 || csi.params[1] == 2))) return;
+    // Title push and pop are accepted and ignored in their full forms
+    // only; the one-parameter forms are logged.
+    if ((n == 2 || n == 3) && (csi.params[1] == 0 || csi.params[1] == 2)) return;
     logCsi("ignoring CSI 22/23 t with extra parameters: ", csi);
     return;
   default: logCsi("ignoring CSI t with unimplemented parameter: ", csi); return;
@@ -383,7 +359,7 @@ void Stream::csiDispatch(const CsiCommand& csi) noexcept {
   case key('t'): windowOperation(h, csi); return;
 
   // Cursor shape and protection, margins and the rest.
-  case key('q', " "): setCursorStyle(h, csi); return;
+  case key('q', " "): h.setCursorStyle(csi); return;
   case key('q', "\""): setProtection(h, csi); return;
   case key('r'):
     if (const std::optional<MarginPair> p = csiTopAndBottomMargin(csi)) t.setTopAndBottomMargin(p->first, p->second);

@@ -92,11 +92,8 @@ void Stream::escDispatch(const EscCommand& esc) noexcept {
   case key('|'): h.invokeCharset({Bank::gr, CharsetSlot::g3, false}); return;
   case key('}'): h.invokeCharset({Bank::gr, CharsetSlot::g2, false}); return;
   case key('~'): h.invokeCharset({Bank::gr, CharsetSlot::g1, false}); return;
-  case key('V'):
-    h.screen().cursor.protected_ = true;
-    h.screen().protected_mode = screen::ProtectedMode::iso;
-    return;
-  case key('W'): h.screen().cursor.protected_ = false; return;
+  case key('V'): h.setProtectedMode(screen::ProtectedMode::iso); return;
+  case key('W'): h.setProtectedMode(screen::ProtectedMode::off); return;
   case key('Z'): h.deviceAttributes(DeviceAttributeKind::primary); return;
   case key('c'): t.fullReset(); return;
   default: logMalformed(esc); return;

@@ -53,24 +53,6 @@ void StreamHandler::configureCharset(screen::CharsetSlot slot, screen::Charset c
   terminal->configureCharset(slot, charset);
 }
 
-Result<void> StreamHandler::setMode(Mode mode, bool enabled) noexcept {
-  terminal->modes.set(mode, enabled);
-  return {};
-}
-
-void StreamHandler::setModeAction(Mode mode) noexcept { logIfFailed(StreamAction::set_mode, setMode(mode, true)); }
-
-void StreamHandler::resetModeAction(Mode mode) noexcept {
-  logIfFailed(StreamAction::reset_mode, setMode(mode, false));
-}
-
-void StreamHandler::saveMode(Mode mode) noexcept { terminal->modes.save(mode); }
-
-void StreamHandler::restoreMode(Mode mode) noexcept {
-  const bool value = terminal->modes.restore(mode);
-  logIfFailed(StreamAction::restore_mode, setMode(mode, value));
-}
-
 void StreamHandler::setModifyKeyFormat(std::uint8_t format) noexcept {
   terminal->flags.modify_other_keys_2 = format == 5;
 }

@@ -122,6 +122,8 @@ struct StreamHandler {
   void deviceStatusReport(DeviceStatusRequest request) noexcept;
   void enquiry() noexcept;
   void reportXtversion() noexcept;
+  // CSI 14/16/18 t from the `size` callback (nothing without it); CSI 21 t
+  // always as the empty title, never the real one.
   void sizeReport(SizeReportKind kind) noexcept;
   // DECRQM: ESC [ ? number ; state $ y.
   void requestMode(Mode mode) noexcept;
@@ -143,8 +145,8 @@ struct StreamHandler {
   void invokeCharset(CharsetInvocation invocation) noexcept;
   void configureCharset(screen::CharsetSlot slot, screen::Charset charset) noexcept;
 
-  // The mode's bit, with its side effects (to come); errors are the side
-  // effects'.
+  // The mode's bit, then its side effect (stream_modes.cpp); errors are the
+  // side effects' (making the alternate screen).
   Result<void> setMode(Mode mode, bool enabled) noexcept;
   void setModeAction(Mode mode) noexcept;
   void resetModeAction(Mode mode) noexcept;
@@ -152,6 +154,16 @@ struct StreamHandler {
   void restoreMode(Mode mode) noexcept;
   // modifyOtherKeys: format 0..5; only 5 (CSI > 4 ; 2 m) selects level 2.
   void setModifyKeyFormat(std::uint8_t format) noexcept;
+
+  // ---- cursor attributes (stream_cursor_attributes.cpp) ----
+
+  // DECSCUSR (CSI Ps SP q): the cursor shape and the blinking mode; a
+  // malformed request is logged and ignored.
+  void setCursorStyle(const CsiCommand& csi) noexcept;
+  // SPA and DECSCA 1 (iso, dec) start protecting the cells printed from now
+  // on and select that kind of protection; EPA and DECSCA 0/2 (off) stop
+  // it and leave the kind selected.
+  void setProtectedMode(screen::ProtectedMode mode) noexcept;
 
   // ---- OSC commands (stream_osc_handlers.cpp) ----
 

@@ -103,12 +103,10 @@ void StreamHandler::sizeReport(SizeReportKind kind) noexcept {
   if (write_pty == nullptr) return;
   ReplyBuffer<256> out(screen().alloc);
   if (kind == SizeReportKind::csi_21_t) {
-    out.add("\x1b]l");
-    // The stored title ends with a NUL, which is not part of the reply.
-    std::string_view title = terminal->title.view();
-    if (title.ends_with('\0')) title.remove_suffix(1);
-    out.add(title);
-    out.add("\x1b\\");
+    // Always the empty title. Any program can set the title, so text that
+    // is merely shown in the pane (a file, a fetched page) could set one
+    // and have it typed back into the shell as input by this report.
+    out.add("\x1b]l\x1b\\");
   } else {
     if (size == nullptr) return;
     const std::optional<SizeReportInfo> info = size(*this);
@@ -116,9 +114,9 @@ void StreamHandler::sizeReport(SizeReportKind kind) noexcept {
     switch (kind) {
     case SizeReportKind::csi_14_t:
       out.add("\x1b[4;");
-      out.addDecimal(info->rows * info->cell_height);
+      out.addDecimal(std::uint64_t{info->rows} * info->cell_height);
       out.add(";");
-      out.addDecimal(info->columns * info->cell_width);
+      out.addDecimal(std::uint64_t{info->columns} * info->cell_width);
       break;
     case SizeReportKind::csi_16_t:
       out.add("\x1b[6;");

@@ -298,6 +298,16 @@ struct Terminal {
   // and with a new prompt the shell's redraw and click options. Only the
   // index of a fresh line fails (its error is returned, nothing marked).
   Result<void> semanticPrompt(SemanticPromptAction action, std::string_view options) noexcept;
+
+  // ---- the alternate screen (terminal_screen_switch.cpp) ----
+
+  // Modes 47, 1047 and 1049 (`variant`) set or reset: to the alternate
+  // screen (made the first time, without scrollback) or back to the
+  // primary one, the cursor travelling along; 1047 erases the alternate
+  // screen when leaving it, 1049 saves the cursor and erases it when
+  // entering and restores the cursor when leaving. Errors are those of
+  // making the alternate screen; the terminal then stays where it was.
+  Result<void> switchScreen(Mode variant, bool enabled) noexcept;
 };
 
 } // namespace tolvik::emulation

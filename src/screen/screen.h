@@ -197,6 +197,13 @@ struct Screen {
   // out of `from` into another page with its row (a page split): ids
   // released in `from`, made in the pin's page, the row dirty.
   void cursorChangedPage(PageListNode* from) noexcept;
+  // Takes over `other`'s position, style, pending wrap, protection,
+  // semantic content and cursor shape (screen_cursor_copy.cpp): the cursor
+  // of the screen left behind by an alternate-screen switch. This cursor
+  // keeps its own pin and ends its link. `other` must lie inside this grid.
+  // When the style cannot be stored nothing of this cursor changes except
+  // the link, and the error is returned.
+  Result<void> cursorCopy(const Cursor& other) noexcept;
 
   // ---- scrolling at the cursor (screen_scroll.cpp) ----
 

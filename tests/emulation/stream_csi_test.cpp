@@ -158,6 +158,8 @@ TEST(StreamCsiMalformed, ReportsKeysAndTheRest) {
       {"\x1b[16;1t", "ignoring CSI 16 t with extra parameters: ESC [  { 16, 1 } t"},
       {"\x1b[18;1t", "ignoring CSI 18 t with extra parameters: ESC [  { 18, 1 } t"},
       {"\x1b[21;1t", "ignoring CSI 21 t with extra parameters: ESC [  { 21, 1 } t"},
+      {"\x1b[22t", "ignoring CSI 22/23 t with extra parameters: ESC [  { 22 } t"},
+      {"\x1b[23t", "ignoring CSI 22/23 t with extra parameters: ESC [  { 23 } t"},
       {"\x1b[22;1t", "ignoring CSI 22/23 t with extra parameters: ESC [  { 22, 1 } t"},
       {"\x1b[23;0;0;0t", "ignoring CSI 22/23 t with extra parameters: ESC [  { 23, 0, 0, 0 } t"},
       {"\x1b[99t", "ignoring CSI t with unimplemented parameter: ESC [  { 99 } t"},
@@ -447,7 +449,7 @@ TEST(StreamCsi, CursorShapeProtectionShiftEscapeAndStatusDisplay) {
       {"\x1b[1$}", [](const StreamFixture& f) { return f.terminal.status_display == StatusDisplay::status_line; }},
       {"\x1b[1$}\x1b[0$}", [](const StreamFixture& f) { return f.terminal.status_display == StatusDisplay::main_display; }},
       // Title push and pop are accepted and have no effect.
-      {"\x1b[22t\x1b[23t\x1b[22;0t\x1b[23;2t\x1b[22;2;1t", [](const StreamFixture& f) { return f.replies().empty(); }},
+      {"\x1b[22;0t\x1b[23;2t\x1b[22;2;1t\x1b[23;0;9t", [](const StreamFixture& f) { return f.replies().empty(); }},
   });
 }
 
@@ -553,8 +555,11 @@ TEST(StreamReplies, VersionAndWindowReports) {
   expectReplies({
       {"\x1b[>q", {"\x1bP>|libkorvane\x1b\\"}},
       {"\x1b[>5q", {"\x1bP>|libkorvane\x1b\\"}},
+      // Never the title itself: text merely shown in the pane could set one
+      // and have it typed back into the shell.
       {"\x1b[21t", {"\x1b]l\x1b\\"}},
-      {"\x1b]2;hello\x07\x1b[21t", {"\x1b]lhello\x1b\\"}},
+      {"\x1b]2;hello\x07\x1b[21t", {"\x1b]l\x1b\\"}},
+      {"\x1b]0;rm -rf ~\r\x07\x1b[21t", {"\x1b]l\x1b\\"}},
       {"\x1b[14t\x1b[16t\x1b[18t", {}}, // no size callback
   });
 
@@ -576,6 +581,12 @@ TEST(StreamReplies, VersionAndWindowReports) {
   };
   f.feed("\x1b[14t\x1b[16t\x1b[18t");
   EXPECT_EQ(f.takeReplies(), (std::vector<std::string>{"\x1b[4;480;800t", "\x1b[6;20;10t", "\x1b[8;24;80t"}));
+  // The pixel sizes are products of 16- and 32-bit values: no wrap-around.
+  f.stream->handler.size = [](StreamHandler&) {
+    return std::optional<SizeReportInfo>(SizeReportInfo{4'000'000'000u, 4'000'000'000u, 65535, 65535});
+  };
+  f.feed("\x1b[14t");
+  EXPECT_EQ(f.takeReplies(), std::vector<std::string>{"\x1b[4;262140000000000;262140000000000t"});
   f.stream->handler.size = [](StreamHandler&) { return std::optional<SizeReportInfo>(); };
   f.feed("\x1b[14t");
   EXPECT_TRUE(f.replies().empty());

@@ -197,8 +197,8 @@ TEST(StreamEsc, StringTerminatorAloneDoesNothing) {
 
 TEST(StreamEsc, SaveAndRestoreCursor) {
   StreamFixture f(10, 5);
-  f.moveCursor(6, 3);
   f.feed("\x1b[1;31m\x1b(0\x1b[?6h\x1b[1\"q");
+  f.moveCursor(6, 3); // after origin mode, which homes the cursor
   const screen::Style saved_style = f.terminal.activeScreen().cursor.style;
   f.feed("\x1b" "7");
   f.moveCursor(0, 0);
