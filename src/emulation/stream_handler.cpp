@@ -55,6 +55,7 @@ void StreamHandler::configureCharset(screen::CharsetSlot slot, screen::Charset c
 
 Result<void> StreamHandler::setMode(Mode mode, bool enabled) noexcept {
   terminal->modes.set(mode, enabled);
+  if (mode == Mode::column_132) return terminal->setColumnMode(enabled);
   return {};
 }
 
