@@ -31,6 +31,7 @@ Result<void> StreamHandler::setMode(Mode mode, bool enabled) noexcept {
   t.modes.set(mode, enabled);
   switch (mode) {
   case Mode::origin: t.setCursorPos(1, 1); return {};
+  case Mode::column_132: return t.setColumnMode(enabled);
   case Mode::left_right_margins:
     if (!enabled) {
       t.scrolling_region.left = 0;

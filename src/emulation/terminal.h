@@ -144,6 +144,22 @@ struct Terminal {
   // 0 mean what each sequence says; positions are clamped, so none of them
   // can leave the cursor outside the grid whatever a program sends.
 
+  // ---- resize (terminal_resize.cpp) ----
+
+  // A new grid of cols x rows (both at least 1); the same grid changes
+  // nothing. A width change resets the tab stops; the primary screen is
+  // rewrapped while autowrap is set, the alternate one never; the shell's
+  // prompt rows are cleared as its redraw option says; the cursor keeps its
+  // style and link and the saved cursor follows its cell. `alloc` owns the
+  // tab stops. On an error (OutOfMemory, or a page list's own) the terminal
+  // keeps one grid for itself and every screen it holds (the old one or the
+  // new one), an alternate screen that could not follow being released.
+  Result<void> resize(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) noexcept;
+  // Mode 3 (DECCOLM) after its bit was written: 132 columns when `wide`, else
+  // 80, the screen erased and the cursor home; only while mode 40 allows it,
+  // otherwise the bit is cleared again and nothing changes.
+  Result<void> setColumnMode(bool wide) noexcept;
+
   // ---- cursor movement (terminal_cursor.cpp) ----
 
   // CUP/HVP: 1-based row and column, 0 counting as 1; in origin mode
