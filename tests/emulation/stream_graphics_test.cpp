@@ -430,34 +430,20 @@ TEST(StreamGraphics, NoBudgetAnswersNothing) {
   EXPECT_EQ(f.rows(), std::vector<std::string>{"ok"});
 }
 
-// Commands work on the active screen's store only. The alternate screen
-// is installed by hand here, as the switch to it would.
+// Commands work on the active screen's store only.
 TEST(StreamGraphics, EachScreenHasItsOwnStore) {
   StreamFixture f(10, 5);
   f.feed(rgb("i=1") + apc("Ga=p,i=1,p=1,C=1"));
   ASSERT_EQ(f.replies().size(), 2u);
   f.takeReplies();
 
-  ScreenSet& set = f.terminal.screens;
-  auto record = heapAllocator().create<screen::Screen>();
-  ASSERT_TRUE(record.has_value());
-  auto made = screen::Screen::init(heapAllocator(), {0, 10'000'000, 10, 5, {}});
-  ASSERT_TRUE(made.has_value());
-  **record = std::move(*made);
-  set.slots[static_cast<std::size_t>(ScreenKey::alternate)] = *record;
-  set.initialized = static_cast<std::uint8_t>(set.initialized | ScreenSet::bitOf(ScreenKey::alternate));
-  const auto activate = [&](ScreenKey key) {
-    set.active_key = key;
-    set.active_screen = set.get(key);
-  };
-
-  activate(ScreenKey::alternate);
+  f.feed("\x1b[?1049h");
   f.feed(apc("Ga=p,i=1") + rgb("i=2") + apc("Ga=p,i=2,p=1,C=1") + "\x1b[2J");
   EXPECT_EQ(f.takeReplies(), (std::vector<std::string>{"\x1b_Gi=1;ENOENT: image not found\x1b\\", ok(2),
                                                        "\x1b_Gi=2,p=1;OK\x1b\\"}));
   EXPECT_TRUE(images(store(f)).empty()); // erased with the alternate display
 
-  activate(ScreenKey::primary);
+  f.feed("\x1b[?1049l");
   EXPECT_EQ(images(store(f)), std::set<std::uint32_t>{1});
   EXPECT_EQ(placements(store(f)), std::set<std::string>{"1/1"});
   f.feed(apc("Ga=p,i=2"));
