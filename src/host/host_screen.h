@@ -149,11 +149,11 @@ static_assert(sizeof(HostCellScale) == 2);
 // filled with.
 //
 // The fields are laid out for the renderer, which compares every cell of
-// every frame with what it last wrote: the first cache line holds everything
-// that comparison reads for a plain cell (text view, style, width, link
-// views), the second what is rarely set (image placement, text scale, the
-// wrap flag). Cells are aligned to their lines so that passing over an
-// unchanged frame touches one line per cell.
+// every frame with what it last wrote: the first cache line holds what that
+// comparison reads for a plain cell (text view, style, width, link views),
+// the second what is rarely set (image placement, of which only the presence
+// flag is read, text scale, the wrap flag). Cells are aligned to their
+// lines, so that a cell's fields never straddle its neighbour's lines.
 struct alignas(64) HostCell {
   // One grapheme cluster; not owned by the frame and must stay valid until
   // the render that reads it.
