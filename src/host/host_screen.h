@@ -147,19 +147,27 @@ static_assert(sizeof(HostCellScale) == 2);
 
 // One frame cell. A default-constructed cell is the blank cell new frames are
 // filled with.
-struct HostCell {
+//
+// The fields are laid out for the renderer, which compares every cell of
+// every frame with what it last wrote: the first cache line holds what that
+// comparison reads for a plain cell (text view, style, width, link views),
+// the second what is rarely set (image placement, of which only the presence
+// flag is read, text scale, the wrap flag). Cells are aligned to their
+// lines, so that a cell's fields never straddle its neighbour's lines.
+struct alignas(64) HostCell {
   // One grapheme cluster; not owned by the frame and must stay valid until
   // the render that reads it.
   std::string_view grapheme = " ";
-  // Columns the cell occupies; 0 asks the renderer to measure the grapheme.
-  std::uint8_t width = 1;
-  HostHyperlink link;
-  std::optional<HostImagePlacement> image;
-  HostCellScale scale;
   HostStyle style;
+  // Columns the cell occupies; 0 asks the renderer to measure the grapheme.
+  // Right after the style: the renderer reads both as one run of bytes.
+  std::uint8_t width = 1;
   // A default blank cell: drawn over a default cell of the last frame it
   // counts as unchanged without any comparison. Only the workspace sets it.
   bool is_default = false;
+  HostHyperlink link;
+  std::optional<HostImagePlacement> image;
+  HostCellScale scale;
   // The row's text continues on the next row (set by `Window.print` on the
   // last cell of a row it wraps).
   bool wrapped = false;
@@ -168,7 +176,7 @@ struct HostCell {
   friend constexpr bool operator==(const HostCell&, const HostCell&) noexcept = default;
 };
 static_assert(std::is_trivially_copyable_v<HostCell>);
-static_assert(sizeof(HostCell) <= 128, "frame cells are copied and diffed in bulk");
+static_assert(sizeof(HostCell) == 128, "frame cells are copied and diffed in bulk");
 
 struct ExtraCursor {
   std::uint16_t row = 0;

@@ -93,6 +93,7 @@ void HostTerminal::releaseStorage(Allocator& allocator) noexcept {
   last_extra_cursors.deinit(allocator);
   frame.deinit(allocator);
   last_cells = {};
+  last_texts = {};
   last_width = 0;
   last_height = 0;
   frame_arena.reset();

@@ -114,6 +114,8 @@ public:
   // the next frame climbs on the primary screen, where moves are relative.
   std::optional<Arena> frame_arena;
   std::span<LastCell> last_cells;
+  // The byte copies of `last_cells`, one per cell, in the same order.
+  std::span<LastText> last_texts;
   std::uint16_t last_width = 0;
   std::uint16_t last_height = 0;
   // What the terminal was last sent; a resize keeps them, since the terminal

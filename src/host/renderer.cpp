@@ -12,8 +12,11 @@
 #include "host/utf8.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 namespace tolvik::host {
 
@@ -158,62 +161,79 @@ inline bool sameStyleBits(const HostStyle& a, const HostStyle& b) noexcept {
 }
 
 // Most cells of most frames are unchanged, so this decides from packed
-// words first: the text's length and word, the style's bits, and the link
-// lengths (nearly always all zero); bytes are compared only where the words
-// cannot decide.
-inline bool unchanged(const HostCell& cell, const LastCell& last) noexcept {
+// words first: the text's key, the style's bits, and whether either side has
+// a link (nearly never); bytes are compared only where the words cannot
+// decide.
+inline bool unchanged(const HostCell& cell, const LastCell& last, const LastText& copy) noexcept {
   if (last.skipped || cell.image.has_value()) return false;
   if (cell.is_default && last.is_default) return true;
   const std::string_view text = cell.grapheme;
-  if (text.size() != last.grapheme.size || packedText(text) != last.grapheme_word) return false;
+  if (textKey(text) != last.graphemeKey()) return false;
   if (!sameStyleBits(cell.style, last.style) && !(cell.style == last.style)) return false;
-  if (text.size() > kPackedTextMax && !last.grapheme.equals(text)) return false;
-  if ((cell.link.uri.size() | cell.link.uri_id.size() | last.uri.size | last.uri_id.size) == 0) return true;
-  return last.uri.equals(cell.link.uri) && last.uri_id.equals(cell.link.uri_id);
+  if (text.size() > kShortTextMax && !copy.grapheme.equals(text)) return false;
+  if (!last.linked && (cell.link.uri.size() | cell.link.uri_id.size()) == 0) return true;
+  return copy.uri.equals(cell.link.uri) && copy.uri_id.equals(cell.link.uri_id);
 }
 
 // An unchanged one-column cell that needs nothing else done: not covered,
 // not scaled, no image. Runs of these are skipped in a tight loop. Kept out
 // of line: inlined, it crowds the registers of the common case below.
-[[gnu::noinline]] bool plainUnchanged(const HostCell& cell, const LastCell& last, bool scaled_text) noexcept {
-  if (cell.width != 1 || last.covered || (scaled_text && cell.scale.scale() >= 2)) return false;
-  return unchanged(cell, last);
+// Takes the arrays and an index so that the loop keeps no pointer into the
+// text copies, which it reads only here.
+[[gnu::noinline]] bool plainUnchanged(const HostCell* cells, const LastCell* last, const LastText* copies,
+                                      std::size_t j, bool scaled_text) noexcept {
+  const HostCell& cell = cells[j];
+  if (cell.width != 1 || last[j].covered || (scaled_text && cell.scale.scale() >= 2)) return false;
+  return unchanged(cell, last[j], copies[j]);
 }
 
-// The common case of `plainUnchanged` in one branch: every packed word
-// equal, no link on either side, a short text. False only means "look
-// closer".
-inline bool packedSame(const HostCell& cell, const LastCell& last, bool scaled_text) noexcept {
-  static_assert(sizeof(HostStyle) == 14);
+template <class T> inline std::uint64_t load64(const T* base, std::size_t offset) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, reinterpret_cast<const char*>(base) + offset, 8);
+  return word;
+}
+
+// The common case of `plainUnchanged` decided on words of the cell's first
+// cache line and the 32 bytes of its `LastCell`: the same short text (the
+// key also fails when the last cell is skipped, covered or linked or held a
+// long text), the same style bits, width 1, no link, no image. False only
+// means "look closer".
+template <bool kScaledText> inline bool packedSame(const HostCell& cell, const LastCell& last) noexcept {
   const std::string_view text = cell.grapheme;
-  std::uint64_t a0, a1, b0, b1;
-  std::memcpy(&a0, &cell.style, 8);
-  std::memcpy(&a1, reinterpret_cast<const char*>(&cell.style) + 6, 8);
-  std::memcpy(&b0, &last.style, 8);
-  std::memcpy(&b1, reinterpret_cast<const char*>(&last.style) + 6, 8);
-  std::uint64_t diff = (packedText(text) ^ last.grapheme_word) | (text.size() ^ last.grapheme.size) | (a0 ^ b0) |
-                       (a1 ^ b1);
-  diff |= cell.link.uri.size() | cell.link.uri_id.size() | last.uri.size | last.uri_id.size;
-  // Flags as their bytes: 0 or 1 each, so or-ing them needs no conversion.
-  std::uint8_t skipped, covered, has_image;
-  std::memcpy(&skipped, &last.skipped, 1);
-  std::memcpy(&covered, &last.covered, 1);
+  // Most cells hold one byte: its key needs no call.
+  const std::uint64_t key = __builtin_expect(text.size() == 1, 1)
+                                ? (std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]))
+                                : textKey(text);
+  std::uint64_t diff = key ^ last.match_key;
+  // Style and width: 15 bytes as two overlapping words on both sides.
+  constexpr std::size_t kStyle = offsetof(HostCell, style);
+  constexpr std::size_t kLastStyle = offsetof(LastCell, style);
+  diff |= (load64(&cell, kStyle) ^ load64(&last, kLastStyle)) | (load64(&cell, kStyle + 7) ^ load64(&last, kLastStyle + 7));
+  diff |= cell.link.uri.size() | cell.link.uri_id.size();
   const bool image = cell.image.has_value();
+  std::uint8_t has_image;
   std::memcpy(&has_image, &image, 1);
-  diff |= static_cast<std::uint64_t>((cell.width ^ 1u) | skipped | covered | has_image) |
-          static_cast<std::uint64_t>(text.size() > kPackedTextMax);
-  return diff == 0 && !(scaled_text && cell.scale.scale() >= 2);
+  diff |= has_image;
+  if constexpr (kScaledText) diff |= static_cast<std::uint64_t>(cell.scale.scale() >= 2);
+  return diff == 0;
 }
 
 // The end of the run of unchanged one-column cells from `first`, before `end`.
-std::size_t skipUnchanged(std::span<const HostCell> cells, std::span<const LastCell> last, std::size_t first,
-                          std::size_t end, bool scaled_text) noexcept {
-  const HostCell* cell = cells.data();
-  const LastCell* previous = last.data();
+template <bool kScaledText>
+std::size_t skipRun(const HostCell* cell, const LastCell* last, const LastText* copy, std::size_t first,
+                    std::size_t end) noexcept {
   std::size_t j = first;
-  while (j < end && (packedSame(cell[j], previous[j], scaled_text) || plainUnchanged(cell[j], previous[j], scaled_text)))
+  while (j < end && (__builtin_expect(packedSame<kScaledText>(cell[j], last[j]), 1) ||
+                     plainUnchanged(cell, last, copy, j, kScaledText)))
     ++j;
   return j;
+}
+
+std::size_t skipUnchanged(std::span<const HostCell> cells, std::span<const LastCell> last,
+                          std::span<const LastText> copies, std::size_t first, std::size_t end,
+                          bool scaled_text) noexcept {
+  return scaled_text ? skipRun<true>(cells.data(), last.data(), copies.data(), first, end)
+                     : skipRun<false>(cells.data(), last.data(), copies.data(), first, end);
 }
 
 // Lists of different lengths or contents. The frame's list lives in storage
@@ -242,10 +262,10 @@ private:
     link_ = {};
   }
   void markSkipped(std::size_t first, std::uint32_t count) noexcept {
-    for (std::uint32_t k = 0; k < count; ++k) host_.last_cells[first + k].skipped = true;
+    for (std::uint32_t k = 0; k < count; ++k) host_.last_cells[first + k].setSkipped(true);
   }
   void markCovered(std::uint32_t row, std::uint32_t column, std::uint32_t scale, std::uint32_t w) noexcept;
-  void remember(LastCell& last, const HostCell& cell) noexcept;
+  void remember(LastCell& last, LastText& copy, const HostCell& cell) noexcept;
   void copyBytes(LastBytes& copy, std::string_view bytes, const char* what) noexcept;
   void writePlacement(const HostImagePlacement& image) noexcept;
   void writeStyle(const HostStyle& style) noexcept;
@@ -325,7 +345,7 @@ void RenderPass::markCovered(std::uint32_t row, std::uint32_t column, std::uint3
   const std::uint32_t end_row = std::min(height, row + scale);
   for (std::uint32_t r = row; r < end_row; ++r) {
     for (std::uint32_t c = r == row ? column + 1 : column; c < end_col; ++c) {
-      host_.last_cells[static_cast<std::size_t>(r) * width + c].covered = true;
+      host_.last_cells[static_cast<std::size_t>(r) * width + c].setCovered(true);
       host_.last_cells_covered = true;
     }
   }
@@ -353,12 +373,11 @@ void RenderPass::copyBytes(LastBytes& copy, std::string_view bytes, const char* 
   copy = {data, static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(capacity)};
 }
 
-void RenderPass::remember(LastCell& last, const HostCell& cell) noexcept {
-  last.skipped = false;
-  if (!last.grapheme.equals(cell.grapheme)) copyBytes(last.grapheme, cell.grapheme, "grapheme");
-  last.grapheme_word = packedText(last.grapheme.view());
-  if (!last.uri.equals(cell.link.uri)) copyBytes(last.uri, cell.link.uri, "uri");
-  if (!last.uri_id.equals(cell.link.uri_id)) copyBytes(last.uri_id, cell.link.uri_id, "uri_id");
+void RenderPass::remember(LastCell& last, LastText& copy, const HostCell& cell) noexcept {
+  if (!copy.grapheme.equals(cell.grapheme)) copyBytes(copy.grapheme, cell.grapheme, "grapheme");
+  if (!copy.uri.equals(cell.link.uri)) copyBytes(copy.uri, cell.link.uri, "uri");
+  if (!copy.uri_id.equals(cell.link.uri_id)) copyBytes(copy.uri_id, cell.link.uri_id, "uri_id");
+  last.set(textKey(copy.grapheme.view()), (copy.uri.size | copy.uri_id.size) != 0);
   last.style = cell.style;
   last.is_default = cell.is_default;
 }
@@ -600,10 +619,11 @@ Result<void> RenderPass::run() noexcept {
   HostTerminal& host = host_;
   HostScreen& frame = host.frame;
   TOLVIK_ASSERT(frame.cells.size() == host.last_cells.size());
+  TOLVIK_ASSERT(host.last_texts.size() == host.last_cells.size());
   TOLVIK_ASSERT(frame.width == host.last_width && frame.height == host.last_height);
 
   if (host.last_cells_covered) {
-    for (LastCell& last : host.last_cells) last.covered = false;
+    for (LastCell& last : host.last_cells) last.setCovered(false);
     host.last_cells_covered = false;
   }
 
@@ -636,7 +656,7 @@ Result<void> RenderPass::run() noexcept {
     if (!refresh) {
       // Most cells of a frame are unchanged: pass over a run of them at
       // once, doing for the run what the general step below does per cell.
-      const std::size_t j = skipUnchanged(cells, host.last_cells, i, i + (width - column), scaled_text_);
+      const std::size_t j = skipUnchanged(cells, host.last_cells, host.last_texts, i, i + (width - column), scaled_text_);
       if (j != i) {
         reposition_ = true;
         closeLink();
@@ -649,8 +669,9 @@ Result<void> RenderPass::run() noexcept {
     // of the row, so the walk stays aligned with the rows.
     const std::uint32_t span = std::min(w, width - column);
     LastCell& last = host.last_cells[i];
+    LastText& copy = host.last_texts[i];
 
-    if (last.covered || (!refresh && unchanged(cell, last))) {
+    if (last.covered || (!refresh && unchanged(cell, last, copy))) {
       // A scaled cell the host terminal still shows keeps painting over the
       // cells under it: they must not be drawn over it just because they
       // differ from what was last written there.
@@ -664,7 +685,7 @@ Result<void> RenderPass::run() noexcept {
     }
 
     beginFrame();
-    remember(last, cell);
+    remember(last, copy, cell);
     const bool scaled = scaled_text_ && !cell.scale.isDefault();
     // A cell too wide for the rest of its row would make the host terminal
     // wrap it or paint past the edge; its columns are blanked instead. The
@@ -722,6 +743,7 @@ Result<void> HostTerminal::resize(TtyWriter& writer, const struct winsize& size)
   frame.deinit(*allocator_);
   frame_arena.reset();
   last_cells = {};
+  last_texts = {};
   last_width = 0;
   last_height = 0;
   last_cells_covered = false;
@@ -731,13 +753,24 @@ Result<void> HostTerminal::resize(TtyWriter& writer, const struct winsize& size)
   frame_arena.emplace(*allocator_);
   const std::size_t count = static_cast<std::size_t>(rows) * cols;
   if (count > 0) {
-    auto fresh = frame_arena->alloc<LastCell>(count);
-    if (!fresh) {
+    // Both arrays in one block, the last cells first (both are read in
+    // order, so only their sizes matter to the cache, not their alignment).
+    static_assert(sizeof(LastCell) % alignof(LastText) == 0 && alignof(LastText) <= alignof(LastCell));
+    constexpr std::size_t kPerCell = sizeof(LastCell) + sizeof(LastText);
+    auto block = count > static_cast<std::size_t>(-1) / kPerCell
+                     ? Result<void*>(fail(Error::OutOfMemory))
+                     : frame_arena->allocBytes(count * kPerCell, alignof(LastCell));
+    if (!block) {
       screen->deinit(*allocator_);
       frame_arena.reset();
-      return fail(fresh.error());
+      return fail(block.error());
     }
-    last_cells = *fresh;
+    auto* fresh = static_cast<LastCell*>(*block);
+    auto* texts = reinterpret_cast<LastText*>(fresh + count);
+    for (std::size_t k = 0; k < count; ++k) new (fresh + k) LastCell();
+    for (std::size_t k = 0; k < count; ++k) new (texts + k) LastText();
+    last_cells = std::span<LastCell>(fresh, count);
+    last_texts = std::span<LastText>(texts, count);
   }
   frame = *screen;
   last_width = cols;

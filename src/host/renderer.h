@@ -1,7 +1,7 @@
 #pragma once
-// The renderer's record of what the host terminal shows: one `LastCell` per
-// frame cell, holding copies of the bytes last written there. The renderer
-// itself is `HostTerminal::render` and `HostTerminal::resize`
+// The renderer's record of what the host terminal shows: one `LastCell` and
+// one `LastText` per frame cell, holding what was last written there. The
+// renderer itself is `HostTerminal::render` and `HostTerminal::resize`
 // (renderer.cpp): it diffs the frame against these cells and writes only
 // what changed.
 //
@@ -12,6 +12,7 @@
 
 #include "host/host_screen.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -37,45 +38,93 @@ struct LastBytes {
   }
 };
 
-// A short text packed into one word, for comparing a cell's text without
-// touching the copy: with up to 8 bytes the word and the length together
-// determine the text (the first and the last four bytes overlap); longer
-// texts share words, so equal words then still need the bytes compared.
-inline std::uint64_t packedText(std::string_view text) noexcept {
+// A text of up to 7 bytes as one word: the bytes in order from the low end
+// and the length in the top byte, so that equal keys mean equal texts.
+// Longer texts all share `kLongTextKey`, which no short text has; their
+// bytes must be compared.
+inline constexpr std::size_t kShortTextMax = 7;
+inline constexpr std::uint64_t kLongTextKey = ~std::uint64_t{0};
+
+inline std::uint64_t textKey(std::string_view text) noexcept {
   const char* p = text.data();
   const std::size_t n = text.size();
-  auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+  if (n > kShortTextMax) return kLongTextKey;
+  std::uint64_t word = static_cast<std::uint64_t>(n) << 56;
   if (n >= 4) {
+    // Two overlapping loads: the first four bytes and the last four, of
+    // which the bytes past the fourth are shifted into place.
     std::uint32_t head;
     std::uint32_t tail;
     std::memcpy(&head, p, 4);
     std::memcpy(&tail, p + n - 4, 4);
-    return static_cast<std::uint64_t>(head) | static_cast<std::uint64_t>(tail) << 32;
+    return word | head | (static_cast<std::uint64_t>(tail) >> (8 * (8 - n))) << 32;
   }
-  // Most cells hold one byte: it alone is the word.
-  std::uint64_t word = n == 0 ? 0 : byte(0);
-  if (n > 1) word |= byte(1) << 8;
-  if (n > 2) word |= byte(2) << 16;
+  for (std::size_t i = 0; i < n; ++i) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
   return word;
 }
-inline constexpr std::size_t kPackedTextMax = 8;
 
+// What the renderer last wrote into one cell, in the 32 bytes it compares
+// the frame cell with; the copies of the bytes live apart, in `LastText`, and
+// are read only where the key cannot decide. Change the flags through the
+// setters, which keep `match_key` in step.
 struct LastCell {
-  // `packedText` of `grapheme`.
-  std::uint64_t grapheme_word = ' ';
+  // `textKey` of the grapheme copy, its top bit flipped while the cell is
+  // skipped, covered or linked or its text is long: such a cell then never
+  // matches the key of a frame cell (whose top byte is a length up to 7 or
+  // all ones), so the run loop decides on the key alone without looking at
+  // the flags, and long texts go on to have their bytes compared.
+  std::uint64_t match_key = textKey(" ");
+  // Covered by a wide cell to its left and not examined: the next render
+  // writes whatever the frame has here.
+  bool skipped = false;
+  // Under a scaled cell written in this render; cleared at the start of each.
+  bool covered = false;
+  bool is_default = true;
+  // Either link copy holds bytes.
+  bool linked = false;
+  // The grapheme copy is longer than a key holds.
+  bool long_text = false;
+  std::uint8_t reserved[3] = {0, 0, 0};
+  HostStyle style;
+  // Always 1, right after the style like a frame cell's width: the style and
+  // width of a one-column cell compare as one run of bytes.
+  std::uint8_t width = 1;
+  std::uint8_t reserved_end = 0;
+
+  static constexpr std::uint64_t kFlagged = std::uint64_t{1} << 63;
+
+  std::uint64_t graphemeKey() const noexcept { return match_key ^ flaggedBit(); }
+  void setSkipped(bool value) noexcept { update(value, covered, linked); }
+  void setCovered(bool value) noexcept { update(skipped, value, linked); }
+  void set(std::uint64_t grapheme_key, bool is_linked) noexcept {
+    skipped = false;
+    linked = is_linked;
+    long_text = grapheme_key == kLongTextKey;
+    match_key = grapheme_key ^ flaggedBit();
+  }
+
+private:
+  std::uint64_t flaggedBit() const noexcept { return skipped || covered || linked || long_text ? kFlagged : 0; }
+  void update(bool is_skipped, bool is_covered, bool is_linked) noexcept {
+    const std::uint64_t key = graphemeKey();
+    skipped = is_skipped;
+    covered = is_covered;
+    linked = is_linked;
+    match_key = key ^ flaggedBit();
+  }
+};
+static_assert(sizeof(LastCell) == 32 && std::is_trivially_destructible_v<LastCell>, "last cells live in an arena");
+static_assert(offsetof(LastCell, width) == offsetof(LastCell, style) + sizeof(HostStyle));
+static_assert(offsetof(HostCell, width) == offsetof(HostCell, style) + sizeof(HostStyle));
+
+// The copies of the bytes last written into one cell, beside its `LastCell`.
+struct LastText {
   LastBytes grapheme = LastBytes::literal(" ");
   LastBytes uri;
   LastBytes uri_id;
   // Kept at the default: the scale is not compared.
   HostCellScale scale;
-  HostStyle style;
-  // Covered by a wide cell to its left and not examined: the next render
-  // writes whatever the frame has here.
-  bool skipped = false;
-  bool is_default = true;
-  // Under a scaled cell written in this render; cleared at the start of each.
-  bool covered = false;
 };
-static_assert(std::is_trivially_destructible_v<LastCell>, "last cells live in an arena");
+static_assert(std::is_trivially_destructible_v<LastText>, "last cells live in an arena");
 
 } // namespace tolvik::host

@@ -369,6 +369,55 @@ TEST_F(RendererTest, WideCellsSkipTheCellsTheyCover) {
   EXPECT_EQ(render(), kBegin + "\x1b[1;5H \x1b[2;1Hz" + kEnd);
 }
 
+// The run loop decides most cells on packed words; every difference the
+// words fold away must still make the cell go out, and equal cells held in
+// other storage or with unused colour bytes set must not.
+TEST_F(RendererTest, CellsAreComparedByContentNotByTheirPackedForm) {
+  struct Case {
+    const char* name;
+    std::function<void(HostCell&)> change;
+    bool written;
+  };
+  HostStyle noisy_index = fg(HostColor::indexed(3));
+  noisy_index.fg.payload[1] = 9; // not part of an index colour
+  const std::vector<Case> cases = {
+      {"the same text elsewhere", [](HostCell&) {}, false},
+      {"unused colour payload", [&](HostCell& c) { c.style = noisy_index; }, false},
+      {"one style flag", [](HostCell& c) { c.style.strikethrough = true; }, true},
+      {"underline colour", [](HostCell& c) { c.style.ul = HostColor::rgb(1, 2, 3); }, true},
+      {"a link id alone", [](HostCell& c) { c.link.uri_id = "id=1"; }, true},
+      {"a link", [](HostCell& c) { c.link.uri = "https://a/"; }, true},
+      {"an image", [](HostCell& c) { c.image = HostImagePlacement{}; }, true},
+  };
+  // Lengths around the packed key's limits: one byte, three, four, seven,
+  // eight and more.
+  for (const std::string_view base : {"a", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghijklmnopq"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(base) + ", " + c.name);
+      resize(3, 1);
+      put(1, 0, cellOf(base, fg(HostColor::indexed(3))));
+      render();
+      const std::string copy(base); // the same bytes at another address
+      HostCell next = cellOf(copy, fg(HostColor::indexed(3)));
+      c.change(next);
+      put(1, 0, next);
+      EXPECT_EQ(!render().empty(), c.written);
+    }
+    // A change of any one byte, or of the length, is seen.
+    for (std::size_t k = 0; k <= base.size(); ++k) {
+      SCOPED_TRACE(std::string(base) + ", byte " + std::to_string(k));
+      resize(3, 1);
+      put(1, 0, cellOf(base));
+      render();
+      std::string other(base);
+      if (k == base.size()) other.pop_back();
+      else other[k] = 'Z';
+      put(1, 0, cellOf(other));
+      EXPECT_EQ(render(), kBegin + "\x1b[1;2H" + other + kEnd);
+    }
+  }
+}
+
 TEST_F(RendererTest, RefreshWritesEveryCellOnce) {
   resize(3, 2);
   host.refresh = true;
