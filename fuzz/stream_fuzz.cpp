@@ -1,8 +1,7 @@
 // Bytes as a pane's program writes them, through a Stream into a Terminal.
 // The first byte shapes the run: grid width and height, and whether the
-// reply and answer callbacks are installed. Text in ground is printed one
-// code point at a time and controls executed (the slice loop's job, done
-// plainly here); everything from an ESC on goes to Stream::next. Checked:
+// reply and answer callbacks are installed; the second sets the sizes of the
+// calls the rest is fed in, as a pty reader would cut it. Checked:
 // every reply ends in the promised NUL and is bounded, the cursor and the
 // scrolling region stay inside the grid, the title within its limit, and
 // the screen and page-list integrity checks hold; everything is released
@@ -10,10 +9,10 @@
 
 #include "core/allocator.h"
 #include "core/log.h"
-#include "emulation/simd/utf8.h"
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,42 +41,6 @@ void writePty(StreamHandler&, std::string_view bytes) {
   check(bytes.size() <= kMaxReply);
   check(bytes.data()[bytes.size()] == '\0');
 }
-
-struct Run {
-  Stream& stream;
-  std::string pending; // a character split across bytes
-
-  // Prints the first `len` pending bytes (at most 4: only an incomplete
-  // character waits).
-  void flush(std::size_t len) {
-    std::uint32_t cps[8];
-    const std::size_t n = simd::utf8_decode_lossy(reinterpret_cast<const std::uint8_t*>(pending.data()), len, cps);
-    pending.erase(0, len);
-    for (std::size_t i = 0; i < n; ++i) stream.handler.print(static_cast<char32_t>(cps[i]));
-  }
-  void flush() { flush(pending.size()); }
-
-  void byte(std::uint8_t b) {
-    if (stream.parser.state != Parser::State::ground) {
-      stream.next(b);
-      return;
-    }
-    if (b >= 0x80 || (!pending.empty() && b >= 0x20)) {
-      pending.push_back(static_cast<char>(b));
-      const auto* p = reinterpret_cast<const std::uint8_t*>(pending.data());
-      if (const std::size_t complete = simd::utf8_complete_prefix_len(p, pending.size()); complete > 0)
-        flush(complete);
-      return;
-    }
-    flush();
-    if (b == 0x1B)
-      stream.enterEscape();
-    else if (b < 0x20)
-      stream.execute(b);
-    else
-      stream.handler.print(b);
-  }
-};
 
 void checkTerminal(const Terminal& t) {
   const screen::Screen& s = t.activeScreen();
@@ -122,12 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       h.bell = [](StreamHandler&) {};
       h.title_changed = [](StreamHandler&) {};
     }
-    Run run{stream, {}};
-    for (std::size_t i = 1; i < size; ++i) {
-      run.byte(data[i]);
-      if ((i & 0xFF) == 0) checkTerminal(terminal);
+    // Calls of 1 to 64 bytes, or of up to 8 KiB (more than one slice).
+    const std::size_t chunk = size > 1 ? (data[1] & 0x40) != 0 ? 1 + (data[1] & 0x3F) : 64 * (data[1] + 1u) : 1;
+    std::size_t unchecked = 0;
+    for (std::size_t i = 2; i < size; i += chunk) {
+      const std::size_t n = std::min(chunk, size - i);
+      stream.nextSlice({data + i, n});
+      if ((unchecked += n) >= 256) {
+        checkTerminal(terminal);
+        unchecked = 0;
+      }
     }
-    run.flush();
     checkTerminal(terminal);
     stream.deinit();
   }
