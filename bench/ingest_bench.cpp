@@ -46,7 +46,7 @@ void BM_Ingest(benchmark::State& state, const char* name) {
       stream.nextSlice({p + at, std::min<std::size_t>(4096, bytes.size() - at)});
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
   stream.deinit();
   terminal.deinit(heapAllocator());
 }

@@ -5,7 +5,7 @@
 //   1. a character left open by the last call is finished (scalar decoder);
 //   2. a sequence left open is fed on to the parser;
 //   3. then, alternately: ESC and the bytes of its sequence go to next one
-//      at a time, and the text up to the next ESC is decoded in one go by
+//      at a time (a plain CSI sequence is read in one go), and the text up to the next ESC is decoded in one go by
 //      the vector decoder and printed; a character cut at the end of the
 //      slice goes to the scalar decoder to wait for the next slice.
 // Text never meets the parser, and the parser's bytes never meet a decoder.
@@ -55,6 +55,61 @@ void dispatchRun(Stream& s, const std::uint32_t* cps, std::size_t count) noexcep
   }
 }
 
+// CSI sequences of the common shape are read straight from the slice: ESC
+// [, an optional private marker, digits with ';' and ':', up to four
+// intermediates in all, and a final byte, all inside the slice. The parser's
+// fields end as its byte steps would leave them and the same dispatch runs.
+// Anything else (a control inside, a byte that makes the parser ignore the
+// sequence, a colon outside SGR, very many parameters, the slice ending)
+// returns 0 having changed nothing the byte path does not reset, and the
+// bytes go through the parser one at a time. Returns the sequence's length.
+std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
+  if (n < 3 || p[1] != '[') return 0;
+  Parser& ps = s.parser;
+  ps.clear();
+  std::size_t j = 2;
+  if (p[j] >= 0x3C && p[j] <= 0x3F) {
+    ps.intermediates[ps.intermediate_count++] = p[j++];
+  } else if (p[j] == ':') {
+    return 0; // a colon first makes the parser ignore the sequence
+  }
+  unsigned acc = 0;
+  std::uint8_t digits = 0;
+  for (; j < n; ++j) {
+    const std::uint8_t b = p[j];
+    if (const unsigned d = b - unsigned{'0'}; d <= 9) {
+      acc = std::min(std::min(acc * 10, unsigned{kParamMax}) + d, unsigned{kParamMax});
+      digits = 1;
+    } else if (b == ';' || b == ':') {
+      if (ps.param_count >= kMaxParams - 2) return 0;
+      ps.params[ps.param_count] = static_cast<std::uint16_t>(acc);
+      if (b == ':') ps.params_sep |= 1u << ps.param_count;
+      ++ps.param_count;
+      acc = 0;
+      digits = 0;
+    } else {
+      break;
+    }
+  }
+  for (; j < n && p[j] >= 0x20 && p[j] <= 0x2F; ++j) {
+    if (ps.intermediate_count == kMaxIntermediates) return 0;
+    ps.intermediates[ps.intermediate_count++] = p[j];
+  }
+  if (j == n) return 0;
+  const std::uint8_t final = p[j];
+  if (final < 0x40 || final > 0x7E) return 0;
+  if (ps.params_sep != 0 && final != 'm') return 0; // the parser logs it
+  ps.accumulator = static_cast<std::uint16_t>(acc);
+  ps.digits_seen = digits;
+  if (digits != 0) ps.params[ps.param_count++] = static_cast<std::uint16_t>(acc);
+  ps.state = Parser::State::ground;
+  s.csiDispatch(CsiCommand{{ps.intermediates.data(), ps.intermediate_count},
+                           {ps.params.data(), ps.param_count},
+                           ps.params_sep,
+                           final});
+  return j + 1;
+}
+
 } // namespace
 
 void Stream::logInvalidC0(std::uint8_t c) noexcept { emulation::logInvalidC0(c); }
@@ -80,6 +135,10 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
 
     while (i < n) {
       while (i < n && p[i] == kEsc) {
+        if (const std::size_t len = csiFastPath(*this, p + i, n - i); len != 0) {
+          i += len;
+          continue;
+        }
         enterEscape();
         ++i;
         while (i < n && parser.state != Parser::State::ground)
