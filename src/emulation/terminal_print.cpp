@@ -173,8 +173,10 @@ inline void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
 
   // In place: nothing of the old cell is held elsewhere, and nothing of the
   // new one needs to be.
-  const bool old_plain = old.styleId() == cur.style_id && !old.hyperlink() && old.wide() == wide &&
-                         !old.hasGrapheme();
+  // A width change matters only when the old cell was half of a wide
+  // character (its other half must go).
+  const bool old_half = old.wide() != wide && (old.wide() == Wide::wide || old.wide() == Wide::spacer_tail);
+  const bool old_plain = old.styleId() == cur.style_id && !old.hyperlink() && !old_half && !old.hasGrapheme();
   if (old_plain && cur.hyperlink_id == 0 && c != screen::kKittyPlaceholder) [[likely]] {
     *cell = fresh;
     s.assertIntegrity();
@@ -463,16 +465,16 @@ std::size_t Terminal::printNarrowRun(const std::uint32_t* cps, std::size_t n) no
   constexpr std::uint64_t kTagBits = 0x3;
   constexpr std::uint64_t kGraphemeTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
 
-  Cell* cells = cur.page_cell;
+  // The code point is the only field that differs between the cells.
+  const std::uint64_t base = fresh.bits;
+  const std::uint64_t mask = plain_mask.bits;
+  Cell* const cells = cur.page_cell;
   std::size_t i = 0;
   for (; i < todo; ++i) {
-    const std::uint32_t c = cps[i];
-    if (c - 0x20u > 0xFFu - 0x20u) break;
+    const std::uint64_t c = cps[i];
     const std::uint64_t old = cells[i].bits;
-    if ((old & plain_mask.bits) != expect || (old & kTagBits) == kGraphemeTag) break;
-    Cell cell = fresh;
-    cell.setCodepoint(c);
-    cells[i] = cell;
+    if (c - 0x20u > 0xFFu - 0x20u || (old & mask) != expect || (old & kTagBits) == kGraphemeTag) break;
+    cells[i].bits = base | c << Cell::kContent;
   }
   if (i == 0) return 0;
 
