@@ -19,17 +19,13 @@
 #include "emulation/parser.h"
 #include "emulation/stream_action.h"
 #include "emulation/stream_handler.h"
+#include "emulation/utf8_decoder.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tolvik::emulation {
-
-// The slice loop's scalar UTF-8 state: a character split between two reads.
-struct Utf8Decoder {
-  std::uint32_t codepoint = 0; // 21 bits gathered so far
-  std::uint8_t state = 0;      // 0: no partial character
-};
 
 struct Stream {
   using Action = StreamAction;
@@ -52,6 +48,14 @@ struct Stream {
     handler.deinit();
     osc.deinit();
   }
+
+  // Pane output of any length (stream_slice.cpp): text is decoded and
+  // printed, C0 controls executed, escape sequences handed to next. Never
+  // fails; a character or a sequence cut at the end waits for the next call.
+  void nextSlice(std::span<const std::uint8_t> bytes) noexcept;
+
+  // The warning for a C0 control that has no operation.
+  static void logInvalidC0(std::uint8_t c) noexcept;
 
   // One byte of an escape sequence: the parser is not in ground (the slice
   // loop hands over only such bytes). Carries out every action the byte

@@ -279,6 +279,12 @@ struct Terminal {
   // scrolling and grapheme storage may return (OutOfMemory and the
   // page-capacity errors); the cells printed before the failure stay.
   Result<void> print(char32_t c) noexcept;
+  // The shortcut of text: code points 0x20..0xFF from `cps` printed as
+  // print would print them, as long as each is a plain store into the
+  // cursor's row (no wrap, insert, translation, link, or old cell with side
+  // data). Returns how many it printed; the caller prints the next one with
+  // print.
+  std::size_t printNarrowRun(const std::uint32_t* cps, std::size_t n) noexcept;
   // Writes the cursor cell: `c` through the armed single shift or GL, the
   // cursor's style, protection, semantic content and link. The cursor does
   // not move.

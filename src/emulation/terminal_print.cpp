@@ -11,6 +11,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "emulation/charsets.h"
 #include "emulation/codepoint_properties.h"
 #include "emulation/terminal.h"
 
@@ -172,8 +173,10 @@ inline void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
 
   // In place: nothing of the old cell is held elsewhere, and nothing of the
   // new one needs to be.
-  const bool old_plain = old.styleId() == cur.style_id && !old.hyperlink() && old.wide() == wide &&
-                         !old.hasGrapheme();
+  // A width change matters only when the old cell was half of a wide
+  // character (its other half must go).
+  const bool old_half = old.wide() != wide && (old.wide() == Wide::wide || old.wide() == Wide::spacer_tail);
+  const bool old_plain = old.styleId() == cur.style_id && !old.hyperlink() && !old_half && !old.hasGrapheme();
   if (old_plain && cur.hyperlink_id == 0 && c != screen::kKittyPlaceholder) [[likely]] {
     *cell = fresh;
     s.assertIntegrity();
@@ -430,6 +433,64 @@ Result<void> Terminal::print(char32_t c) noexcept {
   const unsigned width = codepointProperties(c).width();
   if (width == 0) return printZeroWidth(*this, c, clustering);
   return printStart(*this, c, width);
+}
+
+std::size_t Terminal::printNarrowRun(const std::uint32_t* cps, std::size_t n) noexcept {
+  Screen& s = *screens.active_screen;
+  Cursor& cur = s.cursor;
+  const std::uint64_t mode_word = modes.values.word;
+  const screen::CharsetState& charsets = s.charset;
+  // What print does besides writing cells in a row, checked once.
+  if (status_display == StatusDisplay::status_line || cur.pending_wrap || (mode_word & kInsert) != 0 ||
+      cur.hyperlink_id != 0 || charsets.single_shift || charsetTranslates(charsets.at(charsets.gl))) [[unlikely]]
+    return 0;
+
+  const std::uint16_t limit = rightLimit(*this);
+  const std::size_t room = static_cast<std::size_t>(limit - cur.x);
+  const std::size_t todo = std::min(n, room);
+
+  Cell fresh;
+  fresh.setStyleId(cur.style_id);
+  fresh.setWide(Wide::narrow);
+  fresh.setProtected(cur.protected_);
+  fresh.setSemanticContent(cur.semantic_content);
+  // A cell is overwritten in place when nothing of it lives in the page's
+  // sets: the same style, narrow, no link (compared at once against the new
+  // cell's bits), and no grapheme.
+  Cell plain_mask;
+  plain_mask.setStyleId(0xFFFF);
+  plain_mask.setWide(Wide::spacer_head); // both bits of the field
+  plain_mask.setHyperlink(true);
+  const std::uint64_t expect = fresh.bits & plain_mask.bits;
+  constexpr std::uint64_t kTagBits = 0x3;
+  constexpr std::uint64_t kGraphemeTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
+
+  // The code point is the only field that differs between the cells.
+  const std::uint64_t base = fresh.bits;
+  const std::uint64_t mask = plain_mask.bits;
+  Cell* const cells = cur.page_cell;
+  std::size_t i = 0;
+  for (; i < todo; ++i) {
+    const std::uint64_t c = cps[i];
+    const std::uint64_t old = cells[i].bits;
+    if (c - 0x20u > 0xFFu - 0x20u || (old & mask) != expect || (old & kTagBits) == kGraphemeTag) break;
+    cells[i].bits = base | c << Cell::kContent;
+  }
+  if (i == 0) return 0;
+
+  cur.page_row->setDirty(true);
+  previous_char = static_cast<char32_t>(cps[i - 1]);
+  // As print leaves it: on the last cell written waiting to wrap when that
+  // is the last column, otherwise after it.
+  const std::size_t last = cur.x + i - 1;
+  if (last == static_cast<std::size_t>(limit - 1)) {
+    if (i > 1) s.cursorRight(static_cast<std::uint16_t>(i - 1));
+    cur.pending_wrap = true;
+  } else {
+    s.cursorRight(static_cast<std::uint16_t>(i));
+  }
+  s.assertIntegrity();
+  return i;
 }
 
 void Terminal::printCell(char32_t c, Wide wide) noexcept {

@@ -1,6 +1,5 @@
 #include "emulation/support/stream_fixture.h"
 
-#include "emulation/simd/utf8.h"
 #include "screen/formatter.h"
 
 #include <cstdio>
@@ -56,43 +55,8 @@ void StreamFixture::writePty(StreamHandler& handler, std::string_view bytes) {
   fixtureOf(handler).replies_.emplace_back(bytes);
 }
 
-// The stand-in for the slice loop, one byte at a time: in ground, controls
-// are executed and text is decoded (a character split between calls waits
-// in pending_utf8_) and printed; from an ESC on, bytes go to Stream::next.
-void StreamFixture::feedByte(std::uint8_t b) {
-  Stream& s = *stream;
-  if (s.parser.state != Parser::State::ground) {
-    s.next(b);
-    return;
-  }
-  if (b >= 0x80 || (!pending_utf8_.empty() && b >= 0x20)) {
-    pending_utf8_.push_back(static_cast<char>(b));
-    const auto* p = reinterpret_cast<const std::uint8_t*>(pending_utf8_.data());
-    // What is complete is printed; only an incomplete character waits.
-    if (const std::size_t complete = simd::utf8_complete_prefix_len(p, pending_utf8_.size()); complete > 0)
-      flushUtf8(complete);
-    return;
-  }
-  flushUtf8(pending_utf8_.size()); // a control cuts a character short
-  if (b == 0x1B)
-    s.enterEscape();
-  else if (b < 0x20)
-    s.execute(b);
-  else
-    s.handler.print(b);
-}
-
-void StreamFixture::flushUtf8(std::size_t len) {
-  if (len == 0) return;
-  std::vector<std::uint32_t> cps(len);
-  const std::size_t count =
-      simd::utf8_decode_lossy(reinterpret_cast<const std::uint8_t*>(pending_utf8_.data()), len, cps.data());
-  pending_utf8_.erase(0, len);
-  for (std::size_t k = 0; k < count; ++k) stream->handler.print(static_cast<char32_t>(cps[k]));
-}
-
 StreamFixture& StreamFixture::feed(std::string_view bytes) {
-  for (char c : bytes) feedByte(static_cast<std::uint8_t>(c));
+  stream->nextSlice({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   return *this;
 }
 

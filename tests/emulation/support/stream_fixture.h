@@ -74,9 +74,8 @@ public:
   StreamFixture(const StreamFixture&) = delete;
   StreamFixture& operator=(const StreamFixture&) = delete;
 
-  // Text and controls in ground go to print and execute one code point at
-  // a time (UTF-8 split between calls is completed by the next call);
-  // everything from an ESC on goes to Stream::next byte by byte.
+  // The bytes through Stream::nextSlice, as a pane's output arrives (a
+  // character or a sequence split between calls is completed by the next).
   StreamFixture& feed(std::string_view bytes);
 
   // The active screen's rows as plain text (the formatter's plain export,
@@ -117,15 +116,12 @@ public:
 
 private:
   static void writePty(StreamHandler& handler, std::string_view bytes);
-  void feedByte(std::uint8_t b);
-  void flushUtf8(std::size_t len);
 
   Allocator& alloc() const { return opts_.alloc != nullptr ? *opts_.alloc : heapAllocator(); }
 
   Options opts_;
   std::optional<LogCapture> log_;
   std::vector<std::string> replies_;
-  std::string pending_utf8_; // a character split between feeds
 };
 
 // ESC as \e and other controls in hex, for the trace of a failing case.

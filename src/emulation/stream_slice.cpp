@@ -1,0 +1,164 @@
+// The slice loop: pane output into printed text, C0 controls and escape
+// sequences.
+//
+// Per slice of at most 4096 bytes:
+//   1. a character left open by the last call is finished (scalar decoder);
+//   2. a sequence left open is fed on to the parser;
+//   3. then, alternately: ESC and the bytes of its sequence go to next one
+//      at a time (a plain CSI sequence is read in one go), and the text up to the next ESC is decoded in one go by
+//      the vector decoder and printed; a character cut at the end of the
+//      slice goes to the scalar decoder to wait for the next slice.
+// Text never meets the parser, and the parser's bytes never meet a decoder.
+// The slice bound keeps the code points of one slice inside the scratch
+// array on the stack: nothing here allocates.
+
+#include "emulation/stream.h"
+
+#include "emulation/simd/utf8.h"
+#include "emulation/stream_log.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tolvik::emulation {
+
+namespace {
+
+constexpr std::size_t kSliceBytes = 4096;
+constexpr std::uint8_t kEsc = 0x1B;
+
+// A code point of text, the parser in ground: C0 controls are executed (ESC,
+// which only the scalar decoder yields, enters escape), everything else is
+// printed, DEL and the C1 range included.
+inline void dispatchText(Stream& s, char32_t c) noexcept {
+  if (c >= 0x20) [[likely]] {
+    s.handler.print(c);
+  } else if (c == kEsc) {
+    s.enterEscape();
+  } else {
+    s.execute(static_cast<std::uint8_t>(c));
+  }
+}
+
+// The code points of one run of text, in order: runs of narrow characters
+// through the terminal's shortcut, the rest one at a time.
+void dispatchRun(Stream& s, const std::uint32_t* cps, std::size_t count) noexcept {
+  Terminal& t = *s.handler.terminal;
+  std::size_t k = 0;
+  while (k < count) {
+    if (cps[k] - 0x20u <= 0xFFu - 0x20u) {
+      k += t.printNarrowRun(cps + k, count - k);
+      if (k == count) break;
+    }
+    dispatchText(s, static_cast<char32_t>(cps[k]));
+    ++k;
+  }
+}
+
+// CSI sequences of the common shape are read straight from the slice: ESC
+// [, an optional private marker, digits with ';' and ':', up to four
+// intermediates in all, and a final byte, all inside the slice. The parser's
+// fields end as its byte steps would leave them and the same dispatch runs.
+// Anything else (a control inside, a byte that makes the parser ignore the
+// sequence, a colon outside SGR, very many parameters, the slice ending)
+// returns 0 having changed nothing the byte path does not reset, and the
+// bytes go through the parser one at a time. Returns the sequence's length.
+std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
+  if (n < 3 || p[1] != '[') return 0;
+  Parser& ps = s.parser;
+  ps.clear();
+  std::size_t j = 2;
+  if (p[j] >= 0x3C && p[j] <= 0x3F) {
+    ps.intermediates[ps.intermediate_count++] = p[j++];
+  } else if (p[j] == ':') {
+    return 0; // a colon first makes the parser ignore the sequence
+  }
+  unsigned acc = 0;
+  std::uint8_t digits = 0;
+  for (; j < n; ++j) {
+    const std::uint8_t b = p[j];
+    if (const unsigned d = b - unsigned{'0'}; d <= 9) {
+      acc = std::min(std::min(acc * 10, unsigned{kParamMax}) + d, unsigned{kParamMax});
+      digits = 1;
+    } else if (b == ';' || b == ':') {
+      if (ps.param_count >= kMaxParams - 2) return 0;
+      ps.params[ps.param_count] = static_cast<std::uint16_t>(acc);
+      if (b == ':') ps.params_sep |= 1u << ps.param_count;
+      ++ps.param_count;
+      acc = 0;
+      digits = 0;
+    } else {
+      break;
+    }
+  }
+  for (; j < n && p[j] >= 0x20 && p[j] <= 0x2F; ++j) {
+    if (ps.intermediate_count == kMaxIntermediates) return 0;
+    ps.intermediates[ps.intermediate_count++] = p[j];
+  }
+  if (j == n) return 0;
+  const std::uint8_t final = p[j];
+  if (final < 0x40 || final > 0x7E) return 0;
+  if (ps.params_sep != 0 && final != 'm') return 0; // the parser logs it
+  ps.accumulator = static_cast<std::uint16_t>(acc);
+  ps.digits_seen = digits;
+  if (digits != 0) ps.params[ps.param_count++] = static_cast<std::uint16_t>(acc);
+  ps.state = Parser::State::ground;
+  s.csiDispatch(CsiCommand{{ps.intermediates.data(), ps.intermediate_count},
+                           {ps.params.data(), ps.param_count},
+                           ps.params_sep,
+                           final});
+  return j + 1;
+}
+
+} // namespace
+
+void Stream::logInvalidC0(std::uint8_t c) noexcept { emulation::logInvalidC0(c); }
+
+void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
+  // Uninitialised on purpose: the decoder writes what is read.
+  std::array<std::uint32_t, kSliceBytes> scratch;
+  const auto emit = [this](char32_t c) { dispatchText(*this, c); };
+
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kSliceBytes);
+    const std::uint8_t* const p = bytes.data();
+    bytes = bytes.subspan(n);
+    std::size_t i = 0;
+
+    // A character cut by the last call. It may end in ESC (after the
+    // U+FFFD of the cut character), which the next phase continues.
+    while (utf8.pending() && i < n)
+      utf8.feed(p[i++], emit);
+    // A sequence cut by the last call (or just entered above).
+    while (parser.state != Parser::State::ground && i < n)
+      next(p[i++]);
+
+    while (i < n) {
+      while (i < n && p[i] == kEsc) {
+        if (const std::size_t len = csiFastPath(*this, p + i, n - i); len != 0) {
+          i += len;
+          continue;
+        }
+        enterEscape();
+        ++i;
+        while (i < n && parser.state != Parser::State::ground)
+          next(p[i++]);
+      }
+      if (i == n) break;
+
+      std::size_t count = 0;
+      const std::size_t consumed = simd::simd_utf8_decode_to_esc(p + i, n - i, scratch.data(), &count);
+      dispatchRun(*this, scratch.data(), count);
+      i += consumed;
+
+      if (i < n && p[i] != kEsc) {
+        // The start of a character the next slice finishes: it yields
+        // nothing yet.
+        while (i < n)
+          utf8.feed(p[i++], emit);
+      }
+    }
+  }
+}
+
+} // namespace tolvik::emulation

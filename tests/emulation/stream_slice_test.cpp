@@ -1,0 +1,311 @@
+// The slice loop: text decoded and printed, C0 controls executed, escape
+// sequences handed to the parser, and characters or sequences cut between
+// calls completed by the next call. The differential tests feed one corpus
+// of valid and ill-formed UTF-8, controls and sequences whole, in 4096-byte
+// calls, in calls of random sizes and split in two at every offset, and
+// compare the whole screen (scrollback included) and the cursor with a plain
+// byte-at-a-time model built on the reference decoder.
+#include "emulation/simd/support/utf8_reference.h"
+#include "emulation/support/stream_fixture.h"
+#include "screen/formatter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvik::emulation {
+namespace {
+
+using testing::Pos;
+using testing::shown;
+using testing::StreamFixture;
+using testing::streamLine;
+
+using Lines = std::vector<std::string>;
+using namespace std::string_view_literals;
+
+constexpr char32_t R = 0xFFFD;
+
+// Feeds each piece with one call.
+void feedCalls(StreamFixture& f, const std::vector<std::string_view>& calls) {
+  for (std::string_view call : calls)
+    f.feed(call);
+}
+
+// The cells of row y as code points, up to the last non-empty cell.
+std::u32string rowCells(const StreamFixture& f, std::uint16_t y) {
+  std::u32string out;
+  for (std::uint16_t x = 0; x < f.terminal.cols; ++x)
+    out.push_back(f.cell(x, y));
+  while (!out.empty() && out.back() == 0)
+    out.pop_back();
+  return out;
+}
+
+TEST(StreamSlice, CharactersAndSequencesCutBetweenCalls) {
+  struct Case {
+    std::vector<std::string_view> calls;
+    std::u32string row0;
+    Pos cursor;
+  };
+  const Case cases[] = {
+      {{"\xc3", "\xa9"}, U"\u00e9", {1, 0}},
+      {{"\xc3", "A"}, {R, 'A'}, {2, 0}},
+      {{"\xe2\x82", "\xac"}, U"\u20ac", {1, 0}},
+      {{"\xf0", "\x9f", "\x98", "\x80"}, U"\U0001F600", {2, 0}}, // one byte per call
+      {{"\xe2\x82", "A"}, {R, 'A'}, {2, 0}},
+      {{"\xe2", "\x82\x41"}, {R, 'A'}, {2, 0}},
+      {{"\xed\xa0\x80"}, {R, R, R}, {3, 0}},   // an encoded surrogate
+      {{"\xed", "\xa0", "\x80"}, {R, R, R}, {3, 0}},
+      {{"\xe0", "\x80"}, {R, R}, {2, 0}},      // E0 80 can never be valid
+      {{"\xf0\x9f", "\xc3\xa9"}, {R, 0xe9}, {2, 0}}, // a new lead breaks the open one
+      {{"\x80"}, {R}, {1, 0}},
+      {{"\xf5"}, {R}, {1, 0}},
+      {{"a\xc3", "\x0d" "b"}, {'b', R}, {1, 0}}, // a control breaks it and still acts
+      {{"\xc3", "\x1b[2C" "b"}, {R, 0, 0, 'b'}, {4, 0}}, // so does ESC: a whole sequence after the U+FFFD
+      {{"ab\x1b", "[2D" "c"}, U"cb", {1, 0}},  // ESC at the end of a call
+      {{"ab\x1b[", "1", ";", "2H" "c"}, U"ac", {2, 0}},
+      {{"A\x08" "B"}, U"B", {1, 0}},
+      {{"\x7f"}, U"\x7f", {1, 0}},             // DEL is printed
+      {{"\xc2\x85"}, U"\u0085", {1, 0}},       // so is C1, not taken as NEL
+      {{"\xc2", "\x9b" "A"}, U"\u009bA", {2, 0}}, // an 8-bit CSI in text is text
+  };
+  for (const Case& c : cases) {
+    std::string all;
+    for (std::string_view call : c.calls)
+      all += call;
+    SCOPED_TRACE(shown(all));
+    StreamFixture f(10, 3);
+    feedCalls(f, c.calls);
+    EXPECT_EQ(rowCells(f, 0), c.row0);
+    EXPECT_EQ(f.cursor(), c.cursor);
+    EXPECT_EQ(f.stream->utf8.state, 0);
+    EXPECT_EQ(f.stream->utf8.codepoint, 0u);
+    EXPECT_EQ(f.stream->parser.state, Parser::State::ground);
+    EXPECT_TRUE(f.takeLog().empty());
+  }
+}
+
+TEST(StreamSlice, WhatStaysOpenAtTheEndOfACall) {
+  StreamFixture f(10, 3);
+  f.feed("x\xc3");
+  EXPECT_EQ(rowCells(f, 0), U"x"); // nothing printed for the open character yet
+  EXPECT_NE(f.stream->utf8.state, 0);
+  f.feed("\xa9");
+  EXPECT_EQ(rowCells(f, 0), U"x\u00e9");
+
+  f.feed("\x1b");
+  EXPECT_EQ(f.stream->parser.state, Parser::State::escape);
+  f.feed("[");
+  EXPECT_EQ(f.stream->parser.state, Parser::State::csi_entry);
+  f.feed("2J");
+  EXPECT_EQ(f.rows(), Lines{});
+  EXPECT_EQ(f.cursor(), (Pos{2, 0}));
+
+  // A cut character followed by an erase: U+FFFD, then the whole sequence.
+  f.feed("\x1b[H\xc3");
+  f.feed("\x1b[2J");
+  EXPECT_EQ(f.rows(), Lines{});
+  EXPECT_EQ(f.cursor(), (Pos{1, 0}));
+}
+
+// 4096 bytes of text ending in the first two bytes of a four-byte character:
+// all but those two are printed; the next call finishes the character.
+TEST(StreamSlice, AFullSliceEndingInsideACharacter) {
+  StreamFixture f(100, 50);
+  std::string text;
+  for (int row = 0; row < 40; ++row)
+    text += std::string(98, static_cast<char>('a' + row % 26)) + "\r\n";
+  text.resize(4094, 'z');
+  text += "\xf0\x9f";
+  ASSERT_EQ(text.size(), 4096u);
+  f.feed(text);
+  const Pos before = f.cursor();
+  EXPECT_EQ(before, (Pos{94, 40}));
+  EXPECT_NE(f.stream->utf8.state, 0);
+  f.feed("\x98\x80");
+  EXPECT_EQ(f.cell(before.x, before.y), U'\U0001F600');
+  EXPECT_EQ(f.cursor(), (Pos{static_cast<std::uint16_t>(before.x + 2), before.y}));
+}
+
+TEST(StreamSlice, C0ControlsInText) {
+  struct Case {
+    std::uint8_t byte;
+    const char* line; // nullptr: no log line
+  };
+  // The controls that change nothing visible here; BS, HT, LF..CR, SO, SI
+  // and ESC are checked elsewhere.
+  const Case cases[] = {
+      {0x00, nullptr}, {0x01, nullptr}, {0x02, nullptr}, {0x03, "0x3"},   {0x04, "0x4"},  {0x06, "0x6"},
+      {0x10, "0x10"},  {0x11, "0x11"},  {0x17, "0x17"},  {0x18, "0x18"},  {0x19, "0x19"}, {0x1a, "0x1a"},
+      {0x1c, "0x1c"},  {0x1d, "0x1d"},  {0x1e, "0x1e"},  {0x1f, "0x1f"},
+  };
+  for (const Case& c : cases) {
+    StreamFixture f(10, 3);
+    const char bytes[] = {'a', static_cast<char>(c.byte), 'b'};
+    f.feed(std::string_view(bytes, 3));
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    EXPECT_EQ(f.rows(), Lines{"ab"});
+    EXPECT_EQ(f.cursor(), (Pos{2, 0}));
+    EXPECT_EQ(f.takeLog(), c.line == nullptr
+                               ? Lines{}
+                               : Lines{streamLine(std::string("invalid C0 character, ignoring: ") + c.line)});
+  }
+
+  StreamFixture f(20, 5);
+  f.answerback = "ok";
+  f.feed("a\x07" "b\x05" "c\x0e" "q\x0f" "q\x1b(0\x0e" "q\x0f" "q");
+  EXPECT_EQ(f.bells, 1);
+  EXPECT_EQ(f.takeReplies(), Lines{"ok"});
+  // SO invokes G1 (still utf8), SI G0; after G0 := DEC special, q is a line.
+  EXPECT_EQ(rowCells(f, 0), U"abcqqq\u2500");
+  f.feed("\x1b(B\x09" "x\x0b" "y\x0c" "z\x0a" "w\x0d" "v");
+  EXPECT_EQ(f.rows(), (Lines{"abcqqq\u2500 x", "         y", "          z", "v          w"}));
+  EXPECT_EQ(f.cursor(), (Pos{1, 3}));
+}
+
+// ---- differential ----
+
+// What a run leaves: the whole page list with styles and links (the vt
+// export), the cursor, and what the terminal said.
+struct Outcome {
+  std::string screen;
+  Pos cursor;
+  bool pending_wrap = false;
+  Lines log;
+  Lines replies;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome outcomeOf(StreamFixture& f) {
+  Outcome o;
+  const screen::Screen& s = f.terminal.activeScreen();
+  screen::ScreenFormatter fmt{&s};
+  fmt.opts.emit = screen::ScreenFormatter::Emit::vt;
+  fmt.content = screen::ScreenFormatter::Content::all();
+  screen::BufferWriter out(heapAllocator());
+  EXPECT_TRUE(fmt.format(out).has_value());
+  o.screen = std::string(out.bytes());
+  out.deinit();
+  o.cursor = f.cursor();
+  o.pending_wrap = s.cursor.pending_wrap;
+  o.log = f.takeLog();
+  o.replies = f.takeReplies();
+  // Nothing may stay open in the decoder once the input ends complete.
+  return o;
+}
+
+constexpr StreamFixture::Options kShape{24, 8, nullptr};
+
+// The definition, one byte at a time: in ground, bytes collect until the
+// reference decoder (maximal subparts, from the definitions of UTF-8) calls
+// them complete, and its code points are executed or printed; from an ESC
+// on, bytes go to the parser.
+Outcome model(std::string_view bytes) {
+  const auto& reference = simd::testing::Utf8Reference::get();
+  StreamFixture f(kShape);
+  f.answerback = "enq";
+  Stream& s = *f.stream;
+  std::string pending;
+  for (char ch : bytes) {
+    if (s.parser.state != Parser::State::ground) {
+      s.next(static_cast<std::uint8_t>(ch));
+      continue;
+    }
+    pending.push_back(ch);
+    const std::size_t complete = reference.completePrefix(pending);
+    for (std::uint32_t cp : reference.codePoints(std::string_view(pending).substr(0, complete))) {
+      if (cp == 0x1B)
+        s.enterEscape();
+      else if (cp < 0x20)
+        s.execute(static_cast<std::uint8_t>(cp));
+      else
+        s.handler.print(static_cast<char32_t>(cp));
+    }
+    pending.erase(0, complete);
+  }
+  return outcomeOf(f);
+}
+
+// The bytes through nextSlice, cut into calls at `cuts` (ascending offsets).
+Outcome sliced(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+  StreamFixture f(kShape);
+  f.answerback = "enq";
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    f.feed(bytes.substr(at, cut - at));
+    at = cut;
+  }
+  f.feed(bytes.substr(at));
+  return outcomeOf(f);
+}
+
+// Pieces of pane output: valid text of every length of sequence, ill-formed
+// UTF-8 (surrogates, overlongs, values past U+10FFFF, bytes no character
+// starts with, stray continuations, characters cut short by text, by a
+// control, by ESC or by another character), controls and sequences.
+const std::string_view kPieces[] = {
+    "plain words ", "x", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe4\xb8\xad\xe6\x96\x87",
+    "e\xcc\x81", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xe2\x9d\xa4\xef\xb8\x8f",
+    "\xed\xa0\x80", "\xed\xbf\xbf", "\xed\xa0\xbd\xed\xb8\x80", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80",
+    "\xe0\x9f\xbf", "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80", "\xf8\x88\x80\x80\x80",
+    "\xfe\xff", "\x80", "\xbf\x80\xbf", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xc3" "A", "\xe2\x82" "\r",
+    "\xe2\x1b[1m\x82\xac", "\xf0\x9f\x1b" "7\x98\x80", "\xe2\x82\xc3\xa9", "\xf0\x9f\xe2\x82\xac",
+    "\x7f", "\xc2\x85", "\xc2\x9b", "\r\n", "\n", "\t", "\b", "\x0e", "\x0f", "\x00"sv, "\x1c", "\x03", "\x05",
+    "\x07", "\x1b[31;1m", "\x1b[38:2::10:20:30m", "\x1b[0m", "\x1b[3;5H", "\x1b[K", "\x1b[2J", "\x1b[4h",
+    "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b(0", "\x1b(B", "\x1b]0;title\x07", "\x1b]8;;http://x\x1b\\",
+    "\x1b]8;;\x1b\\", "\x1bP1$r\x1b\\", "\x1b_Gq=2\x1b\\", "\x1b[5n", "\x1bM", "\x1b" "D", "\x1b[\x18",
+    "\x1b[1\x1b[2C", "\x1b\x9b", "\x1b[?1049h", "\x1b[?1049l", "\x1b[2;6r", "\x1b[r",
+    "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1bV", "\x1bW", "\x1b]133;A\x07", "\x1b]133;B\x07", "\x1bN",
+    "\x1b[20C", "\x1b[G", "\x1b[?25l", "\x1b[?25h", "\x1b[>4;2m", "\x1b[1:2H", "\x1b[:3m", "\x1b[99999;3H",
+    "\x1b[1;4;m", "\x1b[?2004;h", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25m",
+    "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24m",
+    "\x1b[2 q", "\x1b[1 !\"#$p", "\x1b[<1;2;3M", "\x1b[3;4?H", "\x1b[1 2H", "\x1b[;5H", "\x1b[5;H", "\x1b[4;\x7f" "5H",
+    "\x1b[38;5;200m", "\x1b[48:5:17m", "\x1b[58:2:1:2:3m", "\x1b[4:3m", "\x1b[7;27;1;22m", "\x1b[2@", "\x1b[3P",
+};
+
+std::string corpus(std::size_t min_bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < min_bytes) {
+    // Text is common in pane output: half the pieces are runs of letters.
+    if (rng() % 2 == 0) {
+      out.append(1 + rng() % 40, static_cast<char>('a' + rng() % 26));
+    } else {
+      out += kPieces[rng() % std::size(kPieces)];
+    }
+  }
+  return out;
+}
+
+TEST(StreamSliceDifferential, EveryWayOfCuttingGivesTheSameScreen) {
+  const std::string bytes = corpus(10000, 29);
+  const Outcome expected = model(bytes);
+  ASSERT_FALSE(expected.log.empty()); // the corpus does reach the warnings
+
+  EXPECT_TRUE(sliced(bytes, {}) == expected) << "whole";
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 4096; at < bytes.size(); at += 4096)
+    cuts.push_back(at);
+  EXPECT_TRUE(sliced(bytes, cuts) == expected) << "4096-byte calls";
+  for (unsigned seed = 0; seed < 4; ++seed) {
+    std::mt19937 rng(seed);
+    cuts.clear();
+    for (std::size_t at = 1 + rng() % 7; at < bytes.size(); at += 1 + rng() % (seed == 0 ? 4 : 600))
+      cuts.push_back(at);
+    EXPECT_TRUE(sliced(bytes, cuts) == expected) << "random calls, seed " << seed;
+  }
+}
+
+TEST(StreamSliceDifferential, SplitInTwoAtEveryOffset) {
+  const std::string bytes = corpus(600, 7);
+  const Outcome expected = model(bytes);
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+    ASSERT_TRUE(sliced(bytes, {cut}) == expected) << "cut at " << cut << " of " << shown(bytes);
+}
+
+} // namespace
+} // namespace tolvik::emulation
