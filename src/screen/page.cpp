@@ -7,18 +7,14 @@
 
 namespace tolvik::screen {
 
-Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
-  const PageLayout l = pageLayout(cap);
-  TOLVIK_ASSERT(l.representable());
-  TOLVIK_ASSERT(block.size() >= l.total_size);
-  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
-  // Only what the layout reads before it writes is zeroed: the cells here,
-  // the set tables and items, bitmaps and map metadata by their own init,
-  // every row header below. The chunk areas, map keys and values and the
-  // padding between regions are written before they are read, so a block
-  // recycled from another page (a third of it chunk areas) needs no more.
-  std::memset(block.data() + l.cells_start, 0, l.cells_size);
+namespace {
 
+// Page.init after the cell area: what the layout reads before it writes is
+// zeroed (the set tables and items, bitmaps and map metadata by their own
+// init, every row header here). The chunk areas, map keys and values and
+// the padding between regions are written before they are read, so a block
+// recycled from another page (a third of it chunk areas) needs no more.
+Page layOut(std::span<std::byte> block, const Capacity& cap, const PageLayout& l) noexcept {
   Page page;
   page.memory = block.first(l.total_size);
   page.capacity = cap;
@@ -42,6 +38,38 @@ Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
   page.hyperlink_set = HyperlinkSet::init(base, at(l.hyperlink_set_start), l.hyperlink_set_layout);
   page.hyperlink_map = HyperlinkMap::init(base, at(l.hyperlink_map_start), l.hyperlink_map_layout);
   return page;
+}
+
+} // namespace
+
+Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
+  const PageLayout l = pageLayout(cap);
+  TOLVIK_ASSERT(l.representable());
+  TOLVIK_ASSERT(block.size() >= l.total_size);
+  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
+  std::memset(block.data() + l.cells_start, 0, l.cells_size);
+  return layOut(block, cap, l);
+}
+
+Page Page::reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept {
+  TOLVIK_ASSERT(block.data() == old.memory.data());
+  // The same capacity lays the cell area out where it was; a page nothing
+  // was written to (lines fed through without text) still has it all zero.
+  if (old.cells_written || old.capacity != cap) return init(block, cap);
+  TOLVIK_ASSERT(old.cellAreaIsBlank());
+  const PageLayout l = pageLayout(cap);
+  TOLVIK_ASSERT(block.size() >= l.total_size);
+  return layOut(block, cap, l);
+}
+
+bool Page::cellAreaIsBlank() const noexcept {
+  const PageLayout l = pageLayout(capacity);
+  const auto* cells_begin = reinterpret_cast<const std::uint64_t*>(base() + l.cells_start);
+  const std::uint64_t words = l.cells_size / sizeof(std::uint64_t);
+  for (std::uint64_t i = 0; i < words; ++i) {
+    if (cells_begin[i] != 0) return false;
+  }
+  return true;
 }
 
 Row* Page::rowOfCell(const Cell* cell) noexcept {

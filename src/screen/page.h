@@ -44,6 +44,12 @@ struct Page {
   HyperlinkMap hyperlink_map{};
   std::uint64_t pause_integrity_checks = 0; // Page.verifyIntegrity does nothing while non-zero
   bool dirty = false;
+  // Whether a cell may have been written since the page was laid out: false
+  // only while every cell of the block's cell area is known to be zero, so a
+  // recycled page that was only scrolled through needs no clearing. Every
+  // mutable cell accessor below sets it; code that writes through the
+  // cursor's own references (printing) calls noteCellsWritten().
+  bool cells_written = false;
 
   static PageLayout layout(const Capacity& cap) noexcept { return pageLayout(cap); }
 
@@ -54,6 +60,11 @@ struct Page {
   // `size.rows` to the rows they put into use. `memory` is the first layout
   // total bytes of the block.
   static Page init(std::span<std::byte> block, const Capacity& cap) noexcept;
+  // Page.init over the block of `old` (the same block, 4096-aligned and at
+  // least the layout total of `cap`), skipping the zero-fill of the cell
+  // area when `old` had the same capacity and no cell of it was ever
+  // written: the area is zero already. The result is the page init makes.
+  static Page reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept;
 
   // A page-aligned block of `size` bytes from `alloc` (contents undefined).
   static Result<std::span<std::byte>> allocBlock(Allocator& alloc, std::uint64_t size) noexcept;
@@ -70,8 +81,12 @@ struct Page {
 
   Row* getRow(std::uint16_t y) noexcept { return rows.ptr(base()) + y; }
   const Row* getRow(std::uint16_t y) const noexcept { return rows.ptr(base()) + y; }
-  // The `size.cols` cells of a row of this page.
-  std::span<Cell> getCells(const Row* row) noexcept { return {row->cells().ptr(base()), size.cols}; }
+  // The `size.cols` cells of a row of this page. The mutable forms mark the
+  // page as written (cells_written).
+  std::span<Cell> getCells(const Row* row) noexcept {
+    cells_written = true;
+    return cellsOf(row);
+  }
   std::span<const Cell> getCells(const Row* row) const noexcept {
     return {row->cells().ptr(base()), size.cols};
   }
@@ -81,9 +96,21 @@ struct Page {
     Cell* cell;
   };
   RowAndCell getRowAndCell(std::uint16_t x, std::uint16_t y) noexcept {
+    cells_written = true;
+    return cursorRowAndCell(x, y);
+  }
+  // getRowAndCell without the mark, for the screen cursor: the cursor's
+  // references are refreshed on every line feed, and whatever writes
+  // through them marks the page itself.
+  RowAndCell cursorRowAndCell(std::uint16_t x, std::uint16_t y) noexcept {
     Row* row = getRow(y);
     return {row, row->cells().ptr(base()) + x};
   }
+  // What code writing through the cursor's references calls.
+  void noteCellsWritten() noexcept { cells_written = true; }
+  // Whether every cell of the cell area (all capacity rows and columns) is
+  // zero; a full scan, for checks.
+  bool cellAreaIsBlank() const noexcept;
 
   // The offset that keys a cell in the grapheme and hyperlink maps.
   std::uint32_t cellOffset(const Cell* cell) const noexcept { return offsetOf(base(), cell).offset; }
@@ -197,6 +224,9 @@ struct Page {
   }
 
 private:
+  // The cells of a row without the mark, for operations that only zero
+  // cells or release what they hold.
+  std::span<Cell> cellsOf(const Row* row) noexcept { return {row->cells().ptr(base()), size.cols}; }
   // assertRowIntegrity of the row holding `cell`, unless paused.
   void checkRowOf(const Cell* cell) noexcept;
   void verifyIntegrityOrCrash() const noexcept;

@@ -32,6 +32,13 @@ constexpr std::uint32_t kCellBytes = sizeof(Cell);
   std::abort();
 }
 
+// A page whose cells_written is false must have a zero cell area: growth
+// recycles it without clearing it.
+[[noreturn]] void unwrittenPageCrash() noexcept {
+  std::fprintf(stderr, "page integrity: a cell was written without marking the page\n");
+  std::abort();
+}
+
 // Rows out of use must be blank: growth takes them into use as they are.
 [[noreturn]] void unusedRowCrash(unsigned y, const char* what) noexcept {
   std::fprintf(stderr, "page integrity: unused row y=%u %s\n", y, what);
@@ -333,6 +340,8 @@ Result<void> Page::verifyIntegrity(Allocator& scratch) const noexcept {
         if (c[x] != Cell{}) unusedRowCrash(y, "has a cell that is not blank");
       }
     }
+    // A page that claims no cell was written is recycled without clearing.
+    if (!cells_written && !cellAreaIsBlank()) unwrittenPageCrash();
   }
   return {};
 }
