@@ -163,7 +163,7 @@ inline void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
   Cell* cell = cur.page_cell;
   const Cell old = *cell;
   // The cursor's references do not mark the page on their own.
-  cursorPage(s).noteCellsWritten();
+  cursorPage(s).noteCellWritten(cur.x);
 
   Cell fresh;
   fresh.setCodepoint(static_cast<std::uint32_t>(c));

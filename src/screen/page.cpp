@@ -53,21 +53,31 @@ Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
 
 Page Page::reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept {
   TOLVIK_ASSERT(block.data() == old.memory.data());
-  // The same capacity lays the cell area out where it was; a page nothing
-  // was written to (lines fed through without text) still has it all zero.
-  if (old.cells_written || old.capacity != cap) return init(block, cap);
-  TOLVIK_ASSERT(old.cellAreaIsBlank());
+  // The same capacity lays the cell area out where it was, so only the
+  // columns the old page wrote in need zeros: none for lines fed through
+  // without text, the first few for short lines on a wide screen.
+  const std::uint16_t cols = old.written_cols;
+  if (old.capacity != cap || cols == cap.cols) return init(block, cap);
+  TOLVIK_ASSERT(old.cellAreaBlankFrom(cols));
   const PageLayout l = pageLayout(cap);
   TOLVIK_ASSERT(block.size() >= l.total_size);
+  if (cols != 0) {
+    const std::uint64_t row_bytes = std::uint64_t{cap.cols} * sizeof(Cell);
+    const std::uint64_t used_bytes = std::uint64_t{cols} * sizeof(Cell);
+    std::byte* row = block.data() + l.cells_start;
+    for (std::uint32_t y = 0; y < cap.rows; ++y, row += row_bytes)
+      std::memset(row, 0, used_bytes);
+  }
   return layOut(block, cap, l);
 }
 
-bool Page::cellAreaIsBlank() const noexcept {
+bool Page::cellAreaBlankFrom(std::uint16_t x) const noexcept {
   const PageLayout l = pageLayout(capacity);
-  const auto* cells_begin = reinterpret_cast<const std::uint64_t*>(base() + l.cells_start);
-  const std::uint64_t words = l.cells_size / sizeof(std::uint64_t);
-  for (std::uint64_t i = 0; i < words; ++i) {
-    if (cells_begin[i] != 0) return false;
+  const Cell* row = reinterpret_cast<const Cell*>(base() + l.cells_start);
+  for (std::uint32_t y = 0; y < capacity.rows; ++y, row += capacity.cols) {
+    for (std::uint32_t c = x; c < capacity.cols; ++c) {
+      if (row[c] != Cell{}) return false;
+    }
   }
   return true;
 }

@@ -44,12 +44,14 @@ struct Page {
   HyperlinkMap hyperlink_map{};
   std::uint64_t pause_integrity_checks = 0; // Page.verifyIntegrity does nothing while non-zero
   bool dirty = false;
-  // Whether a cell may have been written since the page was laid out: false
-  // only while every cell of the block's cell area is known to be zero, so a
-  // recycled page that was only scrolled through needs no clearing. Every
-  // mutable cell accessor below sets it; code that writes through the
-  // cursor's own references (printing) calls noteCellsWritten().
-  bool cells_written = false;
+  // The columns a cell may have been written in since the page was laid
+  // out: every cell at or right of this column, in every row of the block's
+  // cell area, is known to be zero. A recycled page clears only the columns
+  // left of it, and nothing when it is 0 (a page only scrolled through).
+  // Every mutable cell accessor below raises it to the whole width; code
+  // that writes through the cursor's own references (printing) reports the
+  // column it wrote with noteCellWritten().
+  std::uint16_t written_cols = 0;
 
   static PageLayout layout(const Capacity& cap) noexcept { return pageLayout(cap); }
 
@@ -82,9 +84,9 @@ struct Page {
   Row* getRow(std::uint16_t y) noexcept { return rows.ptr(base()) + y; }
   const Row* getRow(std::uint16_t y) const noexcept { return rows.ptr(base()) + y; }
   // The `size.cols` cells of a row of this page. The mutable forms mark the
-  // page as written (cells_written).
+  // page as written in every column (written_cols).
   std::span<Cell> getCells(const Row* row) noexcept {
-    cells_written = true;
+    noteCellsWritten();
     return cellsOf(row);
   }
   std::span<const Cell> getCells(const Row* row) const noexcept {
@@ -96,7 +98,7 @@ struct Page {
     Cell* cell;
   };
   RowAndCell getRowAndCell(std::uint16_t x, std::uint16_t y) noexcept {
-    cells_written = true;
+    noteCellsWritten();
     return cursorRowAndCell(x, y);
   }
   // getRowAndCell without the mark, for the screen cursor: the cursor's
@@ -106,11 +108,15 @@ struct Page {
     Row* row = getRow(y);
     return {row, row->cells().ptr(base()) + x};
   }
-  // What code writing through the cursor's references calls.
-  void noteCellsWritten() noexcept { cells_written = true; }
-  // Whether every cell of the cell area (all capacity rows and columns) is
-  // zero; a full scan, for checks.
-  bool cellAreaIsBlank() const noexcept;
+  // What code writing through the cursor's references calls: a cell in
+  // column x of some row, or (no column) cells anywhere.
+  void noteCellWritten(std::uint16_t x) noexcept {
+    if (x >= written_cols) written_cols = static_cast<std::uint16_t>(x + 1);
+  }
+  void noteCellsWritten() noexcept { written_cols = capacity.cols; }
+  // Whether every cell of the cell area (all capacity rows) at or right of
+  // column x is zero; a full scan, for checks.
+  bool cellAreaBlankFrom(std::uint16_t x) const noexcept;
 
   // The offset that keys a cell in the grapheme and hyperlink maps.
   std::uint32_t cellOffset(const Cell* cell) const noexcept { return offsetOf(base(), cell).offset; }

@@ -32,8 +32,8 @@ constexpr std::uint32_t kCellBytes = sizeof(Cell);
   std::abort();
 }
 
-// A page whose cells_written is false must have a zero cell area: growth
-// recycles it without clearing it.
+// A page must have zero cells at and right of written_cols: growth recycles
+// it without clearing them.
 [[noreturn]] void unwrittenPageCrash() noexcept {
   std::fprintf(stderr, "page integrity: a cell was written without marking the page\n");
   std::abort();
@@ -340,8 +340,8 @@ Result<void> Page::verifyIntegrity(Allocator& scratch) const noexcept {
         if (c[x] != Cell{}) unusedRowCrash(y, "has a cell that is not blank");
       }
     }
-    // A page that claims no cell was written is recycled without clearing.
-    if (!cells_written && !cellAreaIsBlank()) unwrittenPageCrash();
+    // The columns a page claims were never written are recycled as they are.
+    if (written_cols < capacity.cols && !cellAreaBlankFrom(written_cols)) unwrittenPageCrash();
   }
   return {};
 }
