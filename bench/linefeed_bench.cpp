@@ -73,8 +73,30 @@ void BM_LinefeedFullScrollback(benchmark::State& state) {
   perLinefeed(state);
 }
 
+// For comparison: one character printed before each line feed, so every
+// page that is recycled held text and has to be cleared (the blank pages of
+// the two above are recycled as they are).
+void BM_LinefeedAfterACharacter(benchmark::State& state) {
+  Terminal t = makeTerminal(state);
+  if (t.cols == 0) return;
+  const auto line = [&t](std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      (void)t.print('x');
+      t.carriageReturn();
+      t.linefeed();
+    }
+  };
+  line(kLinefeeds);
+  for (auto _ : state) {
+    line(kLinefeeds);
+    benchmark::DoNotOptimize(t.activeScreen().cursor.page_row);
+  }
+  t.deinit(heapAllocator());
+  perLinefeed(state);
+}
 
 BENCHMARK(BM_Linefeed)->Arg(200)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinefeedFullScrollback)->Arg(200)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinefeedAfterACharacter)->Arg(200)->Arg(80)->Unit(benchmark::kMillisecond);
 
 } // namespace

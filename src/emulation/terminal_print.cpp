@@ -163,6 +163,8 @@ inline void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
   const Cursor& cur = s.cursor;
   Cell* cell = cur.page_cell;
   const Cell old = *cell;
+  // The cursor's references do not mark the page on their own.
+  cursorPage(s).noteCellWritten(cur.x);
 
   Cell fresh;
   fresh.setCodepoint(static_cast<std::uint32_t>(c));

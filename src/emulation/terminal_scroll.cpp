@@ -78,7 +78,10 @@ void Terminal::linefeed() noexcept {
     logActionError("linefeed", indexed.error());
     return;
   }
-  if (modes.get(Mode::linefeed_newline)) carriageReturn();
+  // The mode word tested directly: this runs for every line a shell prints.
+  static_assert(modeBit(Mode::linefeed_newline).has_value());
+  constexpr std::uint64_t kNewline = std::uint64_t{1} << modeBit(Mode::linefeed_newline).value_or(63);
+  if ((modes.values.word & kNewline) != 0) carriageReturn();
 }
 
 Result<void> Terminal::scrollUp(std::uint16_t n) noexcept {

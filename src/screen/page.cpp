@@ -7,18 +7,14 @@
 
 namespace tolvik::screen {
 
-Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
-  const PageLayout l = pageLayout(cap);
-  TOLVIK_ASSERT(l.representable());
-  TOLVIK_ASSERT(block.size() >= l.total_size);
-  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
-  // Only what the layout reads before it writes is zeroed: the cells here,
-  // the set tables and items, bitmaps and map metadata by their own init,
-  // every row header below. The chunk areas, map keys and values and the
-  // padding between regions are written before they are read, so a block
-  // recycled from another page (a third of it chunk areas) needs no more.
-  std::memset(block.data() + l.cells_start, 0, l.cells_size);
+namespace {
 
+// Page.init after the cell area: what the layout reads before it writes is
+// zeroed (the set tables and items, bitmaps and map metadata by their own
+// init, every row header here). The chunk areas, map keys and values and
+// the padding between regions are written before they are read, so a block
+// recycled from another page (a third of it chunk areas) needs no more.
+Page layOut(std::span<std::byte> block, const Capacity& cap, const PageLayout& l) noexcept {
   Page page;
   page.memory = block.first(l.total_size);
   page.capacity = cap;
@@ -42,6 +38,48 @@ Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
   page.hyperlink_set = HyperlinkSet::init(base, at(l.hyperlink_set_start), l.hyperlink_set_layout);
   page.hyperlink_map = HyperlinkMap::init(base, at(l.hyperlink_map_start), l.hyperlink_map_layout);
   return page;
+}
+
+} // namespace
+
+Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
+  const PageLayout l = pageLayout(cap);
+  TOLVIK_ASSERT(l.representable());
+  TOLVIK_ASSERT(block.size() >= l.total_size);
+  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
+  std::memset(block.data() + l.cells_start, 0, l.cells_size);
+  return layOut(block, cap, l);
+}
+
+Page Page::reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept {
+  TOLVIK_ASSERT(block.data() == old.memory.data());
+  // The same capacity lays the cell area out where it was, so only the
+  // columns the old page wrote in need zeros: none for lines fed through
+  // without text, the first few for short lines on a wide screen.
+  const std::uint16_t cols = old.written_cols;
+  if (old.capacity != cap || cols == cap.cols) return init(block, cap);
+  TOLVIK_ASSERT(old.cellAreaBlankFrom(cols));
+  const PageLayout l = pageLayout(cap);
+  TOLVIK_ASSERT(block.size() >= l.total_size);
+  if (cols != 0) {
+    const std::uint64_t row_bytes = std::uint64_t{cap.cols} * sizeof(Cell);
+    const std::uint64_t used_bytes = std::uint64_t{cols} * sizeof(Cell);
+    std::byte* row = block.data() + l.cells_start;
+    for (std::uint32_t y = 0; y < cap.rows; ++y, row += row_bytes)
+      std::memset(row, 0, used_bytes);
+  }
+  return layOut(block, cap, l);
+}
+
+bool Page::cellAreaBlankFrom(std::uint16_t x) const noexcept {
+  const PageLayout l = pageLayout(capacity);
+  const Cell* row = reinterpret_cast<const Cell*>(base() + l.cells_start);
+  for (std::uint32_t y = 0; y < capacity.rows; ++y, row += capacity.cols) {
+    for (std::uint32_t c = x; c < capacity.cols; ++c) {
+      if (row[c] != Cell{}) return false;
+    }
+  }
+  return true;
 }
 
 Row* Page::rowOfCell(const Cell* cell) noexcept {

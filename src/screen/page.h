@@ -44,6 +44,14 @@ struct Page {
   HyperlinkMap hyperlink_map{};
   std::uint64_t pause_integrity_checks = 0; // Page.verifyIntegrity does nothing while non-zero
   bool dirty = false;
+  // The columns a cell may have been written in since the page was laid
+  // out: every cell at or right of this column, in every row of the block's
+  // cell area, is known to be zero. A recycled page clears only the columns
+  // left of it, and nothing when it is 0 (a page only scrolled through).
+  // Every mutable cell accessor below raises it to the whole width; code
+  // that writes through the cursor's own references (printing) reports the
+  // column it wrote with noteCellWritten().
+  std::uint16_t written_cols = 0;
 
   static PageLayout layout(const Capacity& cap) noexcept { return pageLayout(cap); }
 
@@ -54,6 +62,11 @@ struct Page {
   // `size.rows` to the rows they put into use. `memory` is the first layout
   // total bytes of the block.
   static Page init(std::span<std::byte> block, const Capacity& cap) noexcept;
+  // Page.init over the block of `old` (the same block, 4096-aligned and at
+  // least the layout total of `cap`), skipping the zero-fill of the cell
+  // area when `old` had the same capacity and no cell of it was ever
+  // written: the area is zero already. The result is the page init makes.
+  static Page reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept;
 
   // A page-aligned block of `size` bytes from `alloc` (contents undefined).
   static Result<std::span<std::byte>> allocBlock(Allocator& alloc, std::uint64_t size) noexcept;
@@ -70,8 +83,12 @@ struct Page {
 
   Row* getRow(std::uint16_t y) noexcept { return rows.ptr(base()) + y; }
   const Row* getRow(std::uint16_t y) const noexcept { return rows.ptr(base()) + y; }
-  // The `size.cols` cells of a row of this page.
-  std::span<Cell> getCells(const Row* row) noexcept { return {row->cells().ptr(base()), size.cols}; }
+  // The `size.cols` cells of a row of this page. The mutable forms mark the
+  // page as written in every column (written_cols).
+  std::span<Cell> getCells(const Row* row) noexcept {
+    noteCellsWritten();
+    return cellsOf(row);
+  }
   std::span<const Cell> getCells(const Row* row) const noexcept {
     return {row->cells().ptr(base()), size.cols};
   }
@@ -81,9 +98,25 @@ struct Page {
     Cell* cell;
   };
   RowAndCell getRowAndCell(std::uint16_t x, std::uint16_t y) noexcept {
+    noteCellsWritten();
+    return cursorRowAndCell(x, y);
+  }
+  // getRowAndCell without the mark, for the screen cursor: the cursor's
+  // references are refreshed on every line feed, and whatever writes
+  // through them marks the page itself.
+  RowAndCell cursorRowAndCell(std::uint16_t x, std::uint16_t y) noexcept {
     Row* row = getRow(y);
     return {row, row->cells().ptr(base()) + x};
   }
+  // What code writing through the cursor's references calls: a cell in
+  // column x of some row, or (no column) cells anywhere.
+  void noteCellWritten(std::uint16_t x) noexcept {
+    if (x >= written_cols) written_cols = static_cast<std::uint16_t>(x + 1);
+  }
+  void noteCellsWritten() noexcept { written_cols = capacity.cols; }
+  // Whether every cell of the cell area (all capacity rows) at or right of
+  // column x is zero; a full scan, for checks.
+  bool cellAreaBlankFrom(std::uint16_t x) const noexcept;
 
   // The offset that keys a cell in the grapheme and hyperlink maps.
   std::uint32_t cellOffset(const Cell* cell) const noexcept { return offsetOf(base(), cell).offset; }
@@ -197,6 +230,9 @@ struct Page {
   }
 
 private:
+  // The cells of a row without the mark, for operations that only zero
+  // cells or release what they hold.
+  std::span<Cell> cellsOf(const Row* row) noexcept { return {row->cells().ptr(base()), size.cols}; }
   // assertRowIntegrity of the row holding `cell`, unless paused.
   void checkRowOf(const Cell* cell) noexcept;
   void verifyIntegrityOrCrash() const noexcept;

@@ -45,7 +45,7 @@ bool anyKittyPlaceholder(std::span<const Cell> cells) noexcept {
 void Page::releaseCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool whole_row) noexcept {
   TOLVIK_ASSERT(x_start <= x_end && x_end <= size.cols);
   PauseChecks pause(*this);
-  const std::span<Cell> all = getCells(row);
+  const std::span<Cell> all = cellsOf(row);
   const std::span<Cell> range = all.subspan(x_start, x_end - x_start);
 
   if (row->grapheme()) {
@@ -79,7 +79,10 @@ void Page::clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool
   {
     PauseChecks pause(*this);
     if (x_end > x_start) releaseCells(row, x_start, x_end, whole_row);
-    fillCells(getCells(row).subspan(x_start, x_end - x_start), blank);
+    // Zeros keep a page that was never written blank; a background colour
+    // is content a recycled page has to clear.
+    if (blank != Cell{}) noteCellsWritten();
+    fillCells(cellsOf(row).subspan(x_start, x_end - x_start), blank);
   }
   assertRowIntegrity(row);
 }
@@ -128,6 +131,7 @@ void Page::resetRows(std::uint16_t y_start, std::uint16_t y_end) noexcept {
 Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexcept {
   TOLVIK_ASSERT(cell->contentTag() == ContentTag::codepoint || cell->hasGrapheme());
   TOLVIK_ASSERT(cell->codepoint() != 0);
+  noteCellsWritten();
   std::byte* b = base();
   if (cell->hasGrapheme()) {
     TOLVIK_ASSERT(row->grapheme());
@@ -167,6 +171,7 @@ Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexce
 
 Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint32_t> cps) noexcept {
   TOLVIK_ASSERT(!cps.empty() && !cell->hasGrapheme());
+  noteCellsWritten();
   std::byte* b = base();
   auto slice = grapheme_alloc.alloc(b, cps.size());
   if (!slice) return fail(Error::GraphemeAllocOutOfMemory);
@@ -182,6 +187,7 @@ Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint3
 }
 
 Result<void> Page::setHyperlink(Row* row, Cell* cell, std::uint16_t id) noexcept {
+  noteCellsWritten();
   std::byte* b = base();
   auto entry = hyperlink_map.findOrInsert(b, cellOffset(cell));
   if (!entry) return fail(Error::HyperlinkMapOutOfMemory);

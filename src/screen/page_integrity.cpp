@@ -32,6 +32,13 @@ constexpr std::uint32_t kCellBytes = sizeof(Cell);
   std::abort();
 }
 
+// A page must have zero cells at and right of written_cols: growth recycles
+// it without clearing them.
+[[noreturn]] void unwrittenPageCrash() noexcept {
+  std::fprintf(stderr, "page integrity: a cell was written without marking the page\n");
+  std::abort();
+}
+
 // Rows out of use must be blank: growth takes them into use as they are.
 [[noreturn]] void unusedRowCrash(unsigned y, const char* what) noexcept {
   std::fprintf(stderr, "page integrity: unused row y=%u %s\n", y, what);
@@ -333,6 +340,8 @@ Result<void> Page::verifyIntegrity(Allocator& scratch) const noexcept {
         if (c[x] != Cell{}) unusedRowCrash(y, "has a cell that is not blank");
       }
     }
+    // The columns a page claims were never written are recycled as they are.
+    if (written_cols < capacity.cols && !cellAreaBlankFrom(written_cols)) unwrittenPageCrash();
   }
   return {};
 }

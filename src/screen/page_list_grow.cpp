@@ -104,7 +104,8 @@ Result<PageListNode*> PageList::grow() noexcept {
       if (reusable) {
         // Laid out once over the whole pooled block: the layout of the new
         // width may be larger than the layout the page had.
-        f->page = Page::init({f->page.memory.data(), kStandardPageSize}, cap);
+        // A page that was only scrolled through keeps its zero cells.
+        f->page = Page::reinit(f->page, {f->page.memory.data(), kStandardPageSize}, cap);
         const std::uint64_t old_serial = f->serial;
         f->serial = page_serial++;
         grown = f;

@@ -51,7 +51,7 @@ Result<Screen> Screen::init(Allocator& alloc, const Options& opts) noexcept {
     screen.pages.deinit();
     return fail(pin.error());
   }
-  const Page::RowAndCell rac = (*pin)->rowAndCell();
+  const Page::RowAndCell rac = (*pin)->node->page.cursorRowAndCell((*pin)->x, (*pin)->y);
   screen.cursor.page_pin = *pin;
   screen.cursor.page_row = rac.row;
   screen.cursor.page_cell = rac.cell;
@@ -98,7 +98,8 @@ void Screen::checkIntegrityOrCrash() const noexcept {
   TOLVIK_ASSERT(point->tag == PointTag::active);
   TOLVIK_ASSERT(point->x == cursor.x);
   TOLVIK_ASSERT(point->y == cursor.y);
-  [[maybe_unused]] const Page::RowAndCell rac = cursor.page_pin->rowAndCell();
+  [[maybe_unused]] const Page::RowAndCell rac =
+      cursor.page_pin->node->page.cursorRowAndCell(cursor.page_pin->x, cursor.page_pin->y);
   TOLVIK_ASSERT(rac.row == cursor.page_row);
   TOLVIK_ASSERT(rac.cell == cursor.page_cell);
 }

@@ -4,6 +4,8 @@
 #include "core/assert.h"
 #include "screen/screen.h"
 
+#include <utility>
+
 namespace tolvik::screen {
 
 Cell Screen::blankCell() const noexcept {
@@ -12,7 +14,7 @@ Cell Screen::blankCell() const noexcept {
 }
 
 void Screen::clearCells(Page& page, Row* row, Cell* first, std::uint16_t count) noexcept {
-  Cell* const row_cells = page.getCells(row).data();
+  const Cell* const row_cells = std::as_const(page).getCells(row).data();
   TOLVIK_ASSERT(first >= row_cells && first + count <= row_cells + page.size.cols);
   const auto x = static_cast<std::uint16_t>(first - row_cells);
   page.clearCells(row, x, static_cast<std::uint16_t>(x + count), count == pages.cols, blankCell());

@@ -31,7 +31,8 @@ Pin verticalPin(const Pin& p, int d, std::uint16_t x) noexcept {
 } // namespace
 
 void Screen::refreshCursorCell() noexcept {
-  const Page::RowAndCell rac = cursor.page_pin->rowAndCell();
+  const Pin& p = *cursor.page_pin;
+  const Page::RowAndCell rac = p.node->page.cursorRowAndCell(p.x, p.y);
   cursor.page_row = rac.row;
   cursor.page_cell = rac.cell;
 }
@@ -151,7 +152,7 @@ void Screen::cursorHorizontalAbsolute(std::uint16_t x) noexcept {
   TOLVIK_ASSERT(x < pages.cols);
   cursor.x = x;
   cursor.page_pin->x = x;
-  cursor.page_cell = cursor.page_pin->node->page.getCells(cursor.page_row).data() + x;
+  cursor.page_cell = cursor.page_pin->node->page.cursorRowAndCell(x, cursor.page_pin->y).cell;
   assertIntegrity();
 }
 

@@ -159,6 +159,7 @@ Result<void> Screen::applyCursorHyperlink() noexcept {
         if (entry->found_existing) page.hyperlink_set.release(base, stored);
         stored = cursor.hyperlink_id;
       }
+      page.noteCellsWritten();
       cursor.page_cell->setHyperlink(true);
       cursor.page_row->setHyperlink(true);
       page.assertRowIntegrity(cursor.page_row);

@@ -101,7 +101,8 @@ void Screen::shiftPinsDown(Pin from) noexcept {
 }
 
 void Screen::fillCursorRowBackground() noexcept {
-  if (blankCell() == Cell{}) return;
+  // The default style has no background: the common case decided inline.
+  if (cursor.style_id == 0 || blankCell() == Cell{}) return;
   clearCells(cursor.page_pin->node->page, cursor.page_row,
              cursor.page_pin->node->page.getCells(cursor.page_row).data(), pages.cols);
 }
@@ -166,10 +167,12 @@ Result<void> Screen::scrollAtLastRow() noexcept {
   }
 
   TOLVIK_TRY(pages.grow());
-  const std::optional<Pin> target = pages.pin({PointTag::active, cursor.x, cursor.y});
-  TOLVIK_ASSERT(target.has_value());
-  if (!target) return {};
-  moveCursorPin(*target);
+  // The cursor was on the last row of the list, so the row under it now is
+  // the new last row: no walk from the top of the active area.
+  PageListNode* const last = pages.last;
+  const Pin target{last, static_cast<std::uint16_t>(last->page.size.rows - 1), cursor.x, false};
+  TOLVIK_ASSERT(pages.pin({PointTag::active, cursor.x, cursor.y}) == target);
+  moveCursorPin(target);
   cursor.page_row->setDirty(true);
   fillCursorRowBackground();
   return {};

@@ -273,6 +273,71 @@ TEST(TerminalLinefeed, CarriageReturnOnlyWithLnm) {
   EXPECT_EQ(f.cursor().y, 4);
 }
 
+void printAll(Terminal& t, std::u32string_view text) {
+  for (char32_t c : text)
+    ASSERT_TRUE(t.print(c));
+}
+
+// Pages that were only scrolled through are recycled without being cleared,
+// so every way of writing a cell must leave its page marked: whatever was
+// written and then scrolled out of the budget never shows up in a new row.
+TEST(TerminalLinefeed, NothingWrittenComesBackInARecycledRow) {
+  using Write = void (*)(Terminal&);
+  struct Case {
+    const char* name;
+    Write write;
+  };
+  const Case cases[] = {
+      {"text", [](Terminal& t) { printAll(t, U"abc"); }},
+      {"wide and combining", [](Terminal& t) { printAll(t, U"e\u0301 \u4e00"); }},
+      {"erase in a background colour",
+       [](Terminal& t) {
+         screen::Screen& s = t.activeScreen();
+         s.cursor.style.bg_color = screen::Style::Color::palette(4);
+         ASSERT_TRUE(s.manualStyleUpdate());
+         t.eraseLine(EraseLine::complete, false);
+         s.cursor.style = screen::Style{};
+         ASSERT_TRUE(s.manualStyleUpdate());
+       }},
+      {"screen alignment", [](Terminal& t) { ASSERT_TRUE(t.decaln()); }},
+      {"insert mode",
+       [](Terminal& t) {
+         t.modes.set(Mode::character_insert, true);
+         printAll(t, U"xyz");
+         t.modes.set(Mode::character_insert, false);
+       }},
+      {"hyperlink",
+       [](Terminal& t) {
+         ASSERT_TRUE(t.activeScreen().startHyperlink("https://a.example", std::nullopt));
+         printAll(t, U"link");
+         t.activeScreen().endHyperlink();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 1,000 columns: 46 rows a page, so a budget of four standard pages is
+    // passed after about 180 rows.
+    TerminalFixture f(5, 1000, 4 * screen::kStandardPageSize);
+    c.write(f.t);
+    f.t.setCursorPos(5, 1);
+    for (int i = 0; i < 1000; ++i)
+      f.t.linefeed();
+    const screen::PageList& pages = f.screen().pages;
+    std::uint64_t rows = 0;
+    bool blank = true;
+    for (const screen::PageListNode* n = pages.first; n != nullptr; n = n->next) {
+      for (std::uint16_t y = 0; y < n->page.size.rows; ++y) {
+        for (const screen::Cell& cell : n->page.getCells(n->page.getRow(y)))
+          blank = blank && cell == screen::Cell{};
+        ++rows;
+      }
+    }
+    EXPECT_TRUE(blank);
+    EXPECT_LT(rows, 1000u); // the budget was reached: pages were recycled
+    f.expectSound();
+  }
+}
+
 TEST(TerminalLinefeed, AFailedScrollIsLoggedAndTheCursorStaysSound) {
   testing::SwitchAllocator alloc;
   TerminalFixture f(24, 80, 64 * 1024 * 1024, alloc);
