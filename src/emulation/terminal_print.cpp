@@ -485,6 +485,8 @@ std::size_t Terminal::printNarrowRun(const std::uint32_t* cps, std::size_t n) no
   // As print leaves it: on the last cell written waiting to wrap when that
   // is the last column, otherwise after it.
   const std::size_t last = cur.x + i - 1;
+  // A recycled page is cleared only as far as it was written.
+  cursorPage(s).noteCellWritten(static_cast<std::uint16_t>(last));
   if (last == static_cast<std::size_t>(limit - 1)) {
     if (i > 1) s.cursorRight(static_cast<std::uint16_t>(i - 1));
     cur.pending_wrap = true;

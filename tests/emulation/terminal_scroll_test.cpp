@@ -300,6 +300,11 @@ TEST(TerminalLinefeed, NothingWrittenComesBackInARecycledRow) {
          ASSERT_TRUE(s.manualStyleUpdate());
        }},
       {"screen alignment", [](Terminal& t) { ASSERT_TRUE(t.decaln()); }},
+      {"narrow run",
+       [](Terminal& t) {
+         const std::uint32_t run[] = {'r', 'u', 'n'};
+         ASSERT_EQ(t.printNarrowRun(run, 3), 3u);
+       }},
       {"insert mode",
        [](Terminal& t) {
          t.modes.set(Mode::character_insert, true);
