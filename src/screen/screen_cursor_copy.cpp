@@ -4,6 +4,19 @@
 #include "screen/screen.h"
 
 namespace tolvik::screen {
+namespace {
+
+// What travels with the cursor besides its position.
+void copyAttributes(Cursor& to, const Cursor& from) noexcept {
+  to.style = from.style;
+  to.pending_wrap = from.pending_wrap;
+  to.protected_ = from.protected_;
+  to.semantic_content = from.semantic_content;
+  to.semantic_content_clear_eol = from.semantic_content_clear_eol;
+  to.cursor_style = from.cursor_style;
+}
+
+} // namespace
 
 Result<void> Screen::cursorCopy(const Cursor& other) noexcept {
   TOLVIK_ASSERT(other.x < pages.cols && other.y < pages.rows);
@@ -11,19 +24,9 @@ Result<void> Screen::cursorCopy(const Cursor& other) noexcept {
   endHyperlink();
 
   const Cursor old = cursor;
-  cursor.style = other.style;
-  cursor.pending_wrap = other.pending_wrap;
-  cursor.protected_ = other.protected_;
-  cursor.semantic_content = other.semantic_content;
-  cursor.semantic_content_clear_eol = other.semantic_content_clear_eol;
-  cursor.cursor_style = other.cursor_style;
+  copyAttributes(cursor, other);
   if (Result<void> updated = manualStyleUpdate(); !updated) {
-    cursor.style = old.style;
-    cursor.pending_wrap = old.pending_wrap;
-    cursor.protected_ = old.protected_;
-    cursor.semantic_content = old.semantic_content;
-    cursor.semantic_content_clear_eol = old.semantic_content_clear_eol;
-    cursor.cursor_style = old.cursor_style;
+    copyAttributes(cursor, old);
     // The failed update released the old style's entry: store it again, or
     // fall back to the default style, which needs no room.
     if (!manualStyleUpdate()) {
