@@ -1,9 +1,14 @@
 // The cursor, scrolling, margin, erase, insert and delete operations of the
 // terminal in any order with any arguments, on a small screen whose rows hold
 // narrow and wide characters, soft wraps, links, protected cells and
-// coloured blanks, and whose active area comes to straddle pages. The
-// cursor, every page and the page list must keep passing their own checks
-// (a violation ends the process, which the fuzzer reports).
+// coloured blanks, and whose active area comes to straddle pages; between
+// them, resizes to small grids (rewrapped or not, with or without
+// scrollback, on prompt rows or output) and switches to and from the
+// alternate screen. The cursor, every page and the page list of each screen
+// must keep passing their own checks, and every screen must have the
+// terminal's grid (a violation ends the process, which the fuzzer reports).
+//
+// The first byte picks the scrollback budget; the rest are steps.
 #include "core/allocator.h"
 #include "core/log.h"
 #include "emulation/terminal.h"
@@ -11,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -18,8 +24,36 @@ namespace {
 using namespace tolvik;
 using namespace tolvik::emulation;
 
-constexpr std::uint16_t kCols = 40;
+constexpr std::uint16_t kCols = 40; // the grid at the start
 constexpr std::uint16_t kRows = 8;
+constexpr std::uint16_t kMaxGrid = 40; // resizes go to 1..40 either way
+
+// The heap, made to run out of memory after a given number of allocations
+// while a resize or a screen switch runs: those two promise a whole
+// terminal after a failure. Every other step runs with memory to spare.
+class RunningOut final : public Allocator {
+public:
+  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
+    if (armed_) {
+      if (left_ == 0) return nullptr;
+      --left_;
+    }
+    return heapAllocator().allocate(size, alignment);
+  }
+  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
+    heapAllocator().deallocate(ptr, size, alignment);
+  }
+  // 0: no failure; n: n - 1 allocations succeed, every later one fails.
+  void arm(unsigned n) noexcept {
+    armed_ = n != 0;
+    left_ = n == 0 ? 0 : n - 1;
+  }
+  void disarm() noexcept { armed_ = false; }
+
+private:
+  bool armed_ = false;
+  unsigned left_ = 0;
+};
 
 struct Input {
   const std::uint8_t* data;
@@ -34,20 +68,25 @@ struct Input {
 // A row laid out afresh: narrow characters, wide pairs, and when a wide one
 // would not fit the last column, the filler of a soft wrap.
 void layRow(screen::Screen& s, std::uint16_t y, std::uint8_t seed) {
+  const std::uint16_t cols = s.pages.cols;
   const std::optional<screen::Pin> p = s.pages.pin({screen::PointTag::active, 0, y});
   if (!p) return;
   screen::Page& page = p->node->page;
   screen::Row* row = page.getRow(p->y);
   screen::Cell* cells = page.getCells(row).data();
-  s.clearCells(page, row, cells, kCols);
+  s.clearCells(page, row, cells, cols);
   row->setWrap(false);
-  for (std::uint16_t x = 0; x < kCols; ++x) {
-    const bool wide = (seed >> (x % 8) & 1) != 0 && (x + seed) % 3 == 0;
+  for (std::uint16_t x = 0; x < cols; ++x) {
+    // A single column holds no wide character, nor the filler for one.
+    const bool wide = cols > 1 && (seed >> (x % 8) & 1) != 0 && (x + seed) % 3 == 0;
     if (!wide) {
       cells[x] = screen::Cell::init(static_cast<std::uint32_t>('a' + (x + seed) % 26));
       continue;
     }
-    if (x + 1 == kCols) {
+    if (x + 1 == cols) {
+      // A fresh cell, as printing writes it: a spacer head never carries
+      // the colour of an erased blank.
+      cells[x] = screen::Cell{};
       cells[x].setWide(screen::Wide::spacer_head);
       row->setWrap(true);
       break;
@@ -58,33 +97,60 @@ void layRow(screen::Screen& s, std::uint16_t y, std::uint8_t seed) {
     cells[x + 1].setWide(screen::Wide::spacer_tail);
     ++x;
   }
-  if (row->wrap() && y + 1 < kRows) {
+  // The row alone: whole pages are checked every few steps, and a check of
+  // a whole page per laid row would take most of the time.
+  page.assertRowIntegrity(row);
+  if (row->wrap() && y + 1 < s.pages.rows) {
     if (const auto next = s.pages.pin({screen::PointTag::active, 0, static_cast<std::uint32_t>(y + 1)}))
       next->node->page.getRow(next->y)->setWrapContinuation(true);
   }
-  page.assertIntegrity();
 }
 
-// The cursor and the list after every step (the operations check the rows
-// they change themselves); every page, whole, now and then and at the end.
+[[noreturn]] void violated(const char* what) {
+  std::fprintf(stderr, "terminal_ops_fuzz: %s\n", what);
+  std::abort();
+}
+
+// After every step, for each screen the terminal holds: its grid is the
+// terminal's, and the cursor and the list pass their checks (the operations
+// check the rows they change themselves); every page, whole, now and then
+// and at the end. The margins and the tab stops have the terminal's grid.
 void check(const Terminal& t, bool pages) {
-  const screen::Screen& s = t.activeScreen();
-  s.assertIntegrity();
-  s.pages.assertIntegrity();
-  if (!pages) return;
-  for (const screen::PageListNode* n = s.pages.first; n != nullptr; n = n->next)
-    n->page.assertIntegrity();
+  if (t.screens.active_screen != t.screens.get(t.screens.active_key)) violated("active screen is not the active key's");
+  if (t.scrolling_region.bottom >= t.rows || t.scrolling_region.right >= t.cols ||
+      t.scrolling_region.top > t.scrolling_region.bottom || t.scrolling_region.left > t.scrolling_region.right)
+    violated("scrolling region outside the grid");
+  if (t.tabstops.cols != t.cols) violated("tab stops of another width");
+  for (const ScreenKey key : {ScreenKey::primary, ScreenKey::alternate}) {
+    const screen::Screen* s = t.screens.get(key);
+    if (s == nullptr) {
+      if (key == ScreenKey::primary) violated("no primary screen");
+      continue;
+    }
+    if (s->pages.cols != t.cols || s->pages.rows != t.rows) violated("screen grid differs from the terminal's");
+    if (s->saved_cursor && (s->saved_cursor->x >= t.cols || s->saved_cursor->y >= t.rows))
+      violated("saved cursor outside the grid");
+    s->assertIntegrity();
+    s->pages.assertIntegrity();
+    if (!pages) continue;
+    for (const screen::PageListNode* n = s->pages.first; n != nullptr; n = n->next)
+      n->page.assertIntegrity();
+  }
 }
 
-void step(Terminal& t, Input& in) {
+void step(Terminal& t, RunningOut& mem, Input& in) {
   screen::Screen& s = t.activeScreen();
   const std::uint8_t op = in.byte();
   const std::uint16_t a = in.byte();
   const std::uint16_t b = in.byte();
-  switch (op % 40) {
-  case 0: layRow(s, static_cast<std::uint16_t>(a % kRows), static_cast<std::uint8_t>(b)); break;
+  switch (op % 43) {
+  case 0: layRow(s, static_cast<std::uint16_t>(a % t.rows), static_cast<std::uint8_t>(b)); break;
   case 1:
-    if (s.startHyperlink("https://l.example/" + std::to_string(a % 8), std::nullopt))
+    // Printing links only the cells it writes, which hold a code point,
+    // never the coloured blank an erase left.
+    if (s.startHyperlink("https://l.example/" + std::to_string(a % 8), std::nullopt) &&
+        s.cursor.page_cell->contentTag() != screen::ContentTag::bg_color_palette &&
+        s.cursor.page_cell->contentTag() != screen::ContentTag::bg_color_rgb)
       (void)s.applyCursorHyperlink();
     break;
   case 2: s.endHyperlink(); break;
@@ -144,8 +210,41 @@ void step(Terminal& t, Input& in) {
   case 37: t.tabSet(); break;
   case 38: t.tabClearAll(); break;
   case 39:
-    if (const auto p = s.pages.pin({screen::PointTag::active, 0, static_cast<std::uint32_t>(a % kRows)}))
+    if (const auto p = s.pages.pin({screen::PointTag::active, 0, static_cast<std::uint32_t>(a % t.rows)}))
       p->node->page.getRow(p->y)->setSemanticPrompt(screen::SemanticPrompt::prompt);
+    break;
+  case 40: {
+    // Rewrapped while autowrap is set; now and then the column switch
+    // instead (80 or 132 columns); now and then out of memory part way.
+    const std::uint8_t c = in.byte();
+    t.modes.set(Mode::autowrap, (c & 1) == 0);
+    mem.arm(c >> 3);
+    if ((c & 2) != 0) {
+      t.modes.set(Mode::allow_column_switch, true);
+      t.modes.set(Mode::column_132, (c & 4) != 0);
+      (void)t.setColumnMode((c & 4) != 0);
+    } else {
+      (void)t.resize(mem, static_cast<std::uint16_t>(1 + a % kMaxGrid), static_cast<std::uint16_t>(1 + b % kMaxGrid));
+    }
+    mem.disarm();
+    break;
+  }
+  case 41: {
+    // Modes 47, 1047 and 1049, set or reset as the stream does; the
+    // alternate screen's making may run out of memory.
+    constexpr Mode variants[] = {Mode::alt_screen_legacy, Mode::alt_screen, Mode::alt_screen_save_cursor};
+    const Mode variant = variants[a % 3];
+    const bool enabled = b % 2 == 0;
+    t.modes.set(variant, enabled);
+    mem.arm(static_cast<unsigned>(b >> 1) % 8);
+    (void)t.switchScreen(variant, enabled);
+    mem.disarm();
+    break;
+  }
+  case 42:
+    // What the resize does with the shell's prompt rows.
+    t.flags.shell_redraw = static_cast<ShellRedraw>(a % 3);
+    s.cursor.semantic_content = static_cast<screen::SemanticContent>(b % 3);
     break;
   }
 }
@@ -158,19 +257,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)quiet;
+  Input in{data, size};
+  // Room for a few pages of history, none, or the least there is.
+  constexpr std::uint64_t budgets[] = {2 * 1024 * 1024, 0, 1};
   Terminal::Options opts;
   opts.cols = kCols;
   opts.rows = kRows;
-  opts.max_scrollback = 2 * 1024 * 1024;
-  auto made = Terminal::init(heapAllocator(), opts);
+  opts.max_scrollback = budgets[in.byte() % 3];
+  RunningOut mem;
+  auto made = Terminal::init(mem, opts);
   if (!made) return 0;
   Terminal t = std::move(*made);
-  Input in{data, size};
   for (int steps = 0; steps < 200 && !in.done(); ++steps) {
-    step(t, in);
+    step(t, mem, in);
     check(t, steps % 16 == 15);
   }
   check(t, true);
-  t.deinit(heapAllocator());
+  t.deinit(mem);
   return 0;
 }
