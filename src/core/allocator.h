@@ -6,7 +6,6 @@
 #include "core/expected.h"
 
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -20,23 +19,9 @@ public:
   virtual void* allocate(std::size_t size, std::size_t alignment) noexcept = 0;
   // `size` and `alignment` are those the block was allocated with.
   virtual void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept = 0;
-  // Like allocate, with every byte zero; freed with deallocate like any
-  // block. An allocator that can hand out memory already zero (fresh pages
-  // from the kernel) overrides this so large blocks are not written, and so
-  // not faulted in, before they are used.
-  virtual void* allocateZeroed(std::size_t size, std::size_t alignment) noexcept {
-    void* ptr = allocate(size, alignment);
-    if (ptr != nullptr) std::memset(ptr, 0, size);
-    return ptr;
-  }
 
   Result<void*> allocBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
     void* ptr = allocate(size == 0 ? 1 : size, alignment);
-    if (ptr == nullptr) return fail(Error::OutOfMemory);
-    return ptr;
-  }
-  Result<void*> allocZeroedBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
-    void* ptr = allocateZeroed(size == 0 ? 1 : size, alignment);
     if (ptr == nullptr) return fail(Error::OutOfMemory);
     return ptr;
   }
@@ -78,12 +63,7 @@ protected:
   ~Allocator() = default;
 };
 
-// The process heap (aligned operator new without exceptions). Blocks of at
-// least `kHeapMapMin` bytes aligned to 4096 (the page blocks of the screen)
-// are mapped from the kernel instead, whether zeroed or not: which way a block
-// went follows from its size and alignment alone, so deallocate needs no
-// record of it, and a zeroed one arrives untouched.
-inline constexpr std::size_t kHeapMapMin = std::size_t{64} << 10;
+// The process heap (aligned operator new without exceptions).
 Allocator& heapAllocator() noexcept;
 
 // Forwards to a backing allocator until a chosen number of allocations has
@@ -95,9 +75,6 @@ public:
 
   void* allocate(std::size_t size, std::size_t alignment) noexcept override;
   void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override;
-  // Forwards to the backing allocator's own zeroed allocation; counted and
-  // failed like allocate.
-  void* allocateZeroed(std::size_t size, std::size_t alignment) noexcept override;
 
   std::size_t allocations() const noexcept { return allocations_; }
   std::size_t frees() const noexcept { return frees_; }

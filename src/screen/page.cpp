@@ -51,35 +51,6 @@ Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
   return layOut(block, cap, l);
 }
 
-Page Page::initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept {
-  const PageLayout l = pageLayout(cap);
-  TOLVIK_ASSERT(l.representable());
-  TOLVIK_ASSERT(block.size() >= l.total_size);
-  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
-  // A block wrongly claimed zero would show stale cells as text. A sample
-  // (a word of every 4096 bytes) always, the whole cell area under the
-  // slow page checks; reading faults in what the claim lets us leave alone,
-  // so neither runs in release builds.
-#if defined(TOLVIK_CHECKS)
-  {
-    const std::byte* cells = block.data() + l.cells_start;
-    const auto zero_at = [&](std::uint64_t at) {
-      std::uint64_t word;
-      std::memcpy(&word, cells + at, sizeof(word));
-      return word == 0;
-    };
-    const std::uint64_t word = sizeof(std::uint64_t);
-    const std::uint64_t step = slowPageChecks() ? word : 4096;
-    bool zero = true;
-    for (std::uint64_t at = 0; zero && at + word <= l.cells_size; at += step)
-      zero = zero_at(at);
-    if (zero && l.cells_size >= word) zero = zero_at(l.cells_size - word);
-    TOLVIK_ASSERT(zero);
-  }
-#endif
-  return layOut(block, cap, l);
-}
-
 Page Page::reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept {
   TOLVIK_ASSERT(block.data() == old.memory.data());
   // The same capacity lays the cell area out where it was, so only the
@@ -133,13 +104,6 @@ Result<std::span<std::byte>> Page::allocBlock(Allocator& alloc, std::uint64_t si
   return std::span<std::byte>(static_cast<std::byte*>(*bytes), size);
 }
 
-Result<std::span<std::byte>> Page::allocZeroedBlock(Allocator& alloc, std::uint64_t size) noexcept {
-  TOLVIK_ASSERT(size % kPageAlign == 0);
-  auto bytes = alloc.allocZeroedBytes(size, kPageAlign);
-  if (!bytes) return fail(bytes.error());
-  return std::span<std::byte>(static_cast<std::byte*>(*bytes), size);
-}
-
 void Page::freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept {
   alloc.freeBytes(block.data(), block.size(), kPageAlign);
 }
@@ -147,9 +111,9 @@ void Page::freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept {
 Result<Page> Page::create(Allocator& alloc, const Capacity& cap) noexcept {
   const PageLayout l = pageLayout(cap);
   if (!l.representable()) return fail(Error::OutOfMemory);
-  auto block = allocZeroedBlock(alloc, l.total_size);
+  auto block = allocBlock(alloc, l.total_size);
   if (!block) return fail(block.error());
-  return initZeroed(*block, cap);
+  return init(*block, cap);
 }
 
 void Page::deinit(Allocator& alloc) noexcept {

@@ -62,10 +62,6 @@ struct Page {
   // `size.rows` to the rows they put into use. `memory` is the first layout
   // total bytes of the block.
   static Page init(std::span<std::byte> block, const Capacity& cap) noexcept;
-  // Page.init over a block whose every byte is zero (fresh from a zeroed
-  // allocation): the cell area is left as it is, so only the row headers and
-  // the regions' own fields are written. The result is the page init makes.
-  static Page initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept;
   // Page.init over the block of `old` (the same block, 4096-aligned and at
   // least the layout total of `cap`), skipping the zero-fill of the cell
   // area when `old` had the same capacity and no cell of it was ever
@@ -74,8 +70,6 @@ struct Page {
 
   // A page-aligned block of `size` bytes from `alloc` (contents undefined).
   static Result<std::span<std::byte>> allocBlock(Allocator& alloc, std::uint64_t size) noexcept;
-  // The same with every byte zero, ready for initZeroed.
-  static Result<std::span<std::byte>> allocZeroedBlock(Allocator& alloc, std::uint64_t size) noexcept;
   static void freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept;
 
   // A page in a block of exactly its layout total from `alloc`; OutOfMemory

@@ -18,26 +18,24 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
   if (!node) return fail(node.error());
 
   std::span<std::byte> block;
-  bool zero = true;
   if (layout.total_size <= kStandardPageSize) {
     auto pooled = page_pool.take();
     if (!pooled) {
       node_pool.destroy(*node);
       return fail(pooled.error());
     }
-    block = pooled->bytes;
-    zero = pooled->zero;
+    block = *pooled;
   } else {
-    auto own = Page::allocZeroedBlock(page_pool.backing(), layout.total_size);
+    auto own = Page::allocBlock(page_pool.backing(), layout.total_size);
     if (!own) {
       node_pool.destroy(*node);
       return fail(own.error());
     }
     block = *own;
   }
-  // A block given back to the pool is zero-filled in its cell area (for a
-  // standard page most of its 585,728 bytes); a fresh one is zero already.
-  (*node)->page = zero ? Page::initZeroed(block, cap) : Page::init(block, cap);
+  // Page::init fills the whole block (a pooled block: all of its 585,728
+  // bytes) with zeros before laying the page out.
+  (*node)->page = Page::init(block, cap);
   return *node;
 }
 

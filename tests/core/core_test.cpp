@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -78,71 +77,6 @@ TEST(Allocator, HonoursLargeAlignment) {
   ASSERT_TRUE(p);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(*p) % 4096, 0u);
   heapAllocator().freeBytes(*p, 8192, 4096);
-}
-
-bool allZero(const void* ptr, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(ptr);
-  for (std::size_t i = 0; i < size; ++i)
-    if (bytes[i] != 0) return false;
-  return true;
-}
-
-// Blocks of every kind the heap tells apart (small, large but not page
-// aligned, large and page aligned) come zeroed even where a dirtied block of
-// the same shape was just freed, and each goes back through deallocate
-// whichever way it came, whether zeroed or not.
-TEST(Allocator, ZeroedBlocksAreZeroWhateverWasFreedBefore) {
-  struct Shape {
-    std::size_t size;
-    std::size_t alignment;
-  };
-  const Shape shapes[] = {{24, 8}, {kHeapMapMin, 64}, {kHeapMapMin, 4096}, {585728, 4096}, {4096, 4096}};
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(shape.size);
-    for (int round = 0; round < 3; ++round) {
-      void* dirty = heapAllocator().allocate(shape.size, shape.alignment);
-      ASSERT_NE(dirty, nullptr);
-      std::memset(dirty, 0xAB, shape.size);
-      heapAllocator().deallocate(dirty, shape.size, shape.alignment);
-
-      void* zero = heapAllocator().allocateZeroed(shape.size, shape.alignment);
-      ASSERT_NE(zero, nullptr);
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(zero) % shape.alignment, 0u);
-      EXPECT_TRUE(allZero(zero, shape.size));
-      std::memset(zero, 0xCD, shape.size); // writable throughout
-      heapAllocator().deallocate(zero, shape.size, shape.alignment);
-    }
-  }
-}
-
-// An allocator that does not override allocateZeroed gets the default
-// (allocate, then fill); FailingAllocator counts and fails zeroed requests
-// like any other and forwards them to its backing's own.
-TEST(Allocator, ZeroedAllocationThroughWrappers) {
-  Arena arena(heapAllocator(), 128);
-  void* dirty = arena.allocate(100, 8);
-  ASSERT_NE(dirty, nullptr);
-  std::memset(dirty, 0xAB, 100);
-  arena.reset(); // the same memory is handed out again
-  void* from_arena = arena.allocateZeroed(100, 8);
-  ASSERT_EQ(from_arena, dirty);
-  EXPECT_TRUE(allZero(from_arena, 100));
-
-  FailingAllocator alloc(heapAllocator(), 2);
-  auto a = alloc.allocZeroedBytes(kHeapMapMin, 4096);
-  auto b = alloc.allocZeroedBytes(40);
-  auto c = alloc.allocZeroedBytes(40);
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(b);
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), Error::OutOfMemory);
-  EXPECT_TRUE(allZero(*a, kHeapMapMin));
-  EXPECT_TRUE(allZero(*b, 40));
-  EXPECT_EQ(alloc.allocations(), 2u);
-  EXPECT_EQ(alloc.liveBytes(), kHeapMapMin + 40);
-  alloc.freeBytes(*a, kHeapMapMin, 4096);
-  alloc.freeBytes(*b, 40);
-  EXPECT_EQ(alloc.liveBytes(), 0u);
 }
 
 TEST(Allocator, RefusesOverflowingCounts) {

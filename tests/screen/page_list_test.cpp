@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -267,55 +266,12 @@ TEST(MemoryPool, PageBlocksStayAligned) {
   for (int i = 0; i < 3; ++i) {
     auto b = pool.take();
     ASSERT_TRUE(b.has_value());
-    EXPECT_EQ(b->bytes.size(), kStandardPageSize);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->bytes.data()) % 4096, 0u);
-    blocks.push_back(b->bytes.data());
+    EXPECT_EQ(b->size(), kStandardPageSize);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->data()) % 4096, 0u);
+    blocks.push_back(b->data());
   }
   EXPECT_EQ(pool.raw.obtained(), 3u); // one block per slab
   pool.deinit();
-}
-
-// Only a block never handed out is reported zero: one given back, or kept
-// by reset, may hold a page's cells and must be filled again.
-TEST(MemoryPool, OnlyFreshPageBlocksAreReportedZero) {
-  FailingAllocator backing(heapAllocator(), 100);
-  PageBlockPool pool = PageBlockPool::init(backing, kStandardPageSize);
-  ASSERT_TRUE(pool.preheat(2).has_value());
-  const auto allZero = [](std::span<std::byte> bytes) {
-    for (std::byte b : bytes)
-      if (b != std::byte{0}) return false;
-    return true;
-  };
-
-  auto a = pool.take();
-  ASSERT_TRUE(a.has_value());
-  EXPECT_TRUE(a->zero);
-  EXPECT_TRUE(allZero(a->bytes)); // the free-list link is cleared too
-  std::memset(a->bytes.data(), 0xAB, a->bytes.size());
-  pool.give(a->bytes.data());
-
-  auto again = pool.take(); // given back blocks come first
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->bytes.data(), a->bytes.data());
-  EXPECT_FALSE(again->zero);
-  auto fresh = pool.take();
-  ASSERT_TRUE(fresh.has_value());
-  EXPECT_TRUE(fresh->zero);
-  EXPECT_TRUE(allZero(fresh->bytes));
-  auto grown = pool.take(); // a new slab, zeroed as well
-  ASSERT_TRUE(grown.has_value());
-  EXPECT_TRUE(grown->zero);
-  EXPECT_TRUE(allZero(grown->bytes));
-
-  pool.reset(3);
-  for (int i = 0; i < 3; ++i) {
-    auto kept = pool.take();
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_FALSE(kept->zero);
-  }
-  EXPECT_EQ(backing.allocations(), 3u);
-  pool.deinit();
-  EXPECT_EQ(backing.liveBytes(), 0u);
 }
 
 // Records that own memory cannot be copied (a copy released as well would
