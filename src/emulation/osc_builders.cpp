@@ -127,14 +127,18 @@ std::optional<std::string_view> afterPrefixWithNul(OscParser& parser, std::size_
 
 bool progressReport(OscParser& parser, std::string_view text) {
   const auto state = static_cast<ProgressState>(text[2] - '0');
-  osc::ConemuProgressReport report{state, std::nullopt};
-  if (state == ProgressState::set) report.progress = 0;
+  std::optional<std::uint8_t> progress;
+  if (state == ProgressState::set) progress = 0;
   if ((state == ProgressState::set || state == ProgressState::error || state == ProgressState::pause) &&
       text.size() > 3 && text[3] == ';') {
-    auto value = cappedDecimal(text.substr(4), 100);
-    report.progress = value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
+    const auto value = cappedDecimal(text.substr(4), 100);
+    if (value) {
+      progress.emplace(static_cast<std::uint8_t>(*value));
+    } else {
+      progress.reset();
+    }
   }
-  parser.command.payload = report;
+  parser.command.payload = osc::ConemuProgressReport{state, progress};
   return true;
 }
 

@@ -438,7 +438,7 @@ void FormatRun::writeEscaped(char32_t cp, const Pin& at) noexcept {
     default: break;
     }
     if (cp > 127) {
-      char buf[16] = {'&', '#'};
+      char buf[24] = {'&', '#'}; // room for any 64-bit decimal
       char* p = formatDecimal(buf + 2, cp);
       *p++ = ';';
       out_.put(std::string_view(buf, static_cast<std::size_t>(p - buf)), at);
