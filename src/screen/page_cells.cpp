@@ -209,6 +209,26 @@ Result<void> Page::setHyperlink(Row* row, Cell* cell, std::uint16_t id) noexcept
   return {};
 }
 
+namespace {
+
+// The id in `page` for a cell copied from `other` with style `src_id`
+// (non-zero): the same id counted once more when the pages are one, else
+// the id the style got under addWithId.
+Result<std::uint16_t> cloneStyleId(Page& page, const Page& other, std::uint16_t src_id) noexcept {
+  std::byte* b = page.base();
+  if (&other == &page) {
+    if (!page.styles.use(b, src_id)) return fail(Error::StyleSetOutOfMemory);
+    return src_id;
+  }
+  auto added = page.styles.addWithId(b, other.styleOf(src_id), src_id);
+  if (!added) {
+    return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash : Error::StyleSetOutOfMemory);
+  }
+  return *added ? **added : src_id;
+}
+
+} // namespace
+
 Result<void> Page::clonePartialRowFrom(const Page& other, Row* dst_row, const Row* src_row,
                                        std::uint16_t x_start, std::uint16_t x_end) noexcept {
   TOLVIK_ASSERT(&other != this || dst_row != src_row);
@@ -239,8 +259,47 @@ Result<void> Page::clonePartialRowFrom(const Page& other, Row* dst_row, const Ro
     if (!src_row->managedMemory()) {
       std::copy(src.begin(), src.end(), dst.begin());
     } else {
+      const bool same_page = &other == this;
+      std::byte* b = base();
+      // The other page's style id of the cell before and the id it became
+      // here (0: none to reuse). Cells of one run of a style repeat that
+      // addition, which then only raises the count.
+      std::uint16_t run_src = 0;
+      std::uint16_t run_dst = 0;
       for (std::uint16_t i = 0; i < len && result; ++i) {
-        result = cloneCell(other, dst_row, &dst[i], &src[i]);
+        const Cell cell = src[i];
+        const std::uint16_t style_id = cell.styleId();
+        if (cell.hasGrapheme() || cell.hyperlink()) {
+          result = cloneCell(other, dst_row, &dst[i], &src[i]);
+          run_src = result && !same_page ? style_id : 0;
+          run_dst = dst[i].styleId();
+        } else if (style_id == 0) {
+          dst[i] = cell;
+          if (cell.isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
+        } else {
+          dst_row->setStyled(true);
+          Cell plain = cell;
+          if (style_id == run_src && styles.addWithIdAgain(b, style_id, run_dst)) {
+            plain.setStyleId(run_dst);
+          } else {
+            plain.setStyleId(0);
+            dst[i] = plain;
+            const auto cloned = cloneStyleId(*this, other, style_id);
+            if (!cloned) {
+              result = fail(cloned.error());
+            } else {
+              plain.setStyleId(*cloned);
+              if (!same_page) {
+                run_src = style_id;
+                run_dst = *cloned;
+              }
+            }
+          }
+          if (result) {
+            dst[i] = plain;
+            if (plain.isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
+          }
+        }
         if (!result) {
           // The callers drop this page and copy again into a larger one;
           // meanwhile the cells not reached must not keep old contents that
@@ -321,17 +380,9 @@ Result<void> Page::cloneCell(const Page& other, Row* dst_row, Cell* dst, const C
 
   if (const std::uint16_t style_id = src->styleId(); style_id != 0) {
     dst_row->setStyled(true);
-    if (same_page) {
-      if (!styles.use(b, style_id)) return fail(Error::StyleSetOutOfMemory);
-      dst->setStyleId(style_id);
-    } else {
-      auto added = styles.addWithId(b, other.styleOf(style_id), style_id);
-      if (!added) {
-        return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash
-                                                        : Error::StyleSetOutOfMemory);
-      }
-      dst->setStyleId(*added ? **added : style_id);
-    }
+    const auto cloned = cloneStyleId(*this, other, style_id);
+    if (!cloned) return fail(cloned.error());
+    dst->setStyleId(*cloned);
   }
 
   if (dst->isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);

@@ -107,7 +107,9 @@ public:
       next_id = static_cast<Id>(next_id - 1);
       deleteItem(ctx, next_id);
     }
-    if (const auto found = lookup(ctx, value)) {
+    // The lookup and the insertion probe from the same home slot.
+    const std::uint64_t h = slots_ == 0 ? 0 : Traits::hash(ctx, value);
+    if (const auto found = lookupHashed(ctx, value, h)) {
       if (it[*found].ref_count == kMaxRefs) return fail(Error::OutOfMemory);
       it[*found].ref_count += 1;
       Traits::consumed(ctx, value);
@@ -119,7 +121,7 @@ public:
       if (living < live_limit) return fail(Error::NeedsRehash);
       return fail(Error::OutOfMemory);
     }
-    const Id id = insert(ctx, value, next_id);
+    const Id id = insertHashed(ctx, value, next_id, h);
     it[id].ref_count = 1;
     living += 1;
     if (id == next_id) next_id = static_cast<Id>(next_id + 1);
@@ -143,7 +145,8 @@ public:
       if (it[id].ref_count == 0) {
         if (psl_stats[kMaxPsl] != 0) return fail(Error::OutOfMemory);
         Id chosen;
-        if (const auto found = lookup(ctx, value); found && it[*found].ref_count < kMaxRefs) {
+        const std::uint64_t h = Traits::hash(ctx, value);
+        if (const auto found = lookupHashed(ctx, value, h); found && it[*found].ref_count < kMaxRefs) {
           // An equal live value elsewhere: the dead item in the way can go.
           deleteItem(ctx, id);
           chosen = *found;
@@ -152,7 +155,7 @@ public:
           return fail(Error::OutOfMemory);
         } else {
           deleteItem(ctx, id);
-          chosen = insert(ctx, value, id);
+          chosen = insertHashed(ctx, value, id, h);
         }
         if (it[chosen].ref_count == 0) living += 1;
         it[chosen].ref_count += 1;
@@ -176,20 +179,29 @@ public:
 
   // The id of an equal live item.
   std::optional<Id> lookup(Context ctx, const Value& value) const noexcept {
-    const std::byte* base = Traits::base(ctx);
-    const Id* t = table.ptr(base);
-    const Item* it = items.ptr(base);
     if (slots_ == 0) return std::nullopt;
-    std::uint32_t slot = home(Traits::hash(ctx, value));
-    for (std::uint32_t k = 0; k <= max_psl; ++k) {
-      const Id id = t[slot];
-      if (id == 0) return std::nullopt;
-      const Item& item = it[id];
-      if (item.psl < k) return std::nullopt;
-      if (item.psl == k && item.ref_count > 0 && Traits::eql(ctx, value, item.value)) return id;
-      slot = next(slot);
+    return lookupHashed(ctx, value, Traits::hash(ctx, value));
+  }
+
+  // What addWithId(value, id) does when the call before it, with the same
+  // value and id, left the value live under `chosen` and nothing has changed
+  // the set since, in the case that it only raises that count: true with the
+  // count raised. False, with nothing changed, when the full call is needed
+  // (the count at its limit, a dead item at `id`, dead ids to trim). For
+  // values whose `consumed` does nothing, such as styles.
+  bool addWithIdAgain(std::byte* base, Id id, Id chosen) noexcept {
+    Item* it = items.ptr(base);
+    Item& c = it[chosen];
+    TOLVIK_ASSERT(chosen != 0 && chosen < next_id && c.ref_count > 0);
+    if (c.ref_count == kMaxRefs) return false;
+    if (chosen != id) {
+      // addWithId goes to add(), whose lookup finds `chosen`; add trims the
+      // end of the id range first.
+      if (id < next_id && it[id].ref_count == 0) return false;
+      if (it[next_id - 1].ref_count == 0) return false;
     }
-    return std::nullopt;
+    c.ref_count += 1;
+    return true;
   }
 
   // One more reference to the live `id`. Counts are 16-bit: at 65,535 the
@@ -238,6 +250,24 @@ public:
   Id next_id = 1;
 
 private:
+  // lookup with the value's hash already taken.
+  std::optional<Id> lookupHashed(Context ctx, const Value& value, std::uint64_t hash) const noexcept {
+    const std::byte* base = Traits::base(ctx);
+    const Id* t = table.ptr(base);
+    const Item* it = items.ptr(base);
+    if (slots_ == 0) return std::nullopt;
+    std::uint32_t slot = home(hash);
+    for (std::uint32_t k = 0; k <= max_psl; ++k) {
+      const Id id = t[slot];
+      if (id == 0) return std::nullopt;
+      const Item& item = it[id];
+      if (item.psl < k) return std::nullopt;
+      if (item.psl == k && item.ref_count > 0 && Traits::eql(ctx, value, item.value)) return id;
+      slot = next(slot);
+    }
+    return std::nullopt;
+  }
+
   static void clear(Item& item) noexcept {
     std::memset(static_cast<void*>(&item), 0, sizeof(Item));
     item.bucket = kNoBucket;
@@ -264,9 +294,9 @@ private:
     if (held.psl > max_psl) max_psl = held.psl;
   }
 
-  // Stores an absent value; the result is `new_id`, or a lower dead id whose
-  // slot the probe took over.
-  Id insert(Context ctx, const Value& value, Id new_id) noexcept {
+  // Stores an absent value whose hash is `hash`; the result is `new_id`, or
+  // a lower dead id whose slot the probe took over.
+  Id insertHashed(Context ctx, const Value& value, Id new_id, std::uint64_t hash) noexcept {
     std::byte* base = Traits::base(ctx);
     Id* t = table.ptr(base);
     Item* it = items.ptr(base);
@@ -283,7 +313,7 @@ private:
     bool holding_fresh = true;
     Id held_id = new_id;
     std::uint16_t p = 0;
-    std::uint32_t slot = home(Traits::hash(ctx, value));
+    std::uint32_t slot = home(hash);
     bool placed = false;
     for (std::uint32_t k = 0; k < slots_; ++k) {
       Item& held = holding_fresh ? fresh : it[held_id];

@@ -48,13 +48,10 @@ struct Style {
               static_cast<std::uint8_t>(value >> 16 & 0xFFu)};
     }
     // The bits the tag uses: 0 for none, 8 for palette, 24 for rgb.
-    constexpr std::uint32_t data() const noexcept {
-      switch (tag) {
-      case Tag::palette: return value & 0xFFu;
-      case Tag::rgb: return value & 0xFFFFFFu;
-      case Tag::none: break;
-      }
-      return 0;
+    constexpr std::uint32_t data() const noexcept { return value & dataMask(tag); }
+    // The value bits `tag` uses (none for a tag outside the three).
+    static constexpr std::uint32_t dataMask(Tag t) noexcept {
+      return (t == Tag::palette ? 0xFFu : 0u) | (t == Tag::rgb ? 0xFFFFFFu : 0u);
     }
 
     friend constexpr bool operator==(const Color& a, const Color& b) noexcept {
@@ -101,10 +98,36 @@ struct Style {
     return a.flags == b.flags && a.fg_color == b.fg_color && a.bg_color == b.bg_color &&
            a.underline_color == b.underline_color;
   }
-  static std::uint64_t hash(const Style& style) noexcept;
+  static constexpr std::uint64_t hash(const Style& style) noexcept;
 
   friend constexpr bool operator==(const Style& a, const Style& b) noexcept { return eql(a, b); }
 };
+
+constexpr std::uint64_t Style::hash(const Style& style) noexcept {
+  // Only the significant bits of each colour enter the packed 112-bit value,
+  // so styles equal by eql() hash equally. Bits 0-63 and 64-111 of it:
+  //   lo: fg tag | bg tag << 8 | ul tag << 16 | fg data << 24 | bg data << 48 (low 16 bits)
+  //   hi: bg data >> 16 | ul data << 8 | flags << 32
+  // Inline: the style set hashes on every addition and every row copy.
+  const auto tag = [](const Color& c) { return static_cast<std::uint64_t>(c.tag); };
+  const std::uint64_t fg = style.fg_color.data();
+  const std::uint64_t bg = style.bg_color.data();
+  const std::uint64_t ul = style.underline_color.data();
+  const std::uint64_t lo = tag(style.fg_color) | tag(style.bg_color) << 8 | tag(style.underline_color) << 16 |
+                           fg << 24 | (bg & 0xFFFFu) << 48;
+  const std::uint64_t hi = bg >> 16 | ul << 8 | static_cast<std::uint64_t>(style.flags) << 32;
+
+  constexpr std::uint64_t k = 0xbea225f9eb34556dULL;
+  std::uint64_t x = lo ^ hi;
+  x ^= x >> 32;
+  x *= k;
+  x ^= x >> 29;
+  x *= k;
+  x ^= x >> 32;
+  x *= k;
+  x ^= x >> 29;
+  return x;
+}
 
 static_assert(sizeof(Style::Color) == 8);
 static_assert(sizeof(Style) == 28, "a style item of the style set is 36 bytes");

@@ -422,6 +422,107 @@ TEST(PageClone, ReferenceCountAtItsLimitFailsTheCopy) {
   }
 }
 
+// Copying a row at once takes each run of cells in one style with a single
+// set addition and then only counts; copying it cell by cell makes every
+// addition in full. Both must leave the same cells, ids, counts and set.
+struct RunCase {
+  const char* name;
+  std::function<void(PageBuilder&)> src;
+  std::function<void(PageBuilder&)> dst;
+};
+
+void styledRun(PageBuilder& b, std::uint16_t x, std::uint16_t len, const Style& s) {
+  for (std::uint16_t i = 0; i < len; ++i) {
+    b.text(static_cast<std::uint16_t>(x + i), 0, static_cast<std::uint32_t>('a' + x + i));
+    b.style(static_cast<std::uint16_t>(x + i), 0, s);
+  }
+}
+
+// A live style in row 1 of the destination with `refs` references.
+void holdStyle(PageBuilder& b, std::uint16_t x, const Style& s, std::uint16_t refs) {
+  const std::uint16_t id = b.style(x, 1, s);
+  for (std::uint16_t i = 1; i < refs; ++i)
+    ASSERT_TRUE(b.page.styles.use(b.page.base(), id));
+}
+
+TEST(PageClone, StyleRunsMatchCellByCellCopies) {
+  constexpr Capacity kRuns{12, 3, 8, 48 * 4, 256, 512}; // ids 1..5
+  const auto two_runs = [](PageBuilder& b) {
+    styledRun(b, 0, 4, fg(1)); // id 1
+    styledRun(b, 4, 5, fg(2)); // id 2
+  };
+  const RunCase cases[] = {
+      {"fresh page keeps the ids", two_runs, [](PageBuilder&) {}},
+      {"ids taken by other styles", two_runs, [](PageBuilder& b) { holdStyle(b, 0, fg(2), 1); }},
+      {"count reaches its limit in the first run", two_runs,
+       [](PageBuilder& b) { holdStyle(b, 0, fg(1), 0xFFFF - 2); }},
+      {"count reaches its limit under a new id", two_runs,
+       [](PageBuilder& b) {
+         holdStyle(b, 0, fg(2), 1);
+         holdStyle(b, 1, fg(1), 0xFFFF - 2);
+       }},
+      {"dead ids at the end of the range", two_runs,
+       [](PageBuilder& b) {
+         holdStyle(b, 0, fg(7), 1);
+         for (std::uint16_t x = 1; x < 4; ++x)
+           b.style(x, 1, fg(static_cast<std::uint8_t>(20 + x)));
+         for (std::uint16_t x = 1; x < 4; ++x) {
+           b.page.styles.release(b.page.base(), b.cell(x, 1)->styleId());
+           b.cell(x, 1)->setStyleId(0);
+         }
+       }},
+      {"set fills at the second run", two_runs,
+       [](PageBuilder& b) {
+         for (std::uint16_t x = 0; x < 4; ++x)
+           b.style(x, 1, fg(static_cast<std::uint8_t>(30 + x)));
+       }},
+      {"runs broken by unstyled cells and links",
+       [](PageBuilder& b) {
+         styledRun(b, 0, 3, fg(1));
+         b.text(3, 0, 'x');
+         styledRun(b, 4, 3, fg(1));
+         b.link(5, 0, "https://r.test");
+         styledRun(b, 7, 4, fg(2));
+         b.style(11, 0, fg(1));
+       },
+       [](PageBuilder& b) { holdStyle(b, 0, fg(2), 1); }},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBuilder src(kRuns);
+    c.src(src);
+    PageBuilder whole(kRuns);
+    PageBuilder single(kRuns);
+    c.dst(whole);
+    c.dst(single);
+
+    const auto at_once = whole.page.cloneRowFrom(src.page, whole.row(0), src.row(0));
+    Result<void> one_by_one{};
+    for (std::uint16_t x = 0; x < kRuns.cols && one_by_one; ++x)
+      one_by_one = single.page.clonePartialRowFrom(src.page, single.row(0), src.row(0), x,
+                                                   static_cast<std::uint16_t>(x + 1));
+    ASSERT_EQ(at_once.has_value(), one_by_one.has_value());
+    if (!at_once) {
+      EXPECT_EQ(errorName(at_once.error()), errorName(one_by_one.error()));
+    }
+    for (std::uint16_t x = 0; x < kRuns.cols; ++x)
+      EXPECT_EQ(whole.cell(x, 0)->bits, single.cell(x, 0)->bits) << x;
+    EXPECT_EQ(whole.row(0)->bits, single.row(0)->bits);
+    const StyleSet& a = whole.page.styles;
+    const StyleSet& b = single.page.styles;
+    EXPECT_EQ(a.next_id, b.next_id);
+    EXPECT_EQ(a.living, b.living);
+    for (std::uint16_t id = 1; id < a.capacity(); ++id) {
+      const auto& ia = a.item(whole.page.base(), id);
+      const auto& ib = b.item(single.page.base(), id);
+      EXPECT_TRUE(Style::eql(ia.value, ib.value)) << id;
+      EXPECT_EQ(ia.ref_count, ib.ref_count) << id;
+      EXPECT_EQ(ia.bucket, ib.bucket) << id;
+    }
+    EXPECT_TRUE(whole.verify());
+  }
+}
+
 struct ClearCase {
   const char* name;
   std::uint16_t x_start, x_end;
