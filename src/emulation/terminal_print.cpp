@@ -217,11 +217,14 @@ std::size_t clusterLength(Page& page, const Cell* cell) noexcept {
   return 1 + (cps ? cps->size() : 0);
 }
 
-// Appends `c` to the cluster of the cell at column x of the cursor's row; a
-// cluster already at its bound keeps what it has.
-Result<void> appendToCell(Screen& s, std::uint16_t x, char32_t c) noexcept {
+// Appends `c` to the cluster of the cell at column x of the cursor's row,
+// whose length the caller may already know; a cluster already at its bound
+// keeps what it has.
+Result<void> appendToCell(Screen& s, std::uint16_t x, char32_t c, std::size_t known_len = 0) noexcept {
   Cell* cell = cellAt(s, x);
-  if (clusterLength(cursorPage(s), cell) >= kMaxClusterCodepoints) return {};
+  const std::size_t len = known_len != 0 ? known_len : clusterLength(cursorPage(s), cell);
+  TOLVIK_ASSERT(len == clusterLength(cursorPage(s), cell));
+  if (len >= kMaxClusterCodepoints) return {};
   s.cursor.page_row->setDirty(true);
   return s.appendGrapheme(cell, static_cast<std::uint32_t>(c));
 }
@@ -350,7 +353,8 @@ bool printJoin(Terminal& t, char32_t c, Result<void>& result) noexcept {
   } else if (ask == Ask::narrow && cell->wide() == Wide::wide) {
     narrowCell(t, x);
   }
-  result = appendToCell(s, x, c);
+  // Widening or narrowing the cell moved or kept the whole cluster.
+  result = appendToCell(s, x, c, len);
   return true;
 }
 

@@ -34,6 +34,11 @@ namespace bitmap {
 // The first run of `n` free chunks (n >= 1), marked used; none when no run fits.
 std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t count,
                                             std::uint64_t n) noexcept;
+// The same search given `full_below`: every word before it is 0 (no free
+// chunk), so the search starts there. The first fit is the same as from
+// word 0; `full_below` is moved past the words found full on the way.
+std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t count, std::uint64_t n,
+                                            std::uint64_t& full_below) noexcept;
 // Marks chunks [first, first + n) free.
 void freeChunks(std::uint64_t* words, std::uint64_t first, std::uint64_t n) noexcept;
 // Number of free (1) bits in the bitmap.
@@ -82,14 +87,16 @@ public:
   // chunks; `bytes` >= 1.
   Result<std::uint32_t> allocBytes(std::byte* base, std::uint64_t bytes) noexcept {
     const std::uint64_t n = (bytes + ChunkSize - 1) / ChunkSize;
-    const auto first = bitmap::findFreeChunks(bitmap.ptr(base), bitmap_count, n);
+    const auto first = bitmap::findFreeChunks(bitmap.ptr(base), bitmap_count, n, full_below);
     if (!first) return fail(Error::OutOfMemory);
     return static_cast<std::uint32_t>(chunks + *first * ChunkSize);
   }
   // Returns the run of `bytes` starting at `offset` (a chunk boundary).
   void freeBytes(std::byte* base, std::uint32_t offset, std::uint64_t bytes) noexcept {
     const std::uint64_t n = (bytes + ChunkSize - 1) / ChunkSize;
-    bitmap::freeChunks(bitmap.ptr(base), (offset - chunks) / ChunkSize, n);
+    const std::uint64_t first = (offset - chunks) / ChunkSize;
+    bitmap::freeChunks(bitmap.ptr(base), first, n);
+    if (first / 64 < full_below) full_below = first / 64;
   }
   // Chunks that can still be handed out.
   std::uint64_t freeChunkCount(const std::byte* base) const noexcept {
@@ -99,6 +106,11 @@ public:
   std::uint64_t bitmap_count = 0; // W
   Offset<std::uint64_t> bitmap{}; // the W bitmap words
   std::uint32_t chunks = 0;       // offset of chunk 0
+  // Every bitmap word before this one is 0: a page fills its grapheme memory
+  // from the front, and the search for a chunk would otherwise read the
+  // same full words again for every cluster. A lower bound only, so a copy
+  // of the record over a copy of the block stays right.
+  std::uint64_t full_below = 0;
 };
 
 // A run of code points in a page's grapheme allocator: the extra code points

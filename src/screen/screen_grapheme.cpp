@@ -43,10 +43,16 @@ Result<void> Screen::appendGrapheme(Cell* cell, std::uint32_t cp) noexcept {
       return fail(Error::BadArgs);
     }
   }
-  const CellPlace place = placeIn(node, cell);
-  Row* row = node->page.getRow(place.y);
+  // Nearly always the cell is in the cursor's own row, whose header the
+  // cursor holds; only the row above needs finding.
+  Row* row = cursor.page_row;
+  const Cell* row_cells = row->cells().ptr(node->page.base());
+  if (node != cursor.page_pin->node || cell < row_cells || cell >= row_cells + node->page.size.cols)
+    row = node->page.rowOfCell(cell);
   if (node->page.appendGrapheme(row, cell, cp)) return {};
 
+  // The place is taken before the page is re-created: the cell moves with it.
+  const CellPlace place = placeIn(node, cell);
   auto grown = increaseCapacity(node, CapacityField::grapheme_bytes);
   if (!grown) return fail(grown.error());
   Page& page = (*grown)->page;

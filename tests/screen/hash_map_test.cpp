@@ -358,6 +358,51 @@ TEST(BitmapAllocator, LongRunsStartAtTheTopOfAWord) {
   EXPECT_EQ(retry[2], ~0ull << 62);
 }
 
+// The allocator starts its search past the words it knows are full; it must
+// hand out the same chunks, and fail at the same requests, as a first-fit
+// search from word 0: after frees below the skipped words, with runs that
+// reach the last word, and when the memory is full.
+TEST(BitmapAllocator, SkippingFullWordsKeepsFirstFit) {
+  AllocFixture<GraphemeAlloc> f(4 * 64 * 16); // four words
+  std::vector<std::uint64_t> reference(f.alloc.bitmap_count);
+  std::memcpy(reference.data(), f.alloc.bitmap.ptr(f.base()), reference.size() * 8);
+  std::vector<CodepointSlice> live;
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::uint64_t failures = 0;
+  for (int step = 0; step < 4000; ++step) {
+    // Mostly small clusters, now and then one longer than a word; frees in
+    // bursts, so the memory both fills up and opens holes near the front.
+    const bool free_now = !live.empty() && (step / 200 % 3 == 2 ? next() % 4 != 0 : next() % 3 == 0);
+    if (free_now) {
+      const std::size_t at = next() % live.size();
+      const CodepointSlice s = live[at];
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      f.alloc.free(f.base(), s);
+      bitmap::freeChunks(reference.data(), (s.offset.offset - f.alloc.chunks) / 16, (s.len * 4 + 15) / 16);
+    } else {
+      const std::uint64_t n = next() % 16 == 0 ? 260 + next() % 40 : 1 + next() % 9;
+      const auto expected = bitmap::findFreeChunks(reference.data(), reference.size(), (n * 4 + 15) / 16);
+      auto got = f.alloc.alloc(f.base(), n);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << "step " << step;
+      if (got) {
+        ASSERT_EQ(got->offset.offset, f.alloc.chunks + *expected * 16) << "step " << step;
+        live.push_back(*got);
+      } else {
+        EXPECT_EQ(got.error(), Error::OutOfMemory);
+        failures += 1;
+      }
+    }
+    ASSERT_EQ(0, std::memcmp(reference.data(), f.alloc.bitmap.ptr(f.base()), reference.size() * 8));
+  }
+  EXPECT_GT(failures, 0u); // the run did fill the memory
+}
+
 TEST(BitmapAllocator, RunsAcrossSeveralWordsFreeBack) {
   std::uint64_t words[4] = {~0ull, ~0ull, ~0ull, ~0ull};
   // 130 chunks from chunk 0: word 0 (64), word 1 whole, 2 bits of word 2.
