@@ -14,6 +14,7 @@
 #include "core/expected.h"
 #include "screen/offset.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,7 +88,18 @@ public:
   // chunks; `bytes` >= 1.
   Result<std::uint32_t> allocBytes(std::byte* base, std::uint64_t bytes) noexcept {
     const std::uint64_t n = (bytes + ChunkSize - 1) / ChunkSize;
-    const auto first = bitmap::findFreeChunks(bitmap.ptr(base), bitmap_count, n, full_below);
+    std::uint64_t* words = bitmap.ptr(base);
+    // Most clusters take one chunk: the first free one is the lowest free
+    // bit of the first word that is not full.
+    if (n == 1 && full_below < bitmap_count && words[full_below] != 0) [[likely]] {
+      std::uint64_t& word = words[full_below];
+      const auto bit = static_cast<std::uint64_t>(std::countr_zero(word));
+      const std::uint64_t chunk = full_below * 64 + bit;
+      word &= word - 1;
+      if (word == 0) full_below += 1;
+      return static_cast<std::uint32_t>(chunks + chunk * ChunkSize);
+    }
+    const auto first = bitmap::findFreeChunks(words, bitmap_count, n, full_below);
     if (!first) return fail(Error::OutOfMemory);
     return static_cast<std::uint32_t>(chunks + *first * ChunkSize);
   }
