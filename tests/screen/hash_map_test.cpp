@@ -177,6 +177,31 @@ TEST(OffsetHashMap, FullMapAnswersSearchesAndRefusesNewKeys) {
   EXPECT_EQ(f.map.get(f.base(), 4096), 99);
 }
 
+// Long probe runs are read sixteen slots at a time: a run that passes
+// groups, a tombstone and the end of the array must be walked slot by slot
+// as ever.
+TEST(OffsetHashMap, LongProbeRunsKeepLinearProbingOrder) {
+  MapFixture<HyperlinkMap> f(64);
+  const auto keys = keysWithHome(64, 40, 40); // slots 40..63, then 0..15
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ASSERT_TRUE(f.map.insertNew(f.base(), keys[i], static_cast<std::uint16_t>(i)));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ASSERT_EQ(f.map.find(f.base(), keys[i]), (40 + i) % 64) << i;
+  const auto more = keysWithHome(64, 40, 42);
+  EXPECT_FALSE(f.map.find(f.base(), more[40])); // ends at the empty slot 16
+  // A tombstone in the middle of the run is passed by searches and taken by
+  // the next insertion with that home.
+  f.map.removeAt(f.base(), *f.map.find(f.base(), keys[5]));
+  EXPECT_EQ(f.map.find(f.base(), keys[39]), 15u);
+  EXPECT_FALSE(f.map.find(f.base(), keys[5]));
+  ASSERT_TRUE(f.map.insertNew(f.base(), more[40], 99));
+  EXPECT_EQ(f.map.find(f.base(), more[40]), 45u);
+  // A key whose home is inside the run lands at its end.
+  const auto inside = keysWithHome(64, 50, 1);
+  ASSERT_TRUE(f.map.insertNew(f.base(), inside[0], 7));
+  EXPECT_EQ(f.map.find(f.base(), inside[0]), 16u);
+}
+
 TEST(OffsetHashMap, SurvivesAByteCopyOfItsRegion) {
   MapFixture<GraphemeMap> f(32);
   for (std::uint32_t i = 1; i <= 20; ++i) {
