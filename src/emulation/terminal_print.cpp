@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "emulation/charsets.h"
 #include "emulation/codepoint_properties.h"
+#include "emulation/print_wide.h"
 #include "emulation/terminal.h"
 
 #include <algorithm>
@@ -217,11 +218,19 @@ std::size_t clusterLength(Page& page, const Cell* cell) noexcept {
   return 1 + (cps ? cps->size() : 0);
 }
 
-// Appends `c` to the cluster of the cell at column x of the cursor's row; a
-// cluster already at its bound keeps what it has.
-Result<void> appendToCell(Screen& s, std::uint16_t x, char32_t c) noexcept {
+// Appends `c` to the cluster of the cell at column x of the cursor's row,
+// whose length the caller may already know; a cluster already at its bound
+// keeps what it has.
+Result<void> appendToCell(Screen& s, std::uint16_t x, char32_t c, std::size_t known_len = 0) noexcept {
   Cell* cell = cellAt(s, x);
-  if (clusterLength(cursorPage(s), cell) >= kMaxClusterCodepoints) return {};
+  if (known_len == 0) {
+    // The bound is checked where the cluster is found for the append.
+    const auto added = s.appendGraphemeUpTo(cell, static_cast<std::uint32_t>(c), kMaxClusterCodepoints);
+    if (!added) return fail(added.error());
+    return {};
+  }
+  TOLVIK_ASSERT(known_len == clusterLength(cursorPage(s), cell));
+  if (known_len >= kMaxClusterCodepoints) return {};
   s.cursor.page_row->setDirty(true);
   return s.appendGrapheme(cell, static_cast<std::uint32_t>(c));
 }
@@ -350,7 +359,8 @@ bool printJoin(Terminal& t, char32_t c, Result<void>& result) noexcept {
   } else if (ask == Ask::narrow && cell->wide() == Wide::wide) {
     narrowCell(t, x);
   }
-  result = appendToCell(s, x, c);
+  // Widening or narrowing the cell moved or kept the whole cluster.
+  result = appendToCell(s, x, c, len);
   return true;
 }
 
@@ -414,9 +424,14 @@ Result<void> printStart(Terminal& t, char32_t c, unsigned width) noexcept {
     if (auto wrapped = t.printWrap(); !wrapped) return wrapped;
   }
   s.cursor.page_row->setDirty(true);
-  t.printCell(c, Wide::wide);
-  s.cursorRight(1);
-  t.printCell(0, Wide::spacer_tail);
+  if (writeWidePlain(s, c)) [[likely]] {
+    s.cursorRight(1);
+    s.assertIntegrity();
+  } else {
+    t.printCell(c, Wide::wide);
+    s.cursorRight(1);
+    t.printCell(0, Wide::spacer_tail);
+  }
   advance(t);
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "core/assert.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace tolvik::screen::bitmap {
@@ -16,24 +17,24 @@ constexpr std::uint64_t bitRange(std::uint64_t from, std::uint64_t n) noexcept {
 }
 } // namespace
 
-std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t count,
-                                            std::uint64_t n) noexcept {
-  TOLVIK_ASSERT(n >= 1);
-  if (n <= 64) {
-    for (std::uint64_t w = 0; w < count; ++w) {
-      // Bit j of m survives when chunks j .. j + n - 1 of the word are free.
-      std::uint64_t m = words[w];
-      for (std::uint64_t s = 1; s < n && m != 0; ++s)
-        m &= words[w] >> s;
-      if (m == 0) continue;
-      const auto j = static_cast<std::uint64_t>(std::countr_zero(m));
-      words[w] &= ~bitRange(j, n);
-      return 64 * w + j;
-    }
-    return std::nullopt;
+namespace {
+// Bit j survives when chunks j .. j + n - 1 of the word are free (1 <= n <= 64):
+// each step doubles the run a surviving bit stands for, up to n.
+constexpr std::uint64_t runStarts(std::uint64_t word, std::uint64_t n) noexcept {
+  std::uint64_t m = word;
+  std::uint64_t covered = 1;
+  while (covered < n && m != 0) {
+    const std::uint64_t step = covered < n - covered ? covered : n - covered;
+    m &= m >> step;
+    covered += step;
   }
+  return m;
+}
 
-  std::uint64_t i = 0;
+// Runs longer than one word, from word `i` on: they start at the top of a
+// word and run on into the following words.
+std::optional<std::uint64_t> findLongRun(std::uint64_t* words, std::uint64_t count, std::uint64_t n,
+                                         std::uint64_t i) noexcept {
   while (i < count) {
     const auto head = static_cast<std::uint64_t>(std::countl_one(words[i]));
     if (head == 0) {
@@ -67,6 +68,36 @@ std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t 
     return 64 * i + (64 - head);
   }
   return std::nullopt;
+}
+} // namespace
+
+std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t count, std::uint64_t n,
+                                            std::uint64_t& full_below) noexcept {
+  TOLVIK_ASSERT(n >= 1);
+  std::uint64_t w = full_below < count ? full_below : count;
+  TOLVIK_ASSERT(std::all_of(words, words + w, [](std::uint64_t word) { return word == 0; }));
+  while (w < count && words[w] == 0)
+    ++w;
+  full_below = w;
+  if (n > 64) return findLongRun(words, count, n, w);
+
+  for (; w < count; ++w) {
+    const std::uint64_t word = words[w];
+    const std::uint64_t m = n == 1 ? word : runStarts(word, n);
+    if (m == 0) continue;
+    const auto j = static_cast<std::uint64_t>(std::countr_zero(m));
+    const std::uint64_t left = word & ~bitRange(j, n);
+    words[w] = left;
+    if (left == 0 && w == full_below) full_below = w + 1;
+    return 64 * w + j;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t count,
+                                            std::uint64_t n) noexcept {
+  std::uint64_t from = 0;
+  return findFreeChunks(words, count, n, from);
 }
 
 void freeChunks(std::uint64_t* words, std::uint64_t first, std::uint64_t n) noexcept {

@@ -14,6 +14,7 @@
 #include "core/expected.h"
 #include "screen/offset.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,11 @@ namespace bitmap {
 // The first run of `n` free chunks (n >= 1), marked used; none when no run fits.
 std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t count,
                                             std::uint64_t n) noexcept;
+// The same search given `full_below`: every word before it is 0 (no free
+// chunk), so the search starts there. The first fit is the same as from
+// word 0; `full_below` is moved past the words found full on the way.
+std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t count, std::uint64_t n,
+                                            std::uint64_t& full_below) noexcept;
 // Marks chunks [first, first + n) free.
 void freeChunks(std::uint64_t* words, std::uint64_t first, std::uint64_t n) noexcept;
 // Number of free (1) bits in the bitmap.
@@ -82,14 +88,27 @@ public:
   // chunks; `bytes` >= 1.
   Result<std::uint32_t> allocBytes(std::byte* base, std::uint64_t bytes) noexcept {
     const std::uint64_t n = (bytes + ChunkSize - 1) / ChunkSize;
-    const auto first = bitmap::findFreeChunks(bitmap.ptr(base), bitmap_count, n);
+    std::uint64_t* words = bitmap.ptr(base);
+    // Most clusters take one chunk: the first free one is the lowest free
+    // bit of the first word that is not full.
+    if (n == 1 && full_below < bitmap_count && words[full_below] != 0) [[likely]] {
+      std::uint64_t& word = words[full_below];
+      const auto bit = static_cast<std::uint64_t>(std::countr_zero(word));
+      const std::uint64_t chunk = full_below * 64 + bit;
+      word &= word - 1;
+      if (word == 0) full_below += 1;
+      return static_cast<std::uint32_t>(chunks + chunk * ChunkSize);
+    }
+    const auto first = bitmap::findFreeChunks(words, bitmap_count, n, full_below);
     if (!first) return fail(Error::OutOfMemory);
     return static_cast<std::uint32_t>(chunks + *first * ChunkSize);
   }
   // Returns the run of `bytes` starting at `offset` (a chunk boundary).
   void freeBytes(std::byte* base, std::uint32_t offset, std::uint64_t bytes) noexcept {
     const std::uint64_t n = (bytes + ChunkSize - 1) / ChunkSize;
-    bitmap::freeChunks(bitmap.ptr(base), (offset - chunks) / ChunkSize, n);
+    const std::uint64_t first = (offset - chunks) / ChunkSize;
+    bitmap::freeChunks(bitmap.ptr(base), first, n);
+    if (first / 64 < full_below) full_below = first / 64;
   }
   // Chunks that can still be handed out.
   std::uint64_t freeChunkCount(const std::byte* base) const noexcept {
@@ -99,6 +118,11 @@ public:
   std::uint64_t bitmap_count = 0; // W
   Offset<std::uint64_t> bitmap{}; // the W bitmap words
   std::uint32_t chunks = 0;       // offset of chunk 0
+  // Every bitmap word before this one is 0: a page fills its grapheme memory
+  // from the front, and the search for a chunk would otherwise read the
+  // same full words again for every cluster. A lower bound only, so a copy
+  // of the record over a copy of the block stays right.
+  std::uint64_t full_below = 0;
 };
 
 // A run of code points in a page's grapheme allocator: the extra code points

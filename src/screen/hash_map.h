@@ -25,10 +25,15 @@
 #include "screen/offset.h"
 #include "screen/wyhash.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvik::screen {
 
@@ -96,9 +101,23 @@ public:
     const Key* keys = keyArray(base);
     const std::uint64_t hash = wyhashU32(key);
     const std::uint8_t used = fingerprint(hash);
-    const std::uint32_t mask = h->capacity - 1;
+    const std::uint32_t n = h->capacity;
+    const std::uint32_t mask = n - 1;
     std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
-    for (std::uint32_t probed = 0; probed < h->capacity; ++probed) {
+    std::uint32_t probed = 0;
+    // A full map reaches long probe runs: their metadata is read a group of
+    // slots at a time while the group lies inside the array and the walk.
+    while (probed + kGroup <= n && slot + kGroup <= n) {
+      const GroupMatch g = matchGroup(meta + slot, used);
+      for (std::uint32_t c = g.candidates; c != 0; c &= c - 1) {
+        const auto i = static_cast<std::uint32_t>(std::countr_zero(c));
+        if (keys[slot + i] == key) return slot + i;
+      }
+      if (g.stop) return std::nullopt;
+      slot = (slot + kGroup) & mask;
+      probed += kGroup;
+    }
+    for (; probed < n; ++probed) {
       const std::uint8_t m = meta[slot];
       if (m == kEmpty) return std::nullopt;
       if (m == used && keys[slot] == key) return slot;
@@ -130,6 +149,14 @@ public:
     const std::uint64_t hash = wyhashU32(key);
     const std::uint32_t mask = h->capacity - 1;
     std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
+    while (slot + kGroup <= h->capacity) {
+      const std::uint32_t free = freeInGroup(meta + slot);
+      if (free != 0) {
+        slot += static_cast<std::uint32_t>(std::countr_zero(free));
+        break;
+      }
+      slot = (slot + kGroup) & mask;
+    }
     while ((meta[slot] & kUsed) != 0)
       slot = (slot + 1) & mask;
     if (meta[slot] == kTombstone) tombstones -= 1;
@@ -246,6 +273,42 @@ public:
 
 private:
   static constexpr std::uint8_t kPending = 2; // used while rehashing: an entry not yet placed
+  static constexpr std::uint32_t kGroup = 16;
+
+  struct GroupMatch {
+    // Slots of the group holding the fingerprint, up to the first empty one.
+    std::uint32_t candidates = 0;
+    // An empty slot ends the probe run inside the group.
+    bool stop = false;
+  };
+  static GroupMatch matchGroup(const std::uint8_t* group, std::uint8_t used) noexcept {
+    std::uint32_t same = 0;
+    std::uint32_t empty = 0;
+#if defined(__SSE2__)
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
+    same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, _mm_set1_epi8(static_cast<char>(used)))));
+    empty = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, _mm_setzero_si128())));
+#else
+    for (std::uint32_t i = 0; i < kGroup; ++i) {
+      same |= static_cast<std::uint32_t>(group[i] == used) << i;
+      empty |= static_cast<std::uint32_t>(group[i] == kEmpty) << i;
+    }
+#endif
+    if (empty == 0) return {same, false};
+    return {same & ((empty & (0u - empty)) - 1), true};
+  }
+  // Slots of the group not in use (empty or tombstone).
+  static std::uint32_t freeInGroup(const std::uint8_t* group) noexcept {
+#if defined(__SSE2__)
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(g)) ^ 0xFFFFu;
+#else
+    std::uint32_t free = 0;
+    for (std::uint32_t i = 0; i < kGroup; ++i)
+      free |= static_cast<std::uint32_t>((group[i] & kUsed) == 0) << i;
+    return free;
+#endif
+  }
 
   // Every tombstone becomes empty and every entry moves to the first free
   // slot of its probe path, in place: an entry is swapped with a pending one

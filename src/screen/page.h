@@ -181,6 +181,9 @@ struct Page {
   // Adds `cp` to the cluster of a cell holding a non-zero code point.
   // OutOfMemory (nothing changed) when the grapheme memory or map is full.
   Result<void> appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexcept;
+  // appendGrapheme unless the cell already has `max_extra` extra code
+  // points: false then, nothing changed.
+  Result<bool> appendGraphemeUpTo(Row* row, Cell* cell, std::uint32_t cp, std::uint64_t max_extra) noexcept;
   // Gives a cell without a grapheme the extra code points `cps` (at least
   // one): GraphemeAllocOutOfMemory or GraphemeMapOutOfMemory, nothing changed.
   Result<void> setGraphemes(Row* row, Cell* cell, std::span<const std::uint32_t> cps) noexcept;

@@ -129,9 +129,14 @@ void Page::resetRows(std::uint16_t y_start, std::uint16_t y_end) noexcept {
 }
 
 Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexcept {
+  auto added = appendGraphemeUpTo(row, cell, cp, ~std::uint64_t{0});
+  if (!added) return fail(added.error());
+  return {};
+}
+
+Result<bool> Page::appendGraphemeUpTo(Row* row, Cell* cell, std::uint32_t cp, std::uint64_t max_extra) noexcept {
   TOLVIK_ASSERT(cell->contentTag() == ContentTag::codepoint || cell->hasGrapheme());
   TOLVIK_ASSERT(cell->codepoint() != 0);
-  noteCellsWritten();
   std::byte* b = base();
   if (cell->hasGrapheme()) {
     TOLVIK_ASSERT(row->grapheme());
@@ -140,6 +145,8 @@ Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexce
     if (!slot) return fail(Error::OutOfMemory);
     CodepointSlice& entry = grapheme_map.valueAt(b, *slot);
     const std::uint64_t n = entry.len;
+    if (n >= max_extra) return false;
+    noteCellsWritten();
     // A chunk holds four code points: until it is full the slice grows in place.
     if (n % 4 != 0) {
       entry.offset.ptr(b)[n] = cp;
@@ -155,6 +162,8 @@ Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexce
       grapheme_alloc.free(b, old);
     }
   } else {
+    if (max_extra == 0) return false;
+    noteCellsWritten();
     auto slice = grapheme_alloc.alloc(b, 1);
     if (!slice) return fail(Error::OutOfMemory);
     slice->offset.ptr(b)[0] = cp;
@@ -166,7 +175,7 @@ Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexce
     row->setGrapheme(true);
   }
   assertRowIntegrity(row);
-  return {};
+  return true;
 }
 
 Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint32_t> cps) noexcept {

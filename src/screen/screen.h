@@ -284,8 +284,15 @@ struct Screen {
   // holds the cell and the append is retried once there. OutOfMemory or
   // OutOfSpace.
   Result<void> appendGrapheme(Cell* cell, std::uint32_t cp) noexcept;
+  // appendGrapheme for a cell of the cursor's row, unless its cluster holds
+  // `max_len` code points already: false then, nothing changed. Otherwise
+  // the cursor's row is marked dirty, also when the append fails.
+  Result<bool> appendGraphemeUpTo(Cell* cell, std::uint32_t cp, std::size_t max_len) noexcept;
 
 private:
+  // Both appends: the cluster kept to `max_extra` extra code points, and
+  // `dirty_row` (if any) marked when the code point is added or fails.
+  Result<bool> appendGraphemeIn(Cell* cell, std::uint32_t cp, std::uint64_t max_extra, Row* dirty_row) noexcept;
   void checkIntegrityOrCrash() const noexcept;
   // Sets page_row and page_cell from page_pin.
   void refreshCursorCell() noexcept;

@@ -34,7 +34,24 @@ CellPlace placeIn(PageListNode* node, Cell* cell) noexcept {
 
 } // namespace
 
+namespace {
+// appendGrapheme keeps no bound on the cluster.
+constexpr std::uint64_t kNoBound = ~std::uint64_t{0};
+} // namespace
+
 Result<void> Screen::appendGrapheme(Cell* cell, std::uint32_t cp) noexcept {
+  auto added = appendGraphemeIn(cell, cp, kNoBound, nullptr);
+  if (!added) return fail(added.error());
+  return {};
+}
+
+Result<bool> Screen::appendGraphemeUpTo(Cell* cell, std::uint32_t cp, std::size_t max_len) noexcept {
+  TOLVIK_ASSERT(max_len >= 1);
+  return appendGraphemeIn(cell, cp, max_len - 1, cursor.page_row);
+}
+
+Result<bool> Screen::appendGraphemeIn(Cell* cell, std::uint32_t cp, std::uint64_t max_extra,
+                                      Row* dirty_row) noexcept {
   PageListNode* node = cursor.page_pin->node;
   if (!holds(node->page, cell)) {
     node = node->prev; // the row above the cursor
@@ -43,20 +60,28 @@ Result<void> Screen::appendGrapheme(Cell* cell, std::uint32_t cp) noexcept {
       return fail(Error::BadArgs);
     }
   }
-  const CellPlace place = placeIn(node, cell);
-  Row* row = node->page.getRow(place.y);
-  if (node->page.appendGrapheme(row, cell, cp)) return {};
+  // Nearly always the cell is in the cursor's own row, whose header the
+  // cursor holds; only the row above needs finding.
+  Row* row = cursor.page_row;
+  const Cell* row_cells = row->cells().ptr(node->page.base());
+  if (node != cursor.page_pin->node || cell < row_cells || cell >= row_cells + node->page.size.cols)
+    row = node->page.rowOfCell(cell);
+  const auto added = node->page.appendGraphemeUpTo(row, cell, cp, max_extra);
+  if (dirty_row != nullptr && (!added || *added)) dirty_row->setDirty(true);
+  if (added) return *added;
 
+  // The place is taken before the page is re-created: the cell moves with it.
+  const CellPlace place = placeIn(node, cell);
   auto grown = increaseCapacity(node, CapacityField::grapheme_bytes);
   if (!grown) return fail(grown.error());
   Page& page = (*grown)->page;
   const Page::RowAndCell rac = page.getRowAndCell(place.x, place.y);
-  auto again = page.appendGrapheme(rac.row, rac.cell, cp);
+  auto again = page.appendGraphemeUpTo(rac.row, rac.cell, cp, max_extra);
   if (!again) {
     TOLVIK_LOG_ERR("screen", "grapheme append failed after capacity increase");
     return fail(again.error());
   }
-  return {};
+  return *again;
 }
 
 } // namespace tolvik::screen

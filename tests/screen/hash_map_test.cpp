@@ -177,6 +177,31 @@ TEST(OffsetHashMap, FullMapAnswersSearchesAndRefusesNewKeys) {
   EXPECT_EQ(f.map.get(f.base(), 4096), 99);
 }
 
+// Long probe runs are read sixteen slots at a time: a run that passes
+// groups, a tombstone and the end of the array must be walked slot by slot
+// as ever.
+TEST(OffsetHashMap, LongProbeRunsKeepLinearProbingOrder) {
+  MapFixture<HyperlinkMap> f(64);
+  const auto keys = keysWithHome(64, 40, 40); // slots 40..63, then 0..15
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ASSERT_TRUE(f.map.insertNew(f.base(), keys[i], static_cast<std::uint16_t>(i)));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ASSERT_EQ(f.map.find(f.base(), keys[i]), (40 + i) % 64) << i;
+  const auto more = keysWithHome(64, 40, 42);
+  EXPECT_FALSE(f.map.find(f.base(), more[40])); // ends at the empty slot 16
+  // A tombstone in the middle of the run is passed by searches and taken by
+  // the next insertion with that home.
+  f.map.removeAt(f.base(), *f.map.find(f.base(), keys[5]));
+  EXPECT_EQ(f.map.find(f.base(), keys[39]), 15u);
+  EXPECT_FALSE(f.map.find(f.base(), keys[5]));
+  ASSERT_TRUE(f.map.insertNew(f.base(), more[40], 99));
+  EXPECT_EQ(f.map.find(f.base(), more[40]), 45u);
+  // A key whose home is inside the run lands at its end.
+  const auto inside = keysWithHome(64, 50, 1);
+  ASSERT_TRUE(f.map.insertNew(f.base(), inside[0], 7));
+  EXPECT_EQ(f.map.find(f.base(), inside[0]), 16u);
+}
+
 TEST(OffsetHashMap, SurvivesAByteCopyOfItsRegion) {
   MapFixture<GraphemeMap> f(32);
   for (std::uint32_t i = 1; i <= 20; ++i) {
@@ -356,6 +381,51 @@ TEST(BitmapAllocator, LongRunsStartAtTheTopOfAWord) {
   EXPECT_EQ(bitmap::findFreeChunks(retry, 3, 70), 64u + 56);
   EXPECT_EQ(retry[1], 1u);
   EXPECT_EQ(retry[2], ~0ull << 62);
+}
+
+// The allocator starts its search past the words it knows are full; it must
+// hand out the same chunks, and fail at the same requests, as a first-fit
+// search from word 0: after frees below the skipped words, with runs that
+// reach the last word, and when the memory is full.
+TEST(BitmapAllocator, SkippingFullWordsKeepsFirstFit) {
+  AllocFixture<GraphemeAlloc> f(4 * 64 * 16); // four words
+  std::vector<std::uint64_t> reference(f.alloc.bitmap_count);
+  std::memcpy(reference.data(), f.alloc.bitmap.ptr(f.base()), reference.size() * 8);
+  std::vector<CodepointSlice> live;
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::uint64_t failures = 0;
+  for (int step = 0; step < 4000; ++step) {
+    // Mostly small clusters, now and then one longer than a word; frees in
+    // bursts, so the memory both fills up and opens holes near the front.
+    const bool free_now = !live.empty() && (step / 200 % 3 == 2 ? next() % 4 != 0 : next() % 3 == 0);
+    if (free_now) {
+      const std::size_t at = next() % live.size();
+      const CodepointSlice s = live[at];
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      f.alloc.free(f.base(), s);
+      bitmap::freeChunks(reference.data(), (s.offset.offset - f.alloc.chunks) / 16, (s.len * 4 + 15) / 16);
+    } else {
+      const std::uint64_t n = next() % 16 == 0 ? 260 + next() % 40 : 1 + next() % 9;
+      const auto expected = bitmap::findFreeChunks(reference.data(), reference.size(), (n * 4 + 15) / 16);
+      auto got = f.alloc.alloc(f.base(), n);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << "step " << step;
+      if (got) {
+        ASSERT_EQ(got->offset.offset, f.alloc.chunks + *expected * 16) << "step " << step;
+        live.push_back(*got);
+      } else {
+        EXPECT_EQ(got.error(), Error::OutOfMemory);
+        failures += 1;
+      }
+    }
+    ASSERT_EQ(0, std::memcmp(reference.data(), f.alloc.bitmap.ptr(f.base()), reference.size() * 8));
+  }
+  EXPECT_GT(failures, 0u); // the run did fill the memory
 }
 
 TEST(BitmapAllocator, RunsAcrossSeveralWordsFreeBack) {
