@@ -2,6 +2,7 @@
 // 4096 bytes (plain ASCII, mixed Unicode, ASCII broken by escape sequences
 // every few dozen bytes) and graphics payloads in base64.
 
+#include "emulation/simd/ascii_words.h"
 #include "emulation/simd/base64.h"
 #include "emulation/simd/find_byte.h"
 #include "emulation/simd/utf8.h"
@@ -81,6 +82,21 @@ void decodeSlices(benchmark::State& state, const std::string& text) {
   }
   setBytes(state, text.size());
 }
+// A 200-column row of cells (the style, width and link bits of a cell and
+// bit 0 of its tag clear) filled with a line of text, over and over: the
+// store of a printed line.
+void BM_StoreAsciiWords(benchmark::State& state) {
+  constexpr std::uint64_t kMask = 0x0000'3FFF'FC00'0001ULL;
+  const std::string line = repeatTo("the quick brown fox jumps over the lazy dog; ", 200);
+  std::vector<std::uint64_t> row(line.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(simd_store_ascii_words(bytesOf(line), line.size(), row.data(), 0, 2, kMask, 0));
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, line.size());
+}
+BENCHMARK(BM_StoreAsciiWords);
+
 void BM_DecodeToEscAscii(benchmark::State& state) { decodeSlices(state, asciiText()); }
 void BM_DecodeToEscMixedUnicode(benchmark::State& state) { decodeSlices(state, mixedText()); }
 void BM_DecodeToEscColoured(benchmark::State& state) { decodeSlices(state, colouredText()); }

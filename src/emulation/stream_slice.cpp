@@ -5,9 +5,11 @@
 //   1. a character left open by the last call is finished (scalar decoder);
 //   2. a sequence left open is fed on to the parser;
 //   3. then, alternately: ESC and the bytes of its sequence go to next one
-//      at a time (a plain CSI sequence is read in one go), and the text up to the next ESC is decoded in one go by
-//      the vector decoder and printed; a character cut at the end of the
-//      slice goes to the scalar decoder to wait for the next slice.
+//      at a time (a plain CSI sequence is read in one go), and text: plain
+//      ASCII printed and executed straight from the slice; from a byte of a
+//      multi-byte character on, the text up to the next ESC is decoded in
+//      one go by the vector decoder and printed; a character cut at the end
+//      of the slice goes to the scalar decoder to wait for the next slice.
 // Text never meets the parser, and the parser's bytes never meet a decoder.
 // The slice bound keeps the code points of one slice inside the scratch
 // array on the stack: nothing here allocates.
@@ -78,7 +80,9 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
   for (; j < n; ++j) {
     const std::uint8_t b = p[j];
     if (const unsigned d = b - unsigned{'0'}; d <= 9) {
-      acc = std::min(std::min(acc * 10, unsigned{kParamMax}) + d, unsigned{kParamMax});
+      // The parser saturates both the product and the sum; with acc at
+      // most 65535 one clamp of the exact value ends the same.
+      acc = std::min(acc * 10 + d, unsigned{kParamMax});
       digits = 1;
     } else if (b == ';' || b == ':') {
       if (ps.param_count >= kMaxParams - 2) return 0;
@@ -145,6 +149,25 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
           next(p[i++]);
       }
       if (i == n) break;
+
+      // Plain ASCII needs no decoding: printable bytes are printed straight
+      // from the slice and controls executed, until a byte of a multi-byte
+      // character sends the rest up to the next ESC through the decoder.
+      if (const std::uint8_t b = p[i]; b < 0x80) {
+        if (b >= 0x20) {
+          const std::size_t printed = handler.terminal->printAsciiRun(p + i, n - i);
+          if (printed != 0) {
+            i += printed;
+          } else {
+            handler.print(b);
+            ++i;
+          }
+        } else {
+          execute(b);
+          ++i;
+        }
+        continue;
+      }
 
       std::size_t count = 0;
       const std::size_t consumed = simd::simd_utf8_decode_to_esc(p + i, n - i, scratch.data(), &count);

@@ -281,10 +281,14 @@ struct Terminal {
   Result<void> print(char32_t c) noexcept;
   // The shortcut of text: code points 0x20..0xFF from `cps` printed as
   // print would print them, as long as each is a plain store into the
-  // cursor's row (no wrap, insert, translation, link, or old cell with side
-  // data). Returns how many it printed; the caller prints the next one with
-  // print.
+  // cursor's row (no wrap, insert, translation or link; no old cell with a
+  // link, a grapheme or half of a wide character; an old cell's other style
+  // is released as print releases it). Returns how many it printed; the
+  // caller prints the next one with print.
   std::size_t printNarrowRun(const std::uint32_t* cps, std::size_t n) noexcept;
+  // printNarrowRun over bytes of plain ASCII (0x20 to 0x7F), as the pane
+  // wrote them; it stops at the first other byte.
+  std::size_t printAsciiRun(const std::uint8_t* bytes, std::size_t n) noexcept;
   // Writes the cursor cell: `c` through the armed single shift or GL, the
   // cursor's style, protection, semantic content and link. The cursor does
   // not move.

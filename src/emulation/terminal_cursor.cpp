@@ -30,13 +30,20 @@ std::uint16_t fromOneBased(Range r, std::uint16_t v) noexcept {
 
 namespace {
 
+// Origin mode tested on the mode word directly: every cursor position and
+// carriage return asks.
+static_assert(modeBit(Mode::origin).has_value());
+constexpr std::uint64_t kOrigin = std::uint64_t{1} << modeBit(Mode::origin).value_or(63);
+
+bool originMode(const Terminal& t) noexcept { return (t.modes.values.word & kOrigin) != 0; }
+
 Range rowRange(const Terminal& t) noexcept {
-  if (t.modes.get(Mode::origin)) return {t.scrolling_region.top, t.scrolling_region.bottom};
+  if (originMode(t)) return {t.scrolling_region.top, t.scrolling_region.bottom};
   return {0, static_cast<std::uint16_t>(t.rows - 1)};
 }
 
 Range colRange(const Terminal& t) noexcept {
-  if (t.modes.get(Mode::origin)) return {t.scrolling_region.left, t.scrolling_region.right};
+  if (originMode(t)) return {t.scrolling_region.left, t.scrolling_region.right};
   return {0, static_cast<std::uint16_t>(t.cols - 1)};
 }
 
@@ -166,7 +173,7 @@ void Terminal::carriageReturn() noexcept {
   screen::Screen& s = activeScreen();
   s.cursor.pending_wrap = false;
   const std::uint16_t left = scrolling_region.left;
-  const bool to_margin = modes.get(Mode::origin) || s.cursor.x >= left;
+  const bool to_margin = originMode(*this) || s.cursor.x >= left;
   s.cursorHorizontalAbsolute(to_margin ? left : std::uint16_t{0});
 }
 

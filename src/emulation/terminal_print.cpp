@@ -14,6 +14,7 @@
 #include "emulation/charsets.h"
 #include "emulation/codepoint_properties.h"
 #include "emulation/print_wide.h"
+#include "emulation/simd/ascii_words.h"
 #include "emulation/terminal.h"
 
 #include <algorithm>
@@ -211,7 +212,7 @@ std::optional<std::uint16_t> previousCellX(Terminal& t) noexcept {
   return x;
 }
 
-std::size_t clusterLength(Page& page, const Cell* cell) noexcept {
+[[maybe_unused]] std::size_t clusterLength(Page& page, const Cell* cell) noexcept {
   if (!cell->hasGrapheme()) return 1;
   const auto cps = page.lookupGrapheme(cell);
   TOLVIK_ASSERT(cps.has_value());
@@ -452,17 +453,76 @@ Result<void> Terminal::print(char32_t c) noexcept {
   return printStart(*this, c, width);
 }
 
-std::size_t Terminal::printNarrowRun(const std::uint32_t* cps, std::size_t n) noexcept {
-  Screen& s = *screens.active_screen;
+namespace {
+
+// A unit of a narrow run: a code point up to 255 from the decoder, or a
+// byte of plain ASCII (up to DEL) read straight from the pane's output.
+// Runs at least this long are worth the vector store's set-up.
+constexpr std::size_t kVectorRun = 16;
+
+template <class Unit> constexpr std::uint64_t kRunLast = sizeof(Unit) == 1 ? 0x7F : 0xFF;
+template <class Unit> constexpr bool runUnit(Unit c) noexcept {
+  return static_cast<std::uint64_t>(c) - 0x20u <= kRunLast<Unit> - 0x20u;
+}
+
+// The rest of a narrow run from cell i on, over old cells in other styles
+// (or with an RGB background): each old style is let go and the cursor's
+// taken, as writeCellSlow does. Stops where print has more to do (a link, a
+// grapheme, half of a wide character, or the end of the narrow text).
+// Returns the cells done, i included.
+template <class Unit>
+[[gnu::noinline]] std::size_t restyledRun(Screen& s, const Unit* cps, std::size_t todo, std::size_t i,
+                                          std::uint64_t base) noexcept {
   Cursor& cur = s.cursor;
-  const std::uint64_t mode_word = modes.values.word;
+  Page& page = cursorPage(s);
+  Cell* const cells = cur.page_cell;
+  Cell side_mask;
+  side_mask.setWide(Wide::spacer_head); // both bits of the field
+  side_mask.setHyperlink(true);
+  const std::uint64_t side = side_mask.bits;
+  Cell style_mask;
+  style_mask.setStyleId(0xFFFF);
+  const std::uint64_t style_bits = style_mask.bits;
+  constexpr std::uint64_t kTagBits = 0x3;
+  constexpr std::uint64_t kGraphemeTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
+
+  const std::uint16_t style_id = cur.style_id;
+  bool styled = false;
+  for (; i < todo; ++i) {
+    const Unit c = cps[i];
+    const std::uint64_t old = cells[i].bits;
+    if (!runUnit(c) || (old & side) != 0 || (old & kTagBits) == kGraphemeTag) break;
+    std::uint64_t cell = base | static_cast<std::uint64_t>(c) << Cell::kContent;
+    const auto old_style = static_cast<std::uint16_t>((old & style_bits) >> Cell::kStyleId);
+    if (old_style != style_id) {
+      if (old_style != 0) page.styles.release(page.base(), old_style);
+      if (style_id != 0) {
+        if (page.styles.use(page.base(), style_id)) {
+          styled = true;
+        } else {
+          // At the style's count limit the cell goes without it.
+          cell &= ~style_bits;
+        }
+      }
+    }
+    cells[i].bits = cell;
+  }
+  if (styled) cur.page_row->setStyled(true);
+  return i;
+}
+
+// The run of printNarrowRun, for either kind of unit.
+template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::size_t n) noexcept {
+  Screen& s = *t.screens.active_screen;
+  Cursor& cur = s.cursor;
+  const std::uint64_t mode_word = t.modes.values.word;
   const screen::CharsetState& charsets = s.charset;
   // What print does besides writing cells in a row, checked once.
-  if (status_display == StatusDisplay::status_line || cur.pending_wrap || (mode_word & kInsert) != 0 ||
+  if (t.status_display == StatusDisplay::status_line || cur.pending_wrap || (mode_word & kInsert) != 0 ||
       cur.hyperlink_id != 0 || charsets.single_shift || charsetTranslates(charsets.at(charsets.gl))) [[unlikely]]
     return 0;
 
-  const std::uint16_t limit = rightLimit(*this);
+  const std::uint16_t limit = rightLimit(t);
   const std::size_t room = static_cast<std::size_t>(limit - cur.x);
   const std::size_t todo = std::min(n, room);
 
@@ -471,45 +531,70 @@ std::size_t Terminal::printNarrowRun(const std::uint32_t* cps, std::size_t n) no
   fresh.setWide(Wide::narrow);
   fresh.setProtected(cur.protected_);
   fresh.setSemanticContent(cur.semantic_content);
-  // A cell is overwritten in place when nothing of it lives in the page's
-  // sets: the same style, narrow, no link (compared at once against the new
-  // cell's bits), and no grapheme.
-  Cell plain_mask;
-  plain_mask.setStyleId(0xFFFF);
-  plain_mask.setWide(Wide::spacer_head); // both bits of the field
-  plain_mask.setHyperlink(true);
-  const std::uint64_t expect = fresh.bits & plain_mask.bits;
-  constexpr std::uint64_t kTagBits = 0x3;
-  constexpr std::uint64_t kGraphemeTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
-
   // The code point is the only field that differs between the cells.
   const std::uint64_t base = fresh.bits;
-  const std::uint64_t mask = plain_mask.bits;
+
+  // The common case, all of the run at once: old cells that hold the
+  // cursor's style and nothing else the new cell lacks in the page's sets:
+  // narrow, no link, no grapheme (bit 0 of the tag stands for the grapheme
+  // tag here, so a cell with an RGB background goes to restyledRun too).
+  Cell plain_cell;
+  plain_cell.setStyleId(0xFFFF);
+  plain_cell.setWide(Wide::spacer_head); // both bits of the field
+  plain_cell.setHyperlink(true);
+  const std::uint64_t plain_mask = plain_cell.bits | 0x1u;
+  Cell style_only;
+  style_only.setStyleId(cur.style_id);
+  const std::uint64_t plain = style_only.bits;
+
   Cell* const cells = cur.page_cell;
+  Row* const row = cur.page_row;
   std::size_t i = 0;
+  // Bytes go through the vector store first when there are enough for
+  // it; what it leaves, and short runs, one cell at a time. Where an old
+  // cell rather than the text stops that, restyledRun goes on.
+  if constexpr (sizeof(Unit) == 1) {
+    if (todo >= kVectorRun)
+      i = simd::simd_store_ascii_words(cps, todo, &cells->bits, base, Cell::kContent, plain_mask, plain);
+  }
   for (; i < todo; ++i) {
     const std::uint64_t c = cps[i];
-    const std::uint64_t old = cells[i].bits;
-    if (c - 0x20u > 0xFFu - 0x20u || (old & mask) != expect || (old & kTagBits) == kGraphemeTag) break;
+    if (!runUnit(cps[i])) break;
+    if ((cells[i].bits & plain_mask) != plain) [[unlikely]] {
+      i = restyledRun(s, cps, todo, i, base);
+      break;
+    }
     cells[i].bits = base | c << Cell::kContent;
   }
   if (i == 0) return 0;
 
-  cur.page_row->setDirty(true);
-  previous_char = static_cast<char32_t>(cps[i - 1]);
+  row->setDirty(true);
+  t.previous_char = static_cast<char32_t>(cps[i - 1]);
   // As print leaves it: on the last cell written waiting to wrap when that
   // is the last column, otherwise after it.
   const std::size_t last = cur.x + i - 1;
   // A recycled page is cleared only as far as it was written.
   cursorPage(s).noteCellWritten(static_cast<std::uint16_t>(last));
-  if (last == static_cast<std::size_t>(limit - 1)) {
-    if (i > 1) s.cursorRight(static_cast<std::uint16_t>(i - 1));
-    cur.pending_wrap = true;
-  } else {
-    s.cursorRight(static_cast<std::uint16_t>(i));
-  }
+  // The cursor moves inside its row: the column, the pin's column and the
+  // cell (Screen::cursorRight, without the call).
+  const bool at_limit = last == static_cast<std::size_t>(limit - 1);
+  const auto moved = static_cast<std::uint16_t>(at_limit ? i - 1 : i);
+  cur.x = static_cast<std::uint16_t>(cur.x + moved);
+  cur.page_pin->x = cur.x;
+  cur.page_cell += moved;
+  if (at_limit) cur.pending_wrap = true;
   s.assertIntegrity();
   return i;
+}
+
+} // namespace
+
+std::size_t Terminal::printNarrowRun(const std::uint32_t* cps, std::size_t n) noexcept {
+  return narrowRun(*this, cps, n);
+}
+
+std::size_t Terminal::printAsciiRun(const std::uint8_t* bytes, std::size_t n) noexcept {
+  return narrowRun(*this, bytes, n);
 }
 
 void Terminal::printCell(char32_t c, Wide wide) noexcept {

@@ -62,11 +62,18 @@ void Page::releaseCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bo
   }
   if (row->styled()) {
     // The cells keep their ids until the caller fills them, so a partial
-    // range that held a styled cell leaves the flag set.
+    // range that held a styled cell leaves the flag set: only a range with
+    // none needs the rest of the row looked at.
+    std::byte* const page_base = base();
+    bool range_styled = false;
     for (const Cell& c : range) {
-      if (c.styleId() != 0) styles.release(base(), c.styleId());
+      if (const std::uint16_t id = c.styleId(); id != 0) {
+        styles.release(page_base, id);
+        range_styled = true;
+      }
     }
-    if (whole_row || !anyStyled(all)) row->setStyled(false);
+    if (whole_row || (!range_styled && !anyStyled(all.first(x_start)) && !anyStyled(all.subspan(x_end))))
+      row->setStyled(false);
   }
   if (row->kittyVirtualPlaceholder() && whole_row && !anyKittyPlaceholder(range)) {
     row->setKittyVirtualPlaceholder(false);

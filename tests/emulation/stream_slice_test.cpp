@@ -204,10 +204,8 @@ constexpr StreamFixture::Options kShape{24, 8, nullptr};
 // reference decoder (maximal subparts, from the definitions of UTF-8) calls
 // them complete, and its code points are executed or printed; from an ESC
 // on, bytes go to the parser.
-Outcome model(std::string_view bytes) {
+void feedModel(StreamFixture& f, std::string_view bytes) {
   const auto& reference = simd::testing::Utf8Reference::get();
-  StreamFixture f(kShape);
-  f.answerback = "enq";
   Stream& s = *f.stream;
   std::string pending;
   for (char ch : bytes) {
@@ -227,6 +225,12 @@ Outcome model(std::string_view bytes) {
     }
     pending.erase(0, complete);
   }
+}
+
+Outcome model(std::string_view bytes) {
+  StreamFixture f(kShape);
+  f.answerback = "enq";
+  feedModel(f, bytes);
   return outcomeOf(f);
 }
 
@@ -305,6 +309,61 @@ TEST(StreamSliceDifferential, SplitInTwoAtEveryOffset) {
   const Outcome expected = model(bytes);
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
     ASSERT_TRUE(sliced(bytes, {cut}) == expected) << "cut at " << cut << " of " << shown(bytes);
+}
+
+// The reference counts of every page's styles, in page order.
+std::vector<std::uint16_t> styleCounts(StreamFixture& f) {
+  std::vector<std::uint16_t> counts;
+  for (const screen::PageListNode* node = f.terminal.activeScreen().pages.first; node != nullptr;
+       node = node->next) {
+    const screen::Page& page = node->page;
+    for (std::uint32_t id = 1; id < page.styles.capacity(); ++id)
+      counts.push_back(page.styles.refCount(page.base(), static_cast<std::uint16_t>(id)));
+  }
+  return counts;
+}
+
+// Full-screen redraws over what the last frame left: words in other colours
+// over coloured cells, and over wide characters, links and clusters, runs
+// reaching the right edge (with and without autowrap), insert mode, and the
+// erases in between. Printed as runs straight from the slice, they leave the
+// screen, the cursor and every style's reference count as one print a
+// character does.
+TEST(StreamSliceDifferential, RedrawsOverStyledCells) {
+  const std::string_view kColours[] = {"\x1b[31m", "\x1b[32m", "\x1b[0m", "\x1b[7m", "\x1b[1;34m", "\x1b[39m"};
+  const std::string_view kOddCells[] = {"\xe4\xb8\xad", "\x1b]8;;http://x\x1b\\ln\x1b]8;;\x1b\\", "e\xcc\x81",
+                                        "\xf0\x9f\x98\x80", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b[K"};
+  std::mt19937 rng(11);
+  std::string bytes;
+  for (int frame = 0; frame < 60; ++frame) {
+    for (int row = 1; row <= 8; ++row) {
+      bytes += "\x1b[" + std::to_string(row) + ";" + std::to_string(1 + rng() % 3) + "H";
+      for (int word = 0; word < 6; ++word) {
+        bytes += kColours[rng() % std::size(kColours)];
+        if (rng() % 5 == 0) bytes += kOddCells[rng() % std::size(kOddCells)];
+        bytes.append(1 + rng() % (row == 8 ? 30 : 7), static_cast<char>('a' + rng() % 26));
+        bytes += ' ';
+      }
+      if (rng() % 2 == 0) bytes += "\x1b[K";
+    }
+  }
+  const Outcome expected = model(bytes);
+
+  std::vector<std::uint16_t> counts;
+  {
+    StreamFixture f(kShape);
+    f.answerback = "enq";
+    f.feed(bytes);
+    EXPECT_TRUE(outcomeOf(f) == expected);
+    counts = styleCounts(f);
+  }
+  // The model's counts, from a fixture of its own fed the same way (one
+  // fixture at a time captures the log).
+  StreamFixture m(kShape);
+  m.answerback = "enq";
+  feedModel(m, bytes);
+  EXPECT_EQ(counts, styleCounts(m));
+  EXPECT_FALSE(counts.empty());
 }
 
 } // namespace

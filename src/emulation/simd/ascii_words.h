@@ -1,0 +1,21 @@
+#pragma once
+// Plain ASCII text laid into 64-bit words, one word per byte, with the
+// build's vector target: the store of a run of printable characters into
+// the cells of a row, without decoding.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvik::simd {
+
+// For the leading bytes of `src` (at most `length`) that are printable ASCII
+// or DEL (0x20..0x7F), and as long as the word already at that place in
+// `words` has `expect` in its `mask` bits: words[k] = base | src[k] << shift.
+// Stops at the first byte or old word that fails; returns how many words
+// were stored. `base` must have no bits where a shifted byte lands, and
+// `expect` none outside `mask`.
+std::size_t simd_store_ascii_words(const std::uint8_t* src, std::size_t length, std::uint64_t* words,
+                                   std::uint64_t base, unsigned shift, std::uint64_t mask,
+                                   std::uint64_t expect) noexcept;
+
+} // namespace tolvik::simd
