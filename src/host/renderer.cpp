@@ -210,23 +210,29 @@ template <bool kScaledText> inline bool packedSame(const HostCell& cell, const L
   constexpr std::size_t kLastStyle = offsetof(LastCell, style);
   diff |= (load64(&cell, kStyle) ^ load64(&last, kLastStyle)) | (load64(&cell, kStyle + 7) ^ load64(&last, kLastStyle + 7));
   diff |= cell.link.uri.size() | cell.link.uri_id.size();
-  const bool image = cell.image.has_value();
-  std::uint8_t has_image;
-  std::memcpy(&has_image, &image, 1);
-  diff |= has_image;
+  // The image reference's bytes are all zero exactly when it holds none.
+  diff |= load64(&cell, offsetof(HostCell, image));
   if constexpr (kScaledText) diff |= static_cast<std::uint64_t>(cell.scale.scale() >= 2);
   return diff == 0;
 }
 
 // The end of the run of unchanged one-column cells from `first`, before `end`.
+// Out of line, so that the loop has the registers to itself; it walks
+// pointers and keeps its constants in registers.
 template <bool kScaledText>
-std::size_t skipRun(const HostCell* cell, const LastCell* last, const LastText* copy, std::size_t first,
-                    std::size_t end) noexcept {
-  std::size_t j = first;
-  while (j < end && (__builtin_expect(packedSame<kScaledText>(cell[j], last[j]), 1) ||
-                     plainUnchanged(cell, last, copy, j, kScaledText)))
-    ++j;
-  return j;
+[[gnu::noinline]] std::size_t skipRun(const HostCell* cells, const LastCell* last, const LastText* copies,
+                                      std::size_t first, std::size_t end) noexcept {
+  const HostCell* cell = cells + first;
+  const HostCell* const stop = cells + end;
+  const LastCell* last_cell = last + first;
+  while (cell != stop) {
+    if (__builtin_expect(!packedSame<kScaledText>(*cell, *last_cell), 0) &&
+        !plainUnchanged(cells, last, copies, static_cast<std::size_t>(cell - cells), kScaledText))
+      break;
+    ++cell;
+    ++last_cell;
+  }
+  return static_cast<std::size_t>(cell - cells);
 }
 
 std::size_t skipUnchanged(std::span<const HostCell> cells, std::span<const LastCell> last,
