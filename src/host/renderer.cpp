@@ -193,11 +193,11 @@ template <class T> inline std::uint64_t load64(const T* base, std::size_t offset
   return word;
 }
 
-// The common case of `plainUnchanged` decided on words of the cell's first
-// cache line and the 32 bytes of its `LastCell`: the same short text (the
-// key also fails when the last cell is skipped, covered or linked or held a
-// long text), the same style bits, width 1, no link, no image. False only
-// means "look closer".
+// The common case of `plainUnchanged` decided on words of the cell's cache
+// line and its 24-byte `LastCell`: the same short text (the key also fails
+// when the last cell is skipped, covered or linked or held a long text), the
+// same style bits, width 1, the same `is_default` (and no other flag of the
+// last cell), no link, no image. False only means "look closer".
 template <bool kScaledText> inline bool packedSame(const HostCell& cell, const LastCell& last) noexcept {
   const std::string_view text = cell.grapheme;
   // Most cells hold one byte: its key needs no call.
@@ -205,10 +205,11 @@ template <bool kScaledText> inline bool packedSame(const HostCell& cell, const L
                                 ? (std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]))
                                 : textKey(text);
   std::uint64_t diff = key ^ last.match_key;
-  // Style and width: 15 bytes as two overlapping words on both sides.
+  // Style, width and the flag byte: 16 bytes as two words on both sides.
   constexpr std::size_t kStyle = offsetof(HostCell, style);
   constexpr std::size_t kLastStyle = offsetof(LastCell, style);
-  diff |= (load64(&cell, kStyle) ^ load64(&last, kLastStyle)) | (load64(&cell, kStyle + 7) ^ load64(&last, kLastStyle + 7));
+  static_assert(sizeof(LastCell) - kLastStyle == 16);
+  diff |= (load64(&cell, kStyle) ^ load64(&last, kLastStyle)) | (load64(&cell, kStyle + 8) ^ load64(&last, kLastStyle + 8));
   diff |= cell.link.uri.size() | cell.link.uri_id.size();
   // The image reference's bytes are all zero exactly when it holds none.
   diff |= load64(&cell, offsetof(HostCell, image));
