@@ -226,6 +226,14 @@ template <bool kScaledText>
   const HostCell* cell = cells + first;
   const HostCell* const stop = cells + end;
   const LastCell* last_cell = last + first;
+  // Two cells a step, the second looked at only when the first is the same:
+  // a cell after a wide one is covered by it, and its text need not be valid.
+  const HostCell* const pairs_end = cell + ((stop - cell) & ~std::ptrdiff_t{1});
+  while (cell != pairs_end && __builtin_expect(packedSame<kScaledText>(cell[0], last_cell[0]), 1) &&
+         __builtin_expect(packedSame<kScaledText>(cell[1], last_cell[1]), 1)) {
+    cell += 2;
+    last_cell += 2;
+  }
   while (cell != stop) {
     if (__builtin_expect(!packedSame<kScaledText>(*cell, *last_cell), 0) &&
         !plainUnchanged(cells, last, copies, static_cast<std::size_t>(cell - cells), kScaledText))
