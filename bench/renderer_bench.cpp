@@ -20,11 +20,15 @@ using namespace tolvik::host;
 constexpr std::uint16_t kCols = 200;
 constexpr std::uint16_t kRows = 60;
 
-// A host terminal on the alternate screen whose bytes go into a memory file
-// that is rewound after every frame.
+// A host terminal on the alternate screen whose bytes go into a memory file.
+// The file's position is read, and the file rewound, every `frames_per_check`
+// frames; every frame's bytes are counted. Frames that write little check
+// rarely: two calls into the kernel after each would cost a frame in which
+// nothing changed about a fifth of the render itself. Frames that write a lot
+// check after each, so that their bytes keep going to the same few pages.
 class Bench {
 public:
-  Bench() : host_(heapAllocator(), nullptr, {}) {
+  explicit Bench(unsigned frames_per_check) : host_(heapAllocator(), nullptr, {}), frames_per_check_(frames_per_check) {
     fd_ = memfd_create("renderer_bench", 0);
     if (fd_ < 0) std::abort();
     writer_ = TtyWriter(fd_, buffer_);
@@ -34,7 +38,7 @@ public:
     size.ws_row = kRows;
     if (!host_.resize(writer_, size)) std::abort();
     own_cells_ = host_.frame.cells;
-    rewind();
+    (void)checkpoint();
   }
   // A benchmark may point the frame at cells of its own; the frame's are freed.
   ~Bench() {
@@ -45,15 +49,20 @@ public:
 
   HostTerminal& host() { return host_; }
 
-  // Renders one frame and returns its size in bytes.
-  std::size_t render() {
+  // Renders one frame; its bytes count towards `written`.
+  void render() {
     if (!host_.render(writer_)) std::abort();
-    return rewind();
+    if (++frames_since_check_ == frames_per_check_) written_ += checkpoint();
   }
 
+  // Bytes written by all frames rendered so far.
+  std::size_t written() { return written_ += checkpoint(); }
+
 private:
-  std::size_t rewind() {
-    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  // The bytes written since the last checkpoint.
+  std::size_t checkpoint() {
+    frames_since_check_ = 0;
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     ::lseek(fd_, 0, SEEK_SET);
     return static_cast<std::size_t>(end);
   }
@@ -63,6 +72,9 @@ private:
   TtyWriter writer_;
   HostTerminal host_;
   std::span<HostCell> own_cells_;
+  unsigned frames_per_check_;
+  unsigned frames_since_check_ = 0;
+  std::size_t written_ = 0;
 };
 
 // Text as a workspace draws it: words in a few colours, some bold, a
@@ -83,31 +95,32 @@ void drawText(std::span<HostCell> cells, int variant) {
 }
 
 void BM_RenderFullyChangedFrame(benchmark::State& state) {
-  Bench bench;
+  Bench bench(1);
   HostTerminal& host = bench.host();
   std::vector<HostCell> a(std::size_t{kCols} * kRows);
   std::vector<HostCell> b(a.size());
   drawText(a, 0);
   drawText(b, 1);
-  std::size_t bytes = 0;
+  const std::size_t before = bench.written();
   bool flip = false;
   for (auto _ : state) {
     host.frame.cells = flip ? std::span<HostCell>(a) : std::span<HostCell>(b);
     flip = !flip;
-    bytes += bench.render();
+    bench.render();
   }
+  const std::size_t bytes = bench.written() - before;
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_RenderFullyChangedFrame);
 
 void BM_RenderOneCellChange(benchmark::State& state) {
-  Bench bench;
+  Bench bench(64);
   HostTerminal& host = bench.host();
   drawText(host.frame.cells, 0);
   host.frame.cursor_visible = true;
   bench.render();
-  std::size_t bytes = 0;
+  const std::size_t before = bench.written();
   bool flip = false;
   for (auto _ : state) {
     // A keystroke: one character typed mid-screen, the cursor after it.
@@ -115,20 +128,22 @@ void BM_RenderOneCellChange(benchmark::State& state) {
     host.frame.cursor_col = flip ? 101 : 102;
     host.frame.cursor_row = 30;
     flip = !flip;
-    bytes += bench.render();
+    bench.render();
   }
+  const std::size_t bytes = bench.written() - before;
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RenderOneCellChange);
 
 void BM_RenderUnchangedFrame(benchmark::State& state) {
-  Bench bench;
+  Bench bench(64);
   HostTerminal& host = bench.host();
   drawText(host.frame.cells, 0);
   host.frame.cursor_visible = true;
   bench.render();
-  std::size_t bytes = 0;
-  for (auto _ : state) bytes += bench.render();
+  const std::size_t before = bench.written();
+  for (auto _ : state) bench.render();
+  const std::size_t bytes = bench.written() - before;
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RenderUnchangedFrame);

@@ -12,8 +12,10 @@
 
 #include "core/allocator.h"
 #include "core/expected.h"
+#include "host/utf8.h"
 #include "host/width.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,15 +83,56 @@ struct HostStyle {
 };
 static_assert(sizeof(HostStyle) == 14);
 
+// A byte slice a cell refers to without owning it, in 12 bytes: the address
+// and a 32-bit length, so that a whole frame cell fits one cache line. It
+// converts to and from `std::string_view` and compares by bytes, never by
+// where they live. A slice is at most `kMaxHostBytes` long; a longer one is
+// held as U+FFFD, as the renderer shows any text it cannot write as it is.
+struct [[gnu::packed, gnu::aligned(4)]] HostBytes {
+  static constexpr std::size_t kMaxHostBytes = UINT32_MAX;
+
+  constexpr HostBytes() noexcept = default;
+  constexpr HostBytes(std::string_view bytes) noexcept
+      : data_(bytes.size() > kMaxHostBytes ? kReplacementText.data() : bytes.data()),
+        size_(static_cast<std::uint32_t>(bytes.size() > kMaxHostBytes ? kReplacementText.size() : bytes.size())) {}
+  // Whatever a `std::string_view` can be made from (literals, strings).
+  template <class T>
+    requires(std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, HostBytes> &&
+             !std::is_same_v<T, std::string_view>)
+  constexpr HostBytes(const T& bytes) noexcept : HostBytes(std::string_view(bytes)) {}
+
+  constexpr std::string_view view() const noexcept { return {data_, size_}; }
+  constexpr operator std::string_view() const noexcept { return view(); }
+  constexpr const char* data() const noexcept { return data_; }
+  constexpr std::size_t size() const noexcept { return size_; }
+  constexpr bool empty() const noexcept { return size_ == 0; }
+  constexpr char operator[](std::size_t i) const noexcept { return data_[i]; }
+
+  friend constexpr bool operator==(const HostBytes& a, std::string_view b) noexcept { return a.view() == b; }
+  // A template so that two slices compare here and not through either
+  // conversion to a `std::string_view`.
+  template <class T>
+    requires std::is_same_v<T, HostBytes>
+  friend constexpr bool operator==(const HostBytes& a, const T& b) noexcept {
+    return a.view() == b.view();
+  }
+
+private:
+  const char* data_ = nullptr;
+  std::uint32_t size_ = 0;
+};
+static_assert(sizeof(HostBytes) == 12 && alignof(HostBytes) == 4);
+
 // An empty `uri` means no link. `uri_id` is the OSC 8 parameter text exactly
-// as stored (it may be empty). Both are views, like a cell's text.
+// as stored (it may be empty). Both are slices, like a cell's text.
 struct HostHyperlink {
-  std::string_view uri;
-  std::string_view uri_id;
+  HostBytes uri;
+  HostBytes uri_id;
 
   constexpr bool empty() const noexcept { return uri.empty(); }
   friend constexpr bool operator==(const HostHyperlink&, const HostHyperlink&) noexcept = default;
 };
+static_assert(sizeof(HostHyperlink) == 24);
 
 // Where and how an already transmitted image is placed; the renderer writes
 // only the parts that are present.
@@ -123,6 +166,34 @@ struct HostImagePlacement {
   friend constexpr bool operator==(const HostImagePlacement&, const HostImagePlacement&) noexcept = default;
 };
 
+// A cell's optional image placement, held by reference in 8 bytes: like a
+// cell's text, the placement is not owned by the frame and must stay valid
+// until the render that reads it (the workspace keeps what it draws in a
+// per-frame arena). It reads like a `std::optional`; a temporary cannot be
+// put in, and two compare by the placements' content.
+class [[gnu::packed, gnu::aligned(4)]] HostImageRef {
+public:
+  constexpr HostImageRef() noexcept = default;
+  constexpr HostImageRef(std::nullopt_t) noexcept {}
+  constexpr HostImageRef(const HostImagePlacement& placement) noexcept : placement_(&placement) {}
+  HostImageRef(const HostImagePlacement&&) = delete;
+
+  constexpr bool has_value() const noexcept { return placement_ != nullptr; }
+  constexpr explicit operator bool() const noexcept { return has_value(); }
+  constexpr const HostImagePlacement& operator*() const noexcept { return *placement_; }
+  constexpr const HostImagePlacement* operator->() const noexcept { return placement_; }
+  constexpr void reset() noexcept { placement_ = nullptr; }
+
+  friend constexpr bool operator==(const HostImageRef& a, const HostImageRef& b) noexcept {
+    if (a.placement_ == nullptr || b.placement_ == nullptr) return a.placement_ == b.placement_;
+    return *a.placement_ == *b.placement_;
+  }
+
+private:
+  const HostImagePlacement* placement_ = nullptr;
+};
+static_assert(sizeof(HostImageRef) == 8 && alignof(HostImageRef) == 4);
+
 // Packed 16-bit text scale: scale bits 0..2, numerator 3..6, denominator
 // 7..10, valign 11..12. The default (1, 1/1, 0) is 0x89 and means plain text.
 struct HostCellScale {
@@ -148,16 +219,16 @@ static_assert(sizeof(HostCellScale) == 2);
 // One frame cell. A default-constructed cell is the blank cell new frames are
 // filled with.
 //
-// The fields are laid out for the renderer, which compares every cell of
-// every frame with what it last wrote: the first cache line holds what that
-// comparison reads for a plain cell (text view, style, width, link views),
-// the second what is rarely set (image placement, of which only the presence
-// flag is read, text scale, the wrap flag). Cells are aligned to their
-// lines, so that a cell's fields never straddle its neighbour's lines.
+// The renderer compares every cell of every frame with what it last wrote,
+// and on a large frame that walk is bound by the bytes it reads: a cell is
+// one cache line. What is rarely set is held compactly for it: the texts as
+// 12-byte slices and the image placement by reference. The comparison reads
+// the text slice, the style and width (one run of bytes), the link lengths
+// and the image reference, all in that line.
 struct alignas(64) HostCell {
   // One grapheme cluster; not owned by the frame and must stay valid until
   // the render that reads it.
-  std::string_view grapheme = " ";
+  HostBytes grapheme = " ";
   HostStyle style;
   // Columns the cell occupies; 0 asks the renderer to measure the grapheme.
   // Right after the style: the renderer reads both as one run of bytes.
@@ -166,17 +237,18 @@ struct alignas(64) HostCell {
   // counts as unchanged without any comparison. Only the workspace sets it.
   bool is_default = false;
   HostHyperlink link;
-  std::optional<HostImagePlacement> image;
+  HostImageRef image;
   HostCellScale scale;
   // The row's text continues on the next row (set by `Window.print` on the
   // last cell of a row it wraps).
   bool wrapped = false;
 
-  // Text and link are compared by their bytes, not by where they live.
+  // Text, link and image are compared by their content, not by where they
+  // live.
   friend constexpr bool operator==(const HostCell&, const HostCell&) noexcept = default;
 };
 static_assert(std::is_trivially_copyable_v<HostCell>);
-static_assert(sizeof(HostCell) == 128, "frame cells are copied and diffed in bulk");
+static_assert(sizeof(HostCell) == 64, "frame cells are copied and diffed in bulk");
 
 struct ExtraCursor {
   std::uint16_t row = 0;

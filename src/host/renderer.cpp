@@ -193,11 +193,11 @@ template <class T> inline std::uint64_t load64(const T* base, std::size_t offset
   return word;
 }
 
-// The common case of `plainUnchanged` decided on words of the cell's first
-// cache line and the 32 bytes of its `LastCell`: the same short text (the
-// key also fails when the last cell is skipped, covered or linked or held a
-// long text), the same style bits, width 1, no link, no image. False only
-// means "look closer".
+// The common case of `plainUnchanged` decided on words of the cell's cache
+// line and its 24-byte `LastCell`: the same short text (the key also fails
+// when the last cell is skipped, covered or linked or held a long text), the
+// same style bits, width 1, the same `is_default` (and no other flag of the
+// last cell), no link, no image. False only means "look closer".
 template <bool kScaledText> inline bool packedSame(const HostCell& cell, const LastCell& last) noexcept {
   const std::string_view text = cell.grapheme;
   // Most cells hold one byte: its key needs no call.
@@ -205,28 +205,43 @@ template <bool kScaledText> inline bool packedSame(const HostCell& cell, const L
                                 ? (std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]))
                                 : textKey(text);
   std::uint64_t diff = key ^ last.match_key;
-  // Style and width: 15 bytes as two overlapping words on both sides.
+  // Style, width and the flag byte: 16 bytes as two words on both sides.
   constexpr std::size_t kStyle = offsetof(HostCell, style);
   constexpr std::size_t kLastStyle = offsetof(LastCell, style);
-  diff |= (load64(&cell, kStyle) ^ load64(&last, kLastStyle)) | (load64(&cell, kStyle + 7) ^ load64(&last, kLastStyle + 7));
+  static_assert(sizeof(LastCell) - kLastStyle == 16);
+  diff |= (load64(&cell, kStyle) ^ load64(&last, kLastStyle)) | (load64(&cell, kStyle + 8) ^ load64(&last, kLastStyle + 8));
   diff |= cell.link.uri.size() | cell.link.uri_id.size();
-  const bool image = cell.image.has_value();
-  std::uint8_t has_image;
-  std::memcpy(&has_image, &image, 1);
-  diff |= has_image;
+  // The image reference's bytes are all zero exactly when it holds none.
+  diff |= load64(&cell, offsetof(HostCell, image));
   if constexpr (kScaledText) diff |= static_cast<std::uint64_t>(cell.scale.scale() >= 2);
   return diff == 0;
 }
 
 // The end of the run of unchanged one-column cells from `first`, before `end`.
+// Out of line, so that the loop has the registers to itself; it walks
+// pointers and keeps its constants in registers.
 template <bool kScaledText>
-std::size_t skipRun(const HostCell* cell, const LastCell* last, const LastText* copy, std::size_t first,
-                    std::size_t end) noexcept {
-  std::size_t j = first;
-  while (j < end && (__builtin_expect(packedSame<kScaledText>(cell[j], last[j]), 1) ||
-                     plainUnchanged(cell, last, copy, j, kScaledText)))
-    ++j;
-  return j;
+[[gnu::noinline]] std::size_t skipRun(const HostCell* cells, const LastCell* last, const LastText* copies,
+                                      std::size_t first, std::size_t end) noexcept {
+  const HostCell* cell = cells + first;
+  const HostCell* const stop = cells + end;
+  const LastCell* last_cell = last + first;
+  // Two cells a step, the second looked at only when the first is the same:
+  // a cell after a wide one is covered by it, and its text need not be valid.
+  const HostCell* const pairs_end = cell + ((stop - cell) & ~std::ptrdiff_t{1});
+  while (cell != pairs_end && __builtin_expect(packedSame<kScaledText>(cell[0], last_cell[0]), 1) &&
+         __builtin_expect(packedSame<kScaledText>(cell[1], last_cell[1]), 1)) {
+    cell += 2;
+    last_cell += 2;
+  }
+  while (cell != stop) {
+    if (__builtin_expect(!packedSame<kScaledText>(*cell, *last_cell), 0) &&
+        !plainUnchanged(cells, last, copies, static_cast<std::size_t>(cell - cells), kScaledText))
+      break;
+    ++cell;
+    ++last_cell;
+  }
+  return static_cast<std::size_t>(cell - cells);
 }
 
 std::size_t skipUnchanged(std::span<const HostCell> cells, std::span<const LastCell> last,

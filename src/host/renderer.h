@@ -63,7 +63,7 @@ inline std::uint64_t textKey(std::string_view text) noexcept {
   return word;
 }
 
-// What the renderer last wrote into one cell, in the 32 bytes it compares
+// What the renderer last wrote into one cell, in the 24 bytes it compares
 // the frame cell with; the copies of the bytes live apart, in `LastText`, and
 // are read only where the key cannot decide. Change the flags through the
 // setters, which keep `match_key` in step.
@@ -74,22 +74,24 @@ struct LastCell {
   // all ones), so the run loop decides on the key alone without looking at
   // the flags, and long texts go on to have their bytes compared.
   std::uint64_t match_key = textKey(" ");
+  HostStyle style;
+  // Always 1, right after the style as in a frame cell.
+  std::uint8_t width = 1;
+  // The flags share the byte that follows the width, as a frame cell's
+  // `is_default` does: `is_default` in the low bit, the others above it.
+  // The run loop compares style, width and this byte of a one-column cell
+  // as one run of bytes, so a cell whose other flags are set never matches
+  // there either.
+  bool is_default : 1 = true;
   // Covered by a wide cell to its left and not examined: the next render
   // writes whatever the frame has here.
-  bool skipped = false;
+  bool skipped : 1 = false;
   // Under a scaled cell written in this render; cleared at the start of each.
-  bool covered = false;
-  bool is_default = true;
+  bool covered : 1 = false;
   // Either link copy holds bytes.
-  bool linked = false;
+  bool linked : 1 = false;
   // The grapheme copy is longer than a key holds.
-  bool long_text = false;
-  std::uint8_t reserved[3] = {0, 0, 0};
-  HostStyle style;
-  // Always 1, right after the style like a frame cell's width: the style and
-  // width of a one-column cell compare as one run of bytes.
-  std::uint8_t width = 1;
-  std::uint8_t reserved_end = 0;
+  bool long_text : 1 = false;
 
   static constexpr std::uint64_t kFlagged = std::uint64_t{1} << 63;
 
@@ -113,9 +115,11 @@ private:
     match_key = key ^ flaggedBit();
   }
 };
-static_assert(sizeof(LastCell) == 32 && std::is_trivially_destructible_v<LastCell>, "last cells live in an arena");
+static_assert(sizeof(LastCell) == 24 && std::is_trivially_destructible_v<LastCell>, "last cells live in an arena");
 static_assert(offsetof(LastCell, width) == offsetof(LastCell, style) + sizeof(HostStyle));
+static_assert(offsetof(LastCell, width) + 2 == sizeof(LastCell), "the flags are the byte after the width");
 static_assert(offsetof(HostCell, width) == offsetof(HostCell, style) + sizeof(HostStyle));
+static_assert(offsetof(HostCell, is_default) == offsetof(HostCell, width) + 1);
 
 // The copies of the bytes last written into one cell, beside its `LastCell`.
 struct LastText {

@@ -1,8 +1,11 @@
 #include "host/host_screen.h"
+#include "host/window.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/mman.h>
+#include <type_traits>
 
 namespace tolvik::host {
 namespace {
@@ -108,6 +111,56 @@ TEST(HostCell, ComparesTextAndLinkByBytes) {
   placement.image_id = 3;
   y.image = placement;
   EXPECT_NE(x, y);
+}
+
+// A cell refers to its image placement; copies of the cell refer to the same
+// one, and cells compare by the placements' content, wherever they live.
+TEST(HostCell, ImagePlacementIsComparedByContentAndKeptByCopies) {
+  static_assert(!std::is_constructible_v<HostImageRef, HostImagePlacement&&>,
+                "a temporary placement would not outlive the render");
+  HostImagePlacement a, b;
+  a.image_id = b.image_id = 4;
+  a.size = b.size = HostImagePlacement::Size{2, std::nullopt};
+  HostCell x, y;
+  x.image = a;
+  y.image = b;
+  EXPECT_EQ(x, y);
+  b.size->cols = 3;
+  EXPECT_NE(x, y);
+  y.image = std::nullopt;
+  EXPECT_NE(x, y);
+  x.image.reset();
+  EXPECT_EQ(x, y);
+
+  auto screen = HostScreen::init(heapAllocator(), 3, 2, 0, 0, WidthMethod::unicode);
+  ASSERT_TRUE(screen);
+  x.image = a;
+  const Window root = Window::root(*screen);
+  root.fill(x);
+  const std::optional<HostCell> read = root.readCell(2, 1);
+  ASSERT_TRUE(read && read->image);
+  EXPECT_EQ(&*read->image, &a);
+  EXPECT_EQ(*read, x);
+  screen->deinit(heapAllocator());
+}
+
+// Slices hold 32-bit lengths; a longer one (only address space is reserved
+// here, never read) is held as U+FFFD rather than cut short.
+TEST(HostBytes, SliceLongerThanItsLengthHoldsIsHeldAsReplacement) {
+  const std::size_t size = std::size_t{HostBytes::kMaxHostBytes} + 1;
+  void* block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  const std::string_view huge(static_cast<const char*>(block), size);
+  const HostBytes longest = huge.substr(0, HostBytes::kMaxHostBytes);
+  EXPECT_EQ(longest.size(), HostBytes::kMaxHostBytes);
+  EXPECT_EQ(longest.data(), huge.data());
+  HostCell cell;
+  cell.grapheme = huge;
+  cell.link = {huge, huge};
+  EXPECT_EQ(cell.grapheme, kReplacementText);
+  EXPECT_EQ(cell.link.uri, kReplacementText);
+  EXPECT_EQ(cell.link.uri_id, kReplacementText);
+  ::munmap(block, size);
 }
 
 TEST(HostMouseShape, NamesAreTheTextsWritten) {

@@ -380,6 +380,7 @@ TEST_F(RendererTest, CellsAreComparedByContentNotByTheirPackedForm) {
   };
   HostStyle noisy_index = fg(HostColor::indexed(3));
   noisy_index.fg.payload[1] = 9; // not part of an index colour
+  const HostImagePlacement placement;
   const std::vector<Case> cases = {
       {"the same text elsewhere", [](HostCell&) {}, false},
       {"unused colour payload", [&](HostCell& c) { c.style = noisy_index; }, false},
@@ -387,7 +388,7 @@ TEST_F(RendererTest, CellsAreComparedByContentNotByTheirPackedForm) {
       {"underline colour", [](HostCell& c) { c.style.ul = HostColor::rgb(1, 2, 3); }, true},
       {"a link id alone", [](HostCell& c) { c.link.uri_id = "id=1"; }, true},
       {"a link", [](HostCell& c) { c.link.uri = "https://a/"; }, true},
-      {"an image", [](HostCell& c) { c.image = HostImagePlacement{}; }, true},
+      {"an image", [&](HostCell& c) { c.image = placement; }, true},
   };
   // Lengths around the packed key's limits: one byte, three, four, seven,
   // eight and more.
