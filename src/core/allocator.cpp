@@ -1,5 +1,7 @@
 #include "core/allocator.h"
 
+#include <cstring>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -25,6 +27,45 @@ bool mapsZeroed(std::size_t size, std::size_t alignment) noexcept {
   return size >= kHeapZeroMapMin && alignment <= systemPageSize();
 }
 
+// Mapped blocks given back are kept, up to kHeapZeroedKeepBytes in all, and
+// handed out again before anything new is mapped: filled with zeros then, as
+// a block reused from the heap would be. A page list fully reset and filled
+// again (or a screen closed and another opened) thus writes memory already
+// backed and warm, where fresh mappings would fault in every page it writes
+// and miss the cache on every line. Kept blocks of any size are matched by
+// size exactly: the page pool's are all of one size.
+class KeptBlocks {
+public:
+  void* take(std::size_t size) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Kept** at = &head_; *at != nullptr; at = &(*at)->next) {
+      Kept* k = *at;
+      if (k->size != size) continue;
+      *at = k->next;
+      bytes_ -= size;
+      return k;
+    }
+    return nullptr;
+  }
+  // False when the block does not fit under the bound.
+  bool keep(void* ptr, std::size_t size) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size < sizeof(Kept) || size > kHeapZeroedKeepBytes - bytes_) return false;
+    head_ = new (ptr) Kept{head_, size};
+    bytes_ += size;
+    return true;
+  }
+
+private:
+  struct Kept {
+    Kept* next;
+    std::size_t size;
+  };
+  std::mutex mutex_;
+  Kept* head_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 class HeapAllocator final : public Allocator {
 public:
   void* allocate(std::size_t size, std::size_t alignment) noexcept override {
@@ -37,6 +78,10 @@ public:
   // takes memory only when first written.
   void* allocateZeroed(std::size_t size, std::size_t alignment) noexcept override {
     if (!mapsZeroed(size, alignment)) return Allocator::allocateZeroed(size, alignment);
+    if (void* kept = kept_.take(size)) {
+      std::memset(kept, 0, size);
+      return kept;
+    }
     void* ptr = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return ptr == MAP_FAILED ? nullptr : ptr;
   }
@@ -45,8 +90,11 @@ public:
       deallocate(ptr, size, alignment);
       return;
     }
-    ::munmap(ptr, size);
+    if (!kept_.keep(ptr, size)) ::munmap(ptr, size);
   }
+
+private:
+  KeptBlocks kept_;
 };
 
 } // namespace

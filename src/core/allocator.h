@@ -87,11 +87,16 @@ protected:
 // The process heap (aligned operator new without exceptions). Its zeroed
 // blocks of at least `kHeapZeroMapMin` bytes, aligned to no more than the
 // system page, are mapped from the kernel instead: they arrive zero and cost
-// nothing until written, and are unmapped when given back. Only the holders
+// nothing until written; given back, they are kept for reuse (see below) or
+// unmapped. Only the holders
 // of long-lived blocks should ask for them (the page pool's standard blocks):
 // a block taken and freed often would pay a map, an unmap and a fault for
 // every page it touches each time.
 inline constexpr std::size_t kHeapZeroMapMin = std::size_t{64} << 10;
+// Mapped zeroed blocks given back are kept for reuse up to this many bytes in
+// all (a default scrollback's worth of page blocks), process-wide; the rest
+// are unmapped. Memory the process holds, as the heap would hold freed blocks.
+inline constexpr std::size_t kHeapZeroedKeepBytes = std::size_t{16} << 20;
 Allocator& heapAllocator() noexcept;
 
 // Forwards to a backing allocator until a chosen number of allocations has

@@ -89,9 +89,9 @@ bool allZero(const void* ptr, std::size_t size) {
 
 // Every shape the heap tells apart (small; mapped; large but aligned past
 // what a mapping gives) comes zeroed even right after a dirtied block of the
-// same shape was freed, and goes back through deallocateZeroed whichever way
-// it came. Plain blocks of the mapped shape stay on the heap: they are freed
-// with deallocate, never unmapped.
+// same shape was freed, plain or zeroed, and goes back through
+// deallocateZeroed whichever way it came. A mapped block given back dirty is
+// the one handed out next: it must have been filled again.
 TEST(Allocator, ZeroedBlocksAreZeroWhateverWasFreedBefore) {
   struct Shape {
     std::size_t size;
@@ -100,6 +100,7 @@ TEST(Allocator, ZeroedBlocksAreZeroWhateverWasFreedBefore) {
   const Shape shapes[] = {{24, 8}, {4096, 4096}, {kHeapZeroMapMin, 64}, {585728, 4096}, {kHeapZeroMapMin, 1 << 16}};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(::testing::Message() << shape.size << " aligned " << shape.alignment);
+    void* given_back = nullptr;
     for (int round = 0; round < 3; ++round) {
       void* dirty = heapAllocator().allocate(shape.size, shape.alignment);
       ASSERT_NE(dirty, nullptr);
@@ -110,8 +111,12 @@ TEST(Allocator, ZeroedBlocksAreZeroWhateverWasFreedBefore) {
       ASSERT_NE(zero, nullptr);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(zero) % shape.alignment, 0u);
       EXPECT_TRUE(allZero(zero, shape.size));
+      if (shape.size >= kHeapZeroMapMin && shape.alignment <= 4096 && given_back != nullptr) {
+        EXPECT_EQ(zero, given_back);
+      }
       std::memset(zero, 0xCD, shape.size); // writable throughout
       heapAllocator().deallocateZeroed(zero, shape.size, shape.alignment);
+      given_back = zero;
     }
   }
 }
