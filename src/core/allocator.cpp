@@ -1,10 +1,71 @@
 #include "core/allocator.h"
 
+#include <cstring>
+#include <mutex>
 #include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tolvik {
 
 namespace {
+
+std::size_t systemPageSize() noexcept {
+  static const std::size_t size = [] {
+    const long n = ::sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+  }();
+  return size;
+}
+
+// Which way a zeroed block goes follows from its size and alignment alone, so
+// deallocateZeroed needs no record of it. A mapping is aligned to the system
+// page, so larger alignments stay with the heap, and so do small blocks, which
+// would waste most of a mapping.
+bool mapsZeroed(std::size_t size, std::size_t alignment) noexcept {
+  return size >= kHeapZeroMapMin && alignment <= systemPageSize();
+}
+
+// Mapped blocks given back are kept, up to kHeapZeroedKeepBytes in all, and
+// handed out again before anything new is mapped: filled with zeros then, as
+// a block reused from the heap would be. A page list fully reset and filled
+// again (or a screen closed and another opened) thus writes memory already
+// backed and warm, where fresh mappings would fault in every page it writes
+// and miss the cache on every line. Kept blocks of any size are matched by
+// size exactly: the page pool's are all of one size.
+class KeptBlocks {
+public:
+  void* take(std::size_t size) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Kept** at = &head_; *at != nullptr; at = &(*at)->next) {
+      Kept* k = *at;
+      if (k->size != size) continue;
+      *at = k->next;
+      bytes_ -= size;
+      return k;
+    }
+    return nullptr;
+  }
+  // False when the block does not fit under the bound.
+  bool keep(void* ptr, std::size_t size) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size < sizeof(Kept) || size > kHeapZeroedKeepBytes - bytes_) return false;
+    head_ = new (ptr) Kept{head_, size};
+    bytes_ += size;
+    return true;
+  }
+
+private:
+  struct Kept {
+    Kept* next;
+    std::size_t size;
+  };
+  std::mutex mutex_;
+  Kept* head_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 class HeapAllocator final : public Allocator {
 public:
   void* allocate(std::size_t size, std::size_t alignment) noexcept override {
@@ -13,7 +74,29 @@ public:
   void deallocate(void* ptr, std::size_t, std::size_t alignment) noexcept override {
     ::operator delete(ptr, std::align_val_t{alignment});
   }
+  // An anonymous private mapping is zero from the kernel, and a page of it
+  // takes memory only when first written.
+  void* allocateZeroed(std::size_t size, std::size_t alignment) noexcept override {
+    if (!mapsZeroed(size, alignment)) return Allocator::allocateZeroed(size, alignment);
+    if (void* kept = kept_.take(size)) {
+      std::memset(kept, 0, size);
+      return kept;
+    }
+    void* ptr = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return ptr == MAP_FAILED ? nullptr : ptr;
+  }
+  void deallocateZeroed(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
+    if (!mapsZeroed(size, alignment)) {
+      deallocate(ptr, size, alignment);
+      return;
+    }
+    if (!kept_.keep(ptr, size)) ::munmap(ptr, size);
+  }
+
+private:
+  KeptBlocks kept_;
 };
+
 } // namespace
 
 Allocator& heapAllocator() noexcept {
@@ -29,6 +112,22 @@ void* FailingAllocator::allocate(std::size_t size, std::size_t alignment) noexce
   ++allocations_;
   live_bytes_ += size;
   return ptr;
+}
+
+void* FailingAllocator::allocateZeroed(std::size_t size, std::size_t alignment) noexcept {
+  if (remaining_ == 0) return nullptr;
+  void* ptr = backing_.allocateZeroed(size, alignment);
+  if (ptr == nullptr) return nullptr;
+  --remaining_;
+  ++allocations_;
+  live_bytes_ += size;
+  return ptr;
+}
+
+void FailingAllocator::deallocateZeroed(void* ptr, std::size_t size, std::size_t alignment) noexcept {
+  ++frees_;
+  live_bytes_ -= size;
+  backing_.deallocateZeroed(ptr, size, alignment);
 }
 
 void FailingAllocator::deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept {

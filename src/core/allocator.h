@@ -6,6 +6,7 @@
 #include "core/expected.h"
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -19,6 +20,18 @@ public:
   virtual void* allocate(std::size_t size, std::size_t alignment) noexcept = 0;
   // `size` and `alignment` are those the block was allocated with.
   virtual void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept = 0;
+  // Like allocate, with every byte zero; such a block goes back through
+  // deallocateZeroed, never deallocate. An allocator that can have memory
+  // already zero (fresh pages from the kernel) overrides the pair, so a large
+  // block is neither written nor backed by memory before it is used.
+  virtual void* allocateZeroed(std::size_t size, std::size_t alignment) noexcept {
+    void* ptr = allocate(size, alignment);
+    if (ptr != nullptr) std::memset(ptr, 0, size);
+    return ptr;
+  }
+  virtual void deallocateZeroed(void* ptr, std::size_t size, std::size_t alignment) noexcept {
+    deallocate(ptr, size, alignment);
+  }
 
   Result<void*> allocBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
     void* ptr = allocate(size == 0 ? 1 : size, alignment);
@@ -27,6 +40,14 @@ public:
   }
   void freeBytes(void* ptr, std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
     if (ptr != nullptr) deallocate(ptr, size == 0 ? 1 : size, alignment);
+  }
+  Result<void*> allocZeroedBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+    void* ptr = allocateZeroed(size == 0 ? 1 : size, alignment);
+    if (ptr == nullptr) return fail(Error::OutOfMemory);
+    return ptr;
+  }
+  void freeZeroedBytes(void* ptr, std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+    if (ptr != nullptr) deallocateZeroed(ptr, size == 0 ? 1 : size, alignment);
   }
 
   // An uninitialised-then-value-initialised array of `count` trivially
@@ -63,7 +84,19 @@ protected:
   ~Allocator() = default;
 };
 
-// The process heap (aligned operator new without exceptions).
+// The process heap (aligned operator new without exceptions). Its zeroed
+// blocks of at least `kHeapZeroMapMin` bytes, aligned to no more than the
+// system page, are mapped from the kernel instead: they arrive zero and cost
+// nothing until written; given back, they are kept for reuse (see below) or
+// unmapped. Only the holders
+// of long-lived blocks should ask for them (the page pool's standard blocks):
+// a block taken and freed often would pay a map, an unmap and a fault for
+// every page it touches each time.
+inline constexpr std::size_t kHeapZeroMapMin = std::size_t{64} << 10;
+// Mapped zeroed blocks given back are kept for reuse up to this many bytes in
+// all (a default scrollback's worth of page blocks), process-wide; the rest
+// are unmapped. Memory the process holds, as the heap would hold freed blocks.
+inline constexpr std::size_t kHeapZeroedKeepBytes = std::size_t{16} << 20;
 Allocator& heapAllocator() noexcept;
 
 // Forwards to a backing allocator until a chosen number of allocations has
@@ -75,6 +108,10 @@ public:
 
   void* allocate(std::size_t size, std::size_t alignment) noexcept override;
   void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override;
+  // Forwarded to the backing allocator's own pair; counted and failed like
+  // allocate and deallocate.
+  void* allocateZeroed(std::size_t size, std::size_t alignment) noexcept override;
+  void deallocateZeroed(void* ptr, std::size_t size, std::size_t alignment) noexcept override;
 
   std::size_t allocations() const noexcept { return allocations_; }
   std::size_t frees() const noexcept { return frees_; }

@@ -9,7 +9,11 @@
 //   base                                 base + count * item_size
 //   | item 0 | item 1 | ... | item n-1 | footer {next slab, base, count} |
 //
-// Free items form a singly linked list threaded through their first word.
+// Free items form singly linked lists threaded through their first word: one
+// of items given back and one of items never handed out. A pool made with
+// zeroed slabs obtains them zero from the backing allocator (pages fresh from
+// the kernel, for the heap), so an item of the second list is known to be zero
+// (its link word is cleared as it is taken) and its taker can skip filling it.
 // Nothing goes back to the backing allocator until `deinit`, which frees the
 // slabs in bulk wherever their items are.
 
@@ -19,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -44,9 +49,10 @@ public:
 
   // `item_size` is a multiple of `item_align`, which is at least 8 so a free
   // item can hold the free-list link. A new slab holds as many items as the
-  // pool already obtained (doubling), at most `max_slab_items`.
+  // pool already obtained (doubling), at most `max_slab_items`. With
+  // `zeroed_slabs` the slabs come from the backing allocator's zeroed pair.
   static MemoryPool init(Allocator& backing, std::size_t item_size, std::size_t item_align,
-                         std::size_t max_slab_items) noexcept {
+                         std::size_t max_slab_items, bool zeroed_slabs = false) noexcept {
     TOLVIK_ASSERT(item_align >= alignof(void*) && item_size % item_align == 0);
     TOLVIK_ASSERT(max_slab_items >= 1);
     MemoryPool pool;
@@ -54,6 +60,7 @@ public:
     pool.item_size_ = item_size;
     pool.item_align_ = item_align;
     pool.max_slab_items_ = max_slab_items;
+    pool.zeroed_slabs_ = zeroed_slabs;
     return pool;
   }
 
@@ -69,17 +76,38 @@ public:
     return {};
   }
 
-  // An item with undefined contents.
-  Result<void*> take() noexcept {
-    if (free_ == nullptr) {
+  struct Taken {
+    void* item;
+    bool zero; // every byte of the item is zero
+  };
+
+  // An item, given back ones first (their memory is warm and already backed).
+  // `zero` holds only for one never handed out from a zeroed slab; otherwise
+  // the contents are undefined.
+  Result<Taken> takeNoting() noexcept {
+    if (free_ != nullptr) {
+      FreeItem* item = free_;
+      free_ = item->next;
+      free_count_ -= 1;
+      return Taken{item, false};
+    }
+    if (fresh_ == nullptr) {
       std::size_t n = obtained_ == 0 ? 1 : obtained_;
       if (n > max_slab_items_) n = max_slab_items_;
       TOLVIK_TRY(addSlab(n));
     }
-    FreeItem* item = free_;
-    free_ = item->next;
+    FreeItem* item = fresh_;
+    fresh_ = item->next;
     free_count_ -= 1;
-    return static_cast<void*>(item);
+    if (zeroed_slabs_) std::memset(static_cast<void*>(item), 0, sizeof(FreeItem));
+    return Taken{item, zeroed_slabs_};
+  }
+
+  // An item with undefined contents.
+  Result<void*> take() noexcept {
+    auto taken = takeNoting();
+    if (!taken) return fail(taken.error());
+    return taken->item;
   }
 
   // Puts an item obtained from this pool back on the free list.
@@ -96,11 +124,12 @@ public:
     SlabFooter* slab = slabs_;
     while (slab != nullptr) {
       SlabFooter* next = slab->next;
-      backing_->freeBytes(slab->base, slabBytes(slab->count), slabAlign());
+      freeSlab(slab);
       slab = next;
     }
     slabs_ = nullptr;
     free_ = nullptr;
+    fresh_ = nullptr;
     obtained_ = 0;
     free_count_ = 0;
   }
@@ -109,10 +138,12 @@ public:
   // until they hold `keep_items` items (one slab may take it past that); the
   // rest go back to the backing allocator. Every kept item is free afterwards.
   // With one item per slab (page blocks) exactly `keep_items` are kept.
+  // Kept items count as given back: any of them may have been written.
   void reset(std::size_t keep_items) noexcept {
     SlabFooter* slab = slabs_;
     slabs_ = nullptr;
     free_ = nullptr;
+    fresh_ = nullptr;
     obtained_ = 0;
     free_count_ = 0;
     while (slab != nullptr) {
@@ -124,7 +155,7 @@ public:
           give(slab->base + (i - 1) * item_size_);
         obtained_ += slab->count;
       } else {
-        backing_->freeBytes(slab->base, slabBytes(slab->count), slabAlign());
+        freeSlab(slab);
       }
       slab = next;
     }
@@ -160,8 +191,10 @@ private:
     item_size_ = std::exchange(other.item_size_, 0);
     item_align_ = std::exchange(other.item_align_, 0);
     max_slab_items_ = std::exchange(other.max_slab_items_, 1);
+    zeroed_slabs_ = std::exchange(other.zeroed_slabs_, false);
     slabs_ = std::exchange(other.slabs_, nullptr);
     free_ = std::exchange(other.free_, nullptr);
+    fresh_ = std::exchange(other.fresh_, nullptr);
     obtained_ = std::exchange(other.obtained_, 0);
     free_count_ = std::exchange(other.free_count_, 0);
   }
@@ -169,24 +202,38 @@ private:
   Result<void> addSlab(std::size_t count) noexcept {
     if (count > (static_cast<std::size_t>(-1) - 2 * sizeof(SlabFooter)) / item_size_)
       return fail(Error::OutOfMemory);
-    auto bytes = backing_->allocBytes(slabBytes(count), slabAlign());
+    auto bytes = zeroed_slabs_ ? backing_->allocZeroedBytes(slabBytes(count), slabAlign())
+                               : backing_->allocBytes(slabBytes(count), slabAlign());
     if (!bytes) return fail(bytes.error());
     auto* base = static_cast<std::byte*>(*bytes);
     auto* footer = new (base + footerOffset(count)) SlabFooter{slabs_, base, count};
     slabs_ = footer;
     // Pushed in reverse so the lowest address is taken first.
-    for (std::size_t i = count; i > 0; --i)
-      give(base + (i - 1) * item_size_);
+    for (std::size_t i = count; i > 0; --i) {
+      auto* f = reinterpret_cast<FreeItem*>(base + (i - 1) * item_size_);
+      f->next = fresh_;
+      fresh_ = f;
+    }
+    free_count_ += count;
     obtained_ += count;
     return {};
+  }
+
+  void freeSlab(SlabFooter* slab) noexcept {
+    if (zeroed_slabs_)
+      backing_->freeZeroedBytes(slab->base, slabBytes(slab->count), slabAlign());
+    else
+      backing_->freeBytes(slab->base, slabBytes(slab->count), slabAlign());
   }
 
   Allocator* backing_ = nullptr;
   std::size_t item_size_ = 0;
   std::size_t item_align_ = 0;
   std::size_t max_slab_items_ = 1;
+  bool zeroed_slabs_ = false;
   SlabFooter* slabs_ = nullptr;
-  FreeItem* free_ = nullptr;
+  FreeItem* free_ = nullptr;  // given back
+  FreeItem* fresh_ = nullptr; // never handed out
   std::size_t obtained_ = 0;
   std::size_t free_count_ = 0;
 };
@@ -221,21 +268,29 @@ public:
 
 // Standard page blocks: kept 4096-byte aligned for the page layout, one
 // block per slab so the pool never obtains more page memory than it hands out.
+// The blocks are obtained zeroed and live until the pool releases them, so a
+// page laid out in one never handed out before needs no zero-fill, and a
+// scrollback filling up neither writes nor backs every byte of its budget up
+// front.
 class PageBlockPool {
 public:
   static constexpr std::size_t kBlockAlign = 4096;
 
   static PageBlockPool init(Allocator& backing, std::size_t block_size) noexcept {
     PageBlockPool pool;
-    pool.raw = MemoryPool::init(backing, block_size, kBlockAlign, 1);
+    pool.raw = MemoryPool::init(backing, block_size, kBlockAlign, 1, true);
     return pool;
   }
   Result<void> preheat(std::size_t count) noexcept { return raw.preheat(count); }
-  // A whole block with undefined contents.
-  Result<std::span<std::byte>> take() noexcept {
-    auto item = raw.take();
-    if (!item) return fail(item.error());
-    return std::span<std::byte>(static_cast<std::byte*>(*item), raw.itemSize());
+  struct Block {
+    std::span<std::byte> bytes;
+    bool zero; // never handed out before: every byte is zero
+  };
+  // A whole block, given back ones first; their contents are undefined.
+  Result<Block> take() noexcept {
+    auto taken = raw.takeNoting();
+    if (!taken) return fail(taken.error());
+    return Block{{static_cast<std::byte*>(taken->item), raw.itemSize()}, taken->zero};
   }
   void give(std::byte* block) noexcept { raw.give(block); }
   void reset(std::size_t keep_blocks) noexcept { raw.reset(keep_blocks); }

@@ -51,6 +51,32 @@ Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
   return layOut(block, cap, l);
 }
 
+Page Page::initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept {
+  const PageLayout l = pageLayout(cap);
+  TOLVIK_ASSERT(l.representable());
+  TOLVIK_ASSERT(block.size() >= l.total_size);
+  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
+  // A block wrongly claimed zero would show stale cells as text. Checked
+  // builds read a word of every 4096 bytes and the last one (every word under
+  // the slow page checks); reading backs the memory the claim lets release
+  // builds leave alone.
+  if constexpr (kChecksEnabled) {
+    const std::byte* cells = block.data() + l.cells_start;
+    const auto zero_at = [cells](std::uint64_t at) {
+      std::uint64_t word;
+      std::memcpy(&word, cells + at, sizeof(word));
+      return word == 0;
+    };
+    constexpr std::uint64_t kWord = sizeof(std::uint64_t);
+    const std::uint64_t step = slowPageChecks() ? kWord : 4096;
+    bool zero = l.cells_size < kWord || zero_at(l.cells_size - kWord);
+    for (std::uint64_t at = 0; zero && at + kWord <= l.cells_size; at += step)
+      zero = zero_at(at);
+    TOLVIK_ASSERT(zero);
+  }
+  return layOut(block, cap, l);
+}
+
 Page Page::reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept {
   TOLVIK_ASSERT(block.data() == old.memory.data());
   // The same capacity lays the cell area out where it was, so only the

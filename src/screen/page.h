@@ -67,6 +67,10 @@ struct Page {
   // area when `old` had the same capacity and no cell of it was ever
   // written: the area is zero already. The result is the page init makes.
   static Page reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept;
+  // Page.init over a block whose every byte is zero (fresh from a zeroed
+  // allocation): the cell area is left alone, so only the row headers and
+  // the regions' own fields are written. The result is the page init makes.
+  static Page initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept;
 
   // A page-aligned block of `size` bytes from `alloc` (contents undefined).
   static Result<std::span<std::byte>> allocBlock(Allocator& alloc, std::uint64_t size) noexcept;

@@ -18,13 +18,15 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
   if (!node) return fail(node.error());
 
   std::span<std::byte> block;
+  bool zero = false;
   if (layout.total_size <= kStandardPageSize) {
     auto pooled = page_pool.take();
     if (!pooled) {
       node_pool.destroy(*node);
       return fail(pooled.error());
     }
-    block = *pooled;
+    block = pooled->bytes;
+    zero = pooled->zero;
   } else {
     auto own = Page::allocBlock(page_pool.backing(), layout.total_size);
     if (!own) {
@@ -33,9 +35,12 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
     }
     block = *own;
   }
-  // Page::init fills the whole block (a pooled block: all of its 585,728
-  // bytes) with zeros before laying the page out.
-  (*node)->page = Page::init(block, cap);
+  // Page::init fills the cell area (most of a pooled block's 585,728 bytes)
+  // with zeros before laying the page out; a pooled block never handed out
+  // before is zero already. Oversized blocks come from the ordinary heap:
+  // capacity growth takes and frees them often, and a mapping of its own for
+  // each would make every growth a map, an unmap and fresh page faults.
+  (*node)->page = zero ? Page::initZeroed(block, cap) : Page::init(block, cap);
   return *node;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -77,6 +78,78 @@ TEST(Allocator, HonoursLargeAlignment) {
   ASSERT_TRUE(p);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(*p) % 4096, 0u);
   heapAllocator().freeBytes(*p, 8192, 4096);
+}
+
+bool allZero(const void* ptr, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(ptr);
+  for (std::size_t i = 0; i < size; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+// Every shape the heap tells apart (small; mapped; large but aligned past
+// what a mapping gives) comes zeroed even right after a dirtied block of the
+// same shape was freed, plain or zeroed, and goes back through
+// deallocateZeroed whichever way it came. A mapped block given back dirty is
+// the one handed out next: it must have been filled again.
+TEST(Allocator, ZeroedBlocksAreZeroWhateverWasFreedBefore) {
+  struct Shape {
+    std::size_t size;
+    std::size_t alignment;
+  };
+  const Shape shapes[] = {{24, 8}, {4096, 4096}, {kHeapZeroMapMin, 64}, {585728, 4096}, {kHeapZeroMapMin, 1 << 16}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(::testing::Message() << shape.size << " aligned " << shape.alignment);
+    void* given_back = nullptr;
+    for (int round = 0; round < 3; ++round) {
+      void* dirty = heapAllocator().allocate(shape.size, shape.alignment);
+      ASSERT_NE(dirty, nullptr);
+      std::memset(dirty, 0xAB, shape.size);
+      heapAllocator().deallocate(dirty, shape.size, shape.alignment);
+
+      void* zero = heapAllocator().allocateZeroed(shape.size, shape.alignment);
+      ASSERT_NE(zero, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(zero) % shape.alignment, 0u);
+      EXPECT_TRUE(allZero(zero, shape.size));
+      if (shape.size >= kHeapZeroMapMin && shape.alignment <= 4096 && given_back != nullptr) {
+        EXPECT_EQ(zero, given_back);
+      }
+      std::memset(zero, 0xCD, shape.size); // writable throughout
+      heapAllocator().deallocateZeroed(zero, shape.size, shape.alignment);
+      given_back = zero;
+    }
+  }
+}
+
+// An allocator without a zeroed pair of its own gets the default (allocate
+// and fill; freed by deallocate); FailingAllocator counts and fails zeroed
+// requests like any other and forwards them to its backing's own pair.
+TEST(Allocator, ZeroedAllocationThroughWrappers) {
+  Arena arena(heapAllocator(), 128);
+  void* dirty = arena.allocate(100, 8);
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0xAB, 100);
+  arena.reset(); // the same memory is handed out again
+  void* from_arena = arena.allocateZeroed(100, 8);
+  ASSERT_EQ(from_arena, dirty);
+  EXPECT_TRUE(allZero(from_arena, 100));
+
+  FailingAllocator alloc(heapAllocator(), 2);
+  auto a = alloc.allocZeroedBytes(kHeapZeroMapMin, 4096);
+  auto b = alloc.allocZeroedBytes(40);
+  auto c = alloc.allocZeroedBytes(kHeapZeroMapMin, 4096);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), Error::OutOfMemory);
+  EXPECT_TRUE(allZero(*a, kHeapZeroMapMin));
+  EXPECT_TRUE(allZero(*b, 40));
+  EXPECT_EQ(alloc.allocations(), 2u);
+  EXPECT_EQ(alloc.liveBytes(), kHeapZeroMapMin + 40);
+  alloc.freeZeroedBytes(*a, kHeapZeroMapMin, 4096);
+  alloc.freeZeroedBytes(*b, 40);
+  EXPECT_EQ(alloc.frees(), 2u);
+  EXPECT_EQ(alloc.liveBytes(), 0u);
 }
 
 TEST(Allocator, RefusesOverflowingCounts) {

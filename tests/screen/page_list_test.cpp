@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -266,12 +267,61 @@ TEST(MemoryPool, PageBlocksStayAligned) {
   for (int i = 0; i < 3; ++i) {
     auto b = pool.take();
     ASSERT_TRUE(b.has_value());
-    EXPECT_EQ(b->size(), kStandardPageSize);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->data()) % 4096, 0u);
-    blocks.push_back(b->data());
+    EXPECT_EQ(b->bytes.size(), kStandardPageSize);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->bytes.data()) % 4096, 0u);
+    blocks.push_back(b->bytes.data());
   }
   EXPECT_EQ(pool.raw.obtained(), 3u); // one block per slab
   pool.deinit();
+}
+
+// Only a block never handed out is reported zero: one given back, or kept by
+// a reset, may hold a page's cells and must be filled again. Slabs that
+// cannot be had fail the take, and everything goes back with the pool.
+TEST(MemoryPool, OnlyFreshPageBlocksAreReportedZero) {
+  FailingAllocator backing(heapAllocator(), 3);
+  PageBlockPool pool = PageBlockPool::init(backing, kStandardPageSize);
+  ASSERT_TRUE(pool.preheat(2).has_value());
+  const auto allZero = [](std::span<std::byte> bytes) {
+    for (std::byte b : bytes)
+      if (b != std::byte{0}) return false;
+    return true;
+  };
+
+  auto a = pool.take();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_TRUE(a->zero);
+  EXPECT_TRUE(allZero(a->bytes)); // the free-list link is cleared too
+  std::memset(a->bytes.data(), 0xAB, a->bytes.size());
+  pool.give(a->bytes.data());
+
+  auto again = pool.take(); // given back blocks come first
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->bytes.data(), a->bytes.data());
+  EXPECT_FALSE(again->zero);
+  auto fresh = pool.take();
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_TRUE(fresh->zero);
+  EXPECT_TRUE(allZero(fresh->bytes));
+  auto grown = pool.take(); // a new slab, zeroed as well
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_TRUE(grown->zero);
+  EXPECT_TRUE(allZero(grown->bytes));
+  std::memset(grown->bytes.data(), 0xCD, grown->bytes.size());
+  auto refused = pool.take(); // the backing allows no fourth block
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), Error::OutOfMemory);
+
+  pool.reset(2);
+  EXPECT_EQ(backing.frees(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    auto kept = pool.take();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->zero);
+  }
+  pool.deinit();
+  EXPECT_EQ(backing.frees(), 3u);
+  EXPECT_EQ(backing.liveBytes(), 0u);
 }
 
 // Records that own memory cannot be copied (a copy released as well would
