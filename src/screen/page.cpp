@@ -51,6 +51,24 @@ Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
   return layOut(block, cap, l);
 }
 
+Page Page::initForCopy(std::span<std::byte> block, const Capacity& cap, std::uint16_t rows,
+                       std::uint16_t cols) noexcept {
+  const PageLayout l = pageLayout(cap);
+  TOLVIK_ASSERT(l.representable());
+  TOLVIK_ASSERT(block.size() >= l.total_size);
+  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
+  TOLVIK_ASSERT(rows <= cap.rows && cols <= cap.cols);
+  const std::uint64_t row_bytes = std::uint64_t{cap.cols} * sizeof(Cell);
+  std::byte* cells = block.data() + l.cells_start;
+  if (cols < cap.cols) {
+    for (std::uint16_t y = 0; y < rows; ++y)
+      std::memset(cells + y * row_bytes + std::uint64_t{cols} * sizeof(Cell), 0, row_bytes - cols * sizeof(Cell));
+  }
+  const std::uint64_t kept = rows * row_bytes;
+  std::memset(cells + kept, 0, l.cells_size - kept);
+  return layOut(block, cap, l);
+}
+
 Page Page::initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept {
   const PageLayout l = pageLayout(cap);
   TOLVIK_ASSERT(l.representable());

@@ -71,6 +71,12 @@ struct Page {
   // allocation): the cell area is left alone, so only the row headers and
   // the regions' own fields are written. The result is the page init makes.
   static Page initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept;
+  // Page.init for a page whose first `rows` rows the caller copies into at
+  // once over columns [0, `cols`): their cells there are left for the copy
+  // to write, so a grown page is not zeroed only to be overwritten. Nothing
+  // may read those cells before the copy.
+  static Page initForCopy(std::span<std::byte> block, const Capacity& cap, std::uint16_t rows,
+                          std::uint16_t cols) noexcept;
 
   // A page-aligned block of `size` bytes from `alloc` (contents undefined).
   static Result<std::span<std::byte>> allocBlock(Allocator& alloc, std::uint64_t size) noexcept;

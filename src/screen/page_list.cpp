@@ -11,7 +11,8 @@ namespace {
 // A node from the pool with a zero-filled page for `cap` in a block taken by
 // the block rule. The page's size is its whole capacity; serial unset.
 Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool& page_pool,
-                               const Capacity& cap) noexcept {
+                               const Capacity& cap, std::uint16_t copy_rows = 0,
+                               std::uint16_t copy_cols = 0) noexcept {
   const PageLayout layout = pageLayout(cap);
   if (!layout.representable()) return fail(Error::OutOfMemory);
   auto node = node_pool.create();
@@ -40,7 +41,12 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
   // before is zero already. Oversized blocks come from the ordinary heap:
   // capacity growth takes and frees them often, and a mapping of its own for
   // each would make every growth a map, an unmap and fresh page faults.
-  (*node)->page = zero ? Page::initZeroed(block, cap) : Page::init(block, cap);
+  if (zero)
+    (*node)->page = Page::initZeroed(block, cap);
+  else if (copy_rows > 0)
+    (*node)->page = Page::initForCopy(block, cap, copy_rows, copy_cols);
+  else
+    (*node)->page = Page::init(block, cap);
   return *node;
 }
 
@@ -207,8 +213,11 @@ void PageList::deinitPools() noexcept {
   pin_pool.deinit();
 }
 
-Result<PageListNode*> PageList::createNode(const Capacity& cap) noexcept {
-  auto node = takeNode(node_pool, page_pool, cap);
+Result<PageListNode*> PageList::createNode(const Capacity& cap) noexcept { return createNodeForCopy(cap, 0, 0); }
+
+Result<PageListNode*> PageList::createNodeForCopy(const Capacity& cap, std::uint16_t copy_rows,
+                                                  std::uint16_t copy_cols) noexcept {
+  auto node = takeNode(node_pool, page_pool, cap, copy_rows, copy_cols);
   if (!node) return fail(node.error());
   (*node)->prev = nullptr;
   (*node)->next = nullptr;

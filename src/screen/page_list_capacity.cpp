@@ -69,13 +69,15 @@ Result<PageListNode*> PageList::increaseCapacity(Node* node,
                   unsigned{cap.cols}, unsigned{cap.rows}, unsigned{cap.styles}, unsigned{cap.hyperlink_bytes},
                   static_cast<ull>(cap.grapheme_bytes), static_cast<ull>(cap.string_bytes));
 
-  auto made = createNode(cap);
+  // Every used row is copied over the list's width at once: those cells
+  // need no zeros first.
+  const Page& old = node->page;
+  auto made = createNodeForCopy(cap, old.size.rows, old.size.cols);
   if (!made) {
     assertIntegrity();
     return fail(made.error());
   }
   Node* fresh = *made;
-  const Page& old = node->page;
   TOLVIK_ASSERT(cap.rows >= old.capacity.rows && cap.cols >= old.capacity.cols);
   fresh->page.size = old.size;
   if (const auto copied = copyRows(fresh->page, 0, old, 0, old.size.rows); !copied)

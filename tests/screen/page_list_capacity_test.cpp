@@ -155,6 +155,52 @@ TEST(PageListIncreaseCapacity, FieldsStopAtTheirLimit) {
   list.deinit();
 }
 
+// Hands out blocks full of stale bytes, as a heap does with memory it had
+// given to an earlier page.
+class StaleAllocator final : public Allocator {
+public:
+  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
+    void* p = heapAllocator().allocate(size, alignment);
+    if (p != nullptr) std::memset(p, 0xA5, size);
+    return p;
+  }
+  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
+    heapAllocator().deallocate(ptr, size, alignment);
+  }
+};
+
+TEST(PageListIncreaseCapacity, AGrownPageInStaleMemoryHoldsOnlyWhatWasCopied) {
+  // A grown page's copied cells are not zeroed first; everything the copy
+  // does not write (unused rows, and columns past a narrowed list's width)
+  // must still be blank.
+  for (const std::uint16_t cols : {std::uint16_t{80}, std::uint16_t{50}}) {
+    SCOPED_TRACE(cols);
+    StaleAllocator stale;
+    auto made = PageList::init(heapAllocator(), 80, 24, 0, stale);
+    ASSERT_TRUE(made.has_value());
+    PageList list = std::move(*made);
+    Page& page = list.first->page;
+    for (std::uint16_t y = 0; y < page.size.rows; ++y)
+      richRow(page, y);
+    page.size.cols = cols; // as after a resize that kept the wider capacity
+    const auto before = viewPage(page);
+
+    auto grown = list.increaseCapacity(list.first, CapacityField::grapheme_bytes);
+    ASSERT_TRUE(grown.has_value());
+    const Page& fresh = (*grown)->page;
+    EXPECT_EQ(viewPage(fresh), before);
+    const std::byte* base = fresh.base();
+    for (std::uint16_t y = 0; y < fresh.capacity.rows; ++y) {
+      const Cell* cells = fresh.getRow(y)->cells().ptr(base);
+      const std::uint16_t from = y < fresh.size.rows ? fresh.size.cols : 0;
+      for (std::uint16_t x = from; x < fresh.capacity.cols; ++x)
+        ASSERT_EQ(cells[x], Cell{}) << "row " << y << " column " << x;
+    }
+    EXPECT_TRUE(fresh.verifyIntegrity(heapAllocator()).has_value());
+    list.deinit();
+  }
+}
+
 TEST(PageListIncreaseCapacity, NoBlockLeavesTheListUnchanged) {
   FailingAllocator blocks(heapAllocator(), PageList::kPreheatPages);
   auto made = PageList::init(heapAllocator(), 80, 24, 0, blocks);
