@@ -1,13 +1,26 @@
 #pragma once
-// Both cells of a wide character in one go. A shell printing CJK text or
-// emoji writes two cells per character, and each would otherwise go through
-// the character set and the old-cell checks of a narrow print on its own.
+// The cell print writes at the cursor, and both cells of a wide character in
+// one go. A shell printing CJK text or emoji writes two cells per
+// character, and each would otherwise go through the character set and the
+// old-cell checks of a narrow print on its own.
 
 #include "core/assert.h"
 #include "emulation/charsets.h"
 #include "screen/screen.h"
 
 namespace tolvik::emulation {
+
+// `cp` with the given width in the cursor's style, protection and semantic
+// content: what print stores at the cursor.
+inline screen::Cell cursorCell(const screen::Cursor& cur, std::uint32_t cp, screen::Wide wide) noexcept {
+  screen::Cell cell;
+  cell.setCodepoint(cp);
+  cell.setStyleId(cur.style_id);
+  cell.setWide(wide);
+  cell.setProtected(cur.protected_);
+  cell.setSemanticContent(cur.semantic_content);
+  return cell;
+}
 
 // Writes `c` as a wide cell at the cursor and its spacer tail in the next
 // column (the caller has checked that the column is in the row), when
@@ -36,16 +49,8 @@ inline bool writeWidePlain(screen::Screen& s, char32_t c) noexcept {
       old_tail.wide() == Wide::wide) [[unlikely]]
     return false;
 
-  Cell fresh;
-  fresh.setStyleId(cur.style_id);
-  fresh.setProtected(cur.protected_);
-  fresh.setSemanticContent(cur.semantic_content);
-  Cell spacer = fresh;
-  fresh.setCodepoint(static_cast<std::uint32_t>(c));
-  fresh.setWide(Wide::wide);
-  spacer.setWide(Wide::spacer_tail);
-  *head = fresh;
-  *tail = spacer;
+  *head = cursorCell(cur, static_cast<std::uint32_t>(c), Wide::wide);
+  *tail = cursorCell(cur, 0, Wide::spacer_tail);
   // The cursor's references do not mark the page on their own.
   s.cursor.page_pin->node->page.noteCellWritten(static_cast<std::uint16_t>(cur.x + 1));
   return true;

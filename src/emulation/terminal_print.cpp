@@ -168,12 +168,7 @@ inline void writeCell(Terminal& t, char32_t c, Wide wide) noexcept {
   // The cursor's references do not mark the page on their own.
   cursorPage(s).noteCellWritten(cur.x);
 
-  Cell fresh;
-  fresh.setCodepoint(static_cast<std::uint32_t>(c));
-  fresh.setStyleId(cur.style_id);
-  fresh.setWide(wide);
-  fresh.setProtected(cur.protected_);
-  fresh.setSemanticContent(cur.semantic_content);
+  const Cell fresh = cursorCell(cur, static_cast<std::uint32_t>(c), wide);
 
   // In place: nothing of the old cell is held elsewhere, and nothing of the
   // new one needs to be.
@@ -526,13 +521,8 @@ template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::s
   const std::size_t room = static_cast<std::size_t>(limit - cur.x);
   const std::size_t todo = std::min(n, room);
 
-  Cell fresh;
-  fresh.setStyleId(cur.style_id);
-  fresh.setWide(Wide::narrow);
-  fresh.setProtected(cur.protected_);
-  fresh.setSemanticContent(cur.semantic_content);
   // The code point is the only field that differs between the cells.
-  const std::uint64_t base = fresh.bits;
+  const std::uint64_t base = cursorCell(cur, 0, Wide::narrow).bits;
 
   // The common case, all of the run at once: old cells that hold the
   // cursor's style and nothing else the new cell lacks in the page's sets:

@@ -40,23 +40,24 @@ Page layOut(std::span<std::byte> block, const Capacity& cap, const PageLayout& l
   return page;
 }
 
-} // namespace
-
-Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
+// The layout of `cap`, which `block` must hold at the page alignment.
+PageLayout layoutIn([[maybe_unused]] std::span<std::byte> block, const Capacity& cap) noexcept {
   const PageLayout l = pageLayout(cap);
   TOLVIK_ASSERT(l.representable());
   TOLVIK_ASSERT(block.size() >= l.total_size);
   TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
-  std::memset(block.data() + l.cells_start, 0, l.cells_size);
-  return layOut(block, cap, l);
+  return l;
+}
+
+} // namespace
+
+Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
+  return initForCopy(block, cap, 0, 0);
 }
 
 Page Page::initForCopy(std::span<std::byte> block, const Capacity& cap, std::uint16_t rows,
                        std::uint16_t cols) noexcept {
-  const PageLayout l = pageLayout(cap);
-  TOLVIK_ASSERT(l.representable());
-  TOLVIK_ASSERT(block.size() >= l.total_size);
-  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
+  const PageLayout l = layoutIn(block, cap);
   TOLVIK_ASSERT(rows <= cap.rows && cols <= cap.cols);
   const std::uint64_t row_bytes = std::uint64_t{cap.cols} * sizeof(Cell);
   std::byte* cells = block.data() + l.cells_start;
@@ -70,10 +71,7 @@ Page Page::initForCopy(std::span<std::byte> block, const Capacity& cap, std::uin
 }
 
 Page Page::initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept {
-  const PageLayout l = pageLayout(cap);
-  TOLVIK_ASSERT(l.representable());
-  TOLVIK_ASSERT(block.size() >= l.total_size);
-  TOLVIK_ASSERT(reinterpret_cast<std::uintptr_t>(block.data()) % kPageAlign == 0);
+  const PageLayout l = layoutIn(block, cap);
   // A block wrongly claimed zero would show stale cells as text. Checked
   // builds read a word of every 4096 bytes and the last one (every word under
   // the slow page checks); reading backs the memory the claim lets release

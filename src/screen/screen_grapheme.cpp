@@ -32,11 +32,9 @@ CellPlace placeIn(PageListNode* node, Cell* cell) noexcept {
   return {node, y, x};
 }
 
-} // namespace
-
-namespace {
 // appendGrapheme keeps no bound on the cluster.
 constexpr std::uint64_t kNoBound = ~std::uint64_t{0};
+
 } // namespace
 
 Result<void> Screen::appendGrapheme(Cell* cell, std::uint32_t cp) noexcept {
