@@ -216,6 +216,25 @@ void OscParser::next(std::uint8_t c) noexcept {
   }
 }
 
+void OscParser::nextRun(const std::uint8_t* data, std::size_t len) noexcept {
+  std::size_t i = 0;
+  while (i < len && writer.kind == Writer::Kind::none) {
+    if (state == State::invalid) return;
+    next(data[i++]);
+  }
+  if (state == State::invalid) return;
+  while (i < len) {
+    if (writer.len == writer.capacity && !grow()) {
+      state = State::invalid; // as a byte that does not fit makes it
+      return;
+    }
+    const std::size_t take = std::min(len - i, writer.capacity - writer.len);
+    std::memcpy(buffer() + writer.len, data + i, take);
+    writer.len += take;
+    i += take;
+  }
+}
+
 std::span<char> OscParser::text() noexcept {
   if (writer.kind == Writer::Kind::none) return {};
   std::size_t len = writer.len - (writer.nul_appended ? 1 : 0);

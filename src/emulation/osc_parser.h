@@ -76,6 +76,10 @@ struct OscParser {
   void reset() noexcept;
   // One data byte of the string (0x20..0xFF).
   void next(std::uint8_t c) noexcept;
+  // Data bytes of the string (each 0x20..0xFF), with the result of `next`
+  // for each in turn: the number is still read byte by byte, the capture
+  // copied in blocks.
+  void nextRun(const std::uint8_t* data, std::size_t len) noexcept;
   // Finishes the string ended by `terminator_byte` (BEL, ESC, CAN or SUB).
   // The command stays valid until the next reset; null: no command.
   OscCommand* end(std::uint8_t terminator_byte) noexcept;

@@ -4,6 +4,8 @@
 #include "core/error.h"
 #include "core/log.h"
 
+#include <algorithm>
+
 namespace tolvik::emulation {
 
 using Kind = SgrAttribute::Kind;
@@ -190,12 +192,89 @@ void setAttribute(screen::Screen& screen, const SgrAttribute& attr) noexcept {
   if (!screen.manualStyleUpdate()) restoreStyle(screen, old);
 }
 
+void applyColonFreeList(Style& style, std::span<const std::uint16_t> params) noexcept {
+  const std::size_t n = params.size();
+  if (n == 0) {
+    style = Style{};
+    return;
+  }
+  const std::uint16_t* const p = params.data();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint16_t v = p[i++];
+    // The common values first, as one range test each.
+    if (const unsigned c = v - 30u; c <= 7) {
+      style.fg_color = Style::Color::palette(static_cast<std::uint8_t>(c));
+      continue;
+    }
+    if (const unsigned c = v - 40u; c <= 7) {
+      style.bg_color = Style::Color::palette(static_cast<std::uint8_t>(c));
+      continue;
+    }
+    switch (v) {
+    case 0: style = Style{}; break;
+    case 1: style.set(Style::bold, true); break;
+    case 2: style.set(Style::faint, true); break;
+    case 3: style.set(Style::italic, true); break;
+    case 4: style.setUnderline(Underline::single); break;
+    case 5:
+    case 6: style.set(Style::blink, true); break;
+    case 7: style.set(Style::inverse, true); break;
+    case 8: style.set(Style::invisible, true); break;
+    case 9: style.set(Style::strikethrough, true); break;
+    case 21: style.setUnderline(Underline::double_); break;
+    case 22: style.set(Style::bold | Style::faint, false); break;
+    case 23: style.set(Style::italic, false); break;
+    case 24: style.setUnderline(Underline::none); break;
+    case 25: style.set(Style::blink, false); break;
+    case 27: style.set(Style::inverse, false); break;
+    case 28: style.set(Style::invisible, false); break;
+    case 29: style.set(Style::strikethrough, false); break;
+    case 38:
+    case 48:
+    case 58: {
+      // 5;n and 2;r;g;b when complete; otherwise only v is consumed and
+      // the rest read as attributes of their own.
+      Style::Color* const target =
+          v == 38 ? &style.fg_color : v == 48 ? &style.bg_color : &style.underline_color;
+      const std::size_t rest = n - i;
+      if (rest >= 2 && p[i] == 5) {
+        *target = Style::Color::palette(low8(p[i + 1]));
+        i += 2;
+      } else if (rest >= 4 && p[i] == 2) {
+        *target = Style::Color::rgb({low8(p[i + 1]), low8(p[i + 2]), low8(p[i + 3])});
+        i += 4;
+      }
+      break;
+    }
+    case 39: style.fg_color = Style::Color::none(); break;
+    case 49: style.bg_color = Style::Color::none(); break;
+    case 53: style.set(Style::overline, true); break;
+    case 55: style.set(Style::overline, false); break;
+    case 59: style.underline_color = Style::Color::none(); break;
+    default:
+      if (const unsigned c = v - 90u; c <= 7) {
+        style.fg_color = Style::Color::palette(static_cast<std::uint8_t>(c + 8));
+      } else if (const unsigned b = v - 100u; b <= 7) {
+        style.bg_color = Style::Color::palette(static_cast<std::uint8_t>(b + 8));
+      }
+      break;
+    }
+  }
+}
+
 void setAttributes(screen::Screen& screen, SgrParser parser) noexcept {
   const SgrParser replay = parser;
   const Style old = screen.cursor.style;
   const bool old_current = styleIsCurrent(screen.cursor);
-  while (const std::optional<SgrAttribute> attr = parser.next())
-    applyAttribute(screen.cursor.style, *attr);
+  // Separator bits past the list or past the set are never read.
+  const std::size_t counted = std::min(parser.params.size(), kSgrSeparatorBits);
+  if ((parser.params_sep & ((std::uint32_t{1} << counted) - 1u)) == 0) {
+    applyColonFreeList(screen.cursor.style, parser.params);
+  } else {
+    while (const std::optional<SgrAttribute> attr = parser.next())
+      applyAttribute(screen.cursor.style, *attr);
+  }
   if (screen.cursor.style == old && old_current) return;
   if (screen.manualStyleUpdate()) return;
 

@@ -102,6 +102,11 @@ private:
 // The attribute's change of a style (nothing for `unrecognized`).
 void applyAttribute(screen::Style& style, const SgrAttribute& attr) noexcept;
 
+// The change of a style by every attribute of a list in which no parameter
+// carries a colon, applied straight from the values: the same as applying
+// what SgrParser yields for the list, one attribute after another.
+void applyColonFreeList(screen::Style& style, std::span<const std::uint16_t> params) noexcept;
+
 // Screen.setAttribute: applies one attribute to the cursor style and makes
 // the result current in the cursor's page. When the page cannot store it the
 // attribute is dropped and the previous style put back; when even that fails

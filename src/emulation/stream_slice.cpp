@@ -107,11 +107,60 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
   ps.digits_seen = digits;
   if (digits != 0) ps.params[ps.param_count++] = static_cast<std::uint16_t>(acc);
   ps.state = Parser::State::ground;
-  s.csiDispatch(CsiCommand{{ps.intermediates.data(), ps.intermediate_count},
-                           {ps.params.data(), ps.param_count},
-                           ps.params_sep,
-                           final});
+  const CsiCommand csi{{ps.intermediates.data(), ps.intermediate_count},
+                       {ps.params.data(), ps.param_count},
+                       ps.params_sep,
+                       final};
+  // SGR is most of what arrives: straight to it, as the dispatch would.
+  if (final == 'm' && ps.intermediate_count == 0)
+    s.handler.setAttributes(csi);
+  else
+    s.csiDispatch(csi);
   return j + 1;
+}
+
+// The bytes of a string the parser only collects or drops: in an OSC
+// string everything from 0x20 on is data; in a DCS string every byte but
+// CAN, SUB, ESC and the C1 controls does nothing here (its put is dropped).
+inline bool oscData(std::uint8_t b) noexcept { return b >= 0x20; }
+inline bool dcsFiller(std::uint8_t b) noexcept {
+  return b >= 0xA0 || (b < 0x80 && b != 0x18 && b != 0x1A && b != kEsc);
+}
+
+// Bytes of an escape sequence until the parser is back in ground or the
+// slice ends, with the results of next for each; string bodies are taken
+// in runs. Returns how many bytes were taken.
+std::size_t feedSequence(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  while (i < n && s.parser.state != Parser::State::ground) {
+    switch (s.parser.state) {
+    case Parser::State::osc_string: {
+      std::size_t j = i;
+      while (j < n && oscData(p[j]))
+        ++j;
+      if (j != i) {
+        s.osc.nextRun(p + i, j - i);
+        i = j;
+        continue;
+      }
+      break;
+    }
+    case Parser::State::dcs_passthrough:
+    case Parser::State::dcs_ignore: {
+      std::size_t j = i;
+      while (j < n && dcsFiller(p[j]))
+        ++j;
+      if (j != i) {
+        i = j;
+        continue;
+      }
+      break;
+    }
+    default: break;
+    }
+    s.next(p[i++]);
+  }
+  return i;
 }
 
 } // namespace
@@ -134,8 +183,7 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
     while (utf8.pending() && i < n)
       utf8.feed(p[i++], emit);
     // A sequence cut by the last call (or just entered above).
-    while (parser.state != Parser::State::ground && i < n)
-      next(p[i++]);
+    i += feedSequence(*this, p + i, n - i);
 
     while (i < n) {
       while (i < n && p[i] == kEsc) {
@@ -145,8 +193,7 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
         }
         enterEscape();
         ++i;
-        while (i < n && parser.state != Parser::State::ground)
-          next(p[i++]);
+        i += feedSequence(*this, p + i, n - i);
       }
       if (i == n) break;
 
