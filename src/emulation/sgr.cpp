@@ -263,32 +263,22 @@ void applyColonFreeList(Style& style, std::span<const std::uint16_t> params) noe
   }
 }
 
-void setAttributes(screen::Screen& screen, SgrParser parser) noexcept {
-  const SgrParser replay = parser;
-  const Style old = screen.cursor.style;
-  const bool old_current = styleIsCurrent(screen.cursor);
-  // Separator bits past the list or past the set are never read.
-  const std::size_t counted = std::min(parser.params.size(), kSgrSeparatorBits);
-  if ((parser.params_sep & ((std::uint32_t{1} << counted) - 1u)) == 0) {
-    applyColonFreeList(screen.cursor.style, parser.params);
-  } else {
-    while (const std::optional<SgrAttribute> attr = parser.next())
-      applyAttribute(screen.cursor.style, *attr);
-  }
+namespace {
+
+// After the attributes of `replay` changed the cursor style from `old`:
+// stores the new style, or, when it does not fit, goes attribute by
+// attribute from the old style, which keeps those that fit before the one
+// that failed, as applying them singly would. The old style is not stored
+// again first: should that fail the replay would start from the default
+// style and lose it, and the first attribute that changes it puts it back
+// itself when it fails. Until then the old style counts as current, as it
+// was before the update released it.
+void storeOrReplay(screen::Screen& screen, const Style& old, bool old_current, SgrParser replay) noexcept {
   if (screen.cursor.style == old && old_current) return;
   if (screen.manualStyleUpdate()) return;
-
-  // The final style does not fit. Going attribute by attribute from the old
-  // style keeps those that fit before the one that failed, as applying them
-  // singly would. The old style is not stored again first: should that fail
-  // the replay would start from the default style and lose it, and the
-  // first attribute that changes it puts it back itself when it fails.
-  // Until then the old style counts as current, as it was before the update
-  // released it.
   screen.cursor.style = old;
-  parser = replay;
   bool unchanged = old_current;
-  while (const std::optional<SgrAttribute> attr = parser.next()) {
+  while (const std::optional<SgrAttribute> attr = replay.next()) {
     if (unchanged) {
       Style next = screen.cursor.style;
       applyAttribute(next, *attr);
@@ -299,6 +289,31 @@ void setAttributes(screen::Screen& screen, SgrParser parser) noexcept {
   }
   // The final style differs from the old one, so some attribute changed it.
   TOLVIK_ASSERT(!unchanged);
+}
+
+} // namespace
+
+void setAttributes(screen::Screen& screen, const SgrParser& parser) noexcept {
+  const Style old = screen.cursor.style;
+  const bool old_current = styleIsCurrent(screen.cursor);
+  SgrParser reader = parser;
+  while (const std::optional<SgrAttribute> attr = reader.next())
+    applyAttribute(screen.cursor.style, *attr);
+  storeOrReplay(screen, old, old_current, parser);
+}
+
+void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params,
+                   std::uint32_t params_sep) noexcept {
+  // Separator bits past the list or past the set are never read.
+  const std::size_t counted = std::min(params.size(), kSgrSeparatorBits);
+  if ((params_sep & ((std::uint32_t{1} << counted) - 1u)) != 0) {
+    setAttributes(screen, SgrParser{params, params_sep});
+    return;
+  }
+  const Style old = screen.cursor.style;
+  const bool old_current = styleIsCurrent(screen.cursor);
+  applyColonFreeList(screen.cursor.style, params);
+  storeOrReplay(screen, old, old_current, SgrParser{params, params_sep});
 }
 
 } // namespace tolvik::emulation

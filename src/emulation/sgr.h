@@ -119,6 +119,9 @@ void setAttribute(screen::Screen& screen, const SgrAttribute& attr) noexcept;
 // unchanged and already current). Same outcome as `setAttribute` for each
 // attribute in turn: should the final style not fit, the old one is put back
 // and the attributes are applied again one at a time.
-void setAttributes(screen::Screen& screen, SgrParser parser) noexcept;
+void setAttributes(screen::Screen& screen, const SgrParser& parser) noexcept;
+// The same for the whole list `params` with its separator set.
+void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params,
+                   std::uint32_t params_sep) noexcept;
 
 } // namespace tolvik::emulation

@@ -44,7 +44,7 @@ void StreamHandler::scrollUp(std::uint16_t count) noexcept {
 void StreamHandler::decaln() noexcept { logIfFailed(StreamAction::decaln, terminal->decaln()); }
 
 void StreamHandler::setAttributes(const CsiCommand& csi) noexcept {
-  emulation::setAttributes(screen(), SgrParser{csi.params, csi.params_sep});
+  emulation::setAttributes(screen(), csi.params, csi.params_sep);
 }
 
 void StreamHandler::invokeCharset(CharsetInvocation invocation) noexcept { terminal->invokeCharset(invocation); }

@@ -107,15 +107,16 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
   ps.digits_seen = digits;
   if (digits != 0) ps.params[ps.param_count++] = static_cast<std::uint16_t>(acc);
   ps.state = Parser::State::ground;
-  const CsiCommand csi{{ps.intermediates.data(), ps.intermediate_count},
-                       {ps.params.data(), ps.param_count},
-                       ps.params_sep,
-                       final};
-  // SGR is most of what arrives: straight to it, as the dispatch would.
-  if (final == 'm' && ps.intermediate_count == 0)
-    s.handler.setAttributes(csi);
-  else
-    s.csiDispatch(csi);
+  // SGR is most of what arrives: straight to it, as the dispatch's CSI m
+  // does, with the list in registers rather than a command in memory.
+  if (final == 'm' && ps.intermediate_count == 0) {
+    setAttributes(s.handler.screen(), {ps.params.data(), ps.param_count}, ps.params_sep);
+  } else {
+    s.csiDispatch(CsiCommand{{ps.intermediates.data(), ps.intermediate_count},
+                             {ps.params.data(), ps.param_count},
+                             ps.params_sep,
+                             final});
+  }
   return j + 1;
 }
 

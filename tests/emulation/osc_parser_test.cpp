@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,56 @@ TEST(OscParserCapture, AMovedParserCarriesOnTheStringAndFreesOnce) {
   EXPECT_EQ(counting.liveBytes(), OscParser::kFixedCapacity);
   moved.deinit();
   EXPECT_EQ(counting.liveBytes(), 0u);
+}
+
+// Data handed over in runs ends as the same bytes one at a time: the number
+// read inside a run, the capture filled across the fixed buffer's end, grown
+// up to its limit, a growth refused by the allocator, and no allocator.
+TEST(OscParserCapture, RunsOfDataEndAsByteByByte) {
+  struct Case {
+    std::string body;
+    std::size_t allocations; // the allocator grants this many
+    bool with_allocator;
+  };
+  const std::vector<Case> cases = {
+      {"2;" + std::string(2060, 't'), 8, true},
+      {"0;" + std::string(2046, 't'), 8, true},
+      {"52;c;" + std::string(9000, 'Q'), 8, true},
+      {"52;c;" + std::string(5000, 'Q'), 1, true},
+      {"66;s=2;" + std::string(OscParser::kTextSizingCaptureLimit + 100, 'a'), 8, true},
+      {"4;1;rgb:ff/00/00", 8, false},
+      {"8;;http://x/\x9c\xff", 8, true},
+      {"13x;y", 8, true},
+      {"", 8, true},
+      {";;;", 8, true},
+  };
+  std::uint32_t rng = 7;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 6; ++round) {
+      FailingAllocator bytewise_alloc(heapAllocator(), c.allocations);
+      FailingAllocator runs_alloc(heapAllocator(), c.allocations);
+      OscParser bytewise(c.with_allocator ? &bytewise_alloc : nullptr);
+      OscParser runs(c.with_allocator ? &runs_alloc : nullptr);
+      bytewise.reset();
+      runs.reset();
+      const auto* data = reinterpret_cast<const std::uint8_t*>(c.body.data());
+      for (std::size_t i = 0; i < c.body.size(); ++i)
+        bytewise.next(data[i]);
+      // Run lengths from 1 byte up to the whole body.
+      for (std::size_t at = 0; at < c.body.size();) {
+        rng = rng * 1664525u + 1013904223u;
+        const std::size_t len = std::min(c.body.size() - at, round == 0 ? c.body.size() : 1 + (rng >> 8) % 3000);
+        runs.nextRun(data + at, len);
+        at += len;
+      }
+      EXPECT_EQ(runs.state, bytewise.state) << c.body.substr(0, 12);
+      EXPECT_EQ(runs.writer.kind, bytewise.writer.kind);
+      EXPECT_EQ(runs.writer.capacity, bytewise.writer.capacity);
+      EXPECT_EQ(captured(runs), captured(bytewise));
+      EXPECT_EQ(runs_alloc.liveBytes(), bytewise_alloc.liveBytes());
+      EXPECT_EQ(runs.end(0x07) == nullptr, bytewise.end(0x07) == nullptr);
+    }
+  }
 }
 
 } // namespace

@@ -194,6 +194,61 @@ TEST(SgrParser, EndsOnEverySeparatorPattern) {
   }
 }
 
+// Lists without colons are applied straight from their values: every list
+// of up to three values from a set around each attribute's edges, and long
+// random lists, leave the same style as the attributes SgrParser reads, from
+// several starting styles. Separator bits past the list change nothing.
+TEST(SgrParser, ColonFreeListsApplyAsTheParserReadsThem) {
+  const std::uint16_t values[] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   9,   10,  20,  21,  22,  23, 24,
+                                  25, 26, 27, 28, 29, 30, 37,  38,  39,  40,  47,  48,  49,  50,  53, 55,
+                                  58, 59, 89, 90, 97, 98, 99,  100, 107, 108, 255, 256, 511, 65535};
+  constexpr std::size_t kValues = std::size(values);
+  Style bold_red;
+  bold_red.set(Style::bold | Style::italic, true);
+  bold_red.setUnderline(Underline::curly);
+  bold_red.fg_color = Style::Color::palette(1);
+  bold_red.bg_color = Style::Color::rgb({1, 2, 3});
+  bold_red.underline_color = Style::Color::palette(9);
+  const Style starts[] = {Style{}, bold_red};
+
+  const auto check = [&](const std::vector<std::uint16_t>& params, std::uint32_t sep) {
+    for (const Style& start : starts) {
+      Style expected = start;
+      SgrParser p{params, sep};
+      while (const auto attr = p.next())
+        applyAttribute(expected, *attr);
+      Style fast = start;
+      applyColonFreeList(fast, params);
+      ASSERT_TRUE(fast == expected) << ::testing::PrintToString(params);
+    }
+  };
+
+  std::vector<std::uint16_t> params;
+  for (std::size_t len = 0; len <= 3; ++len) {
+    std::size_t combos = 1;
+    for (std::size_t k = 0; k < len; ++k)
+      combos *= kValues;
+    for (std::size_t combo = 0; combo < combos; ++combo) {
+      params.clear();
+      for (std::size_t k = 0, rest = combo; k < len; ++k, rest /= kValues)
+        params.push_back(values[rest % kValues]);
+      check(params, 0);
+    }
+  }
+  std::uint32_t rng = 12345;
+  const auto random = [&rng] {
+    rng = rng * 1664525u + 1013904223u;
+    return rng >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    params.resize(random() % 25);
+    for (std::uint16_t& v : params)
+      v = random() % 3 == 0 ? static_cast<std::uint16_t>(random() % 6) : values[random() % kValues];
+    const std::uint32_t past = params.size() >= 24 ? 0 : (0xFFFFFFu << params.size()) & 0xFFFFFFu;
+    check(params, random() & past);
+  }
+}
+
 // How the cursor's page refuses a style it has no room for.
 enum class Refusal {
   heap_exhausted,   // every allocation after the screen is made fails
@@ -240,7 +295,10 @@ protected:
   screen::Page& page() { return screen.cursor.page_pin->node->page; }
   screen::StyleSet& styles() { return page().styles; }
 
-  void apply(std::string_view text) { setAttributes(screen, paramsOf(text).parser()); }
+  void apply(std::string_view text) {
+    const ParamList list = paramsOf(text);
+    setAttributes(screen, list.values, list.sep);
+  }
   void applySingly(std::string_view text) {
     const ParamList list = paramsOf(text);
     SgrParser p = list.parser();

@@ -269,6 +269,10 @@ const std::string_view kPieces[] = {
     "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24m",
     "\x1b[2 q", "\x1b[1 !\"#$p", "\x1b[<1;2;3M", "\x1b[3;4?H", "\x1b[1 2H", "\x1b[;5H", "\x1b[5;H", "\x1b[4;\x7f" "5H",
     "\x1b[38;5;200m", "\x1b[48:5:17m", "\x1b[58:2:1:2:3m", "\x1b[4:3m", "\x1b[7;27;1;22m", "\x1b[2@", "\x1b[3P",
+    "\x1b]2;a\x9c\xc3\xa9" "b\x07", "\x1b]0;x\x01y\x7f\x07", "\x1b]0;cut\x18", "\x1b]2;sub\x1a", "\x1b]x;y\x07",
+    "\x1b]2;st\x1b\\", "\x1b]133;D;0\x1b\\", "\x1b]8;id=1;http://y\x07", "\x1b]8;;\x07", "\x1b]52;c;aGk=\x07",
+    "\x1bP1;2|ab\xa0\x7f\x01\x9c", "\x1bPq#0;2;0\x1a", "\x1bP$q\x90m\x1b\\", "\x1bPx\x9b" "2J",
+    "\x1b[38;2;1;2;3;48;5;9;1;4m", "\x1b[38;5m", "\x1b[48;2;1;2m", "\x1b[97;107;59;55m",
 };
 
 std::string corpus(std::size_t min_bytes, unsigned seed) {
@@ -309,6 +313,24 @@ TEST(StreamSliceDifferential, SplitInTwoAtEveryOffset) {
   const Outcome expected = model(bytes);
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
     ASSERT_TRUE(sliced(bytes, {cut}) == expected) << "cut at " << cut << " of " << shown(bytes);
+}
+
+// String bodies are taken in runs: each way a string ends (BEL, ESC, CAN,
+// SUB, the C1 controls that end a DCS string but are data in an OSC one),
+// followed by text that must be printed, at every cut.
+TEST(StreamSliceDifferential, StringBodiesEndWhereTheParserEndsThem) {
+  const std::string_view kStrings[] = {
+      "\x1b]2;ti\x9ctle\xc3\xa9\x07", "\x1b]2;a\x05b\x1b\\", "\x1b]0;ab\x18", "\x1b]0;ab\x1a",
+      "\x1b]133;A\x1b[1m", "\x1b]8;;http://x\x9d\x90\x07", "\x1b]9x;q\x07", "\x1bP1;2|ab\xa0\x7f\x01\x9c",
+      "\x1bPq#0\x1a", "\x1bP$q\x1b\\", "\x1bPx\x9b" "2J", "\x1bPx\x90" "1|\x98" "ab\x9c", "\x1bP1:2x\xff\x9c",
+      "\x1bP1;2|\x18", "\x1bP|\x80",
+  };
+  for (std::string_view str : kStrings) {
+    const std::string bytes = std::string(str) + "XYZ\x1b[31mq";
+    const Outcome expected = model(bytes);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+      ASSERT_TRUE(sliced(bytes, {cut}) == expected) << "cut at " << cut << " of " << shown(bytes);
+  }
 }
 
 // The reference counts of every page's styles, in page order.
