@@ -12,7 +12,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <variant>
 
 namespace tolvik::emulation {
@@ -77,16 +79,20 @@ enum class Tag : std::uint8_t {
   apc_end = 10,
 };
 
-// At most three, in the order to carry them out.
+static_assert(std::is_trivially_copyable_v<Action> && std::is_trivially_destructible_v<Action>);
+
+// At most three, in the order to carry them out. The room past `count` is
+// left uninitialised: every byte of a sequence returns one of these, and
+// clearing three actions costs more than the step itself.
 struct Actions {
-  std::array<Action, 3> items{};
+  alignas(Action) std::byte storage[3 * sizeof(Action)];
   std::uint8_t count = 0;
 
-  void push(const Action& action) noexcept { items[count++] = action; }
+  void push(const Action& action) noexcept { ::new (storage + count++ * sizeof(Action)) Action(action); }
   std::size_t size() const noexcept { return count; }
-  const Action& operator[](std::size_t i) const noexcept { return items[i]; }
-  const Action* begin() const noexcept { return items.data(); }
-  const Action* end() const noexcept { return items.data() + count; }
+  const Action& operator[](std::size_t i) const noexcept { return begin()[i]; }
+  const Action* begin() const noexcept { return std::launder(reinterpret_cast<const Action*>(storage)); }
+  const Action* end() const noexcept { return begin() + count; }
 };
 } // namespace parser_action
 

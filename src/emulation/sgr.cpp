@@ -273,9 +273,13 @@ namespace {
 // style and lose it, and the first attribute that changes it puts it back
 // itself when it fails. Until then the old style counts as current, as it
 // was before the update released it.
-void storeOrReplay(screen::Screen& screen, const Style& old, bool old_current, SgrParser replay) noexcept {
+// The list comes as scalars, not as a parser in memory: a parser built on
+// the stack and copied out again stalls every call on its stores.
+void storeOrReplay(screen::Screen& screen, const Style& old, bool old_current,
+                   std::span<const std::uint16_t> params, std::uint32_t params_sep, std::size_t from) noexcept {
   if (screen.cursor.style == old && old_current) return;
   if (screen.manualStyleUpdate()) return;
+  SgrParser replay{params, params_sep, from};
   screen.cursor.style = old;
   bool unchanged = old_current;
   while (const std::optional<SgrAttribute> attr = replay.next()) {
@@ -299,7 +303,7 @@ void setAttributes(screen::Screen& screen, const SgrParser& parser) noexcept {
   SgrParser reader = parser;
   while (const std::optional<SgrAttribute> attr = reader.next())
     applyAttribute(screen.cursor.style, *attr);
-  storeOrReplay(screen, old, old_current, parser);
+  storeOrReplay(screen, old, old_current, parser.params, parser.params_sep, parser.idx);
 }
 
 void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params,
@@ -313,7 +317,7 @@ void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params
   const Style old = screen.cursor.style;
   const bool old_current = styleIsCurrent(screen.cursor);
   applyColonFreeList(screen.cursor.style, params);
-  storeOrReplay(screen, old, old_current, SgrParser{params, params_sep});
+  storeOrReplay(screen, old, old_current, params, params_sep, 0);
 }
 
 } // namespace tolvik::emulation
