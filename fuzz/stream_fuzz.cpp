@@ -87,7 +87,7 @@ void feedModel(Stream& stream, const std::uint8_t* data, std::size_t size, std::
   }
 }
 
-// The whole page list with styles, and the cursor.
+// The whole page list with styles, the cursor and the title.
 std::string snapshot(const Terminal& t) {
   const screen::Screen& s = t.activeScreen();
   screen::ScreenFormatter f{&s};
@@ -99,6 +99,8 @@ std::string snapshot(const Terminal& t) {
   out.deinit();
   text += "|" + std::to_string(s.cursor.x) + "," + std::to_string(s.cursor.y) + "," +
           std::to_string(s.cursor.pending_wrap);
+  // OSC strings are collected in runs: the title shows what they captured.
+  text += "|" + std::string(t.title.view());
   return text;
 }
 

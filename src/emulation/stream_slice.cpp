@@ -5,7 +5,8 @@
 //   1. a character left open by the last call is finished (scalar decoder);
 //   2. a sequence left open is fed on to the parser;
 //   3. then, alternately: ESC and the bytes of its sequence go to next one
-//      at a time (a plain CSI sequence is read in one go), and text: plain
+//      at a time (a plain CSI sequence is read in one go, and the bodies of
+//      OSC and DCS strings are taken in runs), and text: plain
 //      ASCII printed and executed straight from the slice; from a byte of a
 //      multi-byte character on, the text up to the next ESC is decoded in
 //      one go by the vector decoder and printed; a character cut at the end

@@ -273,6 +273,7 @@ const std::string_view kPieces[] = {
     "\x1b]2;st\x1b\\", "\x1b]133;D;0\x1b\\", "\x1b]8;id=1;http://y\x07", "\x1b]8;;\x07", "\x1b]52;c;aGk=\x07",
     "\x1bP1;2|ab\xa0\x7f\x01\x9c", "\x1bPq#0;2;0\x1a", "\x1bP$q\x90m\x1b\\", "\x1bPx\x9b" "2J",
     "\x1b[38;2;1;2;3;48;5;9;1;4m", "\x1b[38;5m", "\x1b[48;2;1;2m", "\x1b[97;107;59;55m",
+    "\x1b[4294967297;123456789012m", "\x1b[2;000000000004H", "\x1b[999999999;65536H", "\x1b[65535;65534r",
 };
 
 std::string corpus(std::size_t min_bytes, unsigned seed) {
