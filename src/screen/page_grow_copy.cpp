@@ -65,31 +65,56 @@ public:
         std::memcpy(static_cast<void*>(dst_cells), src_cells, std::size_t{cols} * sizeof(Cell));
         continue;
       }
-      for (std::uint16_t x = 0; x < cols; ++x) {
-        const Cell cell = src_cells[x];
-        if (cell.hasGrapheme() || cell.hyperlink()) {
-          TOLVIK_TRY(copyRichCell(dst_row, &dst_cells[x], &src_cells[x]));
-          continue;
-        }
-        Cell copy = cell;
-        if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
-          dst_row->setStyled(true);
-          const auto id = styleFor(style_id);
-          if (!id) {
-            copy.setStyleId(0);
-            dst_cells[x] = copy;
-            return fail(id.error());
-          }
-          copy.setStyleId(*id);
-        }
-        dst_cells[x] = copy;
-        if (copy.isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
-      }
+      TOLVIK_TRY(copyManagedRow(dst_row, dst_cells, src_cells, cols));
     }
     return {};
   }
 
 private:
+  // A row holding styles, graphemes or links. Cells of one style in a row
+  // take their references together, as one count at the end of the run.
+  Result<void> copyManagedRow(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t cols) noexcept {
+    std::uint16_t run_src = 0; // the old style of the run, 0 for none
+    std::uint16_t run_dst = 0;
+    std::uint32_t run_more = 0; // references of the run's cells not yet counted
+    bool styled = false;
+    bool placeholder = false;
+    const auto endRun = [&]() noexcept -> Result<void> {
+      if (run_more != 0 && !dst_.styles.useMany(dst_.base(), run_dst, run_more))
+        return fail(Error::StyleSetOutOfMemory);
+      run_more = 0;
+      return {};
+    };
+    for (std::uint16_t x = 0; x < cols; ++x) {
+      Cell cell = src[x];
+      if (cell.hasGrapheme() || cell.hyperlink()) {
+        TOLVIK_TRY(endRun());
+        run_src = 0;
+        TOLVIK_TRY(copyRichCell(dst_row, &dst[x], &src[x]));
+        continue;
+      }
+      if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
+        styled = true;
+        if (style_id == run_src) {
+          run_more += 1;
+        } else {
+          TOLVIK_TRY(endRun());
+          const auto id = styleFor(style_id);
+          if (!id) return fail(id.error());
+          run_src = style_id;
+          run_dst = *id;
+        }
+        cell.setStyleId(run_dst);
+      }
+      dst[x] = cell;
+      placeholder |= cell.isKittyPlaceholder();
+    }
+    TOLVIK_TRY(endRun());
+    if (styled) dst_row->setStyled(true);
+    if (placeholder) dst_row->setKittyVirtualPlaceholder(true);
+    return {};
+  }
+
   // The id here for the old style `src_id`: what the row copy's addWithId
   // gives its first cell, one more reference to that id for the others
   // (what the same call does once the value is in the set).

@@ -271,6 +271,15 @@ public:
     return id;
   }
 
+  // `n` more references to the live `id` at once: what n calls of use do;
+  // OutOfMemory, nothing changed, when one of them would refuse.
+  [[nodiscard]] Result<void> useMany(std::byte* base, Id id, std::uint32_t n) noexcept {
+    Item& item = liveItem(base, id);
+    if (n > std::uint32_t{kMaxRefs} - item.ref_count) return fail(Error::OutOfMemory);
+    item.ref_count = static_cast<std::uint16_t>(item.ref_count + n);
+    return {};
+  }
+
   // --- end of the copy block ---
 
   std::uint64_t living = 0;
