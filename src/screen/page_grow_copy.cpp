@@ -38,6 +38,20 @@ template <std::size_t N> struct IdMemo {
   }
 };
 
+// A cell with no style, cluster or link: copied as it is.
+constexpr std::uint64_t kStyleBits = std::uint64_t{0xFFFF} << Cell::kStyleId;
+constexpr std::uint64_t kLinkBit = std::uint64_t{1} << Cell::kHyperlink;
+constexpr bool plain(Cell c) noexcept {
+  return (c.bits & (kStyleBits | kLinkBit)) == 0 && c.contentTag() != ContentTag::codepoint_grapheme;
+}
+// Cell.isKittyPlaceholder without branches: a code point tag (the tag's
+// high bit clear) holding the placeholder.
+constexpr std::uint64_t kPlaceholderMask = std::uint64_t{0x1FFFFF} << Cell::kContent | 2u;
+constexpr std::uint64_t kPlaceholderBits = std::uint64_t{kKittyPlaceholder} << Cell::kContent;
+constexpr bool placeholderBits(Cell c) noexcept { return (c.bits & kPlaceholderMask) == kPlaceholderBits; }
+static_assert(placeholderBits(Cell::init(kKittyPlaceholder)) && !placeholderBits(Cell::init('x')));
+static_assert(static_cast<int>(ContentTag::codepoint) == 0 && static_cast<int>(ContentTag::codepoint_grapheme) == 1);
+
 // The largest hyperlink set a page lays out: 65,535 bytes of 48-byte entries.
 constexpr std::uint32_t kMaxLinkIds = HyperlinkSet::layout(0xFFFF / kHyperlinkEntryBytes).cap;
 
@@ -87,6 +101,12 @@ private:
     };
     for (std::uint16_t x = 0; x < cols; ++x) {
       Cell cell = src[x];
+      if (plain(cell)) {
+        // Most cells of a row with a cluster or a link are plain text.
+        dst[x] = cell;
+        placeholder |= placeholderBits(cell);
+        continue;
+      }
       if (cell.hasGrapheme() || cell.hyperlink()) {
         TOLVIK_TRY(endRun());
         run_src = 0;
