@@ -4,6 +4,7 @@
 // its rows over; a field at its limit makes the page split in two instead.
 #include "core/assert.h"
 #include "core/log.h"
+#include "screen/page_grow_copy.h"
 #include "screen/page_list.h"
 
 #include <cstdio>
@@ -80,8 +81,9 @@ Result<PageListNode*> PageList::increaseCapacity(Node* node,
   Node* fresh = *made;
   TOLVIK_ASSERT(cap.rows >= old.capacity.rows && cap.cols >= old.capacity.cols);
   fresh->page.size = old.size;
-  if (const auto copied = copyRows(fresh->page, 0, old, 0, old.size.rows); !copied)
-    cloneFailureCrash(copied.error());
+  // The same rows and columns in a block of its own: the whole-page copy
+  // leaves what copying each row would, at a fraction of the work.
+  if (const auto copied = copyPageRows(fresh->page, old); !copied) cloneFailureCrash(copied.error());
   fresh->page.assertIntegrity();
   fresh->page.dirty = old.dirty;
 

@@ -242,6 +242,46 @@ public:
   // Ids handed out are below this; the set's item capacity is layout().cap.
   std::uint32_t capacity() const noexcept { return layout_.cap; }
 
+  // --- Filling a set copied from another page ---
+
+  // What add does for a value known to have no equal live item here (a
+  // page copy adding the first cell of each distinct style of a page whose
+  // live values are distinct): the same id, table and errors, without the
+  // lookup that would find nothing. The value is not consumed on an error.
+  Result<Id> addAbsent(Context ctx, const Value& value) noexcept {
+    ctx = Traits::storeContext(ctx);
+    std::byte* base = Traits::base(ctx);
+    Item* it = items.ptr(base);
+    while (next_id > 1 && it[next_id - 1].ref_count == 0) {
+      next_id = static_cast<Id>(next_id - 1);
+      deleteItem(ctx, next_id);
+    }
+    const std::uint64_t h = slots_ == 0 ? 0 : Traits::hash(ctx, value);
+    TOLVIK_ASSERT(!lookupHashed(ctx, value, h).has_value());
+    if (psl_stats[kMaxPsl] != 0) return fail(Error::OutOfMemory);
+    if (next_id >= layout_.cap) {
+      const auto live_limit = static_cast<std::uint16_t>(static_cast<double>(layout_.cap) * 0.9);
+      if (living < live_limit) return fail(Error::NeedsRehash);
+      return fail(Error::OutOfMemory);
+    }
+    const Id id = insertHashed(ctx, value, next_id, h);
+    it[id].ref_count = 1;
+    living += 1;
+    if (id == next_id) next_id = static_cast<Id>(next_id + 1);
+    return id;
+  }
+
+  // `n` more references to the live `id` at once: what n calls of use do;
+  // OutOfMemory, nothing changed, when one of them would refuse.
+  [[nodiscard]] Result<void> useMany(std::byte* base, Id id, std::uint32_t n) noexcept {
+    Item& item = liveItem(base, id);
+    if (n > std::uint32_t{kMaxRefs} - item.ref_count) return fail(Error::OutOfMemory);
+    item.ref_count = static_cast<std::uint16_t>(item.ref_count + n);
+    return {};
+  }
+
+  // --- end of the copy block ---
+
   std::uint64_t living = 0;
   Offset<Id> table{};
   Offset<Item> items{};

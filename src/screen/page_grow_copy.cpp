@@ -1,0 +1,235 @@
+// Whole-page copy for capacity growth. The row copy adds each cell's style
+// (and looks up each linked cell's entry by value, hashing its uri) in the
+// new page; growing a page of dense colour that way re-adds every run of
+// every row, several times over as the style capacity doubles. Into an
+// empty page, though, what those additions hand out is fixed by the order
+// in which the old ids first appear: the first cell of an old id adds its
+// value exactly as the row copy would, and every later cell of that id
+// only raises the count of the id the first one got. So the first cell of
+// each old id takes the row copy's own steps, later cells take one count,
+// and everything else (the cells in their order, graphemes, the row
+// headers) goes exactly as in the row copy, which makes the sets, maps and
+// allocators come out as the row copy leaves them.
+#include "screen/page_grow_copy.h"
+
+#include "core/assert.h"
+
+#include <array>
+#include <cstring>
+
+namespace tolvik::screen {
+
+namespace {
+
+// Old ids of a set -> the id the first cell holding one got here (0: none
+// yet). Every 16-bit id indexes it; only ids below the old set's capacity
+// are ever remembered, so only those entries are cleared.
+template <std::size_t N> struct IdMemo {
+  std::array<std::uint16_t, N> ids; // entries at or past `limit` are never read
+  std::uint32_t limit = 0;
+
+  void reset(std::uint32_t capacity) noexcept {
+    limit = capacity < N ? capacity : static_cast<std::uint32_t>(N);
+    std::memset(ids.data(), 0, limit * sizeof(std::uint16_t));
+  }
+  std::uint16_t known(std::uint16_t old_id) const noexcept { return old_id < limit ? ids[old_id] : 0; }
+  void remember(std::uint16_t old_id, std::uint16_t id) noexcept {
+    if (old_id < limit) ids[old_id] = id;
+  }
+};
+
+// A cell with no style, cluster or link: copied as it is.
+constexpr std::uint64_t kStyleBits = std::uint64_t{0xFFFF} << Cell::kStyleId;
+constexpr std::uint64_t kLinkBit = std::uint64_t{1} << Cell::kHyperlink;
+constexpr bool plain(Cell c) noexcept {
+  return (c.bits & (kStyleBits | kLinkBit)) == 0 && c.contentTag() != ContentTag::codepoint_grapheme;
+}
+// Cell.isKittyPlaceholder without branches: a code point tag (the tag's
+// high bit clear) holding the placeholder.
+constexpr std::uint64_t kPlaceholderMask = std::uint64_t{0x1FFFFF} << Cell::kContent | 2u;
+constexpr std::uint64_t kPlaceholderBits = std::uint64_t{kKittyPlaceholder} << Cell::kContent;
+constexpr bool placeholderBits(Cell c) noexcept { return (c.bits & kPlaceholderMask) == kPlaceholderBits; }
+static_assert(placeholderBits(Cell::init(kKittyPlaceholder)) && !placeholderBits(Cell::init('x')));
+static_assert(static_cast<int>(ContentTag::codepoint) == 0 && static_cast<int>(ContentTag::codepoint_grapheme) == 1);
+
+// The largest hyperlink set a page lays out: 65,535 bytes of 48-byte entries.
+constexpr std::uint32_t kMaxLinkIds = HyperlinkSet::layout(0xFFFF / kHyperlinkEntryBytes).cap;
+
+class PageRowsCopy {
+public:
+  PageRowsCopy(Page& dst, const Page& src) noexcept : dst_(dst), src_(src) {
+    styles_.reset(src.styles.capacity());
+    links_.reset(src.hyperlink_set.capacity());
+  }
+
+  Result<void> run() noexcept {
+    const std::uint16_t cols = src_.size.cols;
+    // The row copy takes every destination row's cells for writing.
+    if (src_.size.rows > 0) dst_.noteCellsWritten();
+    const std::byte* src_base = src_.base();
+    std::byte* dst_base = dst_.base();
+    for (std::uint16_t y = 0; y < src_.size.rows; ++y) {
+      const Row* src_row = src_.getRow(y);
+      Row* dst_row = dst_.getRow(y);
+      // A whole-row copy: the source's flags, the destination's own cells.
+      dst_row->bits = (src_row->bits & Row::kFlagsMask) | (dst_row->bits & ~Row::kFlagsMask);
+      const Cell* src_cells = src_row->cells().ptr(src_base);
+      Cell* dst_cells = dst_row->cells().ptr(dst_base);
+      if (!src_row->managedMemory()) {
+        std::memcpy(static_cast<void*>(dst_cells), src_cells, std::size_t{cols} * sizeof(Cell));
+        continue;
+      }
+      TOLVIK_TRY(copyManagedRow(dst_row, dst_cells, src_cells, cols));
+    }
+    return {};
+  }
+
+private:
+  // A row holding styles, graphemes or links. Cells of one style in a row
+  // take their references together, as one count at the end of the run.
+  Result<void> copyManagedRow(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t cols) noexcept {
+    std::uint16_t run_src = 0; // the old style of the run, 0 for none
+    std::uint16_t run_dst = 0;
+    std::uint32_t run_more = 0; // references of the run's cells not yet counted
+    bool styled = false;
+    bool placeholder = false;
+    const auto endRun = [&]() noexcept -> Result<void> {
+      if (run_more != 0 && !dst_.styles.useMany(dst_.base(), run_dst, run_more))
+        return fail(Error::StyleSetOutOfMemory);
+      run_more = 0;
+      return {};
+    };
+    for (std::uint16_t x = 0; x < cols; ++x) {
+      Cell cell = src[x];
+      if (plain(cell)) {
+        // Most cells of a row with a cluster or a link are plain text.
+        dst[x] = cell;
+        placeholder |= placeholderBits(cell);
+        continue;
+      }
+      if (cell.hasGrapheme() || cell.hyperlink()) {
+        TOLVIK_TRY(endRun());
+        run_src = 0;
+        TOLVIK_TRY(copyRichCell(dst_row, &dst[x], &src[x]));
+        continue;
+      }
+      if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
+        styled = true;
+        if (style_id == run_src) {
+          run_more += 1;
+        } else {
+          TOLVIK_TRY(endRun());
+          const auto id = styleFor(style_id);
+          if (!id) return fail(id.error());
+          run_src = style_id;
+          run_dst = *id;
+        }
+        cell.setStyleId(run_dst);
+      }
+      dst[x] = cell;
+      placeholder |= cell.isKittyPlaceholder();
+    }
+    TOLVIK_TRY(endRun());
+    if (styled) dst_row->setStyled(true);
+    if (placeholder) dst_row->setKittyVirtualPlaceholder(true);
+    return {};
+  }
+
+  // The id here for the old style `src_id`: what the row copy's addWithId
+  // gives its first cell, one more reference to that id for the others
+  // (what the same call does once the value is in the set).
+  Result<std::uint16_t> styleFor(std::uint16_t src_id) noexcept {
+    std::byte* b = dst_.base();
+    if (const std::uint16_t known = styles_.known(src_id); known != 0) {
+      if (!dst_.styles.use(b, known)) return fail(Error::StyleSetOutOfMemory);
+      return known;
+    }
+    // The old page's live styles are distinct, so nothing here equals one
+    // not seen before: addWithId would find nothing and add it.
+    const auto added = dst_.styles.addAbsent(b, src_.styleOf(src_id));
+    if (!added) {
+      return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash : Error::StyleSetOutOfMemory);
+    }
+    styles_.remember(src_id, *added);
+    return *added;
+  }
+
+  // The id here for the old link `src_id`, its reference counted: what the
+  // row copy's lookup by value and copy of the entry give its first cell;
+  // for the others that lookup finds the id the first one got.
+  Result<std::uint16_t> linkFor(std::uint16_t src_id) noexcept {
+    std::byte* b = dst_.base();
+    if (const std::uint16_t known = links_.known(src_id); known != 0) {
+      if (!dst_.hyperlink_set.use(b, known)) return fail(Error::HyperlinkSetOutOfMemory);
+      return known;
+    }
+    // As with styles, a link not seen before is absent here: the lookup
+    // finds nothing, and the copy of its entry is added under a new id.
+    auto copy = src_.hyperlinkEntry(src_id).dupe(src_, dst_);
+    if (!copy) return fail(Error::StringAllocOutOfMemory);
+    const auto added = dst_.hyperlink_set.addAbsent(dst_.hyperlinkContext(), *copy);
+    if (!added) {
+      copy->free(dst_);
+      return fail(added.error() == Error::NeedsRehash ? Error::HyperlinkSetNeedsRehash
+                                                      : Error::HyperlinkSetOutOfMemory);
+    }
+    links_.remember(src_id, *added);
+    return *added;
+  }
+
+  // A cell with a grapheme or a link, in the row copy's order: the plain
+  // cell, its cluster, its link, its style.
+  Result<void> copyRichCell(Row* dst_row, Cell* dst, const Cell* src) noexcept {
+    Cell plain = *src;
+    plain.setStyleId(0);
+    plain.setHyperlink(false);
+    if (plain.hasGrapheme()) plain.setContentTag(ContentTag::codepoint);
+    *dst = plain;
+
+    if (src->hasGrapheme()) {
+      const auto cps = src_.lookupGrapheme(src);
+      TOLVIK_ASSERT(cps.has_value());
+      if (cps && !cps->empty()) TOLVIK_TRY(dst_.setGraphemes(dst_row, dst, *cps));
+    }
+    if (src->hyperlink()) {
+      const auto src_id = src_.lookupHyperlink(src);
+      TOLVIK_ASSERT(src_id.has_value());
+      if (src_id) {
+        const std::byte* b = dst_.base();
+        if (dst_.hyperlink_map.count(b) == dst_.hyperlink_map.capacity(b))
+          return fail(Error::HyperlinkMapOutOfMemory);
+        const auto id = linkFor(*src_id);
+        if (!id) return fail(id.error());
+        TOLVIK_TRY(dst_.setHyperlink(dst_row, dst, *id));
+      }
+    }
+    if (const std::uint16_t style_id = src->styleId(); style_id != 0) {
+      dst_row->setStyled(true);
+      const auto id = styleFor(style_id);
+      if (!id) return fail(id.error());
+      dst->setStyleId(*id);
+    }
+    if (dst->isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
+    return {};
+  }
+
+  Page& dst_;
+  const Page& src_;
+  IdMemo<65536> styles_;
+  IdMemo<kMaxLinkIds> links_;
+};
+
+} // namespace
+
+Result<void> copyPageRows(Page& dst, const Page& src) noexcept {
+  TOLVIK_ASSERT(&dst != &src);
+  TOLVIK_ASSERT(dst.size == src.size);
+  TOLVIK_ASSERT(dst.styles.living == 0 && dst.hyperlink_set.living == 0);
+  dst.pause_integrity_checks += 1;
+  PageRowsCopy copy(dst, src);
+  const Result<void> copied = copy.run();
+  dst.pause_integrity_checks -= 1;
+  return copied;
+}
+
+} // namespace tolvik::screen
