@@ -94,13 +94,9 @@ struct Style {
   // The style of id 0: every colour none and no flags.
   constexpr bool isDefault() const noexcept { return eql(*this, Style{}); }
 
-  // Without branches: styles are compared on every addition and lookup.
   static constexpr bool eql(const Style& a, const Style& b) noexcept {
-    const auto differ = [](const Color& x, const Color& y) {
-      return static_cast<std::uint32_t>(x.tag != y.tag) | ((x.value ^ y.value) & Color::dataMask(x.tag));
-    };
-    return (differ(a.fg_color, b.fg_color) | differ(a.bg_color, b.bg_color) |
-            differ(a.underline_color, b.underline_color) | static_cast<std::uint32_t>(a.flags ^ b.flags)) == 0;
+    return a.flags == b.flags && a.fg_color == b.fg_color && a.bg_color == b.bg_color &&
+           a.underline_color == b.underline_color;
   }
   static constexpr std::uint64_t hash(const Style& style) noexcept;
 
