@@ -33,33 +33,42 @@ bool anyGrapheme(std::span<const Cell> cells) noexcept {
 bool anyHyperlink(std::span<const Cell> cells) noexcept {
   return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hyperlink(); });
 }
+
 constexpr std::uint64_t kStyleBits = std::uint64_t{0xFFFF} << Cell::kStyleId;
 
-// Without an early exit: an OR over the row's words is a few vector
-// instructions, a search for the first styled cell a branch per cell.
+constexpr std::size_t kBlock = 8;
+
+// Whether any of the kBlock cells from `c` has a style: one OR over the words
+// instead of a branch per cell.
+bool blockStyled(const Cell* c) noexcept {
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < kBlock; ++k)
+    bits |= c[k].bits;
+  return (bits & kStyleBits) != 0;
+}
+
 bool anyStyled(std::span<const Cell> cells) noexcept {
-  std::uint64_t any = 0;
-  for (const Cell& c : cells)
-    any |= c.bits;
-  return (any & kStyleBits) != 0;
+  const Cell* c = cells.data();
+  const Cell* const end = c + cells.size();
+  for (; end - c >= static_cast<std::ptrdiff_t>(kBlock); c += kBlock) {
+    if (blockStyled(c)) return true;
+  }
+  for (; c != end; ++c) {
+    if (c->styleId() != 0) return true;
+  }
+  return false;
 }
 
 // Lets go of the style references of `cells`, one release per run of cells
 // with the same id; whether any cell held one.
 bool releaseStyles(StyleSet& styles, std::byte* base, std::span<const Cell> cells) noexcept {
-  constexpr std::size_t kBlock = 8;
   const Cell* c = cells.data();
   const Cell* const end = c + cells.size();
   bool any = false;
   while (c != end) {
     // Unstyled stretches go a block at a time.
-    while (end - c >= static_cast<std::ptrdiff_t>(kBlock)) {
-      std::uint64_t bits = 0;
-      for (std::size_t k = 0; k < kBlock; ++k)
-        bits |= c[k].bits;
-      if ((bits & kStyleBits) != 0) break;
+    while (end - c >= static_cast<std::ptrdiff_t>(kBlock) && !blockStyled(c))
       c += kBlock;
-    }
     if (c == end) break;
     const std::uint16_t id = c->styleId();
     if (id == 0) {
@@ -75,6 +84,7 @@ bool releaseStyles(StyleSet& styles, std::byte* base, std::span<const Cell> cell
   }
   return any;
 }
+
 bool anyKittyPlaceholder(std::span<const Cell> cells) noexcept {
   return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.isKittyPlaceholder(); });
 }
