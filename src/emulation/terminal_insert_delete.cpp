@@ -35,6 +35,37 @@ void blankWide(Page& page, Cell& cell) noexcept {
   cell.setWide(Wide::narrow);
 }
 
+bool anyKittyPlaceholder(const Cell* first, const Cell* last) noexcept {
+  return std::any_of(first, last, [](const Cell& c) { return c.isKittyPlaceholder(); });
+}
+
+// A row whose cells refer to styles but to no grapheme or link: moving its
+// cells changes no map, only the counts of the cells overwritten.
+bool stylesOnly(const Row* row) noexcept { return !row->grapheme() && !row->hyperlink(); }
+
+// What moving cells [x, src_end] one at a time to [x + n, right] (from the
+// right) does in a row of stylesOnly: the cells overwritten before they
+// moved are let go, the moved ones keep their references, and the sources
+// not written again are left empty.
+void shiftStyledRight(Page& page, Row* row, Cell* cells, std::uint16_t x, std::uint16_t src_end, std::uint16_t n,
+                      std::uint16_t right) noexcept {
+  const auto lost = static_cast<std::uint16_t>(std::max(src_end + 1, x + n));
+  page.releaseCells(row, lost, static_cast<std::uint16_t>(right + 1), false);
+  std::copy_backward(cells + x, cells + src_end + 1, cells + right + 1);
+  std::fill(cells + x, cells + std::min(x + n, src_end + 1), Cell{});
+  if (anyKittyPlaceholder(cells + x + n, cells + right + 1)) row->setKittyVirtualPlaceholder(true);
+}
+
+// The same for moving cells [x + n, right] to [x, right - n] (from the left).
+void shiftStyledLeft(Page& page, Row* row, Cell* cells, std::uint16_t x, std::uint16_t n,
+                     std::uint16_t right) noexcept {
+  const auto kept = static_cast<std::uint16_t>(right + 1 - x - n);
+  page.releaseCells(row, x, static_cast<std::uint16_t>(x + std::min(n, kept)), false);
+  std::copy(cells + x + n, cells + right + 1, cells + x);
+  std::fill(cells + x + std::max(n, kept), cells + right + 1, Cell{});
+  if (anyKittyPlaceholder(cells + x, cells + x + kept)) row->setKittyVirtualPlaceholder(true);
+}
+
 void logTrackPinFailed(const char* op, Error err) noexcept {
   const std::string_view name = errorName(err);
   TOLVIK_LOG_ERR("terminal", "%s trackPin error err=error.%.*s", op, static_cast<int>(name.size()), name.data());
@@ -142,6 +173,8 @@ void Terminal::insertBlanks(std::uint16_t count) noexcept {
     if (cells[src_end].wide() == Wide::wide) s.clearCells(page, row, &cells[src_end], 2);
     if (!row->managedMemory()) {
       std::copy_backward(cells + x, cells + src_end + 1, cells + r.right + 1);
+    } else if (stylesOnly(row)) {
+      shiftStyledRight(page, row, cells, x, src_end, n, r.right);
     } else {
       page.pause_integrity_checks += 1;
       for (std::uint32_t i = src_end + 1u; i-- > x;) {
@@ -175,6 +208,8 @@ void Terminal::deleteChars(std::uint16_t count) noexcept {
   if (kept > 0) {
     if (!row->managedMemory()) {
       std::copy(cells + x + n, cells + r.right + 1, cells + x);
+    } else if (stylesOnly(row)) {
+      shiftStyledLeft(page, row, cells, x, n, r.right);
     } else {
       page.pause_integrity_checks += 1;
       for (std::uint16_t i = 0; i < kept; ++i) {

@@ -481,8 +481,16 @@ template <class Unit>
   constexpr std::uint64_t kTagBits = 0x3;
   constexpr std::uint64_t kGraphemeTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
 
+  // The counts change once per run of old cells with one style, and once
+  // for all the cursor style's new references: the same counts as a release
+  // and a use per cell, since the two ids differ.
+  std::byte* const page_base = page.base();
   const std::uint16_t style_id = cur.style_id;
-  bool styled = false;
+  const std::uint32_t uses_left =
+      style_id == 0 ? 0 : screen::StyleSet::kMaxRefs - page.styles.refCount(page_base, style_id);
+  std::uint32_t used = 0;
+  std::uint16_t run_style = 0;
+  std::uint32_t run_cells = 0;
   for (; i < todo; ++i) {
     const Unit c = cps[i];
     const std::uint64_t old = cells[i].bits;
@@ -490,10 +498,17 @@ template <class Unit>
     std::uint64_t cell = base | static_cast<std::uint64_t>(c) << Cell::kContent;
     const auto old_style = static_cast<std::uint16_t>((old & style_bits) >> Cell::kStyleId);
     if (old_style != style_id) {
-      if (old_style != 0) page.styles.release(page.base(), old_style);
+      if (old_style != 0) {
+        if (old_style != run_style) {
+          if (run_cells != 0) page.styles.releaseMany(page_base, run_style, run_cells);
+          run_style = old_style;
+          run_cells = 0;
+        }
+        run_cells += 1;
+      }
       if (style_id != 0) {
-        if (page.styles.use(page.base(), style_id)) {
-          styled = true;
+        if (used < uses_left) {
+          used += 1;
         } else {
           // At the style's count limit the cell goes without it.
           cell &= ~style_bits;
@@ -502,7 +517,11 @@ template <class Unit>
     }
     cells[i].bits = cell;
   }
-  if (styled) cur.page_row->setStyled(true);
+  if (run_cells != 0) page.styles.releaseMany(page_base, run_style, run_cells);
+  if (used != 0) {
+    page.styles.useMany(page_base, style_id, used);
+    cur.page_row->setStyled(true);
+  }
   return i;
 }
 

@@ -33,9 +33,58 @@ bool anyGrapheme(std::span<const Cell> cells) noexcept {
 bool anyHyperlink(std::span<const Cell> cells) noexcept {
   return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hyperlink(); });
 }
-bool anyStyled(std::span<const Cell> cells) noexcept {
-  return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.styleId() != 0; });
+
+constexpr std::uint64_t kStyleBits = std::uint64_t{0xFFFF} << Cell::kStyleId;
+
+constexpr std::size_t kBlock = 8;
+
+// Whether any of the kBlock cells from `c` has a style: one OR over the words
+// instead of a branch per cell.
+bool blockStyled(const Cell* c) noexcept {
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < kBlock; ++k)
+    bits |= c[k].bits;
+  return (bits & kStyleBits) != 0;
 }
+
+bool anyStyled(std::span<const Cell> cells) noexcept {
+  const Cell* c = cells.data();
+  const Cell* const end = c + cells.size();
+  for (; end - c >= static_cast<std::ptrdiff_t>(kBlock); c += kBlock) {
+    if (blockStyled(c)) return true;
+  }
+  for (; c != end; ++c) {
+    if (c->styleId() != 0) return true;
+  }
+  return false;
+}
+
+// Lets go of the style references of `cells`, one release per run of cells
+// with the same id; whether any cell held one.
+bool releaseStyles(StyleSet& styles, std::byte* base, std::span<const Cell> cells) noexcept {
+  const Cell* c = cells.data();
+  const Cell* const end = c + cells.size();
+  bool any = false;
+  while (c != end) {
+    // Unstyled stretches go a block at a time.
+    while (end - c >= static_cast<std::ptrdiff_t>(kBlock) && !blockStyled(c))
+      c += kBlock;
+    if (c == end) break;
+    const std::uint16_t id = c->styleId();
+    if (id == 0) {
+      ++c;
+      continue;
+    }
+    const Cell* run_end = c + 1;
+    while (run_end != end && run_end->styleId() == id)
+      ++run_end;
+    styles.releaseMany(base, id, static_cast<std::uint32_t>(run_end - c));
+    any = true;
+    c = run_end;
+  }
+  return any;
+}
+
 bool anyKittyPlaceholder(std::span<const Cell> cells) noexcept {
   return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.isKittyPlaceholder(); });
 }
@@ -64,14 +113,7 @@ void Page::releaseCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bo
     // The cells keep their ids until the caller fills them, so a partial
     // range that held a styled cell leaves the flag set: only a range with
     // none needs the rest of the row looked at.
-    std::byte* const page_base = base();
-    bool range_styled = false;
-    for (const Cell& c : range) {
-      if (const std::uint16_t id = c.styleId(); id != 0) {
-        styles.release(page_base, id);
-        range_styled = true;
-      }
-    }
+    const bool range_styled = releaseStyles(styles, base(), range);
     if (whole_row || (!range_styled && !anyStyled(all.first(x_start)) && !anyStyled(all.subspan(x_end))))
       row->setStyled(false);
   }
@@ -422,7 +464,7 @@ void Page::moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint1
     const std::span<Cell> src = getCells(src_row).subspan(src_x, len);
     const std::span<Cell> dst = getCells(dst_row).subspan(dst_x, len);
 
-    if (src_row->managedMemory()) {
+    if (src_row->grapheme() || src_row->hyperlink()) {
       for (std::uint16_t i = 0; i < len; ++i) {
         Cell& s = src[i];
         Cell& d = dst[i];
@@ -453,8 +495,9 @@ void Page::moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint1
       }
     } else {
       std::copy(src.begin(), src.end(), dst.begin());
-      // A moved placeholder must keep its row marked, or its image is not drawn.
-      if (src_row->kittyVirtualPlaceholder() && anyKittyPlaceholder(dst))
+      // A moved placeholder must keep its row marked, or its image is not
+      // drawn. Style references move with the cells, no side data with them.
+      if ((src_row->styled() || src_row->kittyVirtualPlaceholder()) && anyKittyPlaceholder(dst))
         dst_row->setKittyVirtualPlaceholder(true);
     }
 

@@ -222,6 +222,26 @@ public:
     if (item.ref_count == 0) living -= 1;
   }
 
+  // `n` references less to the live `id` at once, as n releases would; the
+  // id must hold at least n.
+  void releaseMany(std::byte* base, Id id, std::uint32_t n) noexcept {
+    Item& item = liveItem(base, id);
+    TOLVIK_ASSERT(n <= item.ref_count);
+    item.ref_count = static_cast<std::uint16_t>(item.ref_count - n);
+    if (item.ref_count == 0) living -= 1;
+  }
+
+  // Up to `n` more references to the live `id`, as many `use` calls as
+  // succeed would take: the count stops at its limit. Returns how many were
+  // taken.
+  std::uint32_t useMany(std::byte* base, Id id, std::uint32_t n) noexcept {
+    Item& item = liveItem(base, id);
+    const std::uint32_t room = kMaxRefs - item.ref_count;
+    const std::uint32_t taken = n < room ? n : room;
+    item.ref_count = static_cast<std::uint16_t>(item.ref_count + taken);
+    return taken;
+  }
+
   // The value of `id` (live or dead; free items read as zero).
   const Value& get(const std::byte* base, Id id) const noexcept {
     TOLVIK_ASSERT(id < layout_.cap);

@@ -725,6 +725,41 @@ TEST(Print, MoreCellsThanAReferenceCountHolds) {
   EXPECT_EQ(term.cell(65'534, 0).styleId(), 0);
 }
 
+TEST(Print, ARunOverOtherStylesStopsTakingTheCursorStyleAtItsLimit) {
+  // Two bold cells at the end of a 65,535-column row, italic cells and the
+  // cursor one reference short of the count's limit, then a run of two over
+  // the bold cells: the first takes the last reference, the second goes
+  // without the style, and both bold references are let go.
+  Term term(65'535, 1);
+  Screen& s = term.s();
+  const std::vector<std::uint8_t> xs(4096, 'x');
+  s.cursor.style.flags = screen::Style::bold;
+  ASSERT_TRUE(s.manualStyleUpdate());
+  const std::uint16_t bold = s.cursor.style_id;
+  term.moveTo(65'533, 0);
+  ASSERT_EQ(term.t.printAsciiRun(xs.data(), 2), 2u);
+  term.moveTo(0, 0);
+  s.cursor.style.flags = screen::Style::italic;
+  ASSERT_TRUE(s.manualStyleUpdate());
+  const std::uint16_t italic = s.cursor.style_id;
+  for (std::size_t left = 65'533; left > 0;) {
+    const std::size_t n = std::min(left, xs.size());
+    ASSERT_EQ(term.t.printAsciiRun(xs.data(), n), n);
+    left -= n;
+  }
+  const screen::Page& page = s.cursor.page_pin->node->page;
+  ASSERT_EQ(page.styles.refCount(page.base(), italic), 0xFFFF - 1);
+  ASSERT_EQ(page.styles.refCount(page.base(), bold), 2);
+  term.moveTo(65'533, 0);
+  const std::uint8_t yz[] = {'y', 'z'};
+  ASSERT_EQ(term.t.printAsciiRun(yz, 2), 2u);
+  EXPECT_EQ(term.cell(65'533, 0).styleId(), italic);
+  EXPECT_EQ(term.cell(65'534, 0).styleId(), 0);
+  EXPECT_EQ(term.cell(65'534, 0).codepoint(), U'z');
+  EXPECT_EQ(page.styles.refCount(page.base(), italic), 0xFFFF);
+  EXPECT_FALSE(page.styles.isLive(page.base(), bold));
+}
+
 TEST(Print, LinkThatCannotBeStored) {
   // The page's link map fills and the larger page cannot be had: the cell
   // is printed without the link, the failure logged, and the next cells

@@ -115,6 +115,62 @@ TEST(TerminalDeleteChars, CellsAndWideCharacters) {
   runCellCases(std::begin(cases), std::end(cases));
 }
 
+// Rows whose cells hold styles (and nothing else a page keeps for them):
+// every cell keeps the style of its character wherever it moves, the
+// overwritten and cleared cells let theirs go, and the counts stay exact.
+TEST(TerminalInsertDeleteChars, StylesTravelWithTheirCells) {
+  struct Op {
+    const char* name;
+    std::uint16_t x;
+    std::uint16_t left, right; // margins
+    std::function<void(Terminal&)> op;
+  };
+  const Op ops[] = {
+      {"ICH 1", 0, 0, 7, [](Terminal& t) { t.insertBlanks(1); }},
+      {"ICH 3 at 2", 2, 0, 7, [](Terminal& t) { t.insertBlanks(3); }},
+      {"ICH 5 at 1 (more pushed out than moved)", 1, 0, 7, [](Terminal& t) { t.insertBlanks(5); }},
+      {"ICH 2 inside margins 1;5", 2, 1, 5, [](Terminal& t) { t.insertBlanks(2); }},
+      {"DCH 1", 0, 0, 7, [](Terminal& t) { t.deleteChars(1); }},
+      {"DCH 3 at 2", 2, 0, 7, [](Terminal& t) { t.deleteChars(3); }},
+      {"DCH 5 at 1 (more deleted than kept)", 1, 0, 7, [](Terminal& t) { t.deleteChars(5); }},
+      {"DCH 2 inside margins 1;5", 2, 1, 5, [](Terminal& t) { t.deleteChars(2); }},
+  };
+  // Bold "ab", italic "cd", bold "ef", plain "gh": runs of one id and
+  // repeats of an id after another one.
+  const std::uint16_t flags[8] = {screen::Style::bold,   screen::Style::bold, screen::Style::italic,
+                                  screen::Style::italic, screen::Style::bold, screen::Style::bold,
+                                  0,                     0};
+  for (const Op& c : ops) {
+    TerminalFixture plain(3, 8);
+    TerminalFixture styled(3, 8);
+    abcdefgh(plain);
+    for (std::uint16_t x = 0; x < 8; ++x) {
+      styled.at(x, 0);
+      styled.cursor().style = {};
+      styled.cursor().style.flags = flags[x];
+      ASSERT_TRUE(styled.screen().manualStyleUpdate());
+      ASSERT_TRUE(styled.t.print(static_cast<char32_t>('a' + x)));
+    }
+    styled.cursor().style = {};
+    ASSERT_TRUE(styled.screen().manualStyleUpdate());
+    for (TerminalFixture* f : {&plain, &styled}) {
+      if (c.left != 0 || c.right != 7) margins(*f, c.left, c.right);
+      f->at(c.x, 0);
+      c.op(f->t);
+    }
+    ASSERT_EQ(rowCodepoints(styled, 0), rowCodepoints(plain, 0)) << c.name;
+    const screen::Page& page = styled.screen().cursor.page_pin->node->page;
+    for (std::uint16_t x = 0; x < 8; ++x) {
+      const screen::Cell& cell = styled.cell(x, 0);
+      const std::uint32_t cp = cell.codepoint();
+      const std::uint16_t want = cp == 0 ? 0 : flags[cp - 'a'];
+      const std::uint16_t got = cell.styleId() == 0 ? 0 : page.styleOf(cell.styleId()).flags;
+      EXPECT_EQ(got, want) << c.name << " column " << x;
+    }
+    styled.expectSound();
+  }
+}
+
 TEST(TerminalDeleteChars, UndoesASoftWrap) {
   TerminalFixture f(3, 8);
   abcdefgh(f);

@@ -235,6 +235,27 @@ TEST(StyleSet, RandomAddsAndReleasesKeepEveryLiveValueFindable) {
   }
 }
 
+TEST(StyleSet, ManyAtOnceCountLikeOneAtATime) {
+  StyleSetFixture f(8);
+  const std::uint16_t a = f.add(styleNumber(1));
+  const std::uint16_t b = f.add(styleNumber(2));
+  ASSERT_EQ(f.set.useMany(f.base(), a, 4), 4u);
+  EXPECT_EQ(f.set.refCount(f.base(), a), 5);
+  f.set.releaseMany(f.base(), a, 4);
+  EXPECT_EQ(f.set.refCount(f.base(), a), 1);
+  EXPECT_EQ(f.set.living, 2u);
+  // A release that takes the count to zero leaves the item dead.
+  f.set.releaseMany(f.base(), a, 1);
+  EXPECT_FALSE(f.set.isLive(f.base(), a));
+  EXPECT_EQ(f.set.living, 1u);
+  // At the 16-bit limit only what fits is taken.
+  ASSERT_EQ(f.set.useMany(f.base(), b, 0xFFFF - 3), 0xFFFFu - 3);
+  EXPECT_EQ(f.set.useMany(f.base(), b, 5), 2u);
+  EXPECT_EQ(f.set.refCount(f.base(), b), 0xFFFF);
+  EXPECT_EQ(f.set.useMany(f.base(), b, 1), 0u);
+  f.expectConsistent();
+}
+
 TEST(StyleSet, LargestTableNeverUsesTheSlotNumberedLikeTheNoneMarker) {
   // 65,535 requested styles give a 65,536-slot table whose last slot number
   // is the bucket value meaning "not in the table".
