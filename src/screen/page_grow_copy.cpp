@@ -94,8 +94,10 @@ private:
     bool styled = false;
     bool placeholder = false;
     const auto endRun = [&]() noexcept -> Result<void> {
-      if (run_more != 0 && !dst_.styles.useMany(dst_.base(), run_dst, run_more))
+      // All or nothing: a count that cannot take the whole run fails the copy.
+      if (run_more > std::uint32_t{StyleSet::kMaxRefs} - dst_.styles.refCount(dst_.base(), run_dst))
         return fail(Error::StyleSetOutOfMemory);
+      if (run_more != 0) dst_.styles.useMany(dst_.base(), run_dst, run_more);
       run_more = 0;
       return {};
     };

@@ -291,15 +291,6 @@ public:
     return id;
   }
 
-  // `n` more references to the live `id` at once: what n calls of use do;
-  // OutOfMemory, nothing changed, when one of them would refuse.
-  [[nodiscard]] Result<void> useMany(std::byte* base, Id id, std::uint32_t n) noexcept {
-    Item& item = liveItem(base, id);
-    if (n > std::uint32_t{kMaxRefs} - item.ref_count) return fail(Error::OutOfMemory);
-    item.ref_count = static_cast<std::uint16_t>(item.ref_count + n);
-    return {};
-  }
-
   // --- end of the copy block ---
 
   std::uint64_t living = 0;
@@ -384,7 +375,11 @@ private:
         break;
       }
       Item& e = it[occupant];
-      if (e.ref_count == 0) {
+      // A dead item is taken over only where the held item probes at least
+      // as far: a shorter probe there would end later lookups early, before
+      // the live values stored past it, and those values would be stored a
+      // second time.
+      if (e.ref_count == 0 && e.psl <= p) {
         psl_stats[e.psl] -= 1;
         Traits::dropped(ctx, e.value);
         clear(e);

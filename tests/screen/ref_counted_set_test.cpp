@@ -203,7 +203,8 @@ TEST(StyleSet, ReferenceCountsAreSixteenBit) {
 }
 
 // A model of the set under a long random mix of adds and releases: every live
-// value is found under the id it was given, and the table stays consistent.
+// value is found under the id it was given, adding a live value again returns
+// that id (never a second copy), and the table stays consistent.
 TEST(StyleSet, RandomAddsAndReleasesKeepEveryLiveValueFindable) {
   StyleSetFixture f(256);
   std::mt19937 rng(1234);
@@ -216,6 +217,11 @@ TEST(StyleSet, RandomAddsAndReleasesKeepEveryLiveValueFindable) {
       if (!id) {
         ASSERT_TRUE(id.error() == Error::NeedsRehash || id.error() == Error::OutOfMemory);
         continue;
+      }
+      for (const auto& [other_id, entry] : live) {
+        if (entry.first == n) {
+          ASSERT_EQ(*id, other_id) << "style " << n << " stored twice";
+        }
       }
       auto [it, fresh] = live.try_emplace(*id, n, 0);
       ASSERT_EQ(it->second.first, n) << "id " << *id << " reused while live";
