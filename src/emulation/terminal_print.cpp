@@ -696,10 +696,20 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
           continue;
         }
       }
+      // The marks that follow go to the same cluster in one call: the
+      // selectors' test is on the base, so they are left to the next turn.
+      std::size_t end = k + 1;
+      if (c != kVs15 && c != kVs16) {
+        while (end < n && cps[end] > 0xFF && cps[end] != kVs15 && cps[end] != kVs16 &&
+               codepointProperties(cps[end]).width() == 0)
+          ++end;
+      }
       // A cluster at its bound keeps what it has; a full grapheme memory is
       // print's to grow.
-      if (!page.appendGraphemeUpTo(row, base, c, kMaxClusterCodepoints - 1)) break;
-      ++k;
+      const std::size_t appended = page.appendGraphemesUpTo(
+          row, base, std::span<const std::uint32_t>(cps + k, end - k), kMaxClusterCodepoints - 1);
+      k += appended;
+      if (k != end) break;
       continue;
     }
     last_start = c;
