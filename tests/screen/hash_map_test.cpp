@@ -224,9 +224,13 @@ TEST(OffsetHashMap, VeryLongProbeRunsKeepLinearProbingOrder) {
     f.map.removeAt(f.base(), *f.map.find(f.base(), keys[230]));
     EXPECT_FALSE(f.map.find(f.base(), keys[230]));
     EXPECT_EQ(f.map.find(f.base(), keys[299]), (home + 299) % kCapacity);
-    EXPECT_EQ(f.map.insertNew(f.base(), keys[300], CodepointSlice{}), (home + 230) % kCapacity);
+    const auto reused = f.map.insertNew(f.base(), keys[300], CodepointSlice{});
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(*reused, (home + 230) % kCapacity);
     const auto inside = keysWithHome(kCapacity, (home + 7) % kCapacity, 1);
-    EXPECT_EQ(f.map.insertNew(f.base(), inside[0], CodepointSlice{}), (home + 300) % kCapacity);
+    const auto after = f.map.insertNew(f.base(), inside[0], CodepointSlice{});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, (home + 300) % kCapacity);
   }
 }
 
