@@ -279,12 +279,14 @@ struct Terminal {
   // scrolling and grapheme storage may return (OutOfMemory and the
   // page-capacity errors); the cells printed before the failure stay.
   Result<void> print(char32_t c) noexcept;
-  // The shortcut of text: code points 0x20..0xFF from `cps` printed as
-  // print would print them, as long as each is a plain store into the
-  // cursor's row (no wrap, insert, translation or link; no old cell with a
-  // link, a grapheme or half of a wide character; an old cell's other style
-  // is released as print releases it). Returns how many it printed; the
-  // caller prints the next one with print.
+  // The shortcut of text: code points from `cps` printed as print would
+  // print them, as long as each is a plain store into the cursor's row (no
+  // wrap, insert, translation or link; no old cell with a link, a grapheme
+  // or half of a wide character; an old cell's other style is released as
+  // print releases it, for 0x20..0xFF). Past 0xFF, without the grapheme
+  // clustering mode: characters of one column, wide characters whose two
+  // cells fit, and zero-width code points joined to the cell just written.
+  // Returns how many it printed; the caller prints the next one with print.
   std::size_t printNarrowRun(const std::uint32_t* cps, std::size_t n) noexcept;
   // printNarrowRun over bytes of plain ASCII (0x20 to 0x7F), as the pane
   // wrote them; it stops at the first other byte.

@@ -596,10 +596,168 @@ template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::s
   return i;
 }
 
+// Bits of an old cell that decide whether a new cell may simply be stored
+// over it.
+struct OldCellMasks {
+  std::uint64_t style_link; // style id and link flag
+  std::uint64_t wide;       // the wide field
+  static constexpr std::uint64_t kTag = 0x3;
+  static constexpr std::uint64_t kGraphemeTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
+
+  static OldCellMasks make() noexcept {
+    Cell style_link;
+    style_link.setStyleId(0xFFFF);
+    style_link.setHyperlink(true);
+    Cell wide;
+    wide.setWide(Wide::spacer_head); // both bits of the field
+    return {style_link.bits, wide.bits};
+  }
+  static constexpr std::uint64_t wideBits(Wide w) noexcept {
+    return static_cast<std::uint64_t>(w) << Cell::kWide;
+  }
+};
+
+// The run of printNarrowRun: text as the decoder left it, printed as long
+// as every character is a plain store into the cursor's row. Besides the
+// narrow code points (as printAsciiRun does them) it writes characters of
+// one column, wide characters with their spacer tails where both fit, and
+// zero-width code points joined to the cell written before them, each
+// exactly as print would: whatever print would do more (a wrap, an old cell
+// that holds a link, a grapheme or another style beyond the narrow text,
+// the grapheme clustering mode, a cluster whose page memory is full) ends
+// the run there, and print carries on with that code point.
+std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexcept {
+  Screen& s = *t.screens.active_screen;
+  Cursor& cur = s.cursor;
+  const std::uint64_t mode_word = t.modes.values.word;
+  const screen::CharsetState& charsets = s.charset;
+  if (t.status_display == StatusDisplay::status_line || cur.pending_wrap || (mode_word & kInsert) != 0 ||
+      cur.hyperlink_id != 0 || charsets.single_shift || charsetTranslates(charsets.at(charsets.gl))) [[unlikely]]
+    return 0;
+  // With the clustering mode a code point past 255 may join the cell
+  // before it by the cluster rules; only print decides that.
+  const std::uint32_t run_last = (mode_word & kClustering) != 0 ? 0xFF : 0x10FFFF;
+
+  const std::uint16_t limit = rightLimit(t);
+  const std::size_t room = static_cast<std::size_t>(limit - cur.x);
+  // A wide character between margins less than two columns apart is an
+  // empty cell (print's business).
+  const bool wide_fits = limit - t.scrolling_region.left >= 2;
+
+  const std::uint64_t narrow_base = cursorCell(cur, 0, Wide::narrow).bits;
+  const std::uint64_t wide_base = cursorCell(cur, 0, Wide::wide).bits;
+  const std::uint64_t tail_bits = cursorCell(cur, 0, Wide::spacer_tail).bits;
+
+  const OldCellMasks m = OldCellMasks::make();
+  Cell style_only;
+  style_only.setStyleId(cur.style_id);
+  const std::uint64_t plain = style_only.bits;
+  // The narrow store's test, as narrowRun's: the cursor's style and nothing
+  // else in the page's sets, narrow, not an RGB blank.
+  const std::uint64_t narrow_mask = m.style_link | m.wide | 0x1u;
+
+  Page& page = cursorPage(s);
+  Cell* const cells = cur.page_cell;
+  Row* const row = cur.page_row;
+  std::size_t k = 0; // code points done
+  std::size_t x = 0; // cells written
+  std::size_t head = 0; // the cell the last character that took cells starts at
+  std::uint32_t last_start = 0;
+  while (k < n) {
+    const std::uint32_t c = cps[k];
+    if (c - 0x20u <= 0xFFu - 0x20u) {
+      if (x == room) break;
+      if ((cells[x].bits & narrow_mask) != plain) [[unlikely]] {
+        // Old cells in other styles: restyledRun lets their styles go, as
+        // narrowRun has it do, while code points and cells still line up.
+        if (k != x) break;
+        const std::size_t done = restyledRun(s, cps, std::min(n, room), x, narrow_base);
+        if (done == x) break;
+        head = done - 1;
+        last_start = cps[done - 1];
+        k = x = done;
+        continue;
+      }
+      cells[x].bits = narrow_base | std::uint64_t{c} << Cell::kContent;
+      last_start = c;
+      head = x++;
+      ++k;
+      continue;
+    }
+    if (c < 0x20 || c > run_last || c == screen::kKittyPlaceholder) break;
+    const CodepointProperties props = codepointProperties(c);
+    const unsigned width = props.width();
+    if (width == 1) {
+      if (x == room || (cells[x].bits & narrow_mask) != plain) break;
+      cells[x].bits = narrow_base | std::uint64_t{c} << Cell::kContent;
+    } else if (width == 2) {
+      if (!wide_fits || room - x < 2) break;
+      // writeWidePlain's test: neither old cell holds a link, a grapheme or
+      // another style, and neither is the half of a wide character whose
+      // other half lies outside the pair.
+      const std::uint64_t old_head = cells[x].bits;
+      const std::uint64_t old_tail = cells[x + 1].bits;
+      if (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
+          (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
+          (old_head & m.wide) == m.wideBits(Wide::spacer_tail) || (old_tail & m.wide) == m.wideBits(Wide::wide))
+        break;
+      cells[x].bits = wide_base | std::uint64_t{c} << Cell::kContent;
+      cells[x + 1].bits = tail_bits;
+    } else {
+      // Zero width, without the clustering mode: to the cluster of the cell
+      // before, which this run wrote.
+      if (x == 0) break;
+      Cell* const base = &cells[head];
+      if (c == kVs15 || c == kVs16) {
+        // The selector stays with pictographs only.
+        if (codepointProperties(base->codepoint()).graphemeBreak() != GraphemeBreakClass::extended_pictographic) {
+          ++k;
+          continue;
+        }
+      }
+      // The marks that follow go to the same cluster in one call: the
+      // selectors' test is on the base, so they are left to the next turn.
+      std::size_t end = k + 1;
+      if (c != kVs15 && c != kVs16) {
+        while (end < n && cps[end] > 0xFF && cps[end] != kVs15 && cps[end] != kVs16 &&
+               codepointProperties(cps[end]).width() == 0)
+          ++end;
+      }
+      // A cluster at its bound keeps what it has; a full grapheme memory is
+      // print's to grow.
+      const std::size_t appended = page.appendGraphemesUpTo(
+          row, base, std::span<const std::uint32_t>(cps + k, end - k), kMaxClusterCodepoints - 1);
+      k += appended;
+      if (k != end) break;
+      continue;
+    }
+    last_start = c;
+    head = x;
+    x += width;
+    ++k;
+  }
+  if (x == 0) return 0;
+
+  row->setDirty(true);
+  t.previous_char = static_cast<char32_t>(last_start);
+  // As print leaves it: on the last cell written waiting to wrap when that
+  // is the last column, otherwise after it.
+  const std::size_t last = cur.x + x - 1;
+  page.noteCellWritten(static_cast<std::uint16_t>(last));
+  const bool at_limit = last == static_cast<std::size_t>(limit - 1);
+  const auto moved = static_cast<std::uint16_t>(at_limit ? x - 1 : x);
+  cur.x = static_cast<std::uint16_t>(cur.x + moved);
+  cur.page_pin->x = cur.x;
+  cur.page_cell += moved;
+  if (at_limit) cur.pending_wrap = true;
+  s.assertIntegrity();
+  return k;
+}
+
 } // namespace
 
 std::size_t Terminal::printNarrowRun(const std::uint32_t* cps, std::size_t n) noexcept {
-  return narrowRun(*this, cps, n);
+  return textRun(*this, cps, n);
 }
 
 std::size_t Terminal::printAsciiRun(const std::uint8_t* bytes, std::size_t n) noexcept {

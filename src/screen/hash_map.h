@@ -106,7 +106,30 @@ public:
     std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
     std::uint32_t probed = 0;
     // A full map reaches long probe runs: their metadata is read a group of
-    // slots at a time while the group lies inside the array and the walk.
+    // slots at a time while the group lies inside the array and the walk,
+    // four groups at once once the first group has not ended it.
+#if defined(__SSE2__)
+    if (probed + kGroup <= n && slot + kGroup <= n) {
+      const GroupMatch g = matchGroup(meta + slot, used);
+      for (std::uint32_t c = g.candidates; c != 0; c &= c - 1) {
+        const auto i = static_cast<std::uint32_t>(std::countr_zero(c));
+        if (keys[slot + i] == key) return slot + i;
+      }
+      if (g.stop) return std::nullopt;
+      slot = (slot + kGroup) & mask;
+      probed += kGroup;
+    }
+    while (probed + kWideGroup <= n && slot + kWideGroup <= n) {
+      const WideMatch g = matchWide(meta + slot, used);
+      for (std::uint64_t c = g.candidates; c != 0; c &= c - 1) {
+        const auto i = static_cast<std::uint32_t>(std::countr_zero(c));
+        if (keys[slot + i] == key) return slot + i;
+      }
+      if (g.stop) return std::nullopt;
+      slot = (slot + kWideGroup) & mask;
+      probed += kWideGroup;
+    }
+#endif
     while (probed + kGroup <= n && slot + kGroup <= n) {
       const GroupMatch g = matchGroup(meta + slot, used);
       for (std::uint32_t c = g.candidates; c != 0; c &= c - 1) {
@@ -139,7 +162,8 @@ public:
   }
 
   // Adds an absent key; OutOfMemory (nothing changed) when the map is full.
-  Result<void> insertNew(std::byte* base, Key key, const V& value) noexcept {
+  // Returns the key's slot, which stays its slot until the next removal.
+  Result<std::uint32_t> insertNew(std::byte* base, Key key, const V& value) noexcept {
     MapHeader* h = header(base);
     if (h->size == h->capacity) return fail(Error::OutOfMemory);
     // A second entry for one cell would pass every later check: searches
@@ -149,6 +173,15 @@ public:
     const std::uint64_t hash = wyhashU32(key);
     const std::uint32_t mask = h->capacity - 1;
     std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
+#if defined(__SSE2__)
+    // Past the used slots of a nearly full map four groups at a time, once
+    // the first group has no free slot.
+    if (slot + kGroup <= h->capacity && freeInGroup(meta + slot) == 0) {
+      slot = (slot + kGroup) & mask;
+      while (slot + kWideGroup <= h->capacity && allUsedWide(meta + slot))
+        slot = (slot + kWideGroup) & mask;
+    }
+#endif
     while (slot + kGroup <= h->capacity) {
       const std::uint32_t free = freeInGroup(meta + slot);
       if (free != 0) {
@@ -164,7 +197,7 @@ public:
     keyArray(base)[slot] = key;
     valueArray(base)[slot] = value;
     h->size += 1;
-    return {};
+    return slot;
   }
 
   struct Entry {
@@ -297,6 +330,32 @@ private:
     if (empty == 0) return {same, false};
     return {same & ((empty & (0u - empty)) - 1), true};
   }
+#if defined(__SSE2__)
+  static constexpr std::uint32_t kWideGroup = 4 * kGroup;
+  struct WideMatch {
+    std::uint64_t candidates = 0; // as GroupMatch, over four groups
+    bool stop = false;
+  };
+  static WideMatch matchWide(const std::uint8_t* group, std::uint8_t used) noexcept {
+    const __m128i want = _mm_set1_epi8(static_cast<char>(used));
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t same = 0;
+    std::uint64_t empty = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+      const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q * kGroup));
+      same |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, want)))} << (16 * q);
+      empty |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, zero)))} << (16 * q);
+    }
+    if (empty == 0) return {same, false};
+    return {same & ((empty & (0 - empty)) - 1), true};
+  }
+  // Whether all 64 slots from `group` on are in use.
+  static bool allUsedWide(const std::uint8_t* group) noexcept {
+    const auto at = [group](unsigned q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q * kGroup)); };
+    const __m128i all = _mm_and_si128(_mm_and_si128(at(0), at(1)), _mm_and_si128(at(2), at(3)));
+    return _mm_movemask_epi8(all) == 0xFFFF;
+  }
+#endif
   // Slots of the group not in use (empty or tombstone).
   static std::uint32_t freeInGroup(const std::uint8_t* group) noexcept {
 #if defined(__SSE2__)

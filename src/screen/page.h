@@ -194,6 +194,12 @@ struct Page {
   // appendGrapheme unless the cell already has `max_extra` extra code
   // points: false then, nothing changed.
   Result<bool> appendGraphemeUpTo(Row* row, Cell* cell, std::uint32_t cp, std::uint64_t max_extra) noexcept;
+  // appendGraphemeUpTo of each of `cps` in order, as one call each would
+  // do it: returns how many are done (appended, or dropped once the cluster
+  // holds `max_extra`); fewer than all only when the grapheme memory is full
+  // for the next one, of which nothing is done.
+  std::size_t appendGraphemesUpTo(Row* row, Cell* cell, std::span<const std::uint32_t> cps,
+                                  std::uint64_t max_extra) noexcept;
   // Gives a cell without a grapheme the extra code points `cps` (at least
   // one): GraphemeAllocOutOfMemory or GraphemeMapOutOfMemory, nothing changed.
   Result<void> setGraphemes(Row* row, Cell* cell, std::span<const std::uint32_t> cps) noexcept;

@@ -227,6 +227,68 @@ Result<bool> Page::appendGraphemeUpTo(Row* row, Cell* cell, std::uint32_t cp, st
   return true;
 }
 
+std::size_t Page::appendGraphemesUpTo(Row* row, Cell* cell, std::span<const std::uint32_t> cps,
+                                      std::uint64_t max_extra) noexcept {
+  TOLVIK_ASSERT(cell->contentTag() == ContentTag::codepoint || cell->hasGrapheme());
+  TOLVIK_ASSERT(cell->codepoint() != 0);
+  if (cps.empty()) return 0;
+  std::byte* b = base();
+  // The cluster's entry is found (or made) once for the whole run of code
+  // points: the steps below, those of appendGraphemeUpTo for each, move
+  // chunks but no map entry.
+  std::size_t done = 0;
+  std::uint32_t slot = 0;
+  if (!cell->hasGrapheme()) {
+    if (max_extra == 0) return cps.size();
+    noteCellsWritten();
+    auto slice = grapheme_alloc.alloc(b, 1);
+    if (!slice) return 0;
+    slice->offset.ptr(b)[0] = cps[0];
+    const auto inserted = grapheme_map.insertNew(b, cellOffset(cell), *slice);
+    if (!inserted) {
+      grapheme_alloc.free(b, *slice);
+      return 0;
+    }
+    cell->setContentTag(ContentTag::codepoint_grapheme);
+    row->setGrapheme(true);
+    slot = *inserted;
+    done = 1;
+  } else {
+    TOLVIK_ASSERT(row->grapheme());
+    const auto found = grapheme_map.find(b, cellOffset(cell));
+    TOLVIK_ASSERT(found.has_value());
+    if (!found) return 0;
+    slot = *found;
+    if (grapheme_map.valueAt(b, slot).len >= max_extra) return cps.size();
+    noteCellsWritten();
+  }
+  CodepointSlice& entry = grapheme_map.valueAt(b, slot);
+  for (; done < cps.size(); ++done) {
+    const std::uint64_t n = entry.len;
+    if (n >= max_extra) {
+      done = cps.size(); // the cluster is at its bound: the rest are dropped
+      break;
+    }
+    if (n % 4 != 0) {
+      entry.offset.ptr(b)[n] = cps[done];
+      entry.len = n + 1;
+      continue;
+    }
+    auto grown = grapheme_alloc.alloc(b, n + 1);
+    if (!grown) break;
+    std::uint32_t* to = grown->offset.ptr(b);
+    const std::uint32_t* from = entry.offset.ptr(b);
+    for (std::uint64_t k = 0; k < n; ++k)
+      to[k] = from[k];
+    to[n] = cps[done];
+    const CodepointSlice old = entry;
+    entry = *grown;
+    grapheme_alloc.free(b, old);
+  }
+  assertRowIntegrity(row);
+  return done;
+}
+
 Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint32_t> cps) noexcept {
   TOLVIK_ASSERT(!cps.empty() && !cell->hasGrapheme());
   noteCellsWritten();

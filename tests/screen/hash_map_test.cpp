@@ -202,6 +202,38 @@ TEST(OffsetHashMap, LongProbeRunsKeepLinearProbingOrder) {
   EXPECT_EQ(f.map.find(f.base(), inside[0]), 16u);
 }
 
+// Runs longer than four groups are read 64 slots at a time: from a home
+// at the start, inside and near the end of the array (the run wrapping
+// round), every key is still where linear probing puts it, searches end at
+// the run's first empty slot, and an insertion takes the run's first
+// tombstone or else the slot after the run.
+TEST(OffsetHashMap, VeryLongProbeRunsKeepLinearProbingOrder) {
+  constexpr std::uint32_t kCapacity = 512;
+  for (const std::uint32_t home : {0u, 100u, 470u}) {
+    SCOPED_TRACE(home);
+    MapFixture<GraphemeMap> f(kCapacity);
+    const auto keys = keysWithHome(kCapacity, home, 301);
+    for (std::size_t i = 0; i < 300; ++i) {
+      const auto slot = f.map.insertNew(f.base(), keys[i], CodepointSlice{i, {}});
+      ASSERT_TRUE(slot);
+      ASSERT_EQ(*slot, (home + i) % kCapacity) << i;
+    }
+    for (std::size_t i = 0; i < 300; ++i)
+      ASSERT_EQ(f.map.find(f.base(), keys[i]), (home + i) % kCapacity) << i;
+    EXPECT_FALSE(f.map.find(f.base(), keys[300]));
+    f.map.removeAt(f.base(), *f.map.find(f.base(), keys[230]));
+    EXPECT_FALSE(f.map.find(f.base(), keys[230]));
+    EXPECT_EQ(f.map.find(f.base(), keys[299]), (home + 299) % kCapacity);
+    const auto reused = f.map.insertNew(f.base(), keys[300], CodepointSlice{});
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(*reused, (home + 230) % kCapacity);
+    const auto inside = keysWithHome(kCapacity, (home + 7) % kCapacity, 1);
+    const auto after = f.map.insertNew(f.base(), inside[0], CodepointSlice{});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, (home + 300) % kCapacity);
+  }
+}
+
 TEST(OffsetHashMap, SurvivesAByteCopyOfItsRegion) {
   MapFixture<GraphemeMap> f(32);
   for (std::uint32_t i = 1; i <= 20; ++i) {

@@ -1,0 +1,181 @@
+// Text printed in runs (the slice loop hands decoded text to the terminal's
+// run shortcut) against the same code points printed one at a time: every
+// class of code point (narrow, wide, zero-width, joiners, selectors,
+// clusters past their bound), over old cells of every kind, under the modes
+// and margins that change printing, must leave the same screen, cursor, log
+// and page memory (grapheme chunks included: when a page grows depends on
+// how its chunks were taken).
+#include "emulation/simd/support/utf8_reference.h"
+#include "emulation/support/stream_fixture.h"
+#include "screen/formatter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tolvik::emulation {
+namespace {
+
+using testing::Pos;
+using testing::StreamFixture;
+
+// A piece of pane output: text (code points) or control bytes.
+struct Text {
+  std::u32string cps;
+};
+struct Bytes {
+  std::string_view bytes;
+};
+using Piece = std::variant<Text, Bytes>;
+
+struct PageMemory {
+  std::uint32_t grapheme_bytes = 0;
+  std::uint16_t rows = 0;
+  std::uint32_t graphemes = 0;
+  std::vector<std::uint64_t> chunk_bitmap;
+  friend bool operator==(const PageMemory&, const PageMemory&) = default;
+};
+
+struct Outcome {
+  std::string screen;
+  Pos cursor;
+  bool pending_wrap = false;
+  std::optional<char32_t> previous_char;
+  std::vector<std::string> log;
+  std::vector<PageMemory> pages;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome outcomeOf(StreamFixture& f) {
+  Outcome o;
+  const screen::Screen& s = f.terminal.activeScreen();
+  screen::ScreenFormatter fmt{&s};
+  fmt.opts.emit = screen::ScreenFormatter::Emit::vt;
+  fmt.content = screen::ScreenFormatter::Content::all();
+  screen::BufferWriter out(heapAllocator());
+  EXPECT_TRUE(fmt.format(out).has_value());
+  o.screen = std::string(out.bytes());
+  out.deinit();
+  o.cursor = f.cursor();
+  o.pending_wrap = s.cursor.pending_wrap;
+  o.previous_char = f.terminal.previous_char;
+  o.log = f.takeLog();
+  for (const screen::PageListNode* node = s.pages.first; node != nullptr; node = node->next) {
+    const screen::Page& page = node->page;
+    PageMemory m{page.capacity.grapheme_bytes, page.size.rows, page.grapheme_map.count(page.base()), {}};
+    const std::uint64_t* words = page.grapheme_alloc.bitmap.ptr(page.base());
+    m.chunk_bitmap.assign(words, words + page.grapheme_alloc.bitmap_count);
+    o.pages.push_back(std::move(m));
+  }
+  return o;
+}
+
+std::string utf8(const std::u32string& cps) {
+  std::string out;
+  for (char32_t c : cps)
+    out += simd::testing::utf8Encode(static_cast<std::uint32_t>(c));
+  return out;
+}
+
+// Each code point through print on its own; controls in text executed.
+Outcome oneAtATime(const StreamFixture::Options& shape, const std::vector<Piece>& pieces) {
+  StreamFixture f(shape);
+  for (const Piece& piece : pieces) {
+    if (const auto* bytes = std::get_if<Bytes>(&piece)) {
+      f.feed(bytes->bytes);
+      continue;
+    }
+    for (char32_t c : std::get<Text>(piece).cps) {
+      if (c < 0x20)
+        f.stream->execute(static_cast<std::uint8_t>(c));
+      else
+        f.stream->handler.print(c);
+    }
+  }
+  return outcomeOf(f);
+}
+
+// The same pieces as one stream of bytes through the slice loop.
+Outcome inRuns(const StreamFixture::Options& shape, const std::vector<Piece>& pieces) {
+  std::string bytes;
+  for (const Piece& piece : pieces) {
+    if (const auto* b = std::get_if<Bytes>(&piece))
+      bytes += b->bytes;
+    else
+      bytes += utf8(std::get<Text>(piece).cps);
+  }
+  StreamFixture f(shape);
+  f.feed(bytes);
+  return outcomeOf(f);
+}
+
+// Text of every kind printing tells apart.
+const std::u32string kTexts[] = {
+    U"plain words ", U"x", U"caf\u00e9 ", U"\u043f\u0440\u0438\u0432\u0435\u0442 ", U"\u03b1\u03b2\u03b3",
+    U"\u4e2d\u6587", U"\uff21\uff22", U"\ud55c\uae00", U"\u1100\u1161\u11a8", U"\U0001f600",
+    U"\U0001f469\u200d\U0001f4bb", U"\U0001f44d\U0001f3fd", U"\U0001f1fa\U0001f1f8\U0001f1e9", U"1\ufe0f\u20e3",
+    U"\u2764\ufe0f", U"\u2764\ufe0e", U"\U0001f44d\ufe0f", U"\U0001f1fa\ufe0e", U"\U0001f600\ufe0e", U"a\ufe0f", U"e\u0301\u0302 ", U"\u0301",
+    U"\u200b", U"\u00ad", U"\u0e01\u0e34\u0e49", U"\u0915\u094d\u0937", U"\u0600\u0661", U"\u0085\u007f",
+    U"\U0010eeee", U"\ufffd", U"\u302e", U"\U0001f3fb", U"\u200d", U"\u115f\u1160", U"\t", U"\r", U"\n",
+    U"\r\n", U"\b", U"o\u0337\u0321\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030a",
+};
+
+// The modes, margins, styles, links and moves printing depends on.
+const std::string_view kControls[] = {
+    "\x1b[31m", "\x1b[0m", "\x1b[48;2;1;2;3m", "\x1b[7;1m", "\x1b]8;;http://x\x1b\\", "\x1b]8;;\x1b\\",
+    "\x1b[?7l", "\x1b[?7h", "\x1b[?2027h", "\x1b[?2027l", "\x1b[4h", "\x1b[4l", "\x1b[?69h\x1b[2;5s",
+    "\x1b[?69l", "\x1b[?69h\x1b[7;8s", "\x1b(0", "\x1b(B", "\x1bN", "\x1b[H", "\x1b[2;3H", "\x1b[1;7H", "\x1b[K", "\x1b[2J",
+    "\x1b[3D", "\x1b[2C", "\x1b[1\"q", "\x1b[0\"q", "\x1b[4;10r", "\x1b[r", "\x1b[1P", "\x1b[2@",
+};
+
+std::vector<Piece> corpus(std::size_t count, unsigned seed, bool with_controls) {
+  std::mt19937 rng(seed);
+  std::vector<Piece> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (with_controls && rng() % 4 == 0)
+      out.emplace_back(Bytes{kControls[rng() % std::size(kControls)]});
+    else
+      out.emplace_back(Text{kTexts[rng() % std::size(kTexts)]});
+  }
+  return out;
+}
+
+constexpr StreamFixture::Options kNarrow{8, 6, nullptr};
+constexpr StreamFixture::Options kWider{23, 4, nullptr};
+
+TEST(PrintRun, EveryKindOfTextAsPrintedOneAtATime) {
+  for (const auto& shape : {kNarrow, kWider}) {
+    for (unsigned seed = 0; seed < 6; ++seed) {
+      const std::vector<Piece> pieces = corpus(600, seed, seed % 3 != 0);
+      EXPECT_TRUE(inRuns(shape, pieces) == oneAtATime(shape, pieces))
+          << "seed " << seed << ", " << shape.cols << " columns";
+    }
+  }
+}
+
+// Marks by the thousand on a page: clusters reach their bound, the page's
+// grapheme memory fills, grows and fills again, and rows scroll off into
+// the history; the chunks are taken and given back as one print each does.
+TEST(PrintRun, ClustersFillingAndGrowingGraphemeMemory) {
+  std::mt19937 rng(3);
+  std::vector<Piece> pieces;
+  for (int i = 0; i < 1500; ++i) {
+    std::u32string word;
+    word.push_back(U'a' + static_cast<char32_t>(rng() % 26));
+    for (auto m = rng() % 40; m > 0; --m)
+      word.push_back(0x300 + static_cast<char32_t>(rng() % 0x70));
+    if (rng() % 5 == 0) word += U"\U0001f469\u200d\U0001f4bb\ufe0f \u4e00";
+    pieces.emplace_back(Text{std::move(word)});
+    if (rng() % 7 == 0) pieces.emplace_back(Text{U"\r\n"});
+  }
+  const Outcome expected = oneAtATime(kWider, pieces);
+  ASSERT_GT(expected.pages.front().grapheme_bytes, 8192u) << "the grapheme memory never grew";
+  EXPECT_TRUE(inRuns(kWider, pieces) == expected);
+}
+
+} // namespace
+} // namespace tolvik::emulation
