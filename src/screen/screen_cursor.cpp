@@ -41,8 +41,13 @@ void Screen::moveCursorPin(Pin to) noexcept {
   const Pin from = *cursor.page_pin;
   Row* from_row = cursor.page_row;
   if (to == from) return;
-  *cursor.page_pin = to;
-  cursor.page_pin->garbage = false;
+  // Field by field: a copy of the whole record, `garbage` cleared after it,
+  // compiles to overlapping stores and loads that stall every line feed.
+  Pin& pin = *cursor.page_pin;
+  pin.node = to.node;
+  pin.y = to.y;
+  pin.x = to.x;
+  pin.garbage = false;
   refreshCursorCell();
   from_row->setDirty(true);
   cursor.page_row->setDirty(true);
