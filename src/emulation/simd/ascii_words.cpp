@@ -161,8 +161,9 @@ AsciiWordsForms simd_ascii_words_forms() noexcept {
   // run-time library and the start-up probes that come with it.
   AsciiWordsForms out{{&HWY_STATIC_DISPATCH(storeAsciiWords)}, 1};
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2 && HWY_STATIC_TARGET != HWY_AVX3
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
-      __builtin_cpu_supports("f16c"))
+  // The target also assumes F16C, which every processor with AVX2, BMI2
+  // and FMA has (and which clang 14 cannot ask about).
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma"))
     out.forms[out.count++] = &N_AVX2::storeAsciiWords;
 #endif
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3) && HWY_STATIC_TARGET != HWY_AVX3
