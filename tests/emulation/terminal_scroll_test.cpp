@@ -343,6 +343,69 @@ TEST(TerminalLinefeed, NothingWrittenComesBackInARecycledRow) {
   }
 }
 
+// Printed lines the way the stream prints them: runs of plain text, the
+// character that wraps one at a time.
+void printLine(Terminal& t, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = t.printAsciiRun(bytes + i, text.size() - i);
+    if (n == 0) {
+      ASSERT_TRUE(t.print(static_cast<char32_t>(text[i])));
+      i += 1;
+    }
+    i += n;
+  }
+  t.carriageReturn();
+  t.linefeed();
+}
+
+// A recycled page clears each row only as far as printing reached in it:
+// long, wrapped and full rows left behind by the budget never show through
+// the short lines printed over them later, at several widths and after the
+// width changed and came back.
+TEST(TerminalLinefeed, LongRowsLeaveNothingInTheShortRowsThatReuseThem) {
+  for (const std::uint16_t cols : {std::uint16_t{120}, std::uint16_t{200}, std::uint16_t{1000}}) {
+    SCOPED_TRACE(cols);
+    TerminalFixture f(5, cols, 2 * screen::kStandardPageSize);
+    const std::uint32_t page_rows = f.screen().pages.first->page.capacity.rows;
+    const std::size_t lengths[] = {cols, 1, cols - 1u, 2u * cols + 3u, cols / 2u, 3};
+    const auto longLines = [&](std::uint32_t count) {
+      for (std::uint32_t i = 0; i < count; ++i)
+        printLine(f.t, std::string(lengths[i % std::size(lengths)], static_cast<char>('a' + i % 26)));
+    };
+    longLines(6 * page_rows);
+    ASSERT_TRUE(f.t.resize(heapAllocator(), static_cast<std::uint16_t>(cols / 2 + 1), 5));
+    longLines(2 * page_rows);
+    ASSERT_TRUE(f.t.resize(heapAllocator(), cols, 5));
+    longLines(6 * page_rows);
+
+    // Enough short lines that every row of the list is one of them.
+    std::uint32_t label = 0;
+    for (; label < 8 * page_rows; ++label)
+      printLine(f.t, std::to_string(label % 1000));
+    const screen::PageList& pages = f.screen().pages;
+    ASSERT_LE(pages.page_size, 3 * screen::kStandardPageSize); // pages were recycled
+    std::uint64_t left = pages.total_rows;
+    for (const screen::PageListNode* n = pages.first; n != nullptr; n = n->next) {
+      for (std::uint16_t y = 0; y < n->page.size.rows; ++y, --left) {
+        // The last rows are the active area's: the cursor's blank row last.
+        const std::string want = left == 1 ? "" : std::to_string((label - (left - 1)) % 1000);
+        std::string got;
+        bool blank_after = true;
+        for (const screen::Cell& cell : n->page.getCells(n->page.getRow(y))) {
+          if (got.size() < want.size())
+            got += static_cast<char>(cell.codepoint());
+          else
+            blank_after = blank_after && cell == screen::Cell{};
+        }
+        ASSERT_EQ(got, want) << "row " << left << " from the bottom";
+        ASSERT_TRUE(blank_after) << "row " << left << " from the bottom";
+      }
+    }
+    f.expectSound();
+  }
+}
+
 TEST(TerminalLinefeed, AFailedScrollIsLoggedAndTheCursorStaysSound) {
   testing::SwitchAllocator alloc;
   TerminalFixture f(24, 80, 64 * 1024 * 1024, alloc);
