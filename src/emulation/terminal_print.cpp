@@ -526,14 +526,44 @@ template <class Unit>
 }
 
 // The run of printNarrowRun, for either kind of unit.
+// What print does besides writing cells in a row: a run leaves all of it to
+// print.
+bool runBlocked(const Terminal& t) noexcept {
+  const Screen& s = *t.screens.active_screen;
+  const screen::CharsetState& charsets = s.charset;
+  return t.status_display == StatusDisplay::status_line || s.cursor.pending_wrap ||
+         (t.modes.values.word & kInsert) != 0 || s.cursor.hyperlink_id != 0 || charsets.single_shift ||
+         charsetTranslates(charsets.at(charsets.gl));
+}
+
+// After a run wrote `written` cells from the cursor on: the row is dirty, the
+// last code point is remembered, and the cursor stands as print leaves it, on
+// the last cell written waiting to wrap when that is the last column,
+// otherwise after it.
+void endRun(Terminal& t, Page& page, Row* row, char32_t previous, std::size_t written,
+            std::uint16_t limit) noexcept {
+  Screen& s = *t.screens.active_screen;
+  Cursor& cur = s.cursor;
+  row->setDirty(true);
+  t.previous_char = previous;
+  const std::size_t last = cur.x + written - 1;
+  // A recycled page is cleared only as far as it was written.
+  page.noteCellWritten(static_cast<std::uint16_t>(last));
+  // The cursor moves inside its row: the column, the pin's column and the
+  // cell (Screen::cursorRight, without the call).
+  const bool at_limit = last == static_cast<std::size_t>(limit - 1);
+  const auto moved = static_cast<std::uint16_t>(at_limit ? written - 1 : written);
+  cur.x = static_cast<std::uint16_t>(cur.x + moved);
+  cur.page_pin->x = cur.x;
+  cur.page_cell += moved;
+  if (at_limit) cur.pending_wrap = true;
+  s.assertIntegrity();
+}
+
 template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::size_t n) noexcept {
   Screen& s = *t.screens.active_screen;
   Cursor& cur = s.cursor;
-  const std::uint64_t mode_word = t.modes.values.word;
-  const screen::CharsetState& charsets = s.charset;
-  // What print does besides writing cells in a row, checked once.
-  if (t.status_display == StatusDisplay::status_line || cur.pending_wrap || (mode_word & kInsert) != 0 ||
-      cur.hyperlink_id != 0 || charsets.single_shift || charsetTranslates(charsets.at(charsets.gl))) [[unlikely]]
+  if (runBlocked(t)) [[unlikely]]
     return 0;
 
   const std::uint16_t limit = rightLimit(t);
@@ -577,22 +607,7 @@ template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::s
   }
   if (i == 0) return 0;
 
-  row->setDirty(true);
-  t.previous_char = static_cast<char32_t>(cps[i - 1]);
-  // As print leaves it: on the last cell written waiting to wrap when that
-  // is the last column, otherwise after it.
-  const std::size_t last = cur.x + i - 1;
-  // A recycled page is cleared only as far as it was written.
-  cursorPage(s).noteCellWritten(static_cast<std::uint16_t>(last));
-  // The cursor moves inside its row: the column, the pin's column and the
-  // cell (Screen::cursorRight, without the call).
-  const bool at_limit = last == static_cast<std::size_t>(limit - 1);
-  const auto moved = static_cast<std::uint16_t>(at_limit ? i - 1 : i);
-  cur.x = static_cast<std::uint16_t>(cur.x + moved);
-  cur.page_pin->x = cur.x;
-  cur.page_cell += moved;
-  if (at_limit) cur.pending_wrap = true;
-  s.assertIntegrity();
+  endRun(t, cursorPage(s), row, static_cast<char32_t>(cps[i - 1]), i, limit);
   return i;
 }
 
@@ -630,9 +645,7 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
   Screen& s = *t.screens.active_screen;
   Cursor& cur = s.cursor;
   const std::uint64_t mode_word = t.modes.values.word;
-  const screen::CharsetState& charsets = s.charset;
-  if (t.status_display == StatusDisplay::status_line || cur.pending_wrap || (mode_word & kInsert) != 0 ||
-      cur.hyperlink_id != 0 || charsets.single_shift || charsetTranslates(charsets.at(charsets.gl))) [[unlikely]]
+  if (runBlocked(t)) [[unlikely]]
     return 0;
   // With the clustering mode a code point past 255 may join the cell
   // before it by the cluster rules; only print decides that.
@@ -738,19 +751,7 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
   }
   if (x == 0) return 0;
 
-  row->setDirty(true);
-  t.previous_char = static_cast<char32_t>(last_start);
-  // As print leaves it: on the last cell written waiting to wrap when that
-  // is the last column, otherwise after it.
-  const std::size_t last = cur.x + x - 1;
-  page.noteCellWritten(static_cast<std::uint16_t>(last));
-  const bool at_limit = last == static_cast<std::size_t>(limit - 1);
-  const auto moved = static_cast<std::uint16_t>(at_limit ? x - 1 : x);
-  cur.x = static_cast<std::uint16_t>(cur.x + moved);
-  cur.page_pin->x = cur.x;
-  cur.page_cell += moved;
-  if (at_limit) cur.pending_wrap = true;
-  s.assertIntegrity();
+  endRun(t, page, row, static_cast<char32_t>(last_start), x, limit);
   return k;
 }
 

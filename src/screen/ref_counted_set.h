@@ -115,17 +115,7 @@ public:
       Traits::consumed(ctx, value);
       return *found;
     }
-    if (psl_stats[kMaxPsl] != 0) return fail(Error::OutOfMemory);
-    if (next_id >= layout_.cap) {
-      const auto live_limit = static_cast<std::uint16_t>(static_cast<double>(layout_.cap) * 0.9);
-      if (living < live_limit) return fail(Error::NeedsRehash);
-      return fail(Error::OutOfMemory);
-    }
-    const Id id = insertHashed(ctx, value, next_id, h);
-    it[id].ref_count = 1;
-    living += 1;
-    if (id == next_id) next_id = static_cast<Id>(next_id + 1);
-    return id;
+    return storeAbsent(ctx, value, h);
   }
 
   // Like add, but keeps the value under `id` (non-zero) when it can: no id
@@ -278,17 +268,7 @@ public:
     }
     const std::uint64_t h = slots_ == 0 ? 0 : Traits::hash(ctx, value);
     TOLVIK_ASSERT(!lookupHashed(ctx, value, h).has_value());
-    if (psl_stats[kMaxPsl] != 0) return fail(Error::OutOfMemory);
-    if (next_id >= layout_.cap) {
-      const auto live_limit = static_cast<std::uint16_t>(static_cast<double>(layout_.cap) * 0.9);
-      if (living < live_limit) return fail(Error::NeedsRehash);
-      return fail(Error::OutOfMemory);
-    }
-    const Id id = insertHashed(ctx, value, next_id, h);
-    it[id].ref_count = 1;
-    living += 1;
-    if (id == next_id) next_id = static_cast<Id>(next_id + 1);
-    return id;
+    return storeAbsent(ctx, value, h);
   }
 
   // --- end of the copy block ---
@@ -343,6 +323,22 @@ private:
     held.bucket = static_cast<Id>(slot);
     psl_stats[held.psl] += 1;
     if (held.psl > max_psl) max_psl = held.psl;
+  }
+
+  // The value is absent: store it with one reference, unless the table has
+  // a probe at its limit or the ids are exhausted.
+  Result<Id> storeAbsent(Context ctx, const Value& value, std::uint64_t h) noexcept {
+    if (psl_stats[kMaxPsl] != 0) return fail(Error::OutOfMemory);
+    if (next_id >= layout_.cap) {
+      const auto live_limit = static_cast<std::uint16_t>(static_cast<double>(layout_.cap) * 0.9);
+      if (living < live_limit) return fail(Error::NeedsRehash);
+      return fail(Error::OutOfMemory);
+    }
+    const Id id = insertHashed(ctx, value, next_id, h);
+    items.ptr(Traits::base(ctx))[id].ref_count = 1;
+    living += 1;
+    if (id == next_id) next_id = static_cast<Id>(next_id + 1);
+    return id;
   }
 
   // Stores an absent value whose hash is `hash`; the result is `new_id`, or
