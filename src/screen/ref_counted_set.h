@@ -101,17 +101,13 @@ public:
   // nothing changes and the value is not consumed.
   Result<Id> add(Context ctx, const Value& value) noexcept {
     ctx = Traits::storeContext(ctx); // a value being stored lives in the set's own memory
-    std::byte* base = Traits::base(ctx);
-    Item* it = items.ptr(base);
-    while (next_id > 1 && it[next_id - 1].ref_count == 0) {
-      next_id = static_cast<Id>(next_id - 1);
-      deleteItem(ctx, next_id);
-    }
+    trimDeadTail(ctx);
     // The lookup and the insertion probe from the same home slot.
     const std::uint64_t h = slots_ == 0 ? 0 : Traits::hash(ctx, value);
     if (const auto found = lookupHashed(ctx, value, h)) {
-      if (it[*found].ref_count == kMaxRefs) return fail(Error::OutOfMemory);
-      it[*found].ref_count += 1;
+      Item& item = items.ptr(Traits::base(ctx))[*found];
+      if (item.ref_count == kMaxRefs) return fail(Error::OutOfMemory);
+      item.ref_count += 1;
       Traits::consumed(ctx, value);
       return *found;
     }
@@ -260,12 +256,7 @@ public:
   // lookup that would find nothing. The value is not consumed on an error.
   Result<Id> addAbsent(Context ctx, const Value& value) noexcept {
     ctx = Traits::storeContext(ctx);
-    std::byte* base = Traits::base(ctx);
-    Item* it = items.ptr(base);
-    while (next_id > 1 && it[next_id - 1].ref_count == 0) {
-      next_id = static_cast<Id>(next_id - 1);
-      deleteItem(ctx, next_id);
-    }
+    trimDeadTail(ctx);
     const std::uint64_t h = slots_ == 0 ? 0 : Traits::hash(ctx, value);
     TOLVIK_ASSERT(!lookupHashed(ctx, value, h).has_value());
     return storeAbsent(ctx, value, h);
@@ -323,6 +314,16 @@ private:
     held.bucket = static_cast<Id>(slot);
     psl_stats[held.psl] += 1;
     if (held.psl > max_psl) max_psl = held.psl;
+  }
+
+  // Dead items at the end of the id range go first, so that their ids are
+  // given out again.
+  void trimDeadTail(Context ctx) noexcept {
+    const Item* it = items.ptr(Traits::base(ctx));
+    while (next_id > 1 && it[next_id - 1].ref_count == 0) {
+      next_id = static_cast<Id>(next_id - 1);
+      deleteItem(ctx, next_id);
+    }
   }
 
   // The value is absent: store it with one reference, unless the table has
