@@ -7,7 +7,6 @@
 // byte-at-a-time model built on the reference decoder.
 #include "emulation/simd/support/utf8_reference.h"
 #include "emulation/support/stream_fixture.h"
-#include "screen/formatter.h"
 
 #include <gtest/gtest.h>
 
@@ -183,13 +182,7 @@ struct Outcome {
 Outcome outcomeOf(StreamFixture& f) {
   Outcome o;
   const screen::Screen& s = f.terminal.activeScreen();
-  screen::ScreenFormatter fmt{&s};
-  fmt.opts.emit = screen::ScreenFormatter::Emit::vt;
-  fmt.content = screen::ScreenFormatter::Content::all();
-  screen::BufferWriter out(heapAllocator());
-  EXPECT_TRUE(fmt.format(out).has_value());
-  o.screen = std::string(out.bytes());
-  out.deinit();
+  o.screen = f.vtExport();
   o.cursor = f.cursor();
   o.pending_wrap = s.cursor.pending_wrap;
   o.log = f.takeLog();

@@ -108,6 +108,17 @@ const screen::Style& StreamFixture::styleAt(std::uint16_t x, std::uint16_t y) co
   return page->styleOf(c.styleId());
 }
 
+std::string StreamFixture::vtExport() const {
+  screen::ScreenFormatter f{&terminal.activeScreen()};
+  f.opts.emit = screen::ScreenFormatter::Emit::vt;
+  f.content = screen::ScreenFormatter::Content::all();
+  screen::BufferWriter out(heapAllocator());
+  EXPECT_TRUE(f.format(out).has_value());
+  std::string result(out.bytes());
+  out.deinit();
+  return result;
+}
+
 Pos StreamFixture::cursor() const {
   const screen::Cursor& c = terminal.activeScreen().cursor;
   return {c.x, c.y};

@@ -82,6 +82,9 @@ public:
   // trailing blank cells and rows dropped), and the whole export.
   std::vector<std::string> rows() const;
   std::string text() const;
+  // The whole page list, scrollback included, with styles and links (the
+  // formatter's vt export): what differential tests compare.
+  std::string vtExport() const;
   // The code point of one cell of the active area (0 for an empty cell).
   char32_t cell(std::uint16_t x, std::uint16_t y) const;
   const screen::Style& styleAt(std::uint16_t x, std::uint16_t y) const;
