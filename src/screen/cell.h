@@ -193,10 +193,12 @@ struct Cell {
     const ContentTag t = contentTag();
     return (t == ContentTag::codepoint || t == ContentTag::codepoint_grapheme) && codepoint() != 0;
   }
+  // A code point tag (the tag's high bit clear) holding the placeholder, in
+  // one compare: row copies test it on every cell.
   constexpr bool isKittyPlaceholder() const noexcept {
-    const ContentTag t = contentTag();
-    return (t == ContentTag::codepoint || t == ContentTag::codepoint_grapheme) &&
-           codepoint() == kKittyPlaceholder;
+    static_assert(static_cast<int>(ContentTag::codepoint) == 0 && static_cast<int>(ContentTag::codepoint_grapheme) == 1);
+    constexpr std::uint64_t kMask = std::uint64_t{0x1FFFFF} << kContent | 2u;
+    return (bits & kMask) == std::uint64_t{kKittyPlaceholder} << kContent;
   }
 
   friend constexpr bool operator==(Cell, Cell) noexcept = default;

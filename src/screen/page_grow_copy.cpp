@@ -44,13 +44,6 @@ constexpr std::uint64_t kLinkBit = std::uint64_t{1} << Cell::kHyperlink;
 constexpr bool plain(Cell c) noexcept {
   return (c.bits & (kStyleBits | kLinkBit)) == 0 && c.contentTag() != ContentTag::codepoint_grapheme;
 }
-// Cell.isKittyPlaceholder without branches: a code point tag (the tag's
-// high bit clear) holding the placeholder.
-constexpr std::uint64_t kPlaceholderMask = std::uint64_t{0x1FFFFF} << Cell::kContent | 2u;
-constexpr std::uint64_t kPlaceholderBits = std::uint64_t{kKittyPlaceholder} << Cell::kContent;
-constexpr bool placeholderBits(Cell c) noexcept { return (c.bits & kPlaceholderMask) == kPlaceholderBits; }
-static_assert(placeholderBits(Cell::init(kKittyPlaceholder)) && !placeholderBits(Cell::init('x')));
-static_assert(static_cast<int>(ContentTag::codepoint) == 0 && static_cast<int>(ContentTag::codepoint_grapheme) == 1);
 
 // The largest hyperlink set a page lays out: 65,535 bytes of 48-byte entries.
 constexpr std::uint32_t kMaxLinkIds = HyperlinkSet::layout(0xFFFF / kHyperlinkEntryBytes).cap;
@@ -106,7 +99,7 @@ private:
       if (plain(cell)) {
         // Most cells of a row with a cluster or a link are plain text.
         dst[x] = cell;
-        placeholder |= placeholderBits(cell);
+        placeholder |= cell.isKittyPlaceholder();
         continue;
       }
       if (cell.hasGrapheme() || cell.hyperlink()) {
