@@ -63,6 +63,8 @@ public:
   static constexpr Id kNoBucket = 0xFFFF;
   static constexpr std::uint16_t kMaxPsl = 31;
   static constexpr std::uint16_t kMaxRefs = 0xFFFF;
+  static constexpr std::uint32_t kNoStop = 0xFFFFFFFF;
+  static constexpr std::uint32_t kPrefetchSlots = 8;
 
   struct Item {
     Value value;
@@ -102,16 +104,43 @@ public:
   Result<Id> add(Context ctx, const Value& value) noexcept {
     ctx = Traits::storeContext(ctx); // a value being stored lives in the set's own memory
     trimDeadTail(ctx);
-    // The lookup and the insertion probe from the same home slot.
-    const std::uint64_t h = slots_ == 0 ? 0 : Traits::hash(ctx, value);
-    if (const auto found = lookupHashed(ctx, value, h)) {
-      Item& item = items.ptr(Traits::base(ctx))[*found];
-      if (item.ref_count == kMaxRefs) return fail(Error::OutOfMemory);
-      item.ref_count += 1;
-      Traits::consumed(ctx, value);
-      return *found;
+    if (slots_ == 0) return storeAbsent(ctx, value, 0);
+    std::byte* base = Traits::base(ctx);
+    const Id* t = table.ptr(base);
+    Item* it = items.ptr(base);
+    const std::uint64_t h = Traits::hash(ctx, value);
+    std::uint32_t slot = home(h);
+    prefetchProbe(t, it, slot);
+    // One walk for the lookup and the start of the insertion: until the
+    // lookup ends, the insertion's walk only passes slots, except that it
+    // places the new value at the first dead item of exactly its probe
+    // length, which the lookup has to look past. Insertion goes on from the
+    // first slot where it would place the value.
+    std::uint32_t stop_slot = kNoStop;
+    std::uint32_t stop_k = 0;
+    std::uint32_t k = 0;
+    for (; k <= max_psl; ++k) {
+      const Id id = t[slot];
+      if (id == 0) break;
+      const Item& item = it[id];
+      const std::uint32_t psl = item.psl;
+      if (psl < k) break;
+      if (psl == k) {
+        if (item.ref_count != 0) {
+          if (Traits::eql(ctx, value, item.value)) return addFound(ctx, value, id);
+        } else if (stop_slot == kNoStop) {
+          stop_slot = slot;
+          stop_k = k;
+        }
+      }
+      slot = next(slot);
     }
-    return storeAbsent(ctx, value, h);
+    if (stop_slot == kNoStop) {
+      stop_slot = slot;
+      stop_k = k;
+    }
+    TOLVIK_TRY(canStoreAbsent());
+    return storedNew(base, insertFrom(ctx, value, next_id, stop_slot, stop_k));
   }
 
   // Like add, but keeps the value under `id` (non-zero) when it can: no id
@@ -326,25 +355,63 @@ private:
     }
   }
 
-  // The value is absent: store it with one reference, unless the table has
-  // a probe at its limit or the ids are exhausted.
-  Result<Id> storeAbsent(Context ctx, const Value& value, std::uint64_t h) noexcept {
-    if (psl_stats[kMaxPsl] != 0) return fail(Error::OutOfMemory);
-    if (next_id >= layout_.cap) {
-      const auto live_limit = static_cast<std::uint16_t>(static_cast<double>(layout_.cap) * 0.9);
-      if (living < live_limit) return fail(Error::NeedsRehash);
+  // What add does on finding an equal live value at `id`.
+  Result<Id> addFound(Context ctx, const Value& value, Id id) noexcept {
+    Item& item = items.ptr(Traits::base(ctx))[id];
+    if (item.ref_count == kMaxRefs) return fail(Error::OutOfMemory);
+    item.ref_count += 1;
+    Traits::consumed(ctx, value);
+    return id;
+  }
+
+  // Whether an absent value can be stored now: not while a probe is at its
+  // limit or the ids are used up.
+  Result<void> canStoreAbsent() const noexcept {
+    if (psl_stats[kMaxPsl] != 0) [[unlikely]]
       return fail(Error::OutOfMemory);
+    if (next_id >= layout_.cap) [[unlikely]] {
+      const auto live_limit = static_cast<std::uint16_t>(static_cast<double>(layout_.cap) * 0.9);
+      return fail(living < live_limit ? Error::NeedsRehash : Error::OutOfMemory);
     }
-    const Id id = insertHashed(ctx, value, next_id, h);
-    items.ptr(Traits::base(ctx))[id].ref_count = 1;
+    return {};
+  }
+
+  // The count and id bookkeeping once insertion stored a new value at `id`.
+  Id storedNew(std::byte* base, Id id) noexcept {
+    items.ptr(base)[id].ref_count = 1;
     living += 1;
     if (id == next_id) next_id = static_cast<Id>(next_id + 1);
     return id;
   }
 
+  // The value is absent: store it with one reference, unless the table has
+  // a probe at its limit or the ids are exhausted.
+  Result<Id> storeAbsent(Context ctx, const Value& value, std::uint64_t h) noexcept {
+    TOLVIK_TRY(canStoreAbsent());
+    return storedNew(Traits::base(ctx), insertHashed(ctx, value, next_id, h));
+  }
+
+  // Starts loading the items of the first slots a probe from `slot` reads,
+  // so that their cache misses overlap instead of following one another.
+  void prefetchProbe(const Id* t, const Item* it, std::uint32_t slot) const noexcept {
+    const std::uint32_t n = max_psl + 1u < kPrefetchSlots ? max_psl + 1u : kPrefetchSlots;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const Id id = t[slot];
+      if (id == 0) break;
+      __builtin_prefetch(&it[id].psl);
+      slot = next(slot);
+    }
+  }
+
   // Stores an absent value whose hash is `hash`; the result is `new_id`, or
   // a lower dead id whose slot the probe took over.
   Id insertHashed(Context ctx, const Value& value, Id new_id, std::uint64_t hash) noexcept {
+    return insertFrom(ctx, value, new_id, home(hash), 0);
+  }
+
+  // The insertion's walk from `slot`, `p` slots past the value's home, every
+  // slot before it one the walk only passes.
+  Id insertFrom(Context ctx, const Value& value, Id new_id, std::uint32_t slot, std::uint32_t start_p) noexcept {
     std::byte* base = Traits::base(ctx);
     Id* t = table.ptr(base);
     Item* it = items.ptr(base);
@@ -352,7 +419,7 @@ private:
     Item fresh;
     fresh.value = value;
     fresh.bucket = kNoBucket;
-    fresh.psl = 0;
+    fresh.psl = static_cast<std::uint16_t>(start_p);
     fresh.ref_count = 0;
     Id result = new_id;
 
@@ -360,10 +427,9 @@ private:
     // displaces in turn (those live in the item array).
     bool holding_fresh = true;
     Id held_id = new_id;
-    std::uint16_t p = 0;
-    std::uint32_t slot = home(hash);
+    auto p = static_cast<std::uint16_t>(start_p);
     bool placed = false;
-    for (std::uint32_t k = 0; k < slots_; ++k) {
+    for (std::uint32_t k = start_p; k < slots_; ++k) {
       Item& held = holding_fresh ? fresh : it[held_id];
       const Id occupant = t[slot];
       if (occupant == 0) {

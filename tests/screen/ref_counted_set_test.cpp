@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -238,6 +240,193 @@ TEST(StyleSet, RandomAddsAndReleasesKeepEveryLiveValueFindable) {
   for (const auto& [id, entry] : live) {
     EXPECT_EQ(f.set.lookup(f.base(), styleNumber(entry.first)), id);
     EXPECT_EQ(f.set.refCount(f.base(), id), entry.second);
+  }
+}
+
+// The set's steps written out plainly, one walk per step: lookup, then
+// insertion from the home slot, on arrays of its own. The set must give the
+// same ids and errors and leave the same table and items.
+struct PlainStyleSet {
+  struct Item {
+    Style value;
+    std::uint16_t bucket = 0xFFFF;
+    std::uint16_t psl = 0;
+    std::uint16_t ref_count = 0;
+  };
+
+  explicit PlainStyleSet(const SetLayout& l) : layout(l), table(l.table_cap), items(l.cap) {}
+
+  std::uint32_t slotAt(const Style& v, std::uint32_t k) const {
+    return static_cast<std::uint32_t>((Style::hash(v) + k) & layout.table_mask);
+  }
+
+  std::optional<std::uint16_t> lookup(const Style& v) const {
+    if (layout.table_cap == 0) return std::nullopt;
+    for (std::uint32_t k = 0; k <= max_psl; ++k) {
+      const std::uint16_t id = table[slotAt(v, k)];
+      if (id == 0 || items[id].psl < k) return std::nullopt;
+      if (items[id].psl == k && items[id].ref_count > 0 && items[id].value == v) return id;
+    }
+    return std::nullopt;
+  }
+
+  void place(Item& held, std::uint16_t held_id, std::uint32_t slot) {
+    table[slot] = held_id;
+    held.bucket = static_cast<std::uint16_t>(slot);
+    psl_stats[held.psl] += 1;
+    max_psl = std::max(max_psl, held.psl);
+  }
+
+  std::uint16_t insert(const Style& v, std::uint16_t new_id) {
+    Item fresh{v, 0xFFFF, 0, 0};
+    std::uint16_t result = new_id;
+    std::uint16_t held_id = new_id;
+    bool holding_fresh = true;
+    std::uint16_t p = 0;
+    for (std::uint32_t k = 0; k < layout.table_cap; ++k) {
+      Item& held = holding_fresh ? fresh : items[held_id];
+      const std::uint32_t slot = slotAt(v, k);
+      const std::uint16_t occupant = table[slot];
+      if (occupant == 0) {
+        place(held, held_id, slot);
+        break;
+      }
+      Item& e = items[occupant];
+      if (e.ref_count == 0 && e.psl <= p) {
+        psl_stats[e.psl] -= 1;
+        e = Item{};
+        result = std::min(result, occupant);
+        place(held, held_id, slot);
+        break;
+      }
+      if (e.psl < p || (e.psl == p && e.ref_count < held.ref_count)) {
+        place(held, held_id, slot);
+        psl_stats[e.psl] -= 1;
+        holding_fresh = false;
+        held_id = occupant;
+        p = e.psl;
+      }
+      p = static_cast<std::uint16_t>(p + 1);
+      (holding_fresh ? fresh : items[held_id]).psl = p;
+    }
+    table[fresh.bucket] = result;
+    items[result] = fresh;
+    return result;
+  }
+
+  void deleteItem(std::uint16_t id) {
+    if (items[id].bucket == 0xFFFF) return;
+    std::uint32_t slot = items[id].bucket;
+    psl_stats[items[id].psl] -= 1;
+    items[id] = Item{};
+    for (;;) {
+      const std::uint32_t n = (slot + 1) & layout.table_mask;
+      const std::uint16_t moved = table[n];
+      if (moved == 0 || items[moved].psl == 0) break;
+      table[slot] = moved;
+      items[moved].bucket = static_cast<std::uint16_t>(slot);
+      psl_stats[items[moved].psl] -= 1;
+      items[moved].psl -= 1;
+      psl_stats[items[moved].psl] += 1;
+      slot = n;
+    }
+    table[slot] = 0;
+    while (max_psl > 0 && psl_stats[max_psl] == 0)
+      max_psl -= 1;
+  }
+
+  Result<std::uint16_t> add(const Style& v) {
+    while (next_id > 1 && items[next_id - 1u].ref_count == 0) {
+      next_id -= 1;
+      deleteItem(next_id);
+    }
+    if (const auto found = lookup(v)) {
+      if (items[*found].ref_count == 0xFFFF) return fail(Error::OutOfMemory);
+      items[*found].ref_count += 1;
+      return *found;
+    }
+    if (psl_stats[31] != 0) return fail(Error::OutOfMemory);
+    if (next_id >= layout.cap) {
+      const auto limit = static_cast<std::uint16_t>(static_cast<double>(layout.cap) * 0.9);
+      return fail(living < limit ? Error::NeedsRehash : Error::OutOfMemory);
+    }
+    const std::uint16_t id = insert(v, next_id);
+    items[id].ref_count = 1;
+    living += 1;
+    if (id == next_id) next_id += 1;
+    return id;
+  }
+
+  void release(std::uint16_t id) {
+    if (--items[id].ref_count == 0) living -= 1;
+  }
+
+  SetLayout layout;
+  std::vector<std::uint16_t> table;
+  std::vector<Item> items;
+  std::uint64_t living = 0;
+  std::uint16_t max_psl = 0;
+  std::array<std::uint16_t, 32> psl_stats{};
+  std::uint16_t next_id = 1;
+};
+
+void expectSameSets(StyleSetFixture& f, const PlainStyleSet& m) {
+  ASSERT_EQ(f.set.next_id, m.next_id);
+  ASSERT_EQ(f.set.living, m.living);
+  ASSERT_EQ(f.set.max_psl, m.max_psl);
+  for (std::size_t k = 0; k < 32; ++k)
+    ASSERT_EQ(f.set.psl_stats[k], m.psl_stats[k]) << k;
+  const auto* table = f.set.table.ptr(f.base());
+  for (std::uint32_t slot = 0; slot < f.layout.table_cap; ++slot)
+    ASSERT_EQ(table[slot], m.table[slot]) << "slot " << slot;
+  for (std::uint16_t id = 1; id < f.layout.cap; ++id) {
+    const auto& a = f.set.item(f.base(), id);
+    const auto& b = m.items[id];
+    ASSERT_TRUE(a.value == b.value && a.bucket == b.bucket && a.psl == b.psl && a.ref_count == b.ref_count)
+        << "item " << id;
+  }
+}
+
+// Random adds and releases, with values that collide in their home slot so
+// that probes grow long and dead items lie in the way, against the plain
+// steps: same results, same table and items after every step, through
+// NeedsRehash and OutOfMemory.
+TEST(StyleSet, AddMatchesThePlainStepsUnderRandomAddsAndReleases) {
+  for (const std::uint64_t requested : {16u, 64u, 256u}) {
+    StyleSetFixture f(requested);
+    PlainStyleSet m(f.layout);
+    const auto crowd = stylesWithSameHome(f.layout.table_cap, 40);
+    std::mt19937 rng(static_cast<std::uint32_t>(requested));
+    std::vector<std::uint16_t> held; // one entry per reference taken
+    for (int step = 0; step < 30000; ++step) {
+      const auto roll = static_cast<std::uint32_t>(rng() % 100);
+      if (roll < 55 || held.empty()) {
+        const Style v = roll % 3 == 0 ? crowd[rng() % crowd.size()]
+                                      : styleNumber(static_cast<std::uint32_t>(rng() % (2 * requested + 8)));
+        const auto got = f.set.add(f.base(), v);
+        const auto want = m.add(v);
+        ASSERT_EQ(got.has_value(), want.has_value()) << "step " << step;
+        if (got) {
+          ASSERT_EQ(*got, *want) << "step " << step;
+          held.push_back(*got);
+        } else {
+          ASSERT_EQ(got.error(), want.error()) << "step " << step;
+        }
+      } else {
+        // Releases now and then come in bursts, as a cleared frame makes.
+        const std::size_t n = roll > 97 ? held.size() / 2 + 1 : 1;
+        for (std::size_t i = 0; i < n && !held.empty(); ++i) {
+          const std::size_t at = rng() % held.size();
+          f.set.release(f.base(), held[at]);
+          m.release(held[at]);
+          held[at] = held.back();
+          held.pop_back();
+        }
+      }
+      if (step % 64 == 0) expectSameSets(f, m);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    expectSameSets(f, m);
   }
 }
 
