@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using namespace tolvik::screen;
@@ -50,6 +53,51 @@ void BM_StyleInternDistinct(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_StyleInternDistinct)->Arg(16)->Arg(100);
+
+// Full-screen frames in which every cell brings a style of its own: in a
+// set of 16,384 styles, 10,000 are live; each step releases the oldest and
+// adds a new one, so that nearly every add misses and walks a crowded table.
+// When the ids run out the set is rebuilt from its live values, as the
+// page's rehash does.
+void BM_StyleAddFrameOfNewStyles(benchmark::State& state) {
+  constexpr std::uint32_t kLive = 10000;
+  const SetLayout layout = StyleSet::layout(16384);
+  std::vector<std::uint64_t> memory(layout.total_size / 8 + 1);
+  auto* base = reinterpret_cast<std::byte*>(memory.data());
+  StyleSet set = StyleSet::init(base, 0, layout);
+  const auto unique = [](std::uint32_t n) {
+    Style s;
+    s.fg_color = Style::Color::rgb({static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 7});
+    s.bg_color = Style::Color::rgb({static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24), 9});
+    return s;
+  };
+  std::vector<std::uint16_t> frame(kLive);
+  std::vector<std::uint32_t> values(kLive);
+  std::uint32_t n = 0;
+  for (std::uint32_t i = 0; i < kLive; ++i) {
+    values[i] = n;
+    frame[i] = *set.add(base, unique(n++));
+  }
+  std::uint32_t at = 0;
+  for (auto _ : state) {
+    set.release(base, frame[at]);
+    auto id = set.add(base, unique(n));
+    if (!id) {
+      state.PauseTiming();
+      std::fill(memory.begin(), memory.end(), 0);
+      set = StyleSet::init(base, 0, layout);
+      for (std::uint32_t i = 0; i < kLive; ++i)
+        if (i != at) frame[i] = *set.add(base, unique(values[i]));
+      id = set.add(base, unique(n));
+      state.ResumeTiming();
+    }
+    frame[at] = *id;
+    values[at] = n++;
+    at = at + 1 == kLive ? 0 : at + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StyleAddFrameOfNewStyles);
 
 // Plain text: every cell of an 80-column page written with a code point.
 void BM_CellWritePlain(benchmark::State& state) {

@@ -64,7 +64,6 @@ public:
   static constexpr std::uint16_t kMaxPsl = 31;
   static constexpr std::uint16_t kMaxRefs = 0xFFFF;
   static constexpr std::uint32_t kNoStop = 0xFFFFFFFF;
-  static constexpr std::uint32_t kPrefetchSlots = 8;
 
   struct Item {
     Value value;
@@ -110,7 +109,6 @@ public:
     Item* it = items.ptr(base);
     const std::uint64_t h = Traits::hash(ctx, value);
     std::uint32_t slot = home(h);
-    prefetchProbe(t, it, slot);
     // One walk for the lookup and the start of the insertion: until the
     // lookup ends, the insertion's walk only passes slots, except that it
     // places the new value at the first dead item of exactly its probe
@@ -286,7 +284,8 @@ public:
   Result<Id> addAbsent(Context ctx, const Value& value) noexcept {
     ctx = Traits::storeContext(ctx);
     trimDeadTail(ctx);
-    const std::uint64_t h = slots_ == 0 ? 0 : Traits::hash(ctx, value);
+    if (slots_ == 0) return storeAbsent(ctx, value, 0);
+    const std::uint64_t h = Traits::hash(ctx, value);
     TOLVIK_ASSERT(!lookupHashed(ctx, value, h).has_value());
     return storeAbsent(ctx, value, h);
   }
@@ -389,18 +388,6 @@ private:
   Result<Id> storeAbsent(Context ctx, const Value& value, std::uint64_t h) noexcept {
     TOLVIK_TRY(canStoreAbsent());
     return storedNew(Traits::base(ctx), insertHashed(ctx, value, next_id, h));
-  }
-
-  // Starts loading the items of the first slots a probe from `slot` reads,
-  // so that their cache misses overlap instead of following one another.
-  void prefetchProbe(const Id* t, const Item* it, std::uint32_t slot) const noexcept {
-    const std::uint32_t n = max_psl + 1u < kPrefetchSlots ? max_psl + 1u : kPrefetchSlots;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const Id id = t[slot];
-      if (id == 0) break;
-      __builtin_prefetch(&it[id].psl);
-      slot = next(slot);
-    }
   }
 
   // Stores an absent value whose hash is `hash`; the result is `new_id`, or
