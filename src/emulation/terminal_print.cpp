@@ -632,23 +632,6 @@ struct OldCellMasks {
   }
 };
 
-// writeWidePlain's test: neither old cell holds a link, a grapheme or
-// another style, and neither is the half of a wide character whose other
-// half lies outside the pair.
-bool wideStoreFits(const OldCellMasks& m, std::uint64_t plain, std::uint64_t old_head,
-                   std::uint64_t old_tail) noexcept {
-  return ((old_head ^ plain) & m.style_link) == 0 && ((old_tail ^ plain) & m.style_link) == 0 &&
-         (old_head & m.kTag) != m.kGraphemeTag && (old_tail & m.kTag) != m.kGraphemeTag &&
-         (old_head & m.wide) != m.wideBits(Wide::spacer_tail) && (old_tail & m.wide) != m.wideBits(Wide::wide);
-}
-
-// The width of a code point past 255 and at most U+10FFFF.
-inline unsigned textWidth(std::uint32_t c) noexcept {
-  TOLVIK_ASSERT(c <= 0x10FFFF);
-  const std::size_t at = std::size_t{detail::kCodepointStage1[c >> 8]} + (c & 0xFFu);
-  return detail::kCodepointValues[detail::kCodepointStage2[at]].width();
-}
-
 // The run of printNarrowRun: text as the decoder left it, printed as long
 // as every character is a plain store into the cursor's row. Besides the
 // narrow code points (as printAsciiRun does them) it writes characters of
@@ -715,62 +698,56 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
       continue;
     }
     if (c < 0x20 || c > run_last || c == screen::kKittyPlaceholder) break;
-    const unsigned width = textWidth(c);
-    if (width != 0) {
-      // Narrow and wide characters share one path, what differs between
-      // them picked with a mask rather than branched on: mixed at random,
-      // as they come in much non-Latin text, a branch on the width would be
-      // mispredicted every few characters.
-      const std::uint64_t wide = std::uint64_t{0} - (width >> 1); // all ones for wide
-      if (x == room) break;
-      // The cell after the head, or the head itself where the row ends
-      // there (a wide character does not fit then).
-      const std::size_t x_tail = x + 1 < room ? x + 1 : x;
+    const CodepointProperties props = codepointProperties(c);
+    const unsigned width = props.width();
+    if (width == 1) {
+      if (x == room || (cells[x].bits & narrow_mask) != plain) break;
+      cells[x].bits = narrow_base | std::uint64_t{c} << Cell::kContent;
+    } else if (width == 2) {
+      if (!wide_fits || room - x < 2) break;
+      // writeWidePlain's test: neither old cell holds a link, a grapheme or
+      // another style, and neither is the half of a wide character whose
+      // other half lies outside the pair.
       const std::uint64_t old_head = cells[x].bits;
-      const std::uint64_t old_tail = cells[x_tail].bits;
-      // The narrow store's test on the head, and for a wide character on
-      // its tail too, with room for both: stricter than writeWidePlain's
-      // test, which decides when it fails.
-      const std::uint64_t pair_room = wide_fits && x + 1 < room ? 0 : 1;
-      const std::uint64_t bad =
-          ((old_head & narrow_mask) ^ plain) | ((((old_tail & narrow_mask) ^ plain) | pair_room) & wide);
-      if (bad != 0) [[unlikely]] {
-        if (width == 1 || pair_room != 0 || !wideStoreFits(m, plain, old_head, old_tail)) break;
+      const std::uint64_t old_tail = cells[x + 1].bits;
+      if (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
+          (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
+          (old_head & m.wide) == m.wideBits(Wide::spacer_tail) || (old_tail & m.wide) == m.wideBits(Wide::wide))
+        break;
+      cells[x].bits = wide_base | std::uint64_t{c} << Cell::kContent;
+      cells[x + 1].bits = tail_bits;
+    } else {
+      // Zero width, without the clustering mode: to the cluster of the cell
+      // before, which this run wrote.
+      if (x == 0) break;
+      Cell* const base = &cells[head];
+      if (c == kVs15 || c == kVs16) {
+        // The selector stays with pictographs only.
+        if (codepointProperties(base->codepoint()).graphemeBreak() != GraphemeBreakClass::extended_pictographic) {
+          ++k;
+          continue;
+        }
       }
-      // The tail's old value goes back unless the character is wide.
-      cells[x_tail].bits = old_tail ^ ((old_tail ^ tail_bits) & wide);
-      cells[x].bits = (narrow_base ^ ((narrow_base ^ wide_base) & wide)) | std::uint64_t{c} << Cell::kContent;
-      last_start = c;
-      head = x;
-      x += width;
-      ++k;
+      // The marks that follow go to the same cluster in one call: the
+      // selectors' test is on the base, so they are left to the next turn.
+      std::size_t end = k + 1;
+      if (c != kVs15 && c != kVs16) {
+        while (end < n && cps[end] > 0xFF && cps[end] != kVs15 && cps[end] != kVs16 &&
+               codepointProperties(cps[end]).width() == 0)
+          ++end;
+      }
+      // A cluster at its bound keeps what it has; a full grapheme memory is
+      // print's to grow.
+      const std::size_t appended = page.appendGraphemesUpTo(
+          row, base, std::span<const std::uint32_t>(cps + k, end - k), kMaxClusterCodepoints - 1);
+      k += appended;
+      if (k != end) break;
       continue;
     }
-    // Zero width, without the clustering mode: to the cluster of the cell
-    // before, which this run wrote.
-    if (x == 0) break;
-    Cell* const base = &cells[head];
-    if (c == kVs15 || c == kVs16) {
-      // The selector stays with pictographs only.
-      if (codepointProperties(base->codepoint()).graphemeBreak() != GraphemeBreakClass::extended_pictographic) {
-        ++k;
-        continue;
-      }
-    }
-    // The marks that follow go to the same cluster in one call: the
-    // selectors' test is on the base, so they are left to the next turn.
-    std::size_t end = k + 1;
-    if (c != kVs15 && c != kVs16) {
-      while (end < n && cps[end] > 0xFF && cps[end] != kVs15 && cps[end] != kVs16 &&
-             codepointProperties(cps[end]).width() == 0)
-        ++end;
-    }
-    // A cluster at its bound keeps what it has; a full grapheme memory is
-    // print's to grow.
-    const std::size_t appended = page.appendGraphemesUpTo(
-        row, base, std::span<const std::uint32_t>(cps + k, end - k), kMaxClusterCodepoints - 1);
-    k += appended;
-    if (k != end) break;
+    last_start = c;
+    head = x;
+    x += width;
+    ++k;
   }
   if (x == 0) return 0;
 
