@@ -243,7 +243,13 @@ std::size_t Page::appendGraphemesUpTo(Row* row, Cell* cell, std::span<const std:
     noteCellsWritten();
     auto slice = grapheme_alloc.alloc(b, 1);
     if (!slice) return 0;
-    slice->offset.ptr(b)[0] = cps[0];
+    // The code points that fill the first chunk go in at once: one by one
+    // they would take the same chunk and no other.
+    const std::size_t first = std::min<std::size_t>({cps.size(), 4, max_extra});
+    std::uint32_t* to = slice->offset.ptr(b);
+    for (std::size_t k = 0; k < first; ++k)
+      to[k] = cps[k];
+    slice->len = first;
     const auto inserted = grapheme_map.insertNew(b, cellOffset(cell), *slice);
     if (!inserted) {
       grapheme_alloc.free(b, *slice);
@@ -252,7 +258,7 @@ std::size_t Page::appendGraphemesUpTo(Row* row, Cell* cell, std::span<const std:
     cell->setContentTag(ContentTag::codepoint_grapheme);
     row->setGrapheme(true);
     slot = *inserted;
-    done = 1;
+    done = first;
   } else {
     TOLVIK_ASSERT(row->grapheme());
     const auto found = grapheme_map.find(b, cellOffset(cell));
