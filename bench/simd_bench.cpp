@@ -117,6 +117,24 @@ void BM_DecodeLossyMixedUnicode(benchmark::State& state) { decodeLossy(state, mi
 void BM_DecodeLossyCjk(benchmark::State& state) {
   decodeLossy(state, repeatTo("\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95", 4092));
 }
+// Words of letters with combining marks, CJK, Hangul and emoji picked at
+// random (seeded): text whose sequence lengths follow no pattern a branch
+// predictor could learn, as a repeated sample's do.
+void BM_DecodeLossyRandomScripts(benchmark::State& state) {
+  const char* const kUnits[] = {"e",
+                                "o\xcc\x81\xcd\x82",
+                                "\xe4\xb8\xad",
+                                "\xea\xb8\x80",
+                                "\xf0\x9f\x98\x80",
+                                "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+                                "\xce\xb1",
+                                " "};
+  std::mt19937 rng(7);
+  std::string text;
+  while (text.size() < kSlice - 16)
+    text += kUnits[rng() % std::size(kUnits)];
+  decodeLossy(state, text);
+}
 // Ill-formed bytes every 64 bytes: the chunk around each one goes sequence
 // by sequence.
 void BM_DecodeLossyIllFormed(benchmark::State& state) {
@@ -128,6 +146,7 @@ void BM_DecodeLossyIllFormed(benchmark::State& state) {
 BENCHMARK(BM_DecodeLossyAscii);
 BENCHMARK(BM_DecodeLossyMixedUnicode);
 BENCHMARK(BM_DecodeLossyCjk);
+BENCHMARK(BM_DecodeLossyRandomScripts);
 BENCHMARK(BM_DecodeLossyIllFormed);
 
 std::string base64Payload(std::size_t bytes, bool lineBreaks) {

@@ -43,13 +43,15 @@ inline void dispatchText(Stream& s, char32_t c) noexcept {
   }
 }
 
-// The code points of one run of text, in order: runs of narrow characters
-// through the terminal's shortcut, the rest one at a time.
+// The code points of one run of text, in order: runs of characters through
+// the terminal's shortcut, which may start on any printable code point (a
+// line of wide text is a run from its first character on); what the
+// shortcut leaves, one at a time.
 void dispatchRun(Stream& s, const std::uint32_t* cps, std::size_t count) noexcept {
   Terminal& t = *s.handler.terminal;
   std::size_t k = 0;
   while (k < count) {
-    if (cps[k] - 0x20u <= 0xFFu - 0x20u) {
+    if (cps[k] >= 0x20) {
       k += t.printNarrowRun(cps + k, count - k);
       if (k == count) break;
     }

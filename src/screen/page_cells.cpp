@@ -243,7 +243,13 @@ std::size_t Page::appendGraphemesUpTo(Row* row, Cell* cell, std::span<const std:
     noteCellsWritten();
     auto slice = grapheme_alloc.alloc(b, 1);
     if (!slice) return 0;
-    slice->offset.ptr(b)[0] = cps[0];
+    // The code points that fill the first chunk go in at once: one by one
+    // they would take the same chunk and no other.
+    const std::size_t first = std::min<std::size_t>({cps.size(), 4, max_extra});
+    std::uint32_t* to = slice->offset.ptr(b);
+    for (std::size_t k = 0; k < first; ++k)
+      to[k] = cps[k];
+    slice->len = first;
     const auto inserted = grapheme_map.insertNew(b, cellOffset(cell), *slice);
     if (!inserted) {
       grapheme_alloc.free(b, *slice);
@@ -252,7 +258,7 @@ std::size_t Page::appendGraphemesUpTo(Row* row, Cell* cell, std::span<const std:
     cell->setContentTag(ContentTag::codepoint_grapheme);
     row->setGrapheme(true);
     slot = *inserted;
-    done = 1;
+    done = first;
   } else {
     TOLVIK_ASSERT(row->grapheme());
     const auto found = grapheme_map.find(b, cellOffset(cell));
@@ -295,7 +301,22 @@ Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint3
   std::byte* b = base();
   auto slice = grapheme_alloc.alloc(b, cps.size());
   if (!slice) return fail(Error::GraphemeAllocOutOfMemory);
-  std::memcpy(slice->offset.ptr(b), cps.data(), cps.size() * sizeof(std::uint32_t));
+  std::uint32_t* to = slice->offset.ptr(b);
+  if (const std::size_t n = cps.size(); n <= 4) [[likely]] {
+    // A cluster of one chunk, as most are: a page that grows copies every
+    // cluster it holds, and a library call (or a branch on the length) per
+    // cell would cost more than filling the chunk, which is the slice's
+    // own; its slots past the length hold nothing anyone reads (here, the
+    // last code point again).
+    // Slot k takes code point min(k, n - 1), by arithmetic on n - 1 (0 to 3).
+    const std::size_t last = n - 1;
+    to[0] = cps[0];
+    to[1] = cps[std::size_t{last != 0}];
+    to[2] = cps[last - std::size_t{last == 3}];
+    to[3] = cps[last];
+  } else {
+    std::memcpy(to, cps.data(), cps.size() * sizeof(std::uint32_t));
+  }
   if (!grapheme_map.insertNew(b, cellOffset(cell), *slice)) {
     grapheme_alloc.free(b, *slice);
     return fail(Error::GraphemeMapOutOfMemory);

@@ -631,6 +631,34 @@ TEST(PageGrapheme, AppendGrowsTheClusterChunkByChunk) {
   EXPECT_TRUE(b.verify());
 }
 
+// Clusters of every length around a chunk's four code points, each in its
+// own cell: the same code points come back, in as many chunks as they need,
+// and the neighbours' clusters are untouched.
+TEST(PageGrapheme, SetGraphemesOfEveryLengthAroundAChunk) {
+  PageBuilder b(kNarrow);
+  const std::uint64_t free_chunks = b.page.grapheme_alloc.freeChunkCount(b.page.base());
+  std::vector<std::vector<std::uint32_t>> clusters;
+  std::uint64_t chunks = 0;
+  for (std::uint16_t len = 1; len <= 8; ++len) {
+    std::vector<std::uint32_t> cps;
+    for (std::uint16_t k = 0; k < len; ++k)
+      cps.push_back(0x300u + len * 16u + k);
+    const std::uint16_t x = static_cast<std::uint16_t>(len - 1);
+    b.text(x, 1, 'a');
+    ASSERT_TRUE(b.page.setGraphemes(b.row(1), b.cell(x, 1), cps)) << len;
+    clusters.push_back(cps);
+    chunks += (len + 3u) / 4u;
+  }
+  for (std::uint16_t x = 0; x < 8; ++x) {
+    const auto stored = b.page.lookupGrapheme(b.cell(x, 1));
+    ASSERT_TRUE(stored.has_value()) << x;
+    EXPECT_EQ(std::vector<std::uint32_t>(stored->begin(), stored->end()), clusters[x]) << x;
+  }
+  EXPECT_TRUE(b.row(1)->grapheme());
+  EXPECT_EQ(b.page.grapheme_alloc.freeChunkCount(b.page.base()), free_chunks - chunks);
+  EXPECT_TRUE(b.verify());
+}
+
 TEST(PageGrapheme, AppendFailsWithoutChangingTheCell) {
   Capacity none = kNarrow;
   none.grapheme_bytes = 0;

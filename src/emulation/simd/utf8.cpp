@@ -113,11 +113,24 @@ HWY_INLINE void storeAscii(const std::uint8_t* p, std::uint32_t* out) noexcept {
 
 enum class Chunk { ill_formed, bmp, astral };
 
+struct Classified {
+  Chunk kind;
+  // Bytes past the chunk that belong to its last sequence (0 to 3).
+  std::size_t overhang;
+};
+
+HWY_INLINE std::uint32_t maskBits(hn::Mask<D8> m) noexcept {
+  std::uint8_t bits[8] = {};
+  hn::StoreMaskBits(D8(), m, bits);
+  return std::uint32_t{bits[0]} | std::uint32_t{bits[1]} << 8;
+}
+
 // Whether every sequence that starts in the 16 bytes at p is well formed,
 // complete (reading up to three bytes past them) and starts where the one
 // before ended (p itself is the start of a sequence); and if so, whether
-// any of them lies beyond the Basic Multilingual Plane.
-HWY_INLINE Chunk classifyChunk(const std::uint8_t* p) noexcept {
+// any of them lies beyond the Basic Multilingual Plane, and how far the last
+// one reaches past the chunk.
+HWY_INLINE Classified classifyChunk(const std::uint8_t* p) noexcept {
   const D8 d;
   const V8 b0 = hn::LoadU(d, p);
   const V8 b1 = hn::LoadU(d, p + 1);
@@ -147,8 +160,15 @@ HWY_INLINE Chunk classifyChunk(const std::uint8_t* p) noexcept {
   // Second bytes of Table 3-7: overlong, surrogate, above U+10FFFF.
   bad = hn::Or(bad, hn::Or(hn::And(is(b0, 0xe0), below(b1, 0xa0)), hn::And(is(b0, 0xed), above(b1, 0x9f))));
   bad = hn::Or(bad, hn::Or(hn::And(is(b0, 0xf0), below(b1, 0x90)), hn::And(is(b0, 0xf4), above(b1, 0x8f))));
-  if (!hn::AllFalse(d, bad)) return Chunk::ill_formed;
-  return hn::AllFalse(d, starts4) ? Chunk::bmp : Chunk::astral;
+  if (!hn::AllFalse(d, bad)) return {Chunk::ill_formed, 0};
+  // The bytes the leads claim, as bits, those past the chunk included: they
+  // follow it without a gap, so their count is the overhang. Taken from the
+  // masks, the next chunk's start waits on no load of the bytes themselves.
+  const std::uint32_t s2 = maskBits(starts2);
+  const std::uint32_t s3 = maskBits(starts3);
+  const std::uint32_t s4 = maskBits(starts4);
+  const auto overhang = static_cast<std::size_t>(std::popcount((s2 << 1 | s3 << 2 | s4 << 3) >> kChunk));
+  return {s4 == 0 ? Chunk::bmp : Chunk::astral, overhang};
 }
 
 // Decodes a chunk of one- to three-byte sequences that classifyChunk
@@ -217,15 +237,6 @@ HWY_INLINE std::size_t decodeValidChunk(const std::uint8_t* p, std::uint32_t* ou
   return written;
 }
 
-// Bytes past the chunk that belong to its last sequence (0 to 3).
-HWY_INLINE std::size_t overhang(const std::uint8_t* p) noexcept {
-  for (std::size_t back = 1; back <= kLookahead; ++back) {
-    const std::size_t length = kLeads[p[kChunk - back]].length;
-    if (length > back) return length - back;
-    if (!isContinuation(p[kChunk - back])) return 0;
-  }
-  return 0;
-}
 #endif
 
 std::size_t decodeLossy(const std::uint8_t* input, std::size_t length, std::uint32_t* output) noexcept {
@@ -239,10 +250,11 @@ std::size_t decodeLossy(const std::uint8_t* input, std::size_t length, std::uint
       o += kChunk;
       continue;
     }
-    const Chunk chunk = length - i >= kChunk + kLookahead ? classifyChunk(input + i) : Chunk::ill_formed;
-    if (chunk != Chunk::ill_formed) {
-      o += chunk == Chunk::bmp ? decodeBmpChunk(input + i, output + o) : decodeValidChunk(input + i, output + o);
-      i += kChunk + overhang(input + i);
+    const Classified chunk =
+        length - i >= kChunk + kLookahead ? classifyChunk(input + i) : Classified{Chunk::ill_formed, 0};
+    if (chunk.kind != Chunk::ill_formed) {
+      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, output + o) : decodeValidChunk(input + i, output + o);
+      i += kChunk + chunk.overhang;
       continue;
     }
     // An ill-formed subpart (or the end) is near: sequence by sequence past
