@@ -267,6 +267,12 @@ const std::string_view kPieces[] = {
     "\x1bP1;2|ab\xa0\x7f\x01\x9c", "\x1bPq#0;2;0\x1a", "\x1bP$q\x90m\x1b\\", "\x1bPx\x9b" "2J",
     "\x1b[38;2;1;2;3;48;5;9;1;4m", "\x1b[38;5m", "\x1b[48;2;1;2m", "\x1b[97;107;59;55m",
     "\x1b[4294967297;123456789012m", "\x1b[2;000000000004H", "\x1b[999999999;65536H", "\x1b[65535;65534r",
+    // Positioning and erasing of redraws, in the forms the dispatch takes
+    // and in those it logs, with origin mode and margins to clamp against.
+    "\x1b[7G", "\x1b[0G", "\x1b[99`", "\x1b[4d", "\x1b[0d", "\x1b[3A", "\x1b[0B", "\x1b[B", "\x1b[2C",
+    "\x1b[9D", "\x1b[0D", "\x1b[5X", "\x1b[0X", "\x1b[200X", "\x1b[1K", "\x1b[2K", "\x1b[0K", "\x1b[3K",
+    "\x1b[H", "\x1b[7f", "\x1b[0;0H", "\x1b[1;2;3H", "\x1b[1;2G", "\x1b[2;3A", "\x1b[1;1K", "\x1b[?6h",
+    "\x1b[?6l", "\x1b[?2K", "\x1b[>3d", "\x1b[2 G", "\x1b[?45h", "\x1b[?45l", "\x1b[3;6r\x1b[?6h\x1b[9;9H",
 };
 
 std::string corpus(std::size_t min_bytes, unsigned seed) {
