@@ -60,6 +60,41 @@ void dispatchRun(Stream& s, const std::uint32_t* cps, std::size_t count) noexcep
   }
 }
 
+// What a full-screen redraw sends between its runs of text, with no
+// intermediates and the parameter counts the dispatch accepts for them: the
+// same operation on the same values, without building the command and
+// looking its key up. Anything else, a form the dispatch logs included, is
+// left to it (false).
+bool cursorShortcut(Terminal& t, std::uint8_t final, const std::uint16_t* params, std::uint8_t count) noexcept {
+  const std::uint16_t first = count == 0 ? std::uint16_t{1} : params[0];
+  switch (final) {
+  case 'H':
+  case 'f':
+    if (count > 2) return false;
+    t.setCursorPos(first, count == 2 ? params[1] : std::uint16_t{1});
+    return true;
+  case 'K': {
+    if (count > 1) return false;
+    const std::uint16_t mode = count == 0 ? std::uint16_t{0} : params[0];
+    if (mode > 2) return false;
+    t.eraseLine(mode == 0 ? EraseLine::right : mode == 1 ? EraseLine::left : EraseLine::complete, false);
+    return true;
+  }
+  default: break;
+  }
+  if (count > 1) return false;
+  switch (final) {
+  case 'A': t.cursorUp(first); return true;
+  case 'B': t.cursorDown(first); return true;
+  case 'C': t.cursorRight(first); return true;
+  case 'D': t.cursorLeft(first); return true;
+  case 'G': t.setCursorColAbsolute(first); return true;
+  case 'd': t.cursorRow(first); return true;
+  case 'X': t.eraseChars(first); return true;
+  default: return false;
+  }
+}
+
 // CSI sequences of the common shape are read straight from the slice: ESC
 // [, an optional private marker, digits with ';' and ':', up to four
 // intermediates in all, and a final byte, all inside the slice. The parser's
@@ -114,6 +149,9 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
   // does, with the list in registers rather than a command in memory.
   if (final == 'm' && ps.intermediate_count == 0) {
     setAttributes(s.handler.screen(), {ps.params.data(), ps.param_count}, ps.params_sep);
+  } else if (ps.intermediate_count == 0 && cursorShortcut(*s.handler.terminal, final, ps.params.data(),
+                                                          ps.param_count)) {
+    // Done: a redraw's positioning and line erases without the dispatch.
   } else {
     s.csiDispatch(CsiCommand{{ps.intermediates.data(), ps.intermediate_count},
                              {ps.params.data(), ps.param_count},

@@ -466,8 +466,8 @@ template <class Unit> constexpr bool runUnit(Unit c) noexcept {
 // grapheme, half of a wide character, or the end of the narrow text).
 // Returns the cells done, i included.
 template <class Unit>
-[[gnu::noinline]] std::size_t restyledRun(Screen& s, const Unit* cps, std::size_t todo, std::size_t i,
-                                          std::uint64_t base) noexcept {
+[[gnu::always_inline]] inline std::size_t restyledCells(Screen& s, const Unit* cps, std::size_t todo, std::size_t i,
+                                                        std::uint64_t base) noexcept {
   Cursor& cur = s.cursor;
   Page& page = cursorPage(s);
   Cell* const cells = cur.page_cell;
@@ -523,6 +523,14 @@ template <class Unit>
     cur.page_row->setStyled(true);
   }
   return i;
+}
+
+// restyledCells out of line, for the decoded text's run, whose loop is long
+// enough without it.
+template <class Unit>
+[[gnu::noinline]] std::size_t restyledRun(Screen& s, const Unit* cps, std::size_t todo, std::size_t i,
+                                          std::uint64_t base) noexcept {
+  return restyledCells(s, cps, todo, i, base);
 }
 
 // The run of printNarrowRun, for either kind of unit.
@@ -600,7 +608,8 @@ template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::s
     const std::uint64_t c = cps[i];
     if (!runUnit(cps[i])) break;
     if ((cells[i].bits & plain_mask) != plain) [[unlikely]] {
-      i = restyledRun(s, cps, todo, i, base);
+      // Inline: a redraw in colour reaches this for nearly every word.
+      i = restyledCells(s, cps, todo, i, base);
       break;
     }
     cells[i].bits = base | c << Cell::kContent;

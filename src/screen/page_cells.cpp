@@ -25,7 +25,16 @@ private:
   Page& page_;
 };
 
-void fillCells(std::span<Cell> cells, Cell blank) noexcept { std::fill(cells.begin(), cells.end(), blank); }
+// Zero blanks (the default background, nearly every erase) go through
+// memset, which stores wider than the fill loop the compiler makes of a
+// word pattern.
+void fillCells(std::span<Cell> cells, Cell blank) noexcept {
+  if (blank == Cell{}) {
+    std::memset(static_cast<void*>(cells.data()), 0, cells.size_bytes());
+    return;
+  }
+  std::fill(cells.begin(), cells.end(), blank);
+}
 
 bool anyGrapheme(std::span<const Cell> cells) noexcept {
   return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hasGrapheme(); });

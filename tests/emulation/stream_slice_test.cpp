@@ -267,6 +267,12 @@ const std::string_view kPieces[] = {
     "\x1bP1;2|ab\xa0\x7f\x01\x9c", "\x1bPq#0;2;0\x1a", "\x1bP$q\x90m\x1b\\", "\x1bPx\x9b" "2J",
     "\x1b[38;2;1;2;3;48;5;9;1;4m", "\x1b[38;5m", "\x1b[48;2;1;2m", "\x1b[97;107;59;55m",
     "\x1b[4294967297;123456789012m", "\x1b[2;000000000004H", "\x1b[999999999;65536H", "\x1b[65535;65534r",
+    // Positioning and erasing of redraws, in the forms the dispatch takes
+    // and in those it logs, with origin mode and margins to clamp against.
+    "\x1b[7G", "\x1b[0G", "\x1b[99`", "\x1b[4d", "\x1b[0d", "\x1b[3A", "\x1b[0B", "\x1b[B", "\x1b[2C",
+    "\x1b[9D", "\x1b[0D", "\x1b[5X", "\x1b[0X", "\x1b[200X", "\x1b[1K", "\x1b[2K", "\x1b[0K", "\x1b[3K",
+    "\x1b[H", "\x1b[7f", "\x1b[0;0H", "\x1b[1;2;3H", "\x1b[1;2G", "\x1b[2;3A", "\x1b[1;1K", "\x1b[?6h",
+    "\x1b[?6l", "\x1b[?2K", "\x1b[>3d", "\x1b[2 G", "\x1b[?45h", "\x1b[?45l", "\x1b[3;6r\x1b[?6h\x1b[9;9H",
 };
 
 std::string corpus(std::size_t min_bytes, unsigned seed) {
@@ -380,6 +386,40 @@ TEST(StreamSliceDifferential, RedrawsOverStyledCells) {
   feedModel(m, bytes);
   EXPECT_EQ(counts, styleCounts(m));
   EXPECT_FALSE(counts.empty());
+}
+
+// The positioning and erasing a redraw sends, read straight from the slice:
+// every parameter form (defaults, zeros, values past the edges, counts the
+// dispatch refuses), over rows of text, under origin mode, margins, reverse
+// wrap, no autowrap and a background colour. A mark printed after each
+// shows where the cursor went; the whole screen, cursor and log must be the
+// parser's.
+TEST(StreamSliceDifferential, RedrawPositioningAndErasing) {
+  const std::string_view kMoves[] = {
+      "\x1b[3;5H", "\x1b[H", "\x1b[;7H", "\x1b[4;H", "\x1b[0;0f", "\x1b[6;2f", "\x1b[99;99H", "\x1b[1;2;3H",
+      "\x1b[7G", "\x1b[G", "\x1b[0G", "\x1b[99G", "\x1b[2;3G", "\x1b[5d", "\x1b[0d", "\x1b[99d", "\x1b[2A",
+      "\x1b[0A", "\x1b[99A", "\x1b[B", "\x1b[3B", "\x1b[0B", "\x1b[4C", "\x1b[0C", "\x1b[99C", "\x1b[D",
+      "\x1b[5D", "\x1b[0D", "\x1b[99D", "\x1b[1;2D", "\x1b[X", "\x1b[0X", "\x1b[3X", "\x1b[99X", "\x1b[1;3X",
+      "\x1b[K", "\x1b[0K", "\x1b[1K", "\x1b[2K", "\x1b[3K", "\x1b[1;2K", "\x1b[?K", "\x1b[?1K", "\x1b[>2K",
+      "\x1b[2 C", "\x1b[65535G", "\x1b[65535;65535H",
+  };
+  const std::string_view kModes[] = {"\x1b[?6h",  "\x1b[?6l",           "\x1b[2;6r", "\x1b[r",
+                                     "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1b[?45h", "\x1b[?45l",
+                                     "\x1b[?7l",  "\x1b[?7h",           "\x1b[41m",  "\x1b[0m"};
+  std::mt19937 rng(5);
+  std::string bytes;
+  for (int step = 0; step < 1500; ++step) {
+    if (rng() % 8 == 0) bytes += kModes[rng() % std::size(kModes)];
+    if (rng() % 3 == 0) {
+      bytes += "\x1b[" + std::to_string(1 + rng() % 8) + ";1H\x1b[3" + std::to_string(rng() % 8) + "m";
+      bytes.append(10 + rng() % 20, static_cast<char>('a' + rng() % 26));
+    }
+    bytes += kMoves[rng() % std::size(kMoves)];
+    bytes += static_cast<char>('A' + rng() % 26);
+  }
+  const Outcome expected = model(bytes);
+  ASSERT_FALSE(expected.log.empty()); // the refused forms are there
+  EXPECT_TRUE(sliced(bytes, {}) == expected);
 }
 
 } // namespace
