@@ -309,16 +309,6 @@ Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint3
 Result<void> Page::setHyperlink(Row* row, Cell* cell, std::uint16_t id) noexcept {
   noteCellsWritten();
   std::byte* b = base();
-  if (!cell->hyperlink()) {
-    // A cell without the flag has no entry (what the page checks hold), so
-    // the key goes to the first free slot of its probe path, which is where
-    // the search below would put it.
-    if (!hyperlink_map.insertNew(b, cellOffset(cell), id)) return fail(Error::HyperlinkMapOutOfMemory);
-    cell->setHyperlink(true);
-    row->setHyperlink(true);
-    assertRowIntegrity(row);
-    return {};
-  }
   auto entry = hyperlink_map.findOrInsert(b, cellOffset(cell));
   if (!entry) return fail(Error::HyperlinkMapOutOfMemory);
   std::uint16_t& stored = hyperlink_map.valueAt(b, entry->slot);
