@@ -181,6 +181,9 @@ struct StreamHandler {
 
   void apcReset() noexcept { apc.reset(); }
   void apcPut(std::uint8_t byte) noexcept { apc.put(byte); }
+  // The body bytes of a string in a row, as apc_put would take them one by
+  // one: those from 0xA0 on the parser drops.
+  void apcPutRun(const std::uint8_t* bytes, std::size_t n) noexcept { apc.putRun(bytes, n); }
   void apcEnd() noexcept;
 };
 

@@ -6,7 +6,7 @@
 //   2. a sequence left open is fed on to the parser;
 //   3. then, alternately: ESC and the bytes of its sequence go to next one
 //      at a time (a plain CSI sequence is read in one go, and the bodies of
-//      OSC and DCS strings are taken in runs), and text: plain
+//      OSC, DCS and APC strings are taken in runs), and text: plain
 //      ASCII printed and executed straight from the slice; from a byte of a
 //      multi-byte character on, the text up to the next ESC is decoded in
 //      one go by the vector decoder and printed; a character cut at the end
@@ -168,6 +168,9 @@ inline bool oscData(std::uint8_t b) noexcept { return b >= 0x20; }
 inline bool dcsFiller(std::uint8_t b) noexcept {
   return b >= 0xA0 || (b < 0x80 && b != 0x18 && b != 0x1A && b != kEsc);
 }
+// An SOS, PM or APC string keeps the same bytes: those below 0x80 are put,
+// those from 0xA0 on dropped.
+inline bool apcData(std::uint8_t b) noexcept { return dcsFiller(b); }
 
 // Bytes of an escape sequence until the parser is back in ground or the
 // slice ends, with the results of next for each; string bodies are taken
@@ -182,6 +185,17 @@ std::size_t feedSequence(Stream& s, const std::uint8_t* p, std::size_t n) noexce
         ++j;
       if (j != i) {
         s.osc.nextRun(p + i, j - i);
+        i = j;
+        continue;
+      }
+      break;
+    }
+    case Parser::State::sos_pm_apc_string: {
+      std::size_t j = i;
+      while (j < n && apcData(p[j]))
+        ++j;
+      if (j != i) {
+        s.handler.apcPutRun(p + i, j - i);
         i = j;
         continue;
       }

@@ -540,7 +540,7 @@ bool runBlocked(const Terminal& t) noexcept {
   const Screen& s = *t.screens.active_screen;
   const screen::CharsetState& charsets = s.charset;
   return t.status_display == StatusDisplay::status_line || s.cursor.pending_wrap ||
-         (t.modes.values.word & kInsert) != 0 || s.cursor.hyperlink_id != 0 || charsets.single_shift ||
+         (t.modes.values.word & kInsert) != 0 || charsets.single_shift ||
          charsetTranslates(charsets.at(charsets.gl));
 }
 
@@ -576,7 +576,10 @@ template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::s
 
   const std::uint16_t limit = rightLimit(t);
   const std::size_t room = static_cast<std::size_t>(limit - cur.x);
-  const std::size_t todo = std::min(n, room);
+  std::size_t todo = std::min(n, room);
+  // Under a link the run stops before the cell whose link would grow the
+  // page: print takes that one.
+  if (cur.hyperlink_id != 0) todo = std::min(todo, s.cursorHyperlinkRoom());
 
   // The code point is the only field that differs between the cells.
   const std::uint64_t base = cursorCell(cur, 0, Wide::narrow).bits;
@@ -615,6 +618,7 @@ template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::s
     cells[i].bits = base | c << Cell::kContent;
   }
   if (i == 0) return 0;
+  if (cur.hyperlink_id != 0) s.applyCursorHyperlinkRun(cells, i);
 
   endRun(t, cursorPage(s), row, static_cast<char32_t>(cps[i - 1]), i, limit);
   return i;
@@ -654,7 +658,7 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
   Screen& s = *t.screens.active_screen;
   Cursor& cur = s.cursor;
   const std::uint64_t mode_word = t.modes.values.word;
-  if (runBlocked(t)) [[unlikely]]
+  if (runBlocked(t) || cur.hyperlink_id != 0) [[unlikely]]
     return 0;
   // With the clustering mode a code point past 255 may join the cell
   // before it by the cluster rules; only print decides that.

@@ -198,6 +198,13 @@ void ApcHandler::put(std::uint8_t byte) noexcept {
   }
 }
 
+void ApcHandler::putRun(const std::uint8_t* bytes, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kind_ == Kind::inactive || kind_ == Kind::ignore) return;
+    if (bytes[i] < 0x80) put(bytes[i]);
+  }
+}
+
 Result<std::optional<GraphicsCommand>> ApcHandler::end() noexcept {
   if (kind_ != Kind::graphics) {
     kind_ = Kind::inactive;

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -129,6 +130,10 @@ public:
   // apc_put: one byte of the string body. Failures are logged and the rest
   // of the string is dropped.
   void put(std::uint8_t byte) noexcept;
+  // put for each byte below 0x80 of `bytes`; the others are skipped (the
+  // escape parser drops them from a string). A string that is not a
+  // graphics command, or one given up, reads nothing more.
+  void putRun(const std::uint8_t* bytes, std::size_t n) noexcept;
   // apc_end. A value without a command: the string was not a graphics
   // command, or one already abandoned by put (logged then). An error: it
   // failed here (already logged). The caller executes the command and

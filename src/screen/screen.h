@@ -276,6 +276,14 @@ struct Screen {
   // page cannot grow or the link's count is at its limit; the cell is then
   // left as it was.
   Result<void> applyCursorHyperlink() noexcept;
+  // How many cells from the cursor on a run may link to the cursor's link
+  // (hyperlink_id != 0) without growing the page or meeting the link's count
+  // limit: free slots of the page's link map and references left.
+  std::size_t cursorHyperlinkRoom() const noexcept;
+  // applyCursorHyperlink for `n` cells of the cursor's row from `first` on,
+  // none of them linked, n within cursorHyperlinkRoom(): the same map
+  // entries in the same order, the references taken at once.
+  void applyCursorHyperlinkRun(Cell* first, std::size_t n) noexcept;
 
   // ---- graphemes (screen_grapheme.cpp) ----
 

@@ -179,4 +179,34 @@ Result<void> Screen::applyCursorHyperlink() noexcept {
   }
 }
 
+std::size_t Screen::cursorHyperlinkRoom() const noexcept {
+  TOLVIK_ASSERT(cursor.hyperlink_id != 0);
+  const Page& page = cursor.page_pin->node->page;
+  const std::byte* base = page.base();
+  const std::uint32_t slots = page.hyperlink_map.capacity(base) - page.hyperlink_map.count(base);
+  const std::uint32_t refs = HyperlinkSet::kMaxRefs - page.hyperlink_set.refCount(base, cursor.hyperlink_id);
+  return slots < refs ? slots : refs;
+}
+
+void Screen::applyCursorHyperlinkRun(Cell* first, std::size_t n) noexcept {
+  TOLVIK_ASSERT(cursor.hyperlink_id != 0 && n <= cursorHyperlinkRoom());
+  if (n == 0) return;
+  Page& page = cursor.page_pin->node->page;
+  std::byte* base = page.base();
+  const std::uint16_t id = cursor.hyperlink_id;
+  page.noteCellsWritten();
+  // The cells had no link, so each is a new key, inserted left to right as
+  // one applyCursorHyperlink per cell would: the map's slots come out alike.
+  for (std::size_t i = 0; i < n; ++i) {
+    TOLVIK_ASSERT(!first[i].hyperlink());
+    [[maybe_unused]] const auto slot = page.hyperlink_map.insertNew(base, page.cellOffset(&first[i]), id);
+    TOLVIK_ASSERT(slot.has_value());
+    first[i].setHyperlink(true);
+  }
+  [[maybe_unused]] const std::uint32_t taken = page.hyperlink_set.useMany(base, id, static_cast<std::uint32_t>(n));
+  TOLVIK_ASSERT(taken == n);
+  cursor.page_row->setHyperlink(true);
+  page.assertRowIntegrity(cursor.page_row);
+}
+
 } // namespace tolvik::screen

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,6 +37,12 @@ struct PageMemory {
   std::uint16_t rows = 0;
   std::uint32_t graphemes = 0;
   std::vector<std::uint64_t> chunk_bitmap;
+  // Links: when the page grew for them, the map's entries in slot order
+  // (cell offset, id) and every id's count.
+  std::uint16_t hyperlink_bytes = 0;
+  std::uint32_t string_bytes = 0;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> link_slots;
+  std::vector<std::uint16_t> link_refs;
   friend bool operator==(const PageMemory&, const PageMemory&) = default;
 };
 
@@ -59,9 +66,19 @@ Outcome outcomeOf(StreamFixture& f) {
   o.log = f.takeLog();
   for (const screen::PageListNode* node = s.pages.first; node != nullptr; node = node->next) {
     const screen::Page& page = node->page;
-    PageMemory m{page.capacity.grapheme_bytes, page.size.rows, page.grapheme_map.count(page.base()), {}};
+    PageMemory m;
+    m.grapheme_bytes = page.capacity.grapheme_bytes;
+    m.rows = page.size.rows;
+    m.graphemes = page.grapheme_map.count(page.base());
     const std::uint64_t* words = page.grapheme_alloc.bitmap.ptr(page.base());
     m.chunk_bitmap.assign(words, words + page.grapheme_alloc.bitmap_count);
+    m.hyperlink_bytes = page.capacity.hyperlink_bytes;
+    m.string_bytes = page.capacity.string_bytes;
+    page.hyperlink_map.forEach(page.base(), [&m](std::uint32_t key, std::uint16_t id) {
+      m.link_slots.emplace_back(key, id);
+    });
+    for (std::uint32_t id = 0; id < page.hyperlink_set.capacity(); ++id)
+      m.link_refs.push_back(page.hyperlink_set.refCount(page.base(), static_cast<std::uint16_t>(id)));
     o.pages.push_back(std::move(m));
   }
   return o;
@@ -168,6 +185,42 @@ TEST(PrintRun, ClustersFillingAndGrowingGraphemeMemory) {
   const Outcome expected = oneAtATime(kWider, pieces);
   ASSERT_GT(expected.pages.front().grapheme_bytes, 8192u) << "the grapheme memory never grew";
   EXPECT_TRUE(inRuns(kWider, pieces) == expected);
+}
+
+// Linked words by the hundred: runs under a link cross wraps and row ends,
+// meet old linked and styled cells, and fill the page's link map and set
+// so that it grows in the middle of a run; the same map slots, counts and
+// growths as printing each cell on its own.
+TEST(PrintRun, LinkedRunsFillingAndGrowingLinkMemory) {
+  std::mt19937 rng(5);
+  std::vector<std::string> owned; // the pieces' bytes live here
+  owned.reserve(4000);
+  std::vector<Piece> pieces;
+  const auto bytes = [&](std::string b) {
+    owned.push_back(std::move(b));
+    pieces.emplace_back(Bytes{owned.back()});
+  };
+  for (int i = 0; i < 900; ++i) {
+    const auto pick = rng() % 10;
+    if (pick < 6) bytes("\x1b]8;;http://h/" + std::to_string(i) + "\x1b\\");
+    if (pick == 6) bytes("\x1b]8;id=" + std::to_string(rng() % 4) + ";http://same\x07");
+    if (rng() % 5 == 0) bytes(rng() % 2 == 0 ? "\x1b[3" + std::to_string(rng() % 8) + "m" : "\x1b[0m");
+    std::u32string word;
+    for (auto n = 1 + rng() % 30; n > 0; --n)
+      word.push_back(U'a' + static_cast<char32_t>(rng() % 26));
+    pieces.emplace_back(Text{std::move(word)});
+    if (rng() % 3 == 0) bytes("\x1b]8;;\x1b\\");
+    if (rng() % 6 == 0) pieces.emplace_back(Text{U"\r\n"});
+    if (rng() % 40 == 0) bytes("\x1b[H"); // over linked cells again
+  }
+  for (const auto& shape : {kNarrow, kWider}) {
+    const Outcome expected = oneAtATime(shape, pieces);
+    bool grew = false;
+    for (const PageMemory& m : expected.pages)
+      grew |= m.hyperlink_bytes > screen::kStandardCapacity.hyperlink_bytes;
+    ASSERT_TRUE(grew) << "the link memory never grew";
+    EXPECT_TRUE(inRuns(shape, pieces) == expected) << shape.cols << " columns";
+  }
 }
 
 } // namespace

@@ -316,7 +316,7 @@ TEST(StreamSliceDifferential, SplitInTwoAtEveryOffset) {
 }
 
 // String bodies are taken in runs: each way a string ends (BEL, ESC, CAN,
-// SUB, the C1 controls that end a DCS string but are data in an OSC one),
+// SUB, the C1 controls that end a DCS or APC string but are data in an OSC one),
 // followed by text that must be printed, at every cut.
 TEST(StreamSliceDifferential, StringBodiesEndWhereTheParserEndsThem) {
   const std::string_view kStrings[] = {
@@ -324,6 +324,11 @@ TEST(StreamSliceDifferential, StringBodiesEndWhereTheParserEndsThem) {
       "\x1b]133;A\x1b[1m", "\x1b]8;;http://x\x9d\x90\x07", "\x1b]9x;q\x07", "\x1bP1;2|ab\xa0\x7f\x01\x9c",
       "\x1bPq#0\x1a", "\x1bP$q\x1b\\", "\x1bPx\x9b" "2J", "\x1bPx\x90" "1|\x98" "ab\x9c", "\x1bP1:2x\xff\x9c",
       "\x1bP1;2|\x18", "\x1bP|\x80",
+      // APC (graphics queries answer, so what the handler read shows),
+      // SOS and PM: high bytes dropped, C0 kept, every ending.
+      "\x1b_Ga=q,i=1,s=1,v=1,f=24;AAAA\x1b\\", "\x1b_Ga=q,i=2\xa0,s=1,v=1,f=24;AAAA\x9c",
+      "\x1b_Ga=q,i=3,s=1,v=1,f=24;AA\xff" "AA\x1b\\", "\x1b_Ga=q,i=7,s=1\x01;\x07\x9c", "\x1b_Ga=q,i=4;AA\x18",
+      "\x1b_Ga=q,i=5;\x1a", "\x1b_Gi=6,a=q,zz=1;\x9d", "\x1b_bench;plain \x05text\x07", "\x1bXsos\xff\x9c", "\x1b^pm\x1b\\",
   };
   for (std::string_view str : kStrings) {
     const std::string bytes = std::string(str) + "XYZ\x1b[31mq";
