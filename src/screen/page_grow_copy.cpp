@@ -95,19 +95,17 @@ private:
       run_more = 0;
       return {};
     };
-    for (std::uint16_t x = 0; x < cols; ++x) {
+    const auto copyCell = [&](std::uint16_t x) noexcept -> Result<void> {
       Cell cell = src[x];
       if (plain(cell)) {
-        // Most cells of a row with a cluster or a link are plain text.
         dst[x] = cell;
         placeholder |= cell.isKittyPlaceholder();
-        continue;
+        return {};
       }
       if (cell.hasGrapheme() || cell.hyperlink()) {
         TOLVIK_TRY(endRun());
         run_src = 0;
-        TOLVIK_TRY(copyRichCell(dst_row, &dst[x], &src[x]));
-        continue;
+        return copyRichCell(dst_row, &dst[x], &src[x]);
       }
       if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
         styled = true;
@@ -124,7 +122,29 @@ private:
       }
       dst[x] = cell;
       placeholder |= cell.isKittyPlaceholder();
+      return {};
+    };
+    // Most cells of a row with a cluster or a link are plain text: a block
+    // of them is tested without a branch per cell and copied whole.
+    constexpr std::uint16_t kBlock = 8;
+    std::uint16_t x = 0;
+    for (; x + kBlock <= cols; x = static_cast<std::uint16_t>(x + kBlock)) {
+      bool rich = false;
+      bool block_placeholder = false;
+      for (std::uint16_t k = 0; k < kBlock; ++k) {
+        rich |= !plain(src[x + k]);
+        block_placeholder |= src[x + k].isKittyPlaceholder();
+      }
+      if (!rich) {
+        std::memcpy(static_cast<void*>(dst + x), src + x, kBlock * sizeof(Cell));
+        placeholder |= block_placeholder;
+        continue;
+      }
+      for (std::uint16_t k = 0; k < kBlock; ++k)
+        TOLVIK_TRY(copyCell(static_cast<std::uint16_t>(x + k)));
     }
+    for (; x < cols; ++x)
+      TOLVIK_TRY(copyCell(x));
     TOLVIK_TRY(endRun());
     if (styled) dst_row->setStyled(true);
     if (placeholder) dst_row->setKittyVirtualPlaceholder(true);
