@@ -95,11 +95,16 @@ public:
 
   // The slot holding `key`, if any.
   std::optional<std::uint32_t> find(const std::byte* base, Key key) const noexcept {
+    return findHashed(base, key, wyhashU32(key));
+  }
+  // find with the key's hash (wyhashU32(key)) already taken: a page copy
+  // looks a cell up in one page and adds it to another under the same
+  // offset, which is one hash for both.
+  std::optional<std::uint32_t> findHashed(const std::byte* base, Key key, std::uint64_t hash) const noexcept {
     const MapHeader* h = header(base);
     if (h->size == 0) return std::nullopt;
     const std::uint8_t* meta = metadata.ptr(base);
     const Key* keys = keyArray(base);
-    const std::uint64_t hash = wyhashU32(key);
     const std::uint8_t used = fingerprint(hash);
     const std::uint32_t n = h->capacity;
     const std::uint32_t mask = n - 1;
@@ -164,13 +169,17 @@ public:
   // Adds an absent key; OutOfMemory (nothing changed) when the map is full.
   // Returns the key's slot, which stays its slot until the next removal.
   Result<std::uint32_t> insertNew(std::byte* base, Key key, const V& value) noexcept {
+    return insertNewHashed(base, key, value, wyhashU32(key));
+  }
+  // insertNew with the key's hash (wyhashU32(key)) already taken.
+  Result<std::uint32_t> insertNewHashed(std::byte* base, Key key, const V& value, std::uint64_t hash) noexcept {
+    TOLVIK_ASSERT(hash == wyhashU32(key));
     MapHeader* h = header(base);
     if (h->size == h->capacity) return fail(Error::OutOfMemory);
     // A second entry for one cell would pass every later check: searches
     // find only the first.
     TOLVIK_ASSERT(!find(base, key).has_value());
     std::uint8_t* meta = metadata.ptr(base);
-    const std::uint64_t hash = wyhashU32(key);
     const std::uint32_t mask = h->capacity - 1;
     std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
 #if defined(__SSE2__)

@@ -13,6 +13,7 @@
 #include "screen/page_grow_copy.h"
 
 #include "core/assert.h"
+#include "screen/wyhash.h"
 
 #include <array>
 #include <cstring>
@@ -94,19 +95,17 @@ private:
       run_more = 0;
       return {};
     };
-    for (std::uint16_t x = 0; x < cols; ++x) {
+    const auto copyCell = [&](std::uint16_t x) noexcept -> Result<void> {
       Cell cell = src[x];
       if (plain(cell)) {
-        // Most cells of a row with a cluster or a link are plain text.
         dst[x] = cell;
         placeholder |= cell.isKittyPlaceholder();
-        continue;
+        return {};
       }
       if (cell.hasGrapheme() || cell.hyperlink()) {
         TOLVIK_TRY(endRun());
         run_src = 0;
-        TOLVIK_TRY(copyRichCell(dst_row, &dst[x], &src[x]));
-        continue;
+        return copyRichCell(dst_row, &dst[x], &src[x]);
       }
       if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
         styled = true;
@@ -123,7 +122,29 @@ private:
       }
       dst[x] = cell;
       placeholder |= cell.isKittyPlaceholder();
+      return {};
+    };
+    // Most cells of a row with a cluster or a link are plain text: a block
+    // of them is tested without a branch per cell and copied whole.
+    constexpr std::uint16_t kBlock = 8;
+    std::uint16_t x = 0;
+    for (; x + kBlock <= cols; x = static_cast<std::uint16_t>(x + kBlock)) {
+      bool rich = false;
+      bool block_placeholder = false;
+      for (std::uint16_t k = 0; k < kBlock; ++k) {
+        rich |= !plain(src[x + k]);
+        block_placeholder |= src[x + k].isKittyPlaceholder();
+      }
+      if (!rich) {
+        std::memcpy(static_cast<void*>(dst + x), src + x, kBlock * sizeof(Cell));
+        placeholder |= block_placeholder;
+        continue;
+      }
+      for (std::uint16_t k = 0; k < kBlock; ++k)
+        TOLVIK_TRY(copyCell(static_cast<std::uint16_t>(x + k)));
     }
+    for (; x < cols; ++x)
+      TOLVIK_TRY(copyCell(x));
     TOLVIK_TRY(endRun());
     if (styled) dst_row->setStyled(true);
     if (placeholder) dst_row->setKittyVirtualPlaceholder(true);
@@ -181,21 +202,49 @@ private:
     if (plain.hasGrapheme()) plain.setContentTag(ContentTag::codepoint);
     *dst = plain;
 
+    // Both maps are keyed by the cell's offset, which is the same in both
+    // pages while the source's rows are in their own order: one hash then
+    // serves the lookup there and the insertion here.
+    const std::uint32_t src_key = src_.cellOffset(src);
+    const std::uint32_t dst_key = dst_.cellOffset(dst);
+    const std::uint64_t src_hash = wyhashU32(src_key);
+    const std::uint64_t dst_hash = dst_key == src_key ? src_hash : wyhashU32(dst_key);
+    std::byte* b = dst_.base();
+    const std::byte* sb = src_.base();
     if (src->hasGrapheme()) {
-      const auto cps = src_.lookupGrapheme(src);
-      TOLVIK_ASSERT(cps.has_value());
-      if (cps && !cps->empty()) TOLVIK_TRY(dst_.setGraphemes(dst_row, dst, *cps));
+      // Page.setGraphemes, with the hash taken.
+      const auto slot = src_.grapheme_map.findHashed(sb, src_key, src_hash);
+      TOLVIK_ASSERT(slot.has_value());
+      if (slot) {
+        const std::span<const std::uint32_t> cps = src_.grapheme_map.valueAt(sb, *slot).in(sb);
+        if (!cps.empty()) {
+          const auto slice = dst_.grapheme_alloc.alloc(b, cps.size());
+          if (!slice) return fail(Error::GraphemeAllocOutOfMemory);
+          std::memcpy(slice->offset.ptr(b), cps.data(), cps.size() * sizeof(std::uint32_t));
+          if (!dst_.grapheme_map.insertNewHashed(b, dst_key, *slice, dst_hash)) {
+            dst_.grapheme_alloc.free(b, *slice);
+            return fail(Error::GraphemeMapOutOfMemory);
+          }
+          dst->setContentTag(ContentTag::codepoint_grapheme);
+          dst_row->setGrapheme(true);
+        }
+      }
     }
     if (src->hyperlink()) {
-      const auto src_id = src_.lookupHyperlink(src);
-      TOLVIK_ASSERT(src_id.has_value());
-      if (src_id) {
-        const std::byte* b = dst_.base();
+      const auto slot = src_.hyperlink_map.findHashed(sb, src_key, src_hash);
+      TOLVIK_ASSERT(slot.has_value());
+      if (slot) {
         if (dst_.hyperlink_map.count(b) == dst_.hyperlink_map.capacity(b))
           return fail(Error::HyperlinkMapOutOfMemory);
-        const auto id = linkFor(*src_id);
+        const auto id = linkFor(src_.hyperlink_map.valueAt(sb, *slot));
         if (!id) return fail(id.error());
-        TOLVIK_TRY(dst_.setHyperlink(dst_row, dst, *id));
+        // Page.setHyperlink of a cell without a link: its offset is absent
+        // here, so the entry is a new one (the map has room, checked above).
+        const auto added = dst_.hyperlink_map.insertNewHashed(b, dst_key, *id, dst_hash);
+        TOLVIK_ASSERT(added.has_value());
+        (void)added;
+        dst->setHyperlink(true);
+        dst_row->setHyperlink(true);
       }
     }
     if (const std::uint16_t style_id = src->styleId(); style_id != 0) {

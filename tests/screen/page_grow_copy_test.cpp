@@ -154,7 +154,7 @@ void styles(PageBuilder& p, std::uint16_t first) {
 }
 
 // Clusters of one to nine extra code points, some in wide cells, with a gap
-// left in the grapheme memory by a freed one, and a placeholder cell.
+// left in the grapheme memory by a freed one, and placeholder cells.
 void graphemes(PageBuilder& p, std::uint16_t x0) {
   const auto at = [x0](int x) { return static_cast<std::uint16_t>(x0 + x); };
   std::byte* b = p.page.base();
@@ -174,6 +174,9 @@ void graphemes(PageBuilder& p, std::uint16_t x0) {
   p.style(at(9), 2, rgb(5));
   p.text(at(10), 3, kKittyPlaceholder);
   p.row(3)->setKittyVirtualPlaceholder(true);
+  // One among plain cells only, in a row with clusters elsewhere and
+  // without the row's flag: the copy sets it.
+  p.text(19, 5, kKittyPlaceholder);
   p.spacerHead(4);
 }
 
