@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -203,6 +204,25 @@ struct Page {
   // Gives a cell without a grapheme the extra code points `cps` (at least
   // one): GraphemeAllocOutOfMemory or GraphemeMapOutOfMemory, nothing changed.
   Result<void> setGraphemes(Row* row, Cell* cell, std::span<const std::uint32_t> cps) noexcept;
+  // Writes a cluster's extra code points into the grapheme memory `to` that
+  // was allocated for them. Every writer uses it, so that equal pages hold
+  // equal bytes: a page that grows copies every cluster it holds, and a
+  // library call (or a branch on the length) per cell would cost more than
+  // filling the first chunk whole, which is the slice's own; its slots past
+  // the length hold nothing anyone reads (here, the last code point again).
+  static void storeGraphemes(std::uint32_t* to, std::span<const std::uint32_t> cps) noexcept {
+    const std::size_t n = cps.size();
+    if (n > 4) [[unlikely]] {
+      std::memcpy(to, cps.data(), n * sizeof(std::uint32_t));
+      return;
+    }
+    // Slot k takes code point min(k, n - 1), by arithmetic on n - 1 (0 to 3).
+    const std::size_t last = n - 1;
+    to[0] = cps[0];
+    to[1] = cps[std::size_t{last != 0}];
+    to[2] = cps[last - std::size_t{last == 3}];
+    to[3] = cps[last];
+  }
   // Points a cell at the live hyperlink `id`, taking over one reference the
   // caller already counted (an old link of the cell is released).
   // HyperlinkMapOutOfMemory when the map is full; the reference stays counted.

@@ -310,22 +310,7 @@ Result<void> Page::setGraphemes(Row* row, Cell* cell, std::span<const std::uint3
   std::byte* b = base();
   auto slice = grapheme_alloc.alloc(b, cps.size());
   if (!slice) return fail(Error::GraphemeAllocOutOfMemory);
-  std::uint32_t* to = slice->offset.ptr(b);
-  if (const std::size_t n = cps.size(); n <= 4) [[likely]] {
-    // A cluster of one chunk, as most are: a page that grows copies every
-    // cluster it holds, and a library call (or a branch on the length) per
-    // cell would cost more than filling the chunk, which is the slice's
-    // own; its slots past the length hold nothing anyone reads (here, the
-    // last code point again).
-    // Slot k takes code point min(k, n - 1), by arithmetic on n - 1 (0 to 3).
-    const std::size_t last = n - 1;
-    to[0] = cps[0];
-    to[1] = cps[std::size_t{last != 0}];
-    to[2] = cps[last - std::size_t{last == 3}];
-    to[3] = cps[last];
-  } else {
-    std::memcpy(to, cps.data(), cps.size() * sizeof(std::uint32_t));
-  }
+  storeGraphemes(slice->offset.ptr(b), cps);
   if (!grapheme_map.insertNew(b, cellOffset(cell), *slice)) {
     grapheme_alloc.free(b, *slice);
     return fail(Error::GraphemeMapOutOfMemory);

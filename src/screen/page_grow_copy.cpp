@@ -220,7 +220,7 @@ private:
         if (!cps.empty()) {
           const auto slice = dst_.grapheme_alloc.alloc(b, cps.size());
           if (!slice) return fail(Error::GraphemeAllocOutOfMemory);
-          std::memcpy(slice->offset.ptr(b), cps.data(), cps.size() * sizeof(std::uint32_t));
+          Page::storeGraphemes(slice->offset.ptr(b), cps);
           if (!dst_.grapheme_map.insertNewHashed(b, dst_key, *slice, dst_hash)) {
             dst_.grapheme_alloc.free(b, *slice);
             return fail(Error::GraphemeMapOutOfMemory);
