@@ -162,7 +162,11 @@ private:
     }
     // The old page's live styles are distinct, so nothing here equals one
     // not seen before: addWithId would find nothing and add it.
-    const auto added = dst_.styles.addAbsent(b, src_.styleOf(src_id));
+    // With as many slots here as there, the old item's home slot is the
+    // value's home here: no need to hash it again.
+    const auto added = same_style_slots_
+                           ? dst_.styles.addAbsentAt(b, src_.styleOf(src_id), src_.styles.homeOf(src_.base(), src_id))
+                           : dst_.styles.addAbsent(b, src_.styleOf(src_id));
     if (!added) {
       return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash : Error::StyleSetOutOfMemory);
     }
@@ -183,7 +187,10 @@ private:
     // finds nothing, and the copy of its entry is added under a new id.
     auto copy = src_.hyperlinkEntry(src_id).dupe(src_, dst_);
     if (!copy) return fail(Error::StringAllocOutOfMemory);
-    const auto added = dst_.hyperlink_set.addAbsent(dst_.hyperlinkContext(), *copy);
+    const auto added =
+        same_link_slots_
+            ? dst_.hyperlink_set.addAbsentAt(dst_.hyperlinkContext(), *copy, src_.hyperlink_set.homeOf(src_.base(), src_id))
+            : dst_.hyperlink_set.addAbsent(dst_.hyperlinkContext(), *copy);
     if (!added) {
       copy->free(dst_);
       return fail(added.error() == Error::NeedsRehash ? Error::HyperlinkSetNeedsRehash
@@ -259,6 +266,8 @@ private:
 
   Page& dst_;
   const Page& src_;
+  const bool same_style_slots_ = dst_.styles.sameSlots(src_.styles);
+  const bool same_link_slots_ = dst_.hyperlink_set.sameSlots(src_.hyperlink_set);
   IdMemo<65536> styles_;
   IdMemo<kMaxLinkIds> links_;
 };

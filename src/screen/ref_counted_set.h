@@ -292,6 +292,37 @@ public:
 
   // --- end of the copy block ---
 
+  // --- Filling a set whose table has as many slots as another's ---
+
+  // Whether this set's table probes as many slots as `other`'s: then an
+  // item's home slot there (its bucket less its probe length) is the home
+  // slot its value has here, and no hash need be taken to find it.
+  bool sameSlots(const RefCountedSet& other) const noexcept { return slots_ == other.slots_; }
+
+  // The home slot of the item `id` (in the table): its bucket less its probe
+  // length, round the table.
+  std::uint32_t homeOf(const std::byte* base, Id id) const noexcept {
+    const Item& item = items.ptr(base)[id];
+    TOLVIK_ASSERT(item.bucket != kNoBucket && slots_ != 0);
+    const std::uint32_t bucket = item.bucket;
+    return bucket >= item.psl ? bucket - item.psl : bucket + slots_ - item.psl;
+  }
+
+  // addAbsent for a value whose home slot here, `home_slot`, is known (from
+  // homeOf in a set with the same slots): the same id, table and errors.
+  Result<Id> addAbsentAt(Context ctx, const Value& value, std::uint32_t home_slot) noexcept {
+    ctx = Traits::storeContext(ctx);
+    trimDeadTail(ctx);
+    if (slots_ == 0) return storeAbsent(ctx, value, 0);
+    TOLVIK_ASSERT(home(Traits::hash(ctx, value)) == home_slot);
+    TOLVIK_ASSERT(!lookupHashed(ctx, value, Traits::hash(ctx, value)).has_value());
+    TOLVIK_TRY(canStoreAbsent());
+    return storedNew(Traits::base(ctx), insertFrom(ctx, value, next_id, home_slot, 0));
+  }
+
+  // --- end of the same-slots block ---
+
+
   std::uint64_t living = 0;
   Offset<Id> table{};
   Offset<Item> items{};
