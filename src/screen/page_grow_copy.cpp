@@ -49,11 +49,51 @@ constexpr bool plain(Cell c) noexcept {
 // The largest hyperlink set a page lays out: 65,535 bytes of 48-byte entries.
 constexpr std::uint32_t kMaxLinkIds = HyperlinkSet::layout(0xFFFF / kHyperlinkEntryBytes).cap;
 
+// The old page's link ids by cell, from one walk of its link map in slot
+// order: the copy then reads them in cell order instead of probing the map
+// (mostly a cache miss) for every linked cell. Pages of more cells than it
+// holds look their links up in the map.
+class LinkIdsByCell {
+public:
+  static constexpr std::uint32_t kMaxCells = 65536;
+
+  // Fills it from `src`'s map; false (and nothing to read) when the page has
+  // no links or more cells than fit.
+  bool fill(const Page& src) noexcept {
+    ready_ = false;
+    const PageLayout l = Page::layout(src.capacity);
+    const std::uint64_t cells = l.cells_size / sizeof(Cell);
+    const std::byte* sb = src.base();
+    if (src.hyperlink_map.count(sb) == 0 || cells > kMaxCells) return false;
+    cells_start_ = l.cells_start;
+    cells_ = static_cast<std::uint32_t>(cells);
+    // Id 0 for a cell without an entry: it reads as the failed lookup would.
+    std::memset(ids_.data(), 0, cells_ * sizeof(std::uint16_t));
+    src.hyperlink_map.forEach(sb, [this](std::uint32_t key, std::uint16_t id) noexcept {
+      const std::uint64_t at = key - cells_start_;
+      TOLVIK_ASSERT(key >= cells_start_ && at % sizeof(Cell) == 0 && at / sizeof(Cell) < cells_);
+      if (key >= cells_start_ && at / sizeof(Cell) < cells_) ids_[at / sizeof(Cell)] = id;
+    });
+    ready_ = true;
+    return true;
+  }
+  bool ready() const noexcept { return ready_; }
+  // The old link id of the cell at `key` (its offset in the old page), 0 for none.
+  std::uint16_t at(std::uint32_t key) const noexcept { return ids_[(key - cells_start_) / sizeof(Cell)]; }
+
+private:
+  std::array<std::uint16_t, kMaxCells> ids_; // entries at or past `cells_` are never read
+  std::uint64_t cells_start_ = 0;
+  std::uint32_t cells_ = 0;
+  bool ready_ = false;
+};
+
 class PageRowsCopy {
 public:
   PageRowsCopy(Page& dst, const Page& src) noexcept : dst_(dst), src_(src) {
     styles_.reset(src.styles.capacity());
     links_.reset(src.hyperlink_set.capacity());
+    link_ids_.fill(src);
   }
 
   Result<void> run() noexcept {
@@ -164,11 +204,12 @@ private:
     // not seen before: addWithId would find nothing and add it.
     // With as many slots here as there, the old item's home slot is the
     // value's home here: no need to hash it again.
-    const auto added = same_style_slots_
-                           ? dst_.styles.addAbsentAt(b, src_.styleOf(src_id), src_.styles.homeOf(src_.base(), src_id))
-                           : dst_.styles.addAbsent(b, src_.styleOf(src_id));
+    const auto added = same_style_slots_ ? dst_.styles.addAbsentAt(b, src_.styleOf(src_id),
+                                                                   src_.styles.homeOf(src_.base(), src_id))
+                                         : dst_.styles.addAbsent(b, src_.styleOf(src_id));
     if (!added) {
-      return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash : Error::StyleSetOutOfMemory);
+      return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash
+                                                      : Error::StyleSetOutOfMemory);
     }
     styles_.remember(src_id, *added);
     return *added;
@@ -187,10 +228,10 @@ private:
     // finds nothing, and the copy of its entry is added under a new id.
     auto copy = src_.hyperlinkEntry(src_id).dupe(src_, dst_);
     if (!copy) return fail(Error::StringAllocOutOfMemory);
-    const auto added =
-        same_link_slots_
-            ? dst_.hyperlink_set.addAbsentAt(dst_.hyperlinkContext(), *copy, src_.hyperlink_set.homeOf(src_.base(), src_id))
-            : dst_.hyperlink_set.addAbsent(dst_.hyperlinkContext(), *copy);
+    const auto added = same_link_slots_
+                           ? dst_.hyperlink_set.addAbsentAt(dst_.hyperlinkContext(), *copy,
+                                                            src_.hyperlink_set.homeOf(src_.base(), src_id))
+                           : dst_.hyperlink_set.addAbsent(dst_.hyperlinkContext(), *copy);
     if (!added) {
       copy->free(dst_);
       return fail(added.error() == Error::NeedsRehash ? Error::HyperlinkSetNeedsRehash
@@ -238,12 +279,18 @@ private:
       }
     }
     if (src->hyperlink()) {
-      const auto slot = src_.hyperlink_map.findHashed(sb, src_key, src_hash);
-      TOLVIK_ASSERT(slot.has_value());
-      if (slot) {
+      std::uint16_t old_id = 0;
+      if (link_ids_.ready()) {
+        old_id = link_ids_.at(src_key);
+      } else if (const auto slot = src_.hyperlink_map.findHashed(sb, src_key, src_hash)) {
+        old_id = src_.hyperlink_map.valueAt(sb, *slot);
+      }
+      // A linked cell has an entry, and entries name live ids.
+      TOLVIK_ASSERT(old_id != 0);
+      if (old_id != 0) {
         if (dst_.hyperlink_map.count(b) == dst_.hyperlink_map.capacity(b))
           return fail(Error::HyperlinkMapOutOfMemory);
-        const auto id = linkFor(src_.hyperlink_map.valueAt(sb, *slot));
+        const auto id = linkFor(old_id);
         if (!id) return fail(id.error());
         // Page.setHyperlink of a cell without a link: its offset is absent
         // here, so the entry is a new one (the map has room, checked above).
@@ -270,6 +317,7 @@ private:
   const bool same_link_slots_ = dst_.hyperlink_set.sameSlots(src_.hyperlink_set);
   IdMemo<65536> styles_;
   IdMemo<kMaxLinkIds> links_;
+  LinkIdsByCell link_ids_;
 };
 
 } // namespace

@@ -24,6 +24,8 @@ using test_pages::PageBuilder;
 using test_pages::viewRow;
 
 constexpr Capacity kSmall{24, 12, 64, 480, 2048, 512};
+// More cells than the copy keeps link ids for by cell: it looks them up.
+constexpr Capacity kWide{300, 230, 64, 480, 2048, 512};
 
 Style rgb(std::uint8_t r, std::uint8_t g = 0) {
   Style s;
@@ -59,7 +61,9 @@ Capacity grown(Capacity cap, std::optional<CapacityField> field) {
   if (!field) return cap;
   switch (*field) {
   case CapacityField::styles: cap.styles = static_cast<std::uint16_t>(cap.styles * 2); break;
-  case CapacityField::hyperlink_bytes: cap.hyperlink_bytes = static_cast<std::uint16_t>(cap.hyperlink_bytes * 2); break;
+  case CapacityField::hyperlink_bytes:
+    cap.hyperlink_bytes = static_cast<std::uint16_t>(cap.hyperlink_bytes * 2);
+    break;
   case CapacityField::grapheme_bytes: cap.grapheme_bytes *= 2; break;
   case CapacityField::string_bytes: cap.string_bytes *= 2; break;
   }
@@ -81,7 +85,8 @@ template <class Set> void expectSameSet(const Page& fast, const Set& a, const Pa
 }
 
 bool sameEntry(const HyperlinkEntry& a, const HyperlinkEntry& b) {
-  return a.kind == b.kind && a.implicit_id == b.implicit_id && a.explicit_id == b.explicit_id && a.uri == b.uri;
+  return a.kind == b.kind && a.implicit_id == b.implicit_id && a.explicit_id == b.explicit_id &&
+         a.uri == b.uri;
 }
 
 // The block with each set's items cleared: their values hold padding that
@@ -225,24 +230,30 @@ TEST(PageGrowCopy, LeavesWhatCopyingEachRowLeaves) {
       {"narrowed", narrowed},
   };
   const std::optional<CapacityField> growths[] = {
-      CapacityField::styles, CapacityField::grapheme_bytes, CapacityField::hyperlink_bytes,
-      CapacityField::string_bytes, std::nullopt,
+      CapacityField::styles,
+      CapacityField::grapheme_bytes,
+      CapacityField::hyperlink_bytes,
+      CapacityField::string_bytes,
+      std::nullopt,
   };
-  for (const Kind& kind : kinds) {
-    PageBuilder src(kSmall);
-    kind.fill(src);
-    ASSERT_TRUE(src.verify()) << kind.name;
-    for (const auto& growth : growths) {
-      SCOPED_TRACE(std::string(kind.name) + " growth " + std::to_string(growth ? static_cast<int>(*growth) : -1));
-      const Capacity cap = grown(src.page.capacity, growth);
-      Target fast(cap, src.page);
-      Target rows(cap, src.page);
-      ASSERT_TRUE(copyPageRows(fast.page, src.page));
-      ASSERT_TRUE(copyEachRow(rows.page, src.page));
-      expectSamePage(fast.page, rows.page);
-      EXPECT_TRUE(fast.page.verifyIntegrity(heapAllocator()));
-      for (std::uint16_t y = 0; y < src.page.size.rows; ++y)
-        EXPECT_EQ(viewRow(fast.page, y), viewRow(src.page, y)) << "row " << y;
+  for (const Capacity& page_cap : {kSmall, kWide}) {
+    for (const Kind& kind : kinds) {
+      PageBuilder src(page_cap);
+      kind.fill(src);
+      ASSERT_TRUE(src.verify()) << kind.name;
+      for (const auto& growth : growths) {
+        SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(page_cap.cols) + " columns, growth " +
+                     std::to_string(growth ? static_cast<int>(*growth) : -1));
+        const Capacity cap = grown(src.page.capacity, growth);
+        Target fast(cap, src.page);
+        Target rows(cap, src.page);
+        ASSERT_TRUE(copyPageRows(fast.page, src.page));
+        ASSERT_TRUE(copyEachRow(rows.page, src.page));
+        expectSamePage(fast.page, rows.page);
+        EXPECT_TRUE(fast.page.verifyIntegrity(heapAllocator()));
+        for (std::uint16_t y = 0; y < src.page.size.rows; ++y)
+          EXPECT_EQ(viewRow(fast.page, y), viewRow(src.page, y)) << "row " << y;
+      }
     }
   }
 }
