@@ -204,10 +204,51 @@ HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t* out)
   return written;
 }
 
+// Decodes a chunk that classifyChunk accepted with four-byte sequences in
+// it, eight lanes of 16 bits at a time like decodeBmpChunk: each lane
+// computes the low 16 bits of its code point and, apart, the five above
+// them (zero below U+10000); the lead lanes of both are compressed alike
+// and interleaved into 32-bit code points. Returns the code points written.
+HWY_INLINE std::size_t decodeAstralChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
+  const hn::Full128<std::uint16_t> d;
+  const hn::Full128<std::uint32_t> d32;
+  const hn::Full64<std::uint8_t> d8;
+  const auto payload = hn::Set(d, 0x3f);
+  std::size_t written = 0;
+  for (std::size_t h = 0; h < kChunk; h += 8) {
+    const auto b0 = hn::PromoteTo(d, hn::LoadU(d8, p + h));
+    const auto b1 = hn::And(hn::PromoteTo(d, hn::LoadU(d8, p + h + 1)), payload);
+    const auto b2 = hn::And(hn::PromoteTo(d, hn::LoadU(d8, p + h + 2)), payload);
+    const auto b3 = hn::And(hn::PromoteTo(d, hn::LoadU(d8, p + h + 3)), payload);
+    const auto two = hn::Or(hn::ShiftLeft<6>(b0), b1);
+    const auto three = hn::Or(hn::ShiftLeft<6>(two), b2);
+    // Sixteen bits keep of four bytes just the low four of the second and
+    // the two last whole: the low half of the code point.
+    const auto four = hn::Or(hn::ShiftLeft<6>(three), b3);
+    const auto starts4 = hn::Lt(hn::Set(d, 0xef), b0);
+    auto low = hn::IfThenElse(starts4, four, three);
+    low = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xe0)), hn::And(two, hn::Set(d, 0x7ff)), low);
+    low = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0x80)), b0, low);
+    const auto high =
+        hn::IfThenElseZero(starts4, hn::Or(hn::ShiftLeft<2>(hn::And(b0, hn::Set(d, 0x07))), hn::ShiftRight<4>(b1)));
+    const auto lead = hn::Ne(hn::And(b0, hn::Set(d, 0xc0)), hn::Set(d, 0x80));
+    std::uint8_t bits[8] = {};
+    hn::StoreMaskBits(d, lead, bits);
+    const auto compress = hn::Load(D8(), kCompress16[bits[0]].data());
+    const auto packedLow = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(D8(), low), compress));
+    const auto packedHigh = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(D8(), high), compress));
+    // Eight entries stored whatever the count, as in decodeBmpChunk.
+    hn::StoreU(hn::BitCast(d32, hn::InterleaveLower(d, packedLow, packedHigh)), d32, out + written);
+    hn::StoreU(hn::BitCast(d32, hn::InterleaveUpper(d, packedLow, packedHigh)), d32, out + written + 4);
+    written += static_cast<std::size_t>(std::popcount(bits[0]));
+  }
+  return written;
+}
+
 // Decodes a chunk that classifyChunk accepted: every lane computes the code
 // point of a sequence starting there, and the lanes of lead bytes are
 // compressed into the output. Returns the code points written.
-HWY_INLINE std::size_t decodeValidChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
+[[maybe_unused]] HWY_INLINE std::size_t decodeValidChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
   const D32 d;
   const auto payload = hn::Set(d, 0x3f);
   std::size_t written = 0;
@@ -253,7 +294,7 @@ std::size_t decodeLossy(const std::uint8_t* input, std::size_t length, std::uint
     const Classified chunk =
         length - i >= kChunk + kLookahead ? classifyChunk(input + i) : Classified{Chunk::ill_formed, 0};
     if (chunk.kind != Chunk::ill_formed) {
-      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, output + o) : decodeValidChunk(input + i, output + o);
+      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, output + o) : decodeAstralChunk(input + i, output + o);
       i += kChunk + chunk.overhang;
       continue;
     }
