@@ -245,39 +245,6 @@ HWY_INLINE std::size_t decodeAstralChunk(const std::uint8_t* p, std::uint32_t* o
   return written;
 }
 
-// Decodes a chunk that classifyChunk accepted: every lane computes the code
-// point of a sequence starting there, and the lanes of lead bytes are
-// compressed into the output. Returns the code points written.
-[[maybe_unused]] HWY_INLINE std::size_t decodeValidChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
-  const D32 d;
-  const auto payload = hn::Set(d, 0x3f);
-  std::size_t written = 0;
-  for (std::size_t q = 0; q < kChunk; q += 4) {
-    const V32 b0 = widen(p + q);
-    const V32 b1 = hn::And(widen(p + q + 1), payload);
-    const V32 b2 = hn::And(widen(p + q + 2), payload);
-    const V32 b3 = hn::And(widen(p + q + 3), payload);
-    // Shifting the lead in with every byte leaves its marker bits above the
-    // code point; the mask of each length drops them.
-    const V32 two = hn::Or(hn::ShiftLeft<6>(b0), b1);
-    const V32 three = hn::Or(hn::ShiftLeft<6>(two), b2);
-    const V32 four = hn::Or(hn::ShiftLeft<6>(three), b3);
-    V32 cp = hn::And(four, hn::Set(d, 0x1fffff));
-    cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xf0)), hn::And(three, hn::Set(d, 0xffff)), cp);
-    cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xe0)), hn::And(two, hn::Set(d, 0x7ff)), cp);
-    cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0x80)), b0, cp);
-    const auto lead = hn::Ne(hn::And(b0, hn::Set(d, 0xc0)), hn::Set(d, 0x80));
-    // Stores four lanes whatever the count: out + written is at most the
-    // offset of these four bytes, and the output holds one entry per byte.
-    std::uint8_t bits[8] = {};
-    hn::StoreMaskBits(d, lead, bits);
-    const auto packed = hn::TableLookupBytes(hn::BitCast(D8(), cp), hn::Load(D8(), kCompress32[bits[0]].data()));
-    hn::StoreU(hn::BitCast(hn::Full128<std::uint32_t>(), packed), hn::Full128<std::uint32_t>(), out + written);
-    written += static_cast<std::size_t>(std::popcount(bits[0]));
-  }
-  return written;
-}
-
 #endif
 
 std::size_t decodeLossy(const std::uint8_t* input, std::size_t length, std::uint32_t* output) noexcept {
