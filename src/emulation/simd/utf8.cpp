@@ -71,7 +71,7 @@ constexpr std::size_t kChunk = 16;
 constexpr std::size_t kLookahead = 3;
 
 // Byte shuffles that move the lanes selected by a mask to the front, one
-// per mask: for eight 16-bit lanes and for four 32-bit lanes. (Highway's own
+// per mask, for eight 16-bit lanes. (Highway's own
 // Compress builds its table on the stack at every call with this compiler.)
 template <std::size_t kLaneBytes>
 constexpr auto makeCompressTable() noexcept {
@@ -89,7 +89,6 @@ constexpr auto makeCompressTable() noexcept {
   return table;
 }
 alignas(16) constexpr auto kCompress16 = makeCompressTable<2>();
-alignas(16) constexpr auto kCompress32 = makeCompressTable<4>();
 
 using D8 = hn::Full128<std::uint8_t>;
 using V8 = hn::Vec<D8>;
