@@ -9,7 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +147,36 @@ void BM_DecodeLossyIllFormed(benchmark::State& state) {
     text[i] = '\xff';
   decodeLossy(state, text);
 }
+// A recorded stream of mixed scripts (about a quarter of its 16-byte
+// chunks hold an emoji), decoded the way the stream handler meets it: up to
+// ESC in 4096-byte slices, the held-back end of a slice carried over. The
+// path is taken from TOLVIK_BENCH_UNICODE_STREAM, by default the recording
+// under /tmp/vtdata; without it the benchmark is skipped.
+void BM_DecodeToEscRecordedUnicode(benchmark::State& state) {
+  const char* path = std::getenv("TOLVIK_BENCH_UNICODE_STREAM");
+  std::ifstream file(path != nullptr ? path : "/tmp/vtdata/c-unicode.vt", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (text.empty()) {
+    state.SkipWithError("no recorded stream");
+    return;
+  }
+  std::vector<std::uint32_t> cps(kSlice);
+  for (auto _ : state) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t slice = std::min(kSlice, text.size() - i);
+      std::size_t count = 0;
+      const std::size_t consumed = simd_utf8_decode_to_esc(bytesOf(text) + i, slice, cps.data(), &count);
+      benchmark::DoNotOptimize(count);
+      benchmark::ClobberMemory();
+      // ESC, or the end of the stream within a sequence: one byte on.
+      i += consumed != 0 && (consumed == slice || text[i + consumed] != '\x1b') ? consumed : consumed + 1;
+    }
+  }
+  setBytes(state, text.size());
+}
+BENCHMARK(BM_DecodeToEscRecordedUnicode)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_DecodeLossyAscii);
 BENCHMARK(BM_DecodeLossyMixedUnicode);
 BENCHMARK(BM_DecodeLossyCjk);

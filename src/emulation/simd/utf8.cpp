@@ -71,7 +71,7 @@ constexpr std::size_t kChunk = 16;
 constexpr std::size_t kLookahead = 3;
 
 // Byte shuffles that move the lanes selected by a mask to the front, one
-// per mask: for eight 16-bit lanes and for four 32-bit lanes. (Highway's own
+// per mask, for eight 16-bit lanes. (Highway's own
 // Compress builds its table on the stack at every call with this compiler.)
 template <std::size_t kLaneBytes>
 constexpr auto makeCompressTable() noexcept {
@@ -89,7 +89,6 @@ constexpr auto makeCompressTable() noexcept {
   return table;
 }
 alignas(16) constexpr auto kCompress16 = makeCompressTable<2>();
-alignas(16) constexpr auto kCompress32 = makeCompressTable<4>();
 
 using D8 = hn::Full128<std::uint8_t>;
 using V8 = hn::Vec<D8>;
@@ -204,34 +203,42 @@ HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t* out)
   return written;
 }
 
-// Decodes a chunk that classifyChunk accepted: every lane computes the code
-// point of a sequence starting there, and the lanes of lead bytes are
-// compressed into the output. Returns the code points written.
-HWY_INLINE std::size_t decodeValidChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
-  const D32 d;
+// Decodes a chunk that classifyChunk accepted with four-byte sequences in
+// it, eight lanes of 16 bits at a time like decodeBmpChunk: each lane
+// computes the low 16 bits of its code point and, apart, the five above
+// them (zero below U+10000); the lead lanes of both are compressed alike
+// and interleaved into 32-bit code points. Returns the code points written.
+HWY_INLINE std::size_t decodeAstralChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
+  const hn::Full128<std::uint16_t> d;
+  const hn::Full128<std::uint32_t> d32;
+  const hn::Full64<std::uint8_t> d8;
   const auto payload = hn::Set(d, 0x3f);
   std::size_t written = 0;
-  for (std::size_t q = 0; q < kChunk; q += 4) {
-    const V32 b0 = widen(p + q);
-    const V32 b1 = hn::And(widen(p + q + 1), payload);
-    const V32 b2 = hn::And(widen(p + q + 2), payload);
-    const V32 b3 = hn::And(widen(p + q + 3), payload);
-    // Shifting the lead in with every byte leaves its marker bits above the
-    // code point; the mask of each length drops them.
-    const V32 two = hn::Or(hn::ShiftLeft<6>(b0), b1);
-    const V32 three = hn::Or(hn::ShiftLeft<6>(two), b2);
-    const V32 four = hn::Or(hn::ShiftLeft<6>(three), b3);
-    V32 cp = hn::And(four, hn::Set(d, 0x1fffff));
-    cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xf0)), hn::And(three, hn::Set(d, 0xffff)), cp);
-    cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xe0)), hn::And(two, hn::Set(d, 0x7ff)), cp);
-    cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0x80)), b0, cp);
+  for (std::size_t h = 0; h < kChunk; h += 8) {
+    const auto b0 = hn::PromoteTo(d, hn::LoadU(d8, p + h));
+    const auto b1 = hn::And(hn::PromoteTo(d, hn::LoadU(d8, p + h + 1)), payload);
+    const auto b2 = hn::And(hn::PromoteTo(d, hn::LoadU(d8, p + h + 2)), payload);
+    const auto b3 = hn::And(hn::PromoteTo(d, hn::LoadU(d8, p + h + 3)), payload);
+    const auto two = hn::Or(hn::ShiftLeft<6>(b0), b1);
+    const auto three = hn::Or(hn::ShiftLeft<6>(two), b2);
+    // Sixteen bits keep of four bytes just the low four of the second and
+    // the two last whole: the low half of the code point.
+    const auto four = hn::Or(hn::ShiftLeft<6>(three), b3);
+    const auto starts4 = hn::Lt(hn::Set(d, 0xef), b0);
+    auto low = hn::IfThenElse(starts4, four, three);
+    low = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xe0)), hn::And(two, hn::Set(d, 0x7ff)), low);
+    low = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0x80)), b0, low);
+    const auto high =
+        hn::IfThenElseZero(starts4, hn::Or(hn::ShiftLeft<2>(hn::And(b0, hn::Set(d, 0x07))), hn::ShiftRight<4>(b1)));
     const auto lead = hn::Ne(hn::And(b0, hn::Set(d, 0xc0)), hn::Set(d, 0x80));
-    // Stores four lanes whatever the count: out + written is at most the
-    // offset of these four bytes, and the output holds one entry per byte.
     std::uint8_t bits[8] = {};
     hn::StoreMaskBits(d, lead, bits);
-    const auto packed = hn::TableLookupBytes(hn::BitCast(D8(), cp), hn::Load(D8(), kCompress32[bits[0]].data()));
-    hn::StoreU(hn::BitCast(hn::Full128<std::uint32_t>(), packed), hn::Full128<std::uint32_t>(), out + written);
+    const auto compress = hn::Load(D8(), kCompress16[bits[0]].data());
+    const auto packedLow = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(D8(), low), compress));
+    const auto packedHigh = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(D8(), high), compress));
+    // Eight entries stored whatever the count, as in decodeBmpChunk.
+    hn::StoreU(hn::BitCast(d32, hn::InterleaveLower(d, packedLow, packedHigh)), d32, out + written);
+    hn::StoreU(hn::BitCast(d32, hn::InterleaveUpper(d, packedLow, packedHigh)), d32, out + written + 4);
     written += static_cast<std::size_t>(std::popcount(bits[0]));
   }
   return written;
@@ -253,7 +260,7 @@ std::size_t decodeLossy(const std::uint8_t* input, std::size_t length, std::uint
     const Classified chunk =
         length - i >= kChunk + kLookahead ? classifyChunk(input + i) : Classified{Chunk::ill_formed, 0};
     if (chunk.kind != Chunk::ill_formed) {
-      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, output + o) : decodeValidChunk(input + i, output + o);
+      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, output + o) : decodeAstralChunk(input + i, output + o);
       i += kChunk + chunk.overhang;
       continue;
     }

@@ -200,7 +200,25 @@ TEST(Utf8Decode, CutAnywhereGivesTheSameCodePoints) {
 
 // Random buffers of every length up to a few hundred bytes at every
 // alignment: valid text of every width, valid text with a byte spoilt,
-// random bytes, and text with ESC here and there.
+// random bytes, text with ESC here and there, and text dense with the
+// edges of four-byte sequences: the first and last valid leads and second
+// bytes next to overlongs, code points above U+10FFFF, surrogates, leads
+// that start nothing and sequences cut short (also by the buffer's end),
+// both among other text and among valid edges only, so that whole chunks
+// of them pass validation.
+const char* const kValidFourByteEdges[] = {
+    "\xf0\x90\x80\x80", "\xf0\xbf\xbf\xbf", "\xf1\x80\x80\x80", "\xf3\xbf\xbf\xbf",
+    "\xf4\x80\x80\x80", "\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80", "\xee\x80\x80",
+    "\xed\x9f\xbf",     "\xef\xbf\xbf",     "a",
+};
+const char* const kFourByteEdges[] = {
+    "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80", "\xf3\xbf\xbf\xbf",
+    "\xf4\x90\x80\x80", "\xf4\xbf\xbf\xbf", "\xf0\x8f\xbf\xbf", "\xf0\x80\x80\x80",
+    "\xed\xa0\x80",     "\xed\xbf\xbf",     "\xf5\x80\x80\x80", "\xf7\xbf\xbf\xbf",
+    "\xf8\x88\x80\x80", "\xff",               "\xf0\x9f\x98",     "\xf0\x9f",
+    "\xf4\x8f\xbf",     "\xf1",               "\xbf",               "a",
+};
+
 TEST(Utf8Decode, RandomBuffersMatchReference) {
   const Utf8Reference& reference = Utf8Reference::get();
   std::mt19937 rng(101);
@@ -219,9 +237,16 @@ TEST(Utf8Decode, RandomBuffersMatchReference) {
   for (std::size_t length = 0; length <= 320; ++length) {
     for (std::size_t alignment = 0; alignment < 32; ++alignment) {
       std::string text;
-      const std::uint32_t kind = below(5);
+      const std::uint32_t kind = below(7);
       while (text.size() < length) {
-        if (kind == 2) {
+        if (kind == 5) {
+          text += kFourByteEdges[below(static_cast<std::uint32_t>(std::size(kFourByteEdges)))];
+        } else if (kind == 6) {
+          if (below(2) == 0)
+            text += kValidFourByteEdges[below(static_cast<std::uint32_t>(std::size(kValidFourByteEdges)))];
+          else
+            text += utf8Encode(randomScalar());
+        } else if (kind == 2) {
           text.push_back(static_cast<char>(rng()));
         } else if (kind == 3 && below(16) == 0) {
           text.push_back('\x1b');
