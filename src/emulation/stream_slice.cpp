@@ -176,43 +176,31 @@ inline bool apcData(std::uint8_t b) noexcept { return dcsFiller(b); }
 // slice ends, with the results of next for each; string bodies are taken
 // in runs. Returns how many bytes were taken.
 std::size_t feedSequence(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
+  // Where the run of bytes from `from` that `in` accepts ends.
+  const auto runEnd = [p, n](std::size_t from, auto in) {
+    while (from < n && in(p[from]))
+      ++from;
+    return from;
+  };
   std::size_t i = 0;
   while (i < n && s.parser.state != Parser::State::ground) {
+    std::size_t j = i;
     switch (s.parser.state) {
-    case Parser::State::osc_string: {
-      std::size_t j = i;
-      while (j < n && oscData(p[j]))
-        ++j;
-      if (j != i) {
-        s.osc.nextRun(p + i, j - i);
-        i = j;
-        continue;
-      }
+    case Parser::State::osc_string:
+      j = runEnd(i, oscData);
+      if (j != i) s.osc.nextRun(p + i, j - i);
       break;
-    }
-    case Parser::State::sos_pm_apc_string: {
-      std::size_t j = i;
-      while (j < n && apcData(p[j]))
-        ++j;
-      if (j != i) {
-        s.handler.apcPutRun(p + i, j - i);
-        i = j;
-        continue;
-      }
+    case Parser::State::sos_pm_apc_string:
+      j = runEnd(i, apcData);
+      if (j != i) s.handler.apcPutRun(p + i, j - i);
       break;
-    }
     case Parser::State::dcs_passthrough:
-    case Parser::State::dcs_ignore: {
-      std::size_t j = i;
-      while (j < n && dcsFiller(p[j]))
-        ++j;
-      if (j != i) {
-        i = j;
-        continue;
-      }
-      break;
-    }
+    case Parser::State::dcs_ignore: j = runEnd(i, dcsFiller); break; // their puts are dropped
     default: break;
+    }
+    if (j != i) {
+      i = j;
+      continue;
     }
     s.next(p[i++]);
   }

@@ -113,38 +113,31 @@ public:
     // A full map reaches long probe runs: their metadata is read a group of
     // slots at a time while the group lies inside the array and the walk,
     // four groups at once once the first group has not ended it.
+    std::uint32_t hit = 0;
+    // One group of `width` slots at `slot`: 1 when it holds the key (at
+    // `hit`), -1 when it ends the probe, 0 when the walk goes on past it.
+    const auto step = [&](const auto& g, std::uint32_t width) {
+      for (auto c = g.candidates; c != 0; c &= c - 1) {
+        const auto i = static_cast<std::uint32_t>(std::countr_zero(c));
+        if (keys[slot + i] == key) {
+          hit = slot + i;
+          return 1;
+        }
+      }
+      if (g.stop) return -1;
+      slot = (slot + width) & mask;
+      probed += width;
+      return 0;
+    };
+    const auto ended = [&hit](int r) { return r > 0 ? std::optional<std::uint32_t>{hit} : std::nullopt; };
 #if defined(__SSE2__)
-    if (probed + kGroup <= n && slot + kGroup <= n) {
-      const GroupMatch g = matchGroup(meta + slot, used);
-      for (std::uint32_t c = g.candidates; c != 0; c &= c - 1) {
-        const auto i = static_cast<std::uint32_t>(std::countr_zero(c));
-        if (keys[slot + i] == key) return slot + i;
-      }
-      if (g.stop) return std::nullopt;
-      slot = (slot + kGroup) & mask;
-      probed += kGroup;
-    }
-    while (probed + kWideGroup <= n && slot + kWideGroup <= n) {
-      const WideMatch g = matchWide(meta + slot, used);
-      for (std::uint64_t c = g.candidates; c != 0; c &= c - 1) {
-        const auto i = static_cast<std::uint32_t>(std::countr_zero(c));
-        if (keys[slot + i] == key) return slot + i;
-      }
-      if (g.stop) return std::nullopt;
-      slot = (slot + kWideGroup) & mask;
-      probed += kWideGroup;
-    }
+    if (probed + kGroup <= n && slot + kGroup <= n)
+      if (const int r = step(matchGroup(meta + slot, used), kGroup)) return ended(r);
+    while (probed + kWideGroup <= n && slot + kWideGroup <= n)
+      if (const int r = step(matchWide(meta + slot, used), kWideGroup)) return ended(r);
 #endif
-    while (probed + kGroup <= n && slot + kGroup <= n) {
-      const GroupMatch g = matchGroup(meta + slot, used);
-      for (std::uint32_t c = g.candidates; c != 0; c &= c - 1) {
-        const auto i = static_cast<std::uint32_t>(std::countr_zero(c));
-        if (keys[slot + i] == key) return slot + i;
-      }
-      if (g.stop) return std::nullopt;
-      slot = (slot + kGroup) & mask;
-      probed += kGroup;
-    }
+    while (probed + kGroup <= n && slot + kGroup <= n)
+      if (const int r = step(matchGroup(meta + slot, used), kGroup)) return ended(r);
     for (; probed < n; ++probed) {
       const std::uint8_t m = meta[slot];
       if (m == kEmpty) return std::nullopt;

@@ -282,12 +282,7 @@ public:
   // live values are distinct): the same id, table and errors, without the
   // lookup that would find nothing. The value is not consumed on an error.
   Result<Id> addAbsent(Context ctx, const Value& value) noexcept {
-    ctx = Traits::storeContext(ctx);
-    trimDeadTail(ctx);
-    if (slots_ == 0) return storeAbsent(ctx, value, 0);
-    const std::uint64_t h = Traits::hash(ctx, value);
-    TOLVIK_ASSERT(!lookupHashed(ctx, value, h).has_value());
-    return storeAbsent(ctx, value, h);
+    return addAbsentAt(ctx, value, slots_ == 0 ? 0 : home(Traits::hash(Traits::storeContext(ctx), value)));
   }
 
   // --- end of the copy block ---
@@ -310,6 +305,7 @@ public:
 
   // addAbsent for a value whose home slot here, `home_slot`, is known (from
   // homeOf in a set with the same slots): the same id, table and errors.
+  // Ignored in a set without slots.
   Result<Id> addAbsentAt(Context ctx, const Value& value, std::uint32_t home_slot) noexcept {
     ctx = Traits::storeContext(ctx);
     trimDeadTail(ctx);
@@ -321,7 +317,6 @@ public:
   }
 
   // --- end of the same-slots block ---
-
 
   std::uint64_t living = 0;
   Offset<Id> table{};
