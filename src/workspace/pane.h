@@ -1,0 +1,278 @@
+#pragma once
+// One window of the workspace: the same heap record for terminal, file,
+// tutor and image panes. Which kind it is follows from `is_image` and
+// `is_file` (neither: a terminal pane, the only kind with a shell, a reader
+// and a valid `master_fd`). Every pane owns a `Terminal` and its `Stream` so
+// the record has one shape; only terminal panes feed theirs.
+//
+// The record is declared here with every operation on it; the operations
+// live in files by concern (pane_spawn.cpp, pane_pty.cpp, window_text.cpp,
+// normal_mode.cpp, insert_mode.cpp, tag_edit.cpp, tty_mode.cpp, ...).
+
+#include "core/allocator.h"
+#include "core/arena.h"
+#include "core/expected.h"
+#include "emulation/byte_list.h"
+#include "emulation/stream.h"
+#include "emulation/terminal.h"
+#include "host/key.h"
+#include "screen/point.h"
+#include "workspace/owned_list.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tolvik::host {
+class EventLoop;
+}
+
+namespace tolvik::workspace {
+
+using emulation::ByteList;
+
+inline constexpr std::size_t kPaneSlots = 16;
+
+enum class PaneMode : std::uint8_t { normal = 0, insert = 1, tty = 2 };
+
+// A window rectangle in cells; row 0 of the screen is the top bar.
+struct Rect {
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// One run of composed input in a terminal pane's insertion overlay, anchored
+// at an absolute page-list row (0 = the oldest row) and a byte column.
+inline constexpr std::size_t kOverlayRuns = 16;
+inline constexpr std::size_t kOverlayRunBytes = 128;
+struct InsertionRun {
+  std::int32_t row = 0;
+  std::int32_t col = 0;
+  std::uint16_t len = 0;
+  std::array<char, kOverlayRunBytes> text{};
+  std::string_view view() const noexcept { return {text.data(), len}; }
+};
+
+// The overlay copied whole, with the editor cursor, for undo and redo.
+struct OverlaySnapshot {
+  std::uint64_t overlay_count = 0;
+  std::array<InsertionRun, kOverlayRuns> overlay_runs{};
+  std::int32_t cursor_row = 0;
+  std::int32_t cursor_col = 0;
+  std::uint16_t overlay_cursor = 0;
+};
+
+// An owned copy of a file pane's whole text, for undo and redo.
+struct TextCopy {
+  std::span<char> bytes{};
+  std::string_view view() const noexcept { return {bytes.data(), bytes.size()}; }
+};
+
+// Press and drag state of one mouse button in one pane, in window-relative
+// cells (columns from the window's left edge plus the gutter, row 0 the tag).
+enum class SelectionState : std::uint8_t { none = 0, dragging = 1, released = 2 };
+struct ButtonSelection {
+  std::int32_t start_col = 0;
+  std::int32_t end_col = 0;
+  std::int32_t start_row = 0;
+  std::int32_t end_row = 0;
+  SelectionState state = SelectionState::none;
+};
+
+// One cell of an image pane's mosaic: a glyph and two palette indexes.
+struct MosaicCell {
+  std::array<char, 4> glyph{};
+  std::uint8_t glyph_len = 0;
+  std::uint8_t fg = 0; // 0..15, for the glyph's set pixels
+  std::uint8_t bg = 0; // 0..15, for the rest
+  std::string_view text() const noexcept { return {glyph.data(), glyph_len}; }
+};
+
+// The picture as transmitted to the host terminal.
+struct HostImage {
+  std::uint32_t id = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+};
+
+struct CellPos {
+  std::int32_t row = 0;
+  std::int32_t col = 0;
+};
+
+// Variants of entering insert mode: i, a, I, A, o, O.
+enum class InsertVariant : std::uint8_t { before, after, line_start, line_end, open_below, open_above };
+
+// The editor's line view of a pane for one key (built in the frame arena).
+struct EditLines {
+  std::span<std::string_view> lines{};
+  std::span<char> owned_text{}; // terminal panes: the text the lines point into
+  std::int32_t first_row = 0;   // always 0: a line's index is its row
+};
+
+// A reader thread's stop request; the thread polls the master and a wake
+// descriptor, and a stopped reader posts nothing more.
+struct PtyReader;
+
+struct Pane {
+  std::uint64_t overlay_count = 0;
+  ByteList tag_text{};
+  emulation::Terminal terminal{};
+  emulation::Stream stream;
+  PtyReader* reader = nullptr;
+  ByteList path{};
+  ByteList text{};
+  std::uint64_t view_top = 0;
+  ByteList highlight_kinds{};
+  OwnedList<TextCopy> undo_texts{};
+  OwnedList<TextCopy> redo_texts{};
+  bool is_file = false;
+  ByteList image_path{};
+  std::span<std::uint8_t> pixels{}; // RGBA rows, top to bottom
+  std::uint64_t pixel_width = 0;
+  std::uint64_t pixel_height = 0;
+  std::span<MosaicCell> mosaic_cells{};
+  std::uint64_t mosaic_cols = 0;
+  std::uint64_t mosaic_rows = 0;
+  std::optional<HostImage> host_image{};
+  std::uint16_t mosaic_grid_cols = 0;
+  std::uint16_t mosaic_grid_rows = 0;
+  bool decode_attempted = false;
+  bool mosaic = false;
+  bool term_palette = false;
+  bool text_glyphs = true;
+  bool mosaic_term_palette = false;
+  bool mosaic_text_glyphs = false;
+  bool is_image = false;
+  OwnedList<OverlaySnapshot> overlay_redo{};
+  OwnedList<OverlaySnapshot> overlay_undo{};
+  std::array<InsertionRun, kOverlayRuns> overlay_runs{};
+  float height_share = 1.0f;
+  std::array<ButtonSelection, 3> button_selections{};
+  char32_t pending_prefix = 0;
+  int master_fd = -1;
+  CellPos char_selection_anchor{};
+  bool char_selection_active = false;
+  std::int32_t cursor_row = 0;
+  std::int32_t cursor_col = 0;
+  std::int32_t line_selection_anchor = 0;
+  std::int32_t line_selection_end = 0;
+  bool line_selection_active = false;
+  int child_pid = 0;
+  std::uint16_t overlay_cursor = 0;
+  std::uint16_t rows = 0;
+  std::uint16_t cols = 0;
+  std::uint16_t tag_cursor = 0;
+  std::uint16_t tag_anchor = 0;
+  PaneMode mode = PaneMode::normal;
+  bool cursor_placed = false;
+  bool fresh = false;
+  bool tag_edited = false;
+  bool tag_edit = false;
+  bool tag_selection_active = false;
+  // Bumped for every pane put in a slot; events carry it so that a queued
+  // event of a removed pane never reaches the next pane in its slot.
+  std::uint32_t generation = 0;
+
+  // The stream refers to the terminal inside this record, so a pane never moves.
+  Pane() noexcept;
+  Pane(const Pane&) = delete;
+  Pane& operator=(const Pane&) = delete;
+
+  bool isTerminal() const noexcept { return !is_file && !is_image; }
+
+  // --- terminal panes (pane_spawn.cpp, pane_pty.cpp) ---
+  // Starts the shell under a pseudo-terminal and builds the pane; does not
+  // start the reader. `directory` may be null (the program's own directory).
+  static Result<Pane*> spawnTerminal(Allocator& alloc, std::uint16_t cols, std::uint16_t rows,
+                                     const char* directory) noexcept;
+  // Starts the reader thread once the pane sits in `slot`; silent on failure.
+  void startPtyReader(host::EventLoop& loop, std::size_t slot) noexcept;
+  // Queues bytes for the shell without ever blocking the main thread.
+  void writePty(std::string_view bytes) noexcept;
+  static void writePtyCallback(emulation::StreamHandler& handler, std::string_view bytes) noexcept;
+  static emulation::DeviceAttributes deviceAttributesCallback(emulation::StreamHandler& handler) noexcept;
+  // Releases everything the pane owns (stops and joins its reader, closes the
+  // master, reaps an exited shell); the caller then frees the record.
+  void deinit(Allocator& alloc) noexcept;
+  // Frees the record made by one of the constructors (after deinit).
+  static void destroy(Allocator& alloc, Pane* pane) noexcept;
+
+  // --- file, image and tutor panes (pane_file.cpp) ---
+  static Result<Pane*> openFile(Allocator& alloc, const char* path, std::uint64_t line, std::uint16_t cols,
+                                std::uint16_t rows) noexcept;
+  static Result<Pane*> openImage(Allocator& alloc, const char* path, std::uint16_t cols, std::uint16_t rows,
+                                 bool mosaic) noexcept;
+  static Result<Pane*> openTutor(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) noexcept;
+  static Result<void> saveFile(std::string_view path, std::string_view text) noexcept;
+  // Replaces a file pane's text (ownership passes) and its highlight.
+  void setText(Allocator& alloc, ByteList&& new_text) noexcept;
+
+  // --- window text (window_text.cpp) ---
+  Result<std::string_view> tagPrefix(Allocator& alloc) const noexcept;
+  Result<std::string_view> windowText(Allocator& alloc) const noexcept;
+  Result<std::string_view> bodyText(Allocator& alloc) const noexcept;
+  static Result<std::string_view> screenText(Allocator& alloc, screen::Screen& screen, screen::PointTag tag) noexcept;
+  Result<void> terminalLine(Allocator& alloc, ByteList& out, std::int32_t row_key, std::string_view row) const noexcept;
+  Result<std::string_view> rectText(Allocator& alloc, const ButtonSelection& rect) const noexcept;
+  Result<void> tagWordAt(Allocator& alloc, ButtonSelection& rect) const noexcept;
+  std::int32_t overlayColumn(std::int32_t row_key, std::int32_t col, std::uint16_t extra) const noexcept;
+  std::uint32_t topLine() const noexcept;
+  // The shell's working directory, or "?" when it cannot be told.
+  std::string_view cwd(std::span<char, 1024> buffer) const noexcept;
+
+  // --- normal mode (normal_mode.cpp, motions.cpp) ---
+  void normalModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept;
+  void placeCursor() noexcept;
+  Result<EditLines> editLines(Arena& arena) noexcept;
+  void freeEditLines(Arena& arena, EditLines& view) noexcept;
+  void setCursor(std::int32_t base_row, std::uint64_t line, std::uint64_t col) noexcept;
+  void keepCursorVisible() noexcept;
+  void scrollBy(std::int32_t delta) noexcept;
+  void selectLines() noexcept;
+  void enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) noexcept;
+
+  // --- operators and selection text (operators.cpp) ---
+  void yank(Allocator& alloc, Arena& arena) noexcept;
+  void deleteSelection(Allocator& alloc, Arena& arena) noexcept; // "d"
+  void change(Allocator& alloc, Arena& arena) noexcept;
+  Result<std::optional<std::string_view>> charSelectionText(Allocator& arena) noexcept;
+  Result<std::string_view> rowsText(Allocator& arena, std::int32_t lo, std::int32_t hi) noexcept;
+  Result<std::optional<std::string_view>> selectionText(Allocator& arena) noexcept;
+  ButtonSelection cursorRect() const noexcept;
+
+  // --- insert mode, overlay and undo (insert_mode.cpp, undo.cpp) ---
+  void insertModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept;
+  void insertText(std::string_view bytes) noexcept; // InsertionOverlay.insertText
+  std::optional<std::size_t> findRun(std::int32_t row, std::int32_t col) const noexcept; // InsertionOverlay.find
+  void pushUndo(Allocator& alloc) noexcept;
+  void undo(Allocator& alloc) noexcept;
+  void redo(Allocator& alloc) noexcept;
+
+  // --- tag editing (tag_edit.cpp) ---
+  void tagKey(Allocator& alloc, const host::Key& key) noexcept;
+  std::optional<std::string_view> wordAtCursor(Allocator& arena) const noexcept;
+  void tagYank(Allocator& alloc) noexcept;
+  void tagDelete(Allocator& alloc, bool change) noexcept;
+  void tagPaste(Allocator& alloc) noexcept;
+
+  // --- tty mode (tty_mode.cpp) ---
+  void sendKey(const host::Key& key) noexcept;
+  void enterTty() noexcept;
+
+  // --- execute (execute.cpp) ---
+  // Moves the shell's cursor to where the overlay starts before executed
+  // text is typed, only when the command line is empty.
+  void alignPromptToOverlay() noexcept;
+};
+
+// The number of line feeds plus one.
+std::uint64_t lineCount(std::string_view text) noexcept;
+
+} // namespace tolvik::workspace
