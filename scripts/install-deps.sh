@@ -9,6 +9,7 @@ packages=(
   unicode-data
   libhwy-dev zlib1g-dev
   clang-14 libclang-rt-14-dev
+  tmux
 )
 
 missing=()

@@ -72,6 +72,13 @@ void shutdown(App& app, bool host_ready) noexcept {
     pane->deinit(app.allocator);
     Pane::destroy(app.allocator, pane);
   }
+  // Every producer is gone: what is still queued is dropped with its texts.
+  while (app.loop.queue().size() > 0) {
+    auto event = app.loop.queue().pop();
+    if (!event) break;
+    Allocator* paste_allocator = app.host.options.system_clipboard_allocator;
+    host::freeEventTexts(*event, paste_allocator != nullptr ? *paste_allocator : app.allocator, heapAllocator());
+  }
   if (host_ready) app.host.deinit(&app.allocator, app.tty.writer);
   app.tty.deinit();
   yank_register.deinit(app.allocator);

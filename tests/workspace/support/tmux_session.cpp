@@ -1,0 +1,229 @@
+#include "tmux_session.h"
+
+// The program under test; the end-to-end test sets it to the build's own.
+#ifndef TOLVIK_PROGRAM
+#define TOLVIK_PROGRAM "tolvik"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tolvik::test_support {
+
+namespace {
+
+// What every shell records, under HOME: its pid in "started", its command
+// line, its descriptors (listed by a child, so that the shell opens nothing
+// to list them) and its terminal size at every prompt. Every record is one
+// command's own redirection: the start-up file's DEBUG trap prints a mark to
+// the shell's standard output before every command.
+constexpr const char* kBashrc = R"rc(PS1='$ '
+HISTFILE=/dev/null
+echo $$ >> "$HOME/started"
+tr '\0' ' ' < /proc/$$/cmdline > "$HOME/cmdline.$$"
+PROMPT_COMMAND='stty size >> "$HOME/size.$$"; find /proc/$$/fd -mindepth 1 -printf "%f %l\\n" > "$HOME/fd-list.$$"; mv "$HOME/fd-list.$$" "$HOME/fds.$$"; declare -p PS1 PROMPT_COMMAND > "$HOME/vars.$$"'
+[ -f "$HOME/autorun" ] && source "$HOME/autorun"
+)rc";
+
+std::string quote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return bool(out);
+}
+
+// Runs argv with `env` and collects its standard output.
+std::optional<std::string> run(const std::vector<std::string>& args, char** env) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+} // namespace
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TmuxSession::TmuxSession() {
+  std::string pattern = ::testing::TempDir() + "tolvik-e2e-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  dir_ = pattern;
+  home_ = dir_ + "/home";
+  socket_ = dir_ + "/tmux.sock";
+  ::mkdir(home_.c_str(), 0700);
+  ::mkdir((dir_ + "/tmp").c_str(), 0700);
+  ::mkdir((dir_ + "/run").c_str(), 0700);
+  writeFile(home_ + "/.bashrc", kBashrc);
+}
+
+TmuxSession::~TmuxSession() {
+  if (started_) (void)tmux({"kill-server"});
+  if (!dir_.empty()) (void)run({"rm", "-rf", dir_}, environ);
+}
+
+void TmuxSession::setAutorun(const std::string& script) const { writeFile(home_ + "/autorun", script); }
+
+std::optional<std::string> TmuxSession::tmux(const std::vector<std::string>& args) const {
+  std::vector<std::string> full = {"tmux", "-S", socket_, "-f", "/dev/null"};
+  full.insert(full.end(), args.begin(), args.end());
+  // The server is started with this environment: the shells inherit it.
+  std::vector<std::string> env_text = {"HOME=" + home_, "TMPDIR=" + dir_ + "/tmp",
+                                       "XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                                       "TERM=xterm-256color"};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  return run(full, env.data());
+}
+
+bool TmuxSession::start(const std::vector<std::string>& args, int cols, int rows) {
+  if (dir_.empty()) return false;
+  std::string command = TOLVIK_PROGRAM;
+  for (const auto& a : args) command += " " + quote(a);
+  const std::string d = quote(dir_);
+  // The inner shell execs the program, so the pid it records is the program's.
+  const std::string wrapper = "stty -g > " + d + "/stty_before; bash --norc --noprofile -c " +
+                              quote("echo $$ > " + dir_ + "/pid.tmp && mv " + dir_ + "/pid.tmp " + dir_ +
+                                    "/pid && exec " + command) +
+                              " > " + d + "/stdout 2> " + d + "/stderr; echo $? > " + d + "/status.tmp; stty -g > " + d +
+                              "/stty_after; mv " + d + "/status.tmp " + d + "/status; exec sleep 100000";
+  started_ = true;
+  return tmux({"new-session", "-d", "-s", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows),
+               "bash --norc --noprofile -c " + quote(wrapper)})
+      .has_value();
+}
+
+bool TmuxSession::sendKeys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args = {"send-keys", "-t", "e2e"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  return tmux(args).has_value();
+}
+
+std::string TmuxSession::capture() const { return tmux({"capture-pane", "-p", "-t", "e2e"}).value_or(""); }
+
+bool TmuxSession::alternateOn() const {
+  return tmux({"display-message", "-p", "-t", "e2e", "#{alternate_on}"}).value_or("") == "1\n";
+}
+
+bool TmuxSession::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling interval, not a wait for an outcome
+  }
+}
+
+std::optional<int> TmuxSession::waitForExit(std::chrono::milliseconds deadline) const {
+  std::optional<int> status;
+  waitFor(
+      [&] {
+        const auto text = readFile(dir_ + "/status");
+        if (!text || text->empty()) return false;
+        status = std::atoi(text->c_str());
+        return true;
+      },
+      deadline);
+  return status;
+}
+
+std::optional<int> TmuxSession::programPid(std::chrono::milliseconds deadline) const {
+  std::optional<int> pid;
+  waitFor(
+      [&] {
+        const auto text = readFile(dir_ + "/pid");
+        if (!text || text->empty()) return false;
+        pid = std::atoi(text->c_str());
+        return true;
+      },
+      deadline);
+  return pid;
+}
+
+std::vector<TmuxSession::Child> TmuxSession::children(int pid) const {
+  std::vector<Child> out;
+  // Shells are forked by the main thread, whose task lists them.
+  const auto list = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  if (!list) return out;
+  std::istringstream in(*list);
+  int child = 0;
+  while (in >> child) {
+    const auto stat = readFile("/proc/" + std::to_string(child) + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    out.push_back({child, close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?'});
+  }
+  return out;
+}
+
+std::string TmuxSession::file(const std::string& name) const { return readFile(dir_ + "/" + name).value_or(""); }
+
+std::vector<std::string> TmuxSession::homeFiles(const std::string& prefix) const {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(home_.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name.starts_with(prefix)) out.push_back(readFile(home_ + "/" + name).value_or(""));
+  }
+  ::closedir(d);
+  return out;
+}
+
+} // namespace tolvik::test_support
