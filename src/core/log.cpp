@@ -1,10 +1,12 @@
 #include "core/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,33 @@ int logFd() {
   return file.fd;
 }
 
+// Bytes that could act on a terminal that shows the log (controls, and every
+// byte of a multi-byte sequence, among which the C1 controls) are written as
+// \xHH; the message may quote what a pane's program sent. Returns the new
+// length, or nothing when the escaped text does not fit.
+std::optional<std::size_t> escapeInto(const char* text, std::size_t length, char* out, std::size_t room) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool plain = byte >= 0x20 && byte < 0x7f;
+    const std::size_t need = plain ? 1 : 4;
+    if (used + need > room) return std::nullopt;
+    if (plain) {
+      out[used++] = static_cast<char>(byte);
+    } else {
+      out[used++] = '\\';
+      out[used++] = 'x';
+      out[used++] = hex[byte >> 4];
+      out[used++] = hex[byte & 0xf];
+    }
+  }
+  return used;
+}
+
+// Bytes written to the file so far in this run (see kLogFileMax).
+std::atomic<std::size_t> log_bytes{0};
+
 constexpr std::string_view levelName(LogLevel level) {
   switch (level) {
   case LogLevel::err: return "err";
@@ -72,21 +101,33 @@ static void* log_sink_context = nullptr;
 void logLine(LogLevel level, std::string_view scope, const char* format, ...) noexcept {
   int fd = logFd();
   if (fd < 0 && log_sink == nullptr) return;
+  char message[kLogLineMax];
+  std::va_list args;
+  va_start(args, format);
+  int body = std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  if (body < 0 || static_cast<std::size_t>(body) >= sizeof message) return;
   char buffer[kLogLineMax];
   std::string_view name = levelName(level);
   int prefix = std::snprintf(buffer, sizeof buffer, "[%.*s] %.*s: ", static_cast<int>(name.size()),
                              name.data(), static_cast<int>(scope.size()), scope.data());
   if (prefix < 0 || static_cast<std::size_t>(prefix) >= sizeof buffer) return;
-  std::va_list args;
-  va_start(args, format);
-  int body = std::vsnprintf(buffer + prefix, sizeof buffer - static_cast<std::size_t>(prefix), format, args);
-  va_end(args);
-  if (body < 0) return;
-  std::size_t length = static_cast<std::size_t>(prefix) + static_cast<std::size_t>(body);
-  if (length + 1 > sizeof buffer) return; // the line and its newline must fit
+  // The line and its newline must fit.
+  const auto escaped = escapeInto(message, static_cast<std::size_t>(body), buffer + prefix,
+                                  sizeof buffer - static_cast<std::size_t>(prefix) - 1);
+  if (!escaped) return;
+  std::size_t length = static_cast<std::size_t>(prefix) + *escaped;
   if (log_sink != nullptr) log_sink(log_sink_context, std::string_view(buffer, length));
   buffer[length++] = '\n';
-  if (fd >= 0) (void)!::write(fd, buffer, length);
+  if (fd < 0) return;
+  // Any pane's program can make a line per byte it sends: the file stops at
+  // a bound, with a last line that says so.
+  const std::size_t before = log_bytes.fetch_add(length);
+  if (before + length <= kLogFileMax) {
+    (void)!::write(fd, buffer, length);
+  } else if (before <= kLogFileMax) {
+    (void)!::write(fd, kLogFullLine.data(), kLogFullLine.size());
+  }
 }
 
 void setLogSinkForTesting(LogSink sink, void* context) noexcept {
@@ -100,6 +141,7 @@ void setLogPathForTesting(const char* path) noexcept {
   if (file.fd >= 0) ::close(file.fd);
   file.fd = -1;
   file.tried = false;
+  log_bytes.store(0);
   std::snprintf(file.path, sizeof file.path, "%s", path);
 }
 

@@ -4,8 +4,11 @@
 // The file is created or truncated at the first line of a run and kept open.
 // Each line is formatted into a 4096-byte buffer and written with a single
 // write, so lines from different threads never interleave; a longer line is
-// dropped. When the file cannot be opened nothing is logged.
+// dropped. When the file cannot be opened nothing is logged. Non-printable
+// bytes of the message are written as \xHH, and the file stops growing at
+// kLogFileMax bytes with kLogFullLine.
 
+#include <cstddef>
 #include <string_view>
 
 namespace tolvik {
@@ -14,6 +17,9 @@ enum class LogLevel { err, warn, info };
 
 inline constexpr std::size_t kLogLineMax = 4096;
 inline constexpr const char* kLogPath = "/tmp/tolvik.log";
+// The file grows to at most this many bytes in a run (plus its last line).
+inline constexpr std::size_t kLogFileMax = std::size_t{16} << 20;
+inline constexpr std::string_view kLogFullLine = "[warn] default: log file reached its size limit, nothing more is logged\n";
 
 // printf-style message; a newline is appended.
 void logLine(LogLevel level, std::string_view scope, const char* format, ...) noexcept

@@ -201,6 +201,28 @@ TEST(Log, WritesLinesAndDropsOverlongOnes) {
   ::unlink(path.c_str());
 }
 
+TEST(Log, EscapesBytesThatCouldActOnATerminalShowingIt) {
+  std::string path = testing::TempDir() + "tolvik-log-escape-test.log";
+  setLogPathForTesting(path.c_str());
+  // ESC, BEL, a C1 control in UTF-8, DEL and a newline inside the message.
+  TOLVIK_LOG_WARN("stream", "title: %s", "a\x1b]0;x\x07\xc2\x9b\x7f\nb");
+  EXPECT_EQ(readFile(path), "[warn] stream: title: a\\x1b]0;x\\x07\\xc2\\x9b\\x7f\\x0ab\n");
+  ::unlink(path.c_str());
+}
+
+TEST(Log, StopsAtItsBoundWithALastLine) {
+  std::string path = testing::TempDir() + "tolvik-log-bound-test.log";
+  setLogPathForTesting(path.c_str());
+  const std::string chunk(1000, 'y');
+  const std::string line = "[info] default: " + chunk + "\n";
+  const std::size_t fit = kLogFileMax / line.size();
+  for (std::size_t i = 0; i < fit + 100; ++i) TOLVIK_LOG_INFO("default", "%s", chunk.c_str());
+  const std::string text = readFile(path);
+  ASSERT_EQ(text.size(), fit * line.size() + kLogFullLine.size());
+  EXPECT_EQ(text.substr(fit * line.size()), kLogFullLine);
+  ::unlink(path.c_str());
+}
+
 TEST(Log, RefusesAPlantedSymlink) {
   std::string target = testing::TempDir() + "tolvik-log-victim";
   std::string link = testing::TempDir() + "tolvik-log-link.log";
