@@ -1,0 +1,279 @@
+// The key road, paste placements, stale pane events and pane grids, on an App
+// whose host terminal writes into a pipe and on panes with a real Terminal
+// but no shell.
+
+#include "workspace/app.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace tolvik::workspace {
+namespace {
+
+using host::Key;
+using host::Modifiers;
+
+Key key(std::uint32_t cp, std::uint8_t mods = 0) {
+  Key k;
+  k.codepoint = cp;
+  k.mods = Modifiers{mods};
+  return k;
+}
+
+Pane* makePane(Allocator& alloc, bool is_file = false) {
+  Pane* pane = *alloc.create<Pane>();
+  emulation::Terminal::Options options;
+  options.cols = 20;
+  options.rows = 5;
+  pane->terminal = *emulation::Terminal::init(alloc, options);
+  pane->stream = emulation::Stream(pane->terminal, *pane->terminal.primaryScreen().alloc);
+  pane->cols = 20;
+  pane->rows = 5;
+  pane->is_file = is_file;
+  return pane;
+}
+
+struct Fixture : ::testing::Test {
+  std::array<std::uint8_t, 4096> buffer{};
+  int pipe_fds[2] = {-1, -1};
+  App* app = nullptr;
+
+  void SetUp() override {
+    ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC), 0);
+    host::Tty tty;
+    tty.fd = pipe_fds[1];
+    tty.writer = host::TtyWriter(pipe_fds[1], buffer);
+    static const char* const empty_env[] = {nullptr};
+    app = *heapAllocator().create<App>(heapAllocator(), static_cast<host::Tty&&>(tty), empty_env);
+  }
+  void TearDown() override {
+    for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
+      if (app->panes[slot] == nullptr) continue;
+      app->panes[slot]->deinit(app->allocator);
+      Pane::destroy(app->allocator, app->panes[slot]);
+    }
+    heapAllocator().destroy(app);
+    yank_register.deinit(heapAllocator());
+    yank_register_set = false;
+    clipboard_dirty = false;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+  }
+  Pane* add(std::size_t slot, bool is_file = false) {
+    Pane* pane = makePane(app->allocator, is_file);
+    app->putPane(slot, pane);
+    return pane;
+  }
+  std::string written() {
+    std::string out;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+    return out;
+  }
+};
+
+using KeyRoad = Fixture;
+
+TEST_F(KeyRoad, CtrlCQuitsFromEveryState) {
+  const Key ctrl_c = key('c', Modifiers::ctrl);
+  EXPECT_EQ(app->handleKey(ctrl_c), Next::quit); // no pane at all
+  Pane* pane = add(0);
+  struct Case {
+    const char* name;
+    PaneMode mode;
+    bool tag_edit;
+    bool prefix;
+  };
+  const Case cases[] = {
+      {"normal", PaneMode::normal, false, false}, {"insert", PaneMode::insert, false, false},
+      {"tty", PaneMode::tty, false, false},       {"tag edit", PaneMode::normal, true, false},
+      {"after Ctrl-w", PaneMode::tty, false, true},
+  };
+  for (const Case& c : cases) {
+    pane->mode = c.mode;
+    pane->tag_edit = c.tag_edit;
+    app->window_prefix = c.prefix;
+    EXPECT_EQ(app->handleKey(ctrl_c), Next::quit) << c.name;
+  }
+}
+
+TEST_F(KeyRoad, TheKeyAfterCtrlWIsAlwaysConsumed) {
+  Pane* pane = add(0);
+  pane->mode = PaneMode::insert;
+  pane->pending_prefix = U'g';
+  EXPECT_EQ(app->handleKey(key('w', Modifiers::ctrl)), Next::frame);
+  EXPECT_TRUE(app->window_prefix);
+  EXPECT_EQ(app->handleKey(key('x')), Next::frame);
+  EXPECT_FALSE(app->window_prefix);
+  EXPECT_EQ(pane->pending_prefix, 0u);
+  EXPECT_EQ(pane->mode, PaneMode::insert);
+  EXPECT_EQ(app->active, 0u);
+  // Ctrl-w twice leaves the prefix off.
+  app->handleKey(key('w', Modifiers::ctrl));
+  app->handleKey(key('w', Modifiers::ctrl));
+  EXPECT_FALSE(app->window_prefix);
+}
+
+TEST_F(KeyRoad, AltNWithEverySlotTakenAndAltCWithOneWindowDoNothing) {
+  for (std::size_t slot = 0; slot < kPaneSlots; ++slot) add(slot);
+  app->layout.column_count = 1;
+  for (std::size_t slot = 0; slot < kPaneSlots; ++slot) app->layout.insert(0, slot, slot);
+  app->active = 3;
+  EXPECT_EQ(app->handleKey(key('n', Modifiers::alt)), Next::frame);
+  EXPECT_EQ(app->active, 3u);
+  for (std::size_t slot = 0; slot < kPaneSlots; ++slot) EXPECT_EQ(app->panes[slot]->generation, slot + 1);
+  // Six columns already: Alt-c changes nothing.
+  app->layout = Layout{};
+  app->layout.column_count = 6;
+  for (std::size_t c = 0; c < 6; ++c) app->layout.insert(c, 0, c);
+  app->layout.insert(0, 1, 6);
+  app->active = 0;
+  app->handleKey(key('c', Modifiers::alt));
+  EXPECT_EQ(app->layout.column_count, 6u);
+  // One window in its column: nothing either.
+  app->layout = Layout{};
+  app->layout.column_count = 1;
+  app->layout.insert(0, 0, 0);
+  app->handleKey(key('c', Modifiers::alt));
+  EXPECT_EQ(app->layout.column_count, 1u);
+}
+
+TEST_F(KeyRoad, TheToggleKeyAndEscapeChangeModes) {
+  Pane* shell = add(0);
+  Pane* file = add(1, true);
+  app->tty_toggle = U'x';
+  const Key toggle = key('x', Modifiers::ctrl);
+  app->handleKey(toggle);
+  EXPECT_EQ(shell->mode, PaneMode::tty);
+  shell->pending_prefix = U'z';
+  app->handleKey(toggle);
+  EXPECT_EQ(shell->mode, PaneMode::normal);
+  EXPECT_EQ(shell->pending_prefix, 0u);
+  // Ctrl-b is no toggle now, and a file pane never toggles.
+  app->handleKey(key('b', Modifiers::ctrl));
+  EXPECT_EQ(shell->mode, PaneMode::normal);
+  app->active = 1;
+  app->handleKey(toggle);
+  EXPECT_EQ(file->mode, PaneMode::normal);
+  file->mode = PaneMode::insert;
+  file->line_selection_active = true;
+  file->pending_prefix = U'g';
+  app->handleKey(key(host::keycode::escape));
+  EXPECT_EQ(file->mode, PaneMode::normal);
+  EXPECT_FALSE(file->line_selection_active);
+  EXPECT_EQ(file->pending_prefix, 0u);
+}
+
+TEST_F(KeyRoad, PInNormalModeAsksTheHostForItsClipboard) {
+  add(0);
+  written();
+  app->handleKey(key('p'));
+  EXPECT_EQ(written(), "\x1b]52;c;?\x1b\\");
+}
+
+using Paste = Fixture;
+
+TEST_F(Paste, LinesGoBelowTheCursorLineInAFilePane) {
+  struct Case {
+    const char* text;
+    std::int32_t row;
+    const char* expected;
+    std::int32_t cursor_row;
+  };
+  const Case cases[] = {
+      {"a\nb", 1, "a\nb\nX", 2},     // cursor on the last line
+      {"", 0, "X", 1},               // an empty file
+      {"a\n", 0, "a\n\nX", 1},       // the line before a final empty line
+      {"a\nb\nc", 0, "a\nX\nb\nc", 1},
+      {"a\nb", -3, "a\nX\nb", -2},   // a negative row counts as 0
+  };
+  for (const Case& c : cases) {
+    Pane* pane = add(0, true);
+    app->active = 0;
+    ASSERT_TRUE(pane->text.append(app->allocator, c.text));
+    pane->cursor_row = c.row;
+    pane->cursor_col = 3;
+    clipboard_dirty = true;
+    app->handlePaste("X");
+    EXPECT_EQ(pane->text.view(), c.expected) << c.text;
+    EXPECT_EQ(pane->cursor_row, c.cursor_row) << c.text;
+    EXPECT_EQ(pane->cursor_col, 0);
+    EXPECT_TRUE(pane->cursor_placed);
+    EXPECT_EQ(yank_register.view(), "X");
+    EXPECT_FALSE(clipboard_dirty); // the host's own text is not sent back
+    pane->deinit(app->allocator);
+    Pane::destroy(app->allocator, pane);
+    app->panes[0] = nullptr;
+  }
+}
+
+TEST_F(Paste, WithoutAnActivePaneOnlyTheTextIsDropped) {
+  storeYank(app->allocator, "old");
+  app->handlePaste("new");
+  EXPECT_EQ(yank_register.view(), "old");
+  EXPECT_TRUE(clipboard_dirty);
+}
+
+using PaneEvents = Fixture;
+
+TEST_F(PaneEvents, EventsOfAnEarlierPaneInTheSlotLeaveTheNewOneAlone) {
+  Pane* old_pane = add(3);
+  const std::uint32_t stale = old_pane->generation;
+  old_pane->deinit(app->allocator);
+  Pane::destroy(app->allocator, old_pane);
+  app->panes[3] = nullptr;
+  Pane* pane = add(3);
+  app->active = 3;
+  ASSERT_NE(pane->generation, stale);
+  const std::uint8_t bytes[] = {'h', 'i'};
+  app->handlePtyOutput(3, stale, bytes);
+  EXPECT_EQ(pane->terminal.activeScreen().cursor.x, 0);
+  EXPECT_EQ(app->handlePtyExit(3, stale), Next::frame);
+  EXPECT_EQ(app->panes[3], pane);
+  app->handlePtyOutput(3, pane->generation, bytes);
+  EXPECT_EQ(pane->terminal.activeScreen().cursor.x, 2);
+  // Its own exit removes it; the last pane going ends the program.
+  EXPECT_EQ(app->handlePtyExit(3, pane->generation), Next::quit);
+  EXPECT_EQ(app->panes[3], nullptr);
+}
+
+TEST_F(PaneEvents, RemovingAnInactivePaneKeepsTheActiveOne) {
+  add(0);
+  Pane* other = add(5);
+  app->active = 0;
+  EXPECT_EQ(app->handlePtyExit(5, other->generation), Next::frame);
+  EXPECT_EQ(app->active, 0u);
+  add(7);
+  app->active = 0;
+  EXPECT_EQ(app->handlePtyExit(0, app->panes[0]->generation), Next::frame);
+  EXPECT_EQ(app->active, 7u);
+}
+
+TEST(PaneGrid, WindowLessGutterAndTagWithATwoColumnFloorForTerminals) {
+  Pane terminal_pane;
+  Pane file_pane;
+  file_pane.is_file = true;
+  struct Case {
+    std::uint16_t width, height;
+    GridSize terminal, file;
+  };
+  const Case cases[] = {
+      {1, 1, {2, 1}, {1, 1}}, {2, 2, {2, 1}, {1, 1}}, {3, 3, {2, 2}, {1, 2}},
+      {4, 4, {2, 3}, {2, 3}}, {5, 1, {3, 1}, {3, 1}}, {82, 25, {80, 24}, {80, 24}},
+  };
+  for (const Case& c : cases) {
+    const Rect rect{0, 1, c.width, c.height};
+    const GridSize t = paneGrid(terminal_pane, rect);
+    const GridSize f = paneGrid(file_pane, rect);
+    EXPECT_EQ(t.cols, c.terminal.cols) << c.width << "x" << c.height;
+    EXPECT_EQ(t.rows, c.terminal.rows) << c.width << "x" << c.height;
+    EXPECT_EQ(f.cols, c.file.cols) << c.width << "x" << c.height;
+    EXPECT_EQ(f.rows, c.file.rows) << c.width << "x" << c.height;
+  }
+}
+
+} // namespace
+} // namespace tolvik::workspace
