@@ -79,7 +79,7 @@ using KeyRoad = Fixture;
 
 TEST_F(KeyRoad, CtrlCQuitsFromEveryState) {
   const Key ctrl_c = key('c', Modifiers::ctrl);
-  EXPECT_EQ(app->handleKey(ctrl_c), Next::quit); // no pane at all
+  EXPECT_EQ(*app->handleKey(ctrl_c), Next::quit); // no pane at all
   Pane* pane = add(0);
   struct Case {
     const char* name;
@@ -96,7 +96,7 @@ TEST_F(KeyRoad, CtrlCQuitsFromEveryState) {
     pane->mode = c.mode;
     pane->tag_edit = c.tag_edit;
     app->window_prefix = c.prefix;
-    EXPECT_EQ(app->handleKey(ctrl_c), Next::quit) << c.name;
+    EXPECT_EQ(*app->handleKey(ctrl_c), Next::quit) << c.name;
   }
 }
 
@@ -104,9 +104,9 @@ TEST_F(KeyRoad, TheKeyAfterCtrlWIsAlwaysConsumed) {
   Pane* pane = add(0);
   pane->mode = PaneMode::insert;
   pane->pending_prefix = U'g';
-  EXPECT_EQ(app->handleKey(key('w', Modifiers::ctrl)), Next::frame);
+  EXPECT_EQ(*app->handleKey(key('w', Modifiers::ctrl)), Next::frame);
   EXPECT_TRUE(app->window_prefix);
-  EXPECT_EQ(app->handleKey(key('x')), Next::frame);
+  EXPECT_EQ(*app->handleKey(key('x')), Next::frame);
   EXPECT_FALSE(app->window_prefix);
   EXPECT_EQ(pane->pending_prefix, 0u);
   EXPECT_EQ(pane->mode, PaneMode::insert);
@@ -122,7 +122,7 @@ TEST_F(KeyRoad, AltNWithEverySlotTakenAndAltCWithOneWindowDoNothing) {
   app->layout.column_count = 1;
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) app->layout.insert(0, slot, slot);
   app->active = 3;
-  EXPECT_EQ(app->handleKey(key('n', Modifiers::alt)), Next::frame);
+  EXPECT_EQ(*app->handleKey(key('n', Modifiers::alt)), Next::frame);
   EXPECT_EQ(app->active, 3u);
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) EXPECT_EQ(app->panes[slot]->generation, slot + 1);
   // Six columns already: Alt-c changes nothing.
