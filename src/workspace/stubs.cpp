@@ -42,10 +42,6 @@ bool syntax_colors = true;
 void storeYank(Allocator&, std::string_view) noexcept {}
 Result<void> runApp(Allocator&, std::span<const char* const>, const char* const*) noexcept { return {}; }
 
-// ---- tty_mode.cpp ----
-void Pane::sendKey(const host::Key&) noexcept {}
-void Pane::enterTty() noexcept { mode = PaneMode::tty; }
-
 // ---- pane_file.cpp, highlight.cpp ----
 Result<Pane*> Pane::openFile(Allocator&, const char*, std::uint64_t, std::uint16_t, std::uint16_t) noexcept {
   return fail(Error::OpenFailed);
