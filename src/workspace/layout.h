@@ -34,7 +34,11 @@ struct Layout {
 
   void compute(const PaneSlots& panes, std::uint16_t width, std::uint16_t height, WindowRects& window_rects,
                ColumnSpans& column_x, ColumnSpans& column_w) const noexcept;
+  // Does not change `column_count`: a caller appending a column counts it
+  // (and gives it its width share) before inserting into it.
   void insert(std::size_t column, std::size_t position, std::size_t slot) noexcept;
+  // An emptied column is removed at once, its width share going to its left
+  // neighbour (the right one for column 0). Height shares are not touched.
   void remove(std::size_t slot) noexcept;
   std::optional<LayoutPlace> find(std::size_t slot) const noexcept;
   void giveShare(const PaneSlots& panes, std::size_t slot) const noexcept;

@@ -9,23 +9,6 @@
 
 namespace tolvik::workspace {
 
-// ---- layout.cpp ----
-void Layout::compute(const PaneSlots&, std::uint16_t, std::uint16_t, WindowRects&, ColumnSpans&,
-                     ColumnSpans&) const noexcept {}
-void Layout::insert(std::size_t, std::size_t, std::size_t) noexcept {}
-void Layout::remove(std::size_t) noexcept {}
-std::optional<LayoutPlace> Layout::find(std::size_t) const noexcept { return std::nullopt; }
-void Layout::giveShare(const PaneSlots&, std::size_t) const noexcept {}
-void Layout::splitShare(Pane&, Pane&, std::uint16_t) noexcept {}
-void Layout::neighbor(std::size_t&, const PaneSlots&, const WindowRects&, Direction) noexcept {}
-void Layout::moveToPointer(const WindowRects&, const ColumnSpans&, const ColumnSpans&, std::size_t, std::uint16_t,
-                           std::uint16_t) noexcept {}
-void Layout::closeIdleTerminal(PaneSlots&, Allocator&, std::size_t, std::size_t&) noexcept {}
-
-// ---- tty_mode.cpp ----
-void Pane::sendKey(const host::Key&) noexcept {}
-void Pane::enterTty() noexcept { mode = PaneMode::tty; }
-
 // ---- pane_file.cpp, highlight.cpp ----
 Result<Pane*> Pane::openFile(Allocator&, const char*, std::uint64_t, std::uint16_t, std::uint16_t) noexcept {
   return fail(Error::OpenFailed);
