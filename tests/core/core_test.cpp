@@ -204,9 +204,11 @@ TEST(Log, WritesLinesAndDropsOverlongOnes) {
 TEST(Log, EscapesBytesThatCouldActOnATerminalShowingIt) {
   std::string path = testing::TempDir() + "tolvik-log-escape-test.log";
   setLogPathForTesting(path.c_str());
-  // ESC, BEL, a C1 control in UTF-8, DEL and a newline inside the message.
-  TOLVIK_LOG_WARN("stream", "title: %s", "a\x1b]0;x\x07\xc2\x9b\x7f\nb");
-  EXPECT_EQ(readFile(path), "[warn] stream: title: a\\x1b]0;x\\x07\\xc2\\x9b\\x7f\\x0ab\n");
+  // ESC, BEL, a C1 control in UTF-8, DEL, a newline, a lone C1 byte and a
+  // cut sequence go escaped; well-formed text beyond ASCII stays.
+  TOLVIK_LOG_WARN("stream", "title: %s", "a\x1b]0;x\x07\xc2\x9b\x7f\nb\x9b\xe2\x82 \xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ(readFile(path),
+            "[warn] stream: title: a\\x1b]0;x\\x07\\xc2\\x9b\\x7f\\x0ab\\x9b\\xe2\\x82 \xc3\xa9\xe2\x82\xac\n");
   ::unlink(path.c_str());
 }
 
