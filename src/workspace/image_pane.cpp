@@ -94,8 +94,8 @@ void decodeInto(Allocator& alloc, Pane& pane) noexcept {
     auto* out = static_cast<std::uint8_t*>(*block);
     bool ok = true;
     if (reduce) {
-      ok = stbir_resize_uint8(decoded.data, static_cast<int>(decoded.width), static_cast<int>(decoded.height), 0,
-                              out, static_cast<int>(width), static_cast<int>(height), 0, 4) != 0;
+      ok = stbir_resize_uint8(decoded.data, static_cast<int>(decoded.width), static_cast<int>(decoded.height),
+                              0, out, static_cast<int>(width), static_cast<int>(height), 0, 4) != 0;
     } else {
       std::memcpy(out, decoded.data, bytes);
     }
@@ -125,8 +125,9 @@ void App::prepareImage(Pane& pane, Rect rect) noexcept {
     decodeInto(allocator, pane);
     if (!pane.pixels.empty()) {
       // Whatever `mosaic` is, so that "Petscii" can switch at once.
-      if (const auto sent = host.transmitImage(tty.writer, pane.pixels, static_cast<std::uint32_t>(pane.pixel_width),
-                                               static_cast<std::uint32_t>(pane.pixel_height)))
+      if (const auto sent =
+              host.transmitImage(tty.writer, pane.pixels, static_cast<std::uint32_t>(pane.pixel_width),
+                                 static_cast<std::uint32_t>(pane.pixel_height)))
         pane.host_image = HostImage{sent->image_id, sent->width, sent->height};
     }
   }
@@ -135,12 +136,13 @@ void App::prepareImage(Pane& pane, Rect rect) noexcept {
 
   const auto grid_cols = static_cast<std::uint16_t>(rect.width - 2);
   const auto grid_rows = static_cast<std::uint16_t>(rect.height - 1);
-  if (!pane.mosaic_cells.empty() && pane.mosaic_grid_cols == grid_cols && pane.mosaic_grid_rows == grid_rows &&
-      pane.mosaic_term_palette == pane.term_palette && pane.mosaic_text_glyphs == pane.text_glyphs)
+  if (!pane.mosaic_cells.empty() && pane.mosaic_grid_cols == grid_cols &&
+      pane.mosaic_grid_rows == grid_rows && pane.mosaic_term_palette == pane.term_palette &&
+      pane.mosaic_text_glyphs == pane.text_glyphs)
     return;
   freeMosaic(allocator, pane);
-  const auto built = buildMosaic(allocator, pane.pixels, pane.pixel_width, pane.pixel_height, grid_cols, grid_rows,
-                                 pane.term_palette ? kTermPalette : kC64Palette,
+  const auto built = buildMosaic(allocator, pane.pixels, pane.pixel_width, pane.pixel_height, grid_cols,
+                                 grid_rows, pane.term_palette ? kTermPalette : kC64Palette,
                                  pane.text_glyphs ? textGlyphs() : blockGlyphs());
   pane.mosaic_grid_cols = grid_cols;
   pane.mosaic_grid_rows = grid_rows;

@@ -55,12 +55,14 @@ constexpr Rows quadrants(bool upper_left, bool upper_right, bool lower_left, boo
 
 constexpr Rows diagonal(bool falling) {
   Rows r{};
-  for (unsigned row = 0; row < 8; ++row) r[row] = static_cast<std::uint8_t>(falling ? 1u << row : 0x80u >> row);
+  for (unsigned row = 0; row < 8; ++row)
+    r[row] = static_cast<std::uint8_t>(falling ? 1u << row : 0x80u >> row);
   return r;
 }
 
 constexpr Rows unite(Rows a, Rows b) {
-  for (std::size_t i = 0; i < 8; ++i) a[i] = static_cast<std::uint8_t>(a[i] | b[i]);
+  for (std::size_t i = 0; i < 8; ++i)
+    a[i] = static_cast<std::uint8_t>(a[i] | b[i]);
   return a;
 }
 
@@ -78,7 +80,8 @@ constexpr std::array<MosaicGlyph, kTextGlyphCount> makeTextSet() {
   std::array<MosaicGlyph, kTextGlyphCount> t{};
   std::size_t n = 0;
   t[n++] = {Rows{}, U' '};
-  for (unsigned p = 1; p <= 62; ++p) t[n++] = {sextant(p), sextantCodepoint(p)};
+  for (unsigned p = 1; p <= 62; ++p)
+    t[n++] = {sextant(p), sextantCodepoint(p)};
   t[n++] = {uniform(0xFF), 0x2588};
   t[n++] = {quadrants(true, true, false, false), 0x2580};
   t[n++] = {quadrants(false, false, true, true), 0x2584};
@@ -105,7 +108,8 @@ constexpr std::array<MosaicGlyph, kTextGlyphCount> makeTextSet() {
 }
 
 constexpr std::array<MosaicGlyph, kTextGlyphCount> kTextSet = makeTextSet();
-static_assert(kTextSet[kBlockGlyphCount - 1].codepoint == 0x2573 && kTextSet[kBlockGlyphCount].codepoint == U'!');
+static_assert(kTextSet[kBlockGlyphCount - 1].codepoint == 0x2573 &&
+              kTextSet[kBlockGlyphCount].codepoint == U'!');
 static_assert(kTextSet[kTextGlyphCount - 1].codepoint == U'~');
 
 // The most glyphs a table may have: what the per-build arrays hold.
@@ -153,17 +157,41 @@ std::span<const MosaicGlyph> blockGlyphs() noexcept { return std::span(kTextSet)
 std::span<const MosaicGlyph> textGlyphs() noexcept { return kTextSet; }
 
 const MosaicPalette kC64Palette = {{
-    {0x00, 0x00, 0x00}, {0xff, 0xff, 0xff}, {0x68, 0x37, 0x2b}, {0x70, 0xa4, 0xb2},
-    {0x6f, 0x3d, 0x86}, {0x58, 0x8d, 0x43}, {0x35, 0x28, 0x79}, {0xb8, 0xc7, 0x6f},
-    {0x6f, 0x4f, 0x25}, {0x43, 0x39, 0x00}, {0x9a, 0x67, 0x59}, {0x44, 0x44, 0x44},
-    {0x6c, 0x6c, 0x6c}, {0x9a, 0xd2, 0x84}, {0x6c, 0x5e, 0xb5}, {0x95, 0x95, 0x95},
+    {0x00, 0x00, 0x00},
+    {0xff, 0xff, 0xff},
+    {0x68, 0x37, 0x2b},
+    {0x70, 0xa4, 0xb2},
+    {0x6f, 0x3d, 0x86},
+    {0x58, 0x8d, 0x43},
+    {0x35, 0x28, 0x79},
+    {0xb8, 0xc7, 0x6f},
+    {0x6f, 0x4f, 0x25},
+    {0x43, 0x39, 0x00},
+    {0x9a, 0x67, 0x59},
+    {0x44, 0x44, 0x44},
+    {0x6c, 0x6c, 0x6c},
+    {0x9a, 0xd2, 0x84},
+    {0x6c, 0x5e, 0xb5},
+    {0x95, 0x95, 0x95},
 }};
 
 const MosaicPalette kTermPalette = {{
-    {0x1d, 0x1f, 0x21}, {0xcc, 0x66, 0x66}, {0xb5, 0xbd, 0x68}, {0xf0, 0xc6, 0x74},
-    {0x81, 0xa2, 0xbe}, {0xb2, 0x94, 0xbb}, {0x8a, 0xbe, 0xb7}, {0xc5, 0xc8, 0xc6},
-    {0x66, 0x66, 0x66}, {0xd5, 0x4e, 0x53}, {0xb9, 0xca, 0x4a}, {0xe7, 0xc5, 0x47},
-    {0x7a, 0xa6, 0xda}, {0xc3, 0x97, 0xd8}, {0x70, 0xc0, 0xb1}, {0xea, 0xea, 0xea},
+    {0x1d, 0x1f, 0x21},
+    {0xcc, 0x66, 0x66},
+    {0xb5, 0xbd, 0x68},
+    {0xf0, 0xc6, 0x74},
+    {0x81, 0xa2, 0xbe},
+    {0xb2, 0x94, 0xbb},
+    {0x8a, 0xbe, 0xb7},
+    {0xc5, 0xc8, 0xc6},
+    {0x66, 0x66, 0x66},
+    {0xd5, 0x4e, 0x53},
+    {0xb9, 0xca, 0x4a},
+    {0xe7, 0xc5, 0x47},
+    {0x7a, 0xa6, 0xda},
+    {0xc3, 0x97, 0xd8},
+    {0x70, 0xc0, 0xb1},
+    {0xea, 0xea, 0xea},
 }};
 
 MosaicSize mosaicSize(std::uint64_t width, std::uint64_t height, std::uint16_t grid_cols,
@@ -196,9 +224,9 @@ Result<Mosaic> buildMosaic(Allocator& alloc, std::span<const std::uint8_t> pixel
   const std::size_t glyph_count = glyphs.size();
 
   const std::uint64_t W = width, V = height, C = size.cols, R = size.rows;
-  std::array<std::array<std::int32_t, 64>, 16> dist;      // palette colour × sub-block
+  std::array<std::array<std::int32_t, 64>, 16> dist;        // palette colour × sub-block
   std::array<std::array<std::int32_t, kMaxGlyphs>, 6> sums; // S per unordered pair and glyph
-  std::array<std::uint64_t, 9> sx, ex, sy, ey;             // sub-block bounds, end exclusive
+  std::array<std::uint64_t, 9> sx, ex, sy, ey;              // sub-block bounds, end exclusive
 
   for (std::uint64_t r = 0; r < R; ++r) {
     const std::uint64_t y0 = r * V / R;
@@ -270,7 +298,8 @@ Result<Mosaic> buildMosaic(Allocator& alloc, std::span<const std::uint8_t> pixel
 
       std::array<std::int32_t, 4> background{}; // B: every sub-block in that colour
       for (std::size_t a = 0; a < k_count; ++a)
-        for (std::size_t s = 0; s < 64; ++s) background[a] += dist[cand[a]][s];
+        for (std::size_t s = 0; s < 64; ++s)
+          background[a] += dist[cand[a]][s];
       // S for the unordered pair (p < q), with p's colour on the set bits.
       std::size_t pair_index[4][4] = {};
       std::size_t pairs = 0;
@@ -278,7 +307,8 @@ Result<Mosaic> buildMosaic(Allocator& alloc, std::span<const std::uint8_t> pixel
         for (std::size_t q = p + 1; q < k_count; ++q) {
           pair_index[p][q] = pairs;
           std::array<std::int32_t, 64> diff;
-          for (std::size_t s = 0; s < 64; ++s) diff[s] = dist[cand[p]][s] - dist[cand[q]][s];
+          for (std::size_t s = 0; s < 64; ++s)
+            diff[s] = dist[cand[p]][s] - dist[cand[q]][s];
           std::array<std::int32_t, kMaxGlyphs>& sum = sums[pairs++];
           for (std::size_t g = 0; g < glyph_count; ++g) {
             std::int32_t total = 0;
@@ -295,7 +325,8 @@ Result<Mosaic> buildMosaic(Allocator& alloc, std::span<const std::uint8_t> pixel
         for (std::size_t b = 0; b < k_count && best_error != 0; ++b) {
           if (a == b) continue;
           const bool forward = a < b;
-          const std::array<std::int32_t, kMaxGlyphs>& sum = sums[forward ? pair_index[a][b] : pair_index[b][a]];
+          const std::array<std::int32_t, kMaxGlyphs>& sum =
+              sums[forward ? pair_index[a][b] : pair_index[b][a]];
           const std::int32_t base = background[b];
           for (std::size_t g = 0; g < glyph_count; ++g) {
             const std::int32_t error = forward ? base + sum[g] : base - sum[g];

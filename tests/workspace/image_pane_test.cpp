@@ -65,11 +65,13 @@ TEST_F(ImagePaneTest, PicturesAreReducedToFit1280Pixels) {
     std::uint64_t want_w, want_h;
   };
   const Case cases[] = {
-      {"png", 1280, 4, 1280, 4}, {"png", 1281, 4, 1280, 3}, {"png", 4, 1281, 3, 1280}, {"png", 2000, 10, 1280, 6},
-      {"bmp", 1280, 2, 1280, 2}, {"bmp", 1281, 5, 1280, 4}, {"ppm", 3, 1280, 3, 1280}, {"ppm", 1281, 1, 1280, 1},
+      {"png", 1280, 4, 1280, 4},  {"png", 1281, 4, 1280, 3}, {"png", 4, 1281, 3, 1280},
+      {"png", 2000, 10, 1280, 6}, {"bmp", 1280, 2, 1280, 2}, {"bmp", 1281, 5, 1280, 4},
+      {"ppm", 3, 1280, 3, 1280},  {"ppm", 1281, 1, 1280, 1},
   };
   for (const Case& c : cases) {
-    const std::string name = std::string("p") + std::to_string(c.w) + "x" + std::to_string(c.h) + "." + c.format;
+    const std::string name =
+        std::string("p") + std::to_string(c.w) + "x" + std::to_string(c.h) + "." + c.format;
     SCOPED_TRACE(name);
     const bool reduced = c.want_w != c.w || c.want_h != c.h;
     // Kept pictures must arrive byte for byte; reduced ones keep their colour.
@@ -157,7 +159,8 @@ TEST_F(ImagePaneTest, APictureIsDecodedOncePerPane) {
 
 std::vector<std::string> glyphTexts(const Pane& pane) {
   std::vector<std::string> out;
-  for (const MosaicCell& c : pane.mosaic_cells) out.emplace_back(c.text());
+  for (const MosaicCell& c : pane.mosaic_cells)
+    out.emplace_back(c.text());
   return out;
 }
 
@@ -232,7 +235,8 @@ std::vector<Command> commands(const std::string& bytes) {
       ADD_FAILURE() << "malformed command at " << at;
       break;
     }
-    out.push_back({bytes.substr(at + 3, semicolon - at - 3), bytes.substr(semicolon + 1, end - semicolon - 1)});
+    out.push_back(
+        {bytes.substr(at + 3, semicolon - at - 3), bytes.substr(semicolon + 1, end - semicolon - 1)});
     at = end + 2;
   }
   return out;
@@ -251,8 +255,8 @@ TEST_F(ImagePaneTest, AGraphicsHostGetsThePictureOnceInChunksAndLosesItOnRelease
   EXPECT_EQ(sent[1].keys, "m=0");
   EXPECT_EQ(sent[1].payload.size(), 172u);
   std::string encoded(host::base64EncodedLength(picture.rgba.size()), '\0');
-  host::base64Encode(std::string_view(reinterpret_cast<const char*>(picture.rgba.data()), picture.rgba.size()),
-                     encoded);
+  host::base64Encode(
+      std::string_view(reinterpret_cast<const char*>(picture.rgba.data()), picture.rgba.size()), encoded);
   EXPECT_EQ(sent[0].payload + sent[1].payload, encoded);
   ASSERT_TRUE(pane.host_image);
   EXPECT_EQ(pane.host_image->id, 1u);

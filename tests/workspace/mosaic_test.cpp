@@ -32,13 +32,15 @@ TEST(MosaicGlyphs, TablesHoldTheSetsInOrder) {
   }
   // Space, the sextants with the half blocks in their gaps, then the rest.
   const std::vector<std::pair<std::size_t, char32_t>> places = {
-      {0, U' '},       {1, 0x1FB00},    {20, 0x1FB13},   {21, 0x258C},    {22, 0x1FB14},  {41, 0x1FB27},
-      {42, 0x2590},    {43, 0x1FB28},   {62, 0x1FB3B},   {63, 0x2588},    {64, 0x2580},   {65, 0x2584},
-      {66, 0x2598},    {67, 0x259D},    {68, 0x2596},    {69, 0x2597},    {70, 0x259A},   {71, 0x259E},
-      {72, 0x259B},    {73, 0x259C},    {74, 0x2599},    {75, 0x259F},    {76, 0x2500},   {77, 0x2502},
-      {78, 0x253C},    {79, 0x2572},    {80, 0x2571},    {81, 0x2573},    {82, U'!'},     {175, U'~'}};
-  for (const auto& [index, cp] : places) EXPECT_EQ(text[index].codepoint, cp) << index;
-  for (std::size_t c = 0x21; c <= 0x7E; ++c) EXPECT_EQ(text[82 + c - 0x21].codepoint, c);
+      {0, U' '},    {1, 0x1FB00},  {20, 0x1FB13}, {21, 0x258C}, {22, 0x1FB14}, {41, 0x1FB27},
+      {42, 0x2590}, {43, 0x1FB28}, {62, 0x1FB3B}, {63, 0x2588}, {64, 0x2580},  {65, 0x2584},
+      {66, 0x2598}, {67, 0x259D},  {68, 0x2596},  {69, 0x2597}, {70, 0x259A},  {71, 0x259E},
+      {72, 0x259B}, {73, 0x259C},  {74, 0x2599},  {75, 0x259F}, {76, 0x2500},  {77, 0x2502},
+      {78, 0x253C}, {79, 0x2572},  {80, 0x2571},  {81, 0x2573}, {82, U'!'},    {175, U'~'}};
+  for (const auto& [index, cp] : places)
+    EXPECT_EQ(text[index].codepoint, cp) << index;
+  for (std::size_t c = 0x21; c <= 0x7E; ++c)
+    EXPECT_EQ(text[82 + c - 0x21].codepoint, c);
 }
 
 TEST(MosaicGlyphs, Bitmaps) {
@@ -46,11 +48,11 @@ TEST(MosaicGlyphs, Bitmaps) {
   const auto t = textGlyphs();
   const std::vector<std::pair<char32_t, R>> cases = {
       {U' ', R{}},
-      {0x1FB00, R{0x0F, 0x0F, 0x0F, 0, 0, 0, 0, 0}},                      // part 1
-      {0x1FB01, R{0xF0, 0xF0, 0xF0, 0, 0, 0, 0, 0}},                      // part 2
-      {0x1FB02, R{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},                      // parts 1 2
-      {0x1FB3B, R{0xF0, 0xF0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},       // parts 2 to 6
-      {0x1FB28, R{0xFF, 0xFF, 0xFF, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0}},       // parts 1 2 4 6 (pattern 43)
+      {0x1FB00, R{0x0F, 0x0F, 0x0F, 0, 0, 0, 0, 0}},                // part 1
+      {0x1FB01, R{0xF0, 0xF0, 0xF0, 0, 0, 0, 0, 0}},                // part 2
+      {0x1FB02, R{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},                // parts 1 2
+      {0x1FB3B, R{0xF0, 0xF0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, // parts 2 to 6
+      {0x1FB28, R{0xFF, 0xFF, 0xFF, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0}}, // parts 1 2 4 6 (pattern 43)
       {0x258C, R{0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F}},
       {0x2590, R{0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0}},
       {0x2588, R{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
@@ -68,7 +70,8 @@ TEST(MosaicGlyphs, Bitmaps) {
       {U'A', R{0x1C, 0x36, 0x63, 0x7F, 0x63, 0x63, 0x63, 0x00}},
       {U'0', R{0x1C, 0x36, 0x63, 0x6B, 0x63, 0x36, 0x1C, 0x00}},
   };
-  for (const auto& [cp, rows] : cases) EXPECT_EQ(rowsOf(t, cp), rows) << std::hex << static_cast<unsigned>(cp);
+  for (const auto& [cp, rows] : cases)
+    EXPECT_EQ(rowsOf(t, cp), rows) << std::hex << static_cast<unsigned>(cp);
   EXPECT_EQ(t[1].bits(), 0x0F0F0Full) << "bit 8i + j is pixel (i, j)";
   // Every one of the 62 sextant places holds a different pattern of the bands.
   std::set<std::array<std::uint8_t, 8>> patterns;
@@ -85,7 +88,8 @@ TEST(MosaicGlyphs, FontKeepsItsColumnsAndEveryCharacterIsDistinct) {
   for (const MosaicGlyph& g : textGlyphs().subspan(82)) {
     const char c = static_cast<char>(g.codepoint);
     std::uint8_t columns = 0;
-    for (const auto row : g.rows) columns = static_cast<std::uint8_t>(columns | row);
+    for (const auto row : g.rows)
+      columns = static_cast<std::uint8_t>(columns | row);
     EXPECT_NE(columns, 0) << c;
     if (c != '*' && c != '_') {
       EXPECT_EQ(columns & 0x80, 0) << c << " reaches column 7";
@@ -112,14 +116,12 @@ TEST(MosaicSize, CellsAreTwiceAsTallAsWide) {
     MosaicSize want;
   };
   const Case cases[] = {
-      {4, 4, 78, 23, {46, 23}},     // q = 39 > 23
-      {2000, 10, 78, 23, {78, 1}},  // q = 0
-      {100, 50, 78, 23, {78, 19}},  // q = 19 fits
-      {100, 59, 78, 23, {78, 23}},  // q = 23 exactly
-      {1, 1000, 78, 23, {1, 23}},   // too tall even for one column: at least 1
-      {1280, 1280, 58, 39, {58, 29}},
-      {0, 10, 78, 23, {0, 0}},
-      {10, 10, 0, 23, {0, 0}},
+      {4, 4, 78, 23, {46, 23}},    // q = 39 > 23
+      {2000, 10, 78, 23, {78, 1}}, // q = 0
+      {100, 50, 78, 23, {78, 19}}, // q = 19 fits
+      {100, 59, 78, 23, {78, 23}}, // q = 23 exactly
+      {1, 1000, 78, 23, {1, 23}},  // too tall even for one column: at least 1
+      {1280, 1280, 58, 39, {58, 29}}, {0, 10, 78, 23, {0, 0}}, {10, 10, 0, 23, {0, 0}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(mosaicSize(c.w, c.h, c.gc, c.gr), c.want) << c.w << "x" << c.h << " in " << c.gc << "x" << c.gr;
@@ -206,14 +208,16 @@ TEST(BuildMosaic, SubBlocksAverageTheirPixels) {
   Picture stripes = solidPicture(16, 8, 0, 0, 0);
   for (std::size_t y = 0; y < 8; ++y)
     for (std::size_t x = 1; x < 16; x += 2)
-      for (std::size_t k = 0; k < 3; ++k) stripes.rgba[(y * 16 + x) * 4 + k] = 255;
+      for (std::size_t k = 0; k < 3; ++k)
+        stripes.rgba[(y * 16 + x) * 4 + k] = 255;
   Built b{build(stripes, 1, 1, kC64Palette, textGlyphs())};
   ASSERT_EQ(b.mosaic.cells.size(), 1u);
   EXPECT_EQ(text(b.mosaic.cells[0]), " ");
   EXPECT_EQ(b.mosaic.cells[0].fg, 12); // 7f7f7f is nearest 6c6c6c
   // Two columns side by side in a 2-cell grid: each cell sees only its half.
   Picture halves = solidPicture(4, 1, 255, 255, 255);
-  for (std::size_t k = 0; k < 3; ++k) halves.rgba[k] = halves.rgba[4 + k] = 0;
+  for (std::size_t k = 0; k < 3; ++k)
+    halves.rgba[k] = halves.rgba[4 + k] = 0;
   Built h{build(halves, 2, 1, kC64Palette, blockGlyphs())};
   ASSERT_EQ(h.mosaic.cols, 2u);
   EXPECT_EQ(h.mosaic.cells[0].fg, 0);
@@ -227,7 +231,8 @@ TEST(BuildMosaic, RefusesWhatItCannotBuild) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), Error::OutOfMemory);
   // A pixel list of another length, or an empty grid: no cells at all.
-  const auto short_list = buildMosaic(none, std::span(p.rgba).first(60), 4, 4, 10, 10, kC64Palette, blockGlyphs());
+  const auto short_list =
+      buildMosaic(none, std::span(p.rgba).first(60), 4, 4, 10, 10, kC64Palette, blockGlyphs());
   ASSERT_TRUE(short_list.has_value());
   EXPECT_TRUE(short_list->cells.empty());
   const auto no_grid = buildMosaic(none, p.rgba, 4, 4, 0, 10, kC64Palette, blockGlyphs());

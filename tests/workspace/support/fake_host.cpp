@@ -59,9 +59,8 @@ void FakeHost::drain() {
 
 std::string FakeHost::takeUntil(std::string_view marker) {
   std::unique_lock lock(mutex_);
-  const bool found = arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
-    return closed_ || bytes_.find(marker) != std::string::npos;
-  });
+  const bool found = arrived_.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return closed_ || bytes_.find(marker) != std::string::npos; });
   const std::size_t at = bytes_.find(marker);
   if (!found || at == std::string::npos) {
     ADD_FAILURE() << "no " << marker << " after: " << bytes_.size() << " bytes";

@@ -28,10 +28,12 @@
 
 namespace tolvik::workspace::testing {
 
-Picture solidPicture(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+Picture solidPicture(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                     std::uint8_t b) {
   Picture p{width, height, {}};
   p.rgba.reserve(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) p.rgba.insert(p.rgba.end(), {r, g, b, 255});
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
+    p.rgba.insert(p.rgba.end(), {r, g, b, 255});
   return p;
 }
 
@@ -40,8 +42,9 @@ Picture patternPicture(std::uint32_t width, std::uint32_t height) {
   p.rgba.reserve(std::size_t{width} * height * 4);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x)
-      p.rgba.insert(p.rgba.end(), {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 5 + x / 3),
-                                   static_cast<std::uint8_t>(x ^ y), 255});
+      p.rgba.insert(p.rgba.end(),
+                    {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 5 + x / 3),
+                     static_cast<std::uint8_t>(x ^ y), 255});
   return p;
 }
 
@@ -50,7 +53,8 @@ Picture bitmapPicture(const std::uint8_t (&rows)[8]) {
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t j = 0; j < 8; ++j)
       if ((rows[i] >> j) & 1u)
-        for (std::size_t c = 0; c < 3; ++c) p.rgba[(i * 8 + j) * 4 + c] = 255;
+        for (std::size_t c = 0; c < 3; ++c)
+          p.rgba[(i * 8 + j) * 4 + c] = 255;
   return p;
 }
 
@@ -69,24 +73,27 @@ std::string PictureDir::path(std::string_view name) const { return dir_ + "/" + 
 
 std::string PictureDir::writePng(std::string_view name, const Picture& p) const {
   const std::string file = path(name);
-  EXPECT_NE(stbi_write_png(file.c_str(), static_cast<int>(p.width), static_cast<int>(p.height), 4, p.rgba.data(),
-                           static_cast<int>(p.width * 4)),
+  EXPECT_NE(stbi_write_png(file.c_str(), static_cast<int>(p.width), static_cast<int>(p.height), 4,
+                           p.rgba.data(), static_cast<int>(p.width * 4)),
             0);
   return file;
 }
 
 std::string PictureDir::writeBmp(std::string_view name, const Picture& p) const {
   std::vector<std::uint8_t> rgb;
-  for (std::size_t i = 0; i < p.rgba.size(); i += 4) rgb.insert(rgb.end(), {p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]});
+  for (std::size_t i = 0; i < p.rgba.size(); i += 4)
+    rgb.insert(rgb.end(), {p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]});
   const std::string file = path(name);
-  EXPECT_NE(stbi_write_bmp(file.c_str(), static_cast<int>(p.width), static_cast<int>(p.height), 3, rgb.data()), 0);
+  EXPECT_NE(
+      stbi_write_bmp(file.c_str(), static_cast<int>(p.width), static_cast<int>(p.height), 3, rgb.data()), 0);
   return file;
 }
 
 std::string PictureDir::writePpm(std::string_view name, const Picture& p) const {
   std::string bytes = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
   for (std::size_t i = 0; i < p.rgba.size(); i += 4)
-    bytes.append({static_cast<char>(p.rgba[i]), static_cast<char>(p.rgba[i + 1]), static_cast<char>(p.rgba[i + 2])});
+    bytes.append(
+        {static_cast<char>(p.rgba[i]), static_cast<char>(p.rgba[i + 1]), static_cast<char>(p.rgba[i + 2])});
   return writeBytes(name, bytes);
 }
 
@@ -104,13 +111,15 @@ std::uint32_t crc32(std::string_view bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const char ch : bytes) {
     crc ^= static_cast<std::uint8_t>(ch);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
 }
 
 void put32(std::string& s, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    s.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
 void chunk(std::string& s, std::string_view type, std::string_view data) {
@@ -123,7 +132,8 @@ void chunk(std::string& s, std::string_view type, std::string_view data) {
 
 } // namespace
 
-std::string PictureDir::writePngHeader(std::string_view name, std::uint32_t width, std::uint32_t height) const {
+std::string PictureDir::writePngHeader(std::string_view name, std::uint32_t width,
+                                       std::uint32_t height) const {
   std::string s = "\x89PNG\r\n\x1a\n";
   std::string ihdr;
   put32(ihdr, width);

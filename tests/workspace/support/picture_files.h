@@ -17,7 +17,8 @@ struct Picture {
   std::vector<std::uint8_t> rgba;
 };
 
-Picture solidPicture(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+Picture solidPicture(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                     std::uint8_t b);
 // Every pixel different, alpha opaque.
 Picture patternPicture(std::uint32_t width, std::uint32_t height);
 // An 8 × 8 picture: `rows` bytes as a glyph bitmap, set bits white on black.
