@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unicode-data
   libhwy-dev zlib1g-dev
+  libstb-dev
   clang-14 libclang-rt-14-dev
   tmux
 )

@@ -94,6 +94,10 @@ public:
   // The caller then draws the picture another way.
   std::optional<TransmittedImage> transmitImage(TtyWriter& writer, std::span<const std::uint8_t> pixels,
                                                 std::uint32_t width, std::uint32_t height) noexcept;
+  // Deletes a transmitted image and its data from the host terminal, quietly
+  // (no answer asked for), and flushes; only with `kitty_graphics`. Write
+  // errors are ignored: the image then stays until the host's own eviction.
+  void deleteImage(TtyWriter& writer, std::uint32_t image_id) noexcept;
 
   // Called by the tty reader for every capability answer it parses.
   void recordCapability(CapabilityAnswer answer) noexcept;

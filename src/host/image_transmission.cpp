@@ -77,4 +77,13 @@ std::optional<TransmittedImage> HostTerminal::transmitImage(TtyWriter& writer, s
   return TransmittedImage{id, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
 }
 
+// "\x1b_Ga=d,d=I,i=" id ",q=2\x1b\\": delete by id, freeing the data; q=2
+// keeps the host from answering into the tty reader.
+void HostTerminal::deleteImage(TtyWriter& writer, std::uint32_t image_id) noexcept {
+  if (!capabilities.kitty_graphics) return;
+  if (writer.write("\x1b_Ga=d,d=I,i=") && writeNumber(writer, image_id) && writer.write(",q=2"))
+    (void)writer.write(kStringTerminator);
+  (void)writer.flush();
+}
+
 } // namespace tolvik::host

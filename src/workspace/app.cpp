@@ -1,6 +1,7 @@
 // The App record's slot bookkeeping, and the process-wide values.
 
 #include "workspace/app.h"
+#include "workspace/image_pane.h"
 
 #include "workspace/reaper.h"
 
@@ -46,6 +47,7 @@ Next App::removePane(std::size_t slot) noexcept {
   layout.giveShare(panes, slot);
   layout.remove(slot);
   panes[slot] = nullptr;
+  deleteHostImage(host, tty.writer, *pane);
   pane->deinit(allocator);
   Pane::destroy(allocator, pane);
   reapExited();

@@ -2,6 +2,8 @@
 // loop and the shutdown.
 
 #include "workspace/app.h"
+#include "workspace/image_alloc.h"
+#include "workspace/image_pane.h"
 
 #include "core/log.h"
 #include "host/emergency_restore.h"
@@ -69,6 +71,7 @@ void shutdown(App& app, bool host_ready) noexcept {
     Pane* pane = app.panes[slot];
     if (pane == nullptr) continue;
     app.panes[slot] = nullptr;
+    if (host_ready) deleteHostImage(app.host, app.tty.writer, *pane);
     pane->deinit(app.allocator);
     Pane::destroy(app.allocator, pane);
   }
@@ -88,6 +91,7 @@ void shutdown(App& app, bool host_ready) noexcept {
   setShellStartupPath(nullptr);
   removeShellStartupFile(startup_file);
   reapExited();
+  releaseImageAllocator();
 }
 
 Result<void> createFirstPanes(App& app, const CommandLine& options) noexcept {
@@ -228,6 +232,8 @@ Result<void> runApp(Allocator& alloc, std::span<const char* const> args, const c
     return fail(options.error());
   }
   if (options->help) return writeUsage(STDOUT_FILENO);
+  // Every allocation of the image libraries goes to the process allocator.
+  installImageAllocator(alloc);
 
   auto tty = host::Tty::open(tty_writer_buffer);
   if (!tty) return fail(tty.error());

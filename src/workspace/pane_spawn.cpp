@@ -1,6 +1,7 @@
 // Starting a terminal pane's shell and releasing a pane.
 
 #include "workspace/pane.h"
+#include "workspace/image_pane.h"
 
 #include "core/log.h"
 #include "workspace/pty_reader.h"
@@ -125,11 +126,7 @@ void Pane::deinit(Allocator& alloc) noexcept {
   for (TextCopy& copy : redo_texts.items()) alloc.free(copy.bytes);
   undo_texts.deinit(alloc);
   redo_texts.deinit(alloc);
-  image_path.deinit(alloc);
-  alloc.free(pixels);
-  pixels = {};
-  alloc.free(mosaic_cells);
-  mosaic_cells = {};
+  releasePicture(alloc, *this);
   overlay_undo.deinit(alloc);
   overlay_redo.deinit(alloc);
   if (terminal.screens.active_screen != nullptr) {

@@ -23,9 +23,6 @@ void Pane::setText(Allocator& alloc, ByteList&& new_text) noexcept {
   text = static_cast<ByteList&&>(new_text);
 }
 
-// ---- image_pane.cpp ----
-void App::prepareImage(Pane&, Rect) noexcept {}
-
 // ---- window_text.cpp ----
 Result<std::string_view> Pane::tagPrefix(Allocator&) const noexcept { return std::string_view{}; }
 Result<std::string_view> Pane::windowText(Allocator&) const noexcept { return std::string_view{}; }

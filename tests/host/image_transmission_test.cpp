@@ -159,5 +159,24 @@ TEST(ImageTransmissionFailure, AFailedWriteStillConsumesTheId) {
   EXPECT_EQ(host.next_image_id, 3u);
 }
 
+TEST_F(ImageTransmissionTest, DeleteIsQuietFlushedAndOnlyForTheProtocol) {
+  host.deleteImage(writer, 7);
+  EXPECT_EQ(writer.buffered(), 0u);
+  EXPECT_EQ(take(), "\x1b_Ga=d,d=I,i=7,q=2\x1b\\");
+  host.deleteImage(writer, 4294967295u);
+  EXPECT_EQ(take(), "\x1b_Ga=d,d=I,i=4294967295,q=2\x1b\\");
+
+  host.capabilities.kitty_graphics = false;
+  host.deleteImage(writer, 7);
+  EXPECT_EQ(writer.buffered(), 0u);
+  EXPECT_EQ(take(), "");
+
+  // A terminal that cannot be written to: nothing to report, nothing breaks.
+  host.capabilities.kitty_graphics = true;
+  std::array<std::uint8_t, 8> small{};
+  TtyWriter broken(-1, small);
+  host.deleteImage(broken, 7);
+}
+
 } // namespace
 } // namespace tolvik::host
