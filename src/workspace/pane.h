@@ -237,6 +237,8 @@ struct Pane {
 
   // --- window text (window_text.cpp) ---
   Result<std::string_view> tagPrefix(Allocator& alloc) const noexcept;
+  // The prefix and the tag's ending: row 0 of the window text.
+  Result<std::string_view> tagLine(Allocator& alloc) const noexcept;
   Result<std::string_view> windowText(Allocator& alloc) const noexcept;
   Result<std::string_view> bodyText(Allocator& alloc) const noexcept;
   static Result<std::string_view> screenText(Allocator& alloc, screen::Screen& screen, screen::PointTag tag) noexcept;

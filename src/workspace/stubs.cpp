@@ -75,24 +75,6 @@ void Pane::setText(Allocator& alloc, ByteList&& new_text) noexcept {
 // ---- image_pane.cpp ----
 void App::prepareImage(Pane&, Rect) noexcept {}
 
-// ---- window_text.cpp ----
-Result<std::string_view> Pane::tagPrefix(Allocator&) const noexcept { return std::string_view{}; }
-Result<std::string_view> Pane::windowText(Allocator&) const noexcept { return std::string_view{}; }
-Result<std::string_view> Pane::bodyText(Allocator&) const noexcept { return std::string_view{}; }
-Result<std::string_view> Pane::screenText(Allocator&, screen::Screen&, screen::PointTag) noexcept {
-  return std::string_view{};
-}
-Result<void> Pane::terminalLine(Allocator& alloc, ByteList& out, std::int32_t, std::string_view row) const noexcept {
-  return out.append(alloc, row);
-}
-Result<std::string_view> Pane::rectText(Allocator&, const ButtonSelection&) const noexcept {
-  return std::string_view{};
-}
-Result<void> Pane::tagWordAt(Allocator&, ButtonSelection&) const noexcept { return {}; }
-std::int32_t Pane::overlayColumn(std::int32_t, std::int32_t col, std::uint16_t) const noexcept { return col; }
-std::uint32_t Pane::topLine() const noexcept { return 0; }
-std::string_view Pane::cwd(std::span<char, 1024>) const noexcept { return "?"; }
-
 // ---- draw_pane.cpp ----
 Result<void> drawPane(host::Window&, Arena&, Pane&, Rect, bool) noexcept { return {}; }
 
