@@ -4,4 +4,4 @@
 
 extern char** environ;
 
-int main() { return tolvik::workspace::start(environ); }
+int main(int argc, char** argv) { return tolvik::workspace::start(argc, argv, environ); }

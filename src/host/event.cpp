@@ -9,17 +9,17 @@ Event Event::keyPress(const Key& k) noexcept {
   return event;
 }
 
-Event Event::ptyOutput(std::size_t pane_index, std::span<std::uint8_t> bytes) noexcept {
+Event Event::ptyOutput(std::size_t pane_index, std::uint32_t generation, std::span<std::uint8_t> bytes) noexcept {
   Event event;
   event.tag = EventTag::pty_output;
-  event.pty_output = PtyOutput{pane_index, bytes};
+  event.pty_output = PtyOutput{pane_index, generation, bytes};
   return event;
 }
 
-Event Event::ptyExit(std::size_t pane_index) noexcept {
+Event Event::ptyExit(std::size_t pane_index, std::uint32_t generation) noexcept {
   Event event;
   event.tag = EventTag::pty_exit;
-  event.pane = pane_index;
+  event.pty_exit = PtyExit{pane_index, generation};
   return event;
 }
 

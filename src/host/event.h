@@ -36,9 +36,18 @@ enum class EventTag : std::uint8_t {
 // A pane reads at most this many bytes at a time.
 inline constexpr std::size_t kPtyOutputMax = 4096;
 
+// Pane events name their pane by slot and by the generation of the pane in
+// that slot when the reader started: a slot is reused, and an event queued by
+// a removed pane must not reach its successor.
 struct PtyOutput {
   std::size_t pane = 0;          // slot index
+  std::uint32_t generation = 0;  // the posting pane's
   std::span<std::uint8_t> bytes; // owned, at most kPtyOutputMax
+};
+
+struct PtyExit {
+  std::size_t pane = 0; // slot index
+  std::uint32_t generation = 0;
 };
 
 struct Event {
@@ -49,15 +58,15 @@ struct Event {
     std::monostate none;
     Key key;               // key_press
     PtyOutput pty_output;  // pty_output
-    std::size_t pane;      // pty_exit: slot index
+    PtyExit pty_exit;      // pty_exit
     struct winsize size;   // winsize: cells and pixels
     Mouse mouse;           // mouse
     std::span<char> paste; // paste: owned clipboard text
   };
 
   static Event keyPress(const Key& key) noexcept;
-  static Event ptyOutput(std::size_t pane, std::span<std::uint8_t> bytes) noexcept;
-  static Event ptyExit(std::size_t pane) noexcept;
+  static Event ptyOutput(std::size_t pane, std::uint32_t generation, std::span<std::uint8_t> bytes) noexcept;
+  static Event ptyExit(std::size_t pane, std::uint32_t generation) noexcept;
   static Event windowSize(const struct winsize& size) noexcept;
   static Event mouseReport(const Mouse& mouse) noexcept;
   static Event pasteText(std::span<char> text) noexcept;

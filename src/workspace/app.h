@@ -72,9 +72,12 @@ struct App {
   bool hasGraphics() const noexcept;
   // Puts a new pane in `slot` with a fresh generation and starts its reader.
   void placePane(std::size_t slot, Pane* pane) noexcept;
+  // The same without the reader (start-up starts the readers later).
+  void putPane(std::size_t slot, Pane* pane) noexcept;
+  std::optional<std::size_t> firstOccupied() const noexcept;
   // Takes a pane out of its slot and the layout (share given to its
   // neighbour), releases it and, when it was active, activates the lowest
-  // occupied slot. Returns quit when no pane is left.
+  // occupied slot. Returns quit when the active pane went and none is left.
   Next removePane(std::size_t slot) noexcept;
   std::optional<std::size_t> freeSlot() const noexcept;
 
@@ -110,6 +113,17 @@ extern bool syntax_colors;
 // Stores a copy of `text` in the yank register and marks it for the host
 // clipboard; a failed copy leaves the register empty (still marked).
 void storeYank(Allocator& alloc, std::string_view text) noexcept;
+
+// A terminal's grid never gets narrower than this (see paneGrid).
+inline constexpr std::uint16_t kMinTerminalCols = 2;
+struct GridSize {
+  std::uint16_t cols = 1;
+  std::uint16_t rows = 1;
+};
+// The grid a pane gets in `window`: its width less the two-column gutter by
+// its height less the tag row, at least 1 by 1, and for a terminal pane at
+// least kMinTerminalCols wide.
+GridSize paneGrid(const Pane& pane, Rect window) noexcept;
 
 // The whole frame: background, panes, top bar, border feedback, stats.
 Result<void> composeFrame(App& app, Arena& arena) noexcept;

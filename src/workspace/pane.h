@@ -200,6 +200,8 @@ struct Pane {
   // Bumped for every pane put in a slot; events carry it so that a queued
   // event of a removed pane never reaches the next pane in its slot.
   std::uint32_t generation = 0;
+  // Readable once the shell has exited (a pidfd); -1 for other kinds.
+  int pid_fd = -1;
 
   // The stream refers to the terminal inside this record, so a pane never moves.
   Pane() noexcept;
@@ -215,6 +217,8 @@ struct Pane {
                                      const char* directory) noexcept;
   // Starts the reader thread once the pane sits in `slot`; silent on failure.
   void startPtyReader(host::EventLoop& loop, std::size_t slot) noexcept;
+  // Stops and joins the reader; it posts nothing after this. Idempotent.
+  void stopPtyReader() noexcept;
   // Queues bytes for the shell without ever blocking the main thread.
   void writePty(std::string_view bytes) noexcept;
   static void writePtyCallback(emulation::StreamHandler& handler, std::string_view bytes) noexcept;

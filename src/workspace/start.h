@@ -1,8 +1,7 @@
 #pragma once
-// The program's start code. Until the workspace runs, it takes the terminal
-// over, detects its capabilities, waits for the first window-size event and
-// restores it; how it ends is already the program's: an error is logged and
-// told to the user on standard error, and the exit status is 1.
+// The program's start code: runs the workspace with the command line and the
+// environment; an error it ends with is logged and told to the user on
+// standard error, and the exit status is then 1.
 
 #include "core/error.h"
 
@@ -12,7 +11,7 @@
 namespace tolvik::workspace {
 
 // Runs the program; returns its exit status (0, or 1 after an error).
-int start(const char* const* environment) noexcept;
+int start(int argc, const char* const* argv, const char* const* environment) noexcept;
 
 // What the user is told about an error the start ended with, in plain words.
 std::string_view explainError(Error error) noexcept;

@@ -9,38 +9,6 @@
 
 namespace tolvik::workspace {
 
-// ---- spine: pane_spawn.cpp, pane_pty.cpp, app.cpp, app_main.cpp, app_events.cpp, key_road.cpp, paste.cpp ----
-Result<Pane*> Pane::spawnTerminal(Allocator&, std::uint16_t, std::uint16_t, const char*) noexcept {
-  return fail(Error::Unexpected);
-}
-void Pane::startPtyReader(host::EventLoop&, std::size_t) noexcept {}
-void Pane::writePty(std::string_view) noexcept {}
-void Pane::writePtyCallback(emulation::StreamHandler&, std::string_view) noexcept {}
-emulation::DeviceAttributes Pane::deviceAttributesCallback(emulation::StreamHandler&) noexcept { return {}; }
-void Pane::deinit(Allocator&) noexcept {}
-void Pane::destroy(Allocator& alloc, Pane* pane) noexcept { alloc.destroy(pane); }
-App::App(Allocator& alloc, host::Tty&& tty_, const char* const* environment) noexcept
-    : allocator(alloc), frame_arena(alloc), tty(static_cast<host::Tty&&>(tty_)),
-      host(alloc, environment, host::HostTerminalOptions{29, &alloc}), loop(tty, host) {}
-bool App::hasGraphics() const noexcept { return false; }
-void App::placePane(std::size_t, Pane*) noexcept {}
-Next App::removePane(std::size_t) noexcept { return Next::frame; }
-std::optional<std::size_t> App::freeSlot() const noexcept { return std::nullopt; }
-Result<Next> App::handleEvent(host::Event&) noexcept { return Next::quit; }
-Result<Next> App::handleKey(const host::Key&) noexcept { return Next::frame; }
-void App::handlePtyOutput(std::size_t, std::uint32_t, std::span<const std::uint8_t>) noexcept {}
-Next App::handlePtyExit(std::size_t, std::uint32_t) noexcept { return Next::frame; }
-Result<void> App::handleWinsize(const struct winsize&) noexcept { return {}; }
-void App::handlePaste(std::string_view) noexcept {}
-Result<void> App::finishFrame() noexcept { return {}; }
-ByteList yank_register{};
-bool yank_register_set = false;
-bool clipboard_dirty = false;
-std::uint64_t theme_index = 0;
-bool show_debug = false;
-bool syntax_colors = true;
-Result<void> runApp(Allocator&, std::span<const char* const>, const char* const*) noexcept { return {}; }
-
 // ---- layout.cpp ----
 void Layout::compute(const PaneSlots&, std::uint16_t, std::uint16_t, WindowRects&, ColumnSpans&,
                      ColumnSpans&) const noexcept {}

@@ -214,10 +214,10 @@ TEST_F(EventLoopTest, AnInBandSizeReportTakesOverFromSigwinch) {
 
   // The SIGWINCH callback now posts nothing: the marker comes out first.
   EventLoop::winsizeCallback(&loop);
-  ASSERT_TRUE(loop.postEvent(Event::ptyExit(42)));
+  ASSERT_TRUE(loop.postEvent(Event::ptyExit(42, 0)));
   Event marker = next();
   ASSERT_EQ(marker.tag, EventTag::pty_exit);
-  EXPECT_EQ(marker.pane, 42u);
+  EXPECT_EQ(marker.pty_exit.pane, 42u);
 }
 
 TEST_F(EventLoopTest, WinsizeCallbackPostsTheTerminalsCurrentSize) {
@@ -264,7 +264,7 @@ TEST_F(EventLoopTest, StopRemovesTheLoopsSigwinchEntries) {
 
 TEST_F(EventLoopTest, StopEndsAReaderBlockedOnAFullQueue) {
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i)));
+    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
   ASSERT_TRUE(loop.start(&counting));
   while (loop.queue().blockedProducers() != 1)
     std::this_thread::yield();

@@ -20,18 +20,18 @@ std::size_t popPane(EventQueue& queue) {
   auto event = queue.pop();
   EXPECT_TRUE(event);
   EXPECT_EQ(event->tag, EventTag::pty_exit);
-  return event->pane;
+  return event->pty_exit.pane;
 }
 
 TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilOneIsTaken) {
   EventQueue queue;
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(queue.push(Event::ptyExit(i)));
+    ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
   EXPECT_EQ(queue.size(), 512u);
 
   std::atomic<bool> posted{false};
   std::thread producer([&] {
-    EXPECT_TRUE(queue.push(Event::ptyExit(512)));
+    EXPECT_TRUE(queue.push(Event::ptyExit(512, 0)));
     posted = true;
   });
   waitForBlockedProducers(queue, 1);
@@ -50,11 +50,11 @@ TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilOneIsTaken) 
 TEST(EventQueue, EveryBlockedProducerGetsInWhenTheConsumerTakesSeveralAtOnce) {
   EventQueue queue;
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(queue.push(Event::ptyExit(i)));
+    ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
   constexpr std::size_t kProducers = 3;
   std::vector<std::thread> producers;
   for (std::size_t p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&queue, p] { EXPECT_TRUE(queue.push(Event::ptyExit(1000 + p))); });
+    producers.emplace_back([&queue, p] { EXPECT_TRUE(queue.push(Event::ptyExit(1000 + p, 0))); });
   }
   waitForBlockedProducers(queue, kProducers);
   // Only the first take is a full -> not full transition; the other two
@@ -74,8 +74,8 @@ TEST(EventQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder) {
   for (std::size_t p = 0; p < kProducers; ++p) {
     producers.emplace_back([&queue, p] {
       for (std::size_t i = 0; i < kPerProducer; ++i)
-        ASSERT_TRUE(queue.push(Event::ptyOutput(p, {})));
-      ASSERT_TRUE(queue.push(Event::ptyExit(p)));
+        ASSERT_TRUE(queue.push(Event::ptyOutput(p, 0, {})));
+      ASSERT_TRUE(queue.push(Event::ptyExit(p, 0)));
     });
   }
   std::vector<std::size_t> seen(kProducers, 0);
@@ -84,7 +84,7 @@ TEST(EventQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder) {
     auto event = queue.pop();
     ASSERT_TRUE(event);
     if (event->tag == EventTag::pty_exit) {
-      EXPECT_EQ(seen[event->pane], kPerProducer);
+      EXPECT_EQ(seen[event->pty_exit.pane], kPerProducer);
       ++finished;
     } else {
       ++seen[event->pty_output.pane];
@@ -98,10 +98,10 @@ TEST(EventQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder) {
 TEST(EventQueue, ABlockedProducerGivesUpWhenItsCancelFlagIsRaised) {
   EventQueue queue;
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(queue.push(Event::ptyExit(i)));
+    ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
   std::atomic<bool> cancel{false};
   Result<void> outcome;
-  std::thread producer([&] { outcome = queue.push(Event::ptyExit(999), &cancel); });
+  std::thread producer([&] { outcome = queue.push(Event::ptyExit(999, 0), &cancel); });
   waitForBlockedProducers(queue, 1);
   cancel = true;
   queue.wakeProducers();

@@ -99,13 +99,13 @@ TEST_F(SigwinchDelivery, RaisedWhileTheMainThreadHoldsTheQueueMutex) {
 
 TEST_F(SigwinchDelivery, RaisedWhileTheQueueIsFull) {
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i)));
+    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
   ASSERT_EQ(::raise(SIGWINCH), 0); // returns: signal context did not wait for room
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) {
     auto event = loop.nextEvent();
     ASSERT_TRUE(event);
     ASSERT_EQ(event->tag, EventTag::pty_exit);
-    EXPECT_EQ(event->pane, i);
+    EXPECT_EQ(event->pty_exit.pane, i);
   }
   auto event = loop.nextEvent();
   ASSERT_TRUE(event);
@@ -114,7 +114,7 @@ TEST_F(SigwinchDelivery, RaisedWhileTheQueueIsFull) {
 
 TEST_F(SigwinchDelivery, DeinitReleasesACallbackBlockedOnAFullQueue) {
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i)));
+    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
   ASSERT_EQ(::raise(SIGWINCH), 0);
   while (loop.queue().blockedProducers() != 1)
     std::this_thread::yield();

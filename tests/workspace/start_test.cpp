@@ -33,7 +33,8 @@ Outcome startWithoutATerminal(const std::string& log_path) {
     ::dup2(err[1], STDERR_FILENO);
     if (::setsid() < 0) ::_exit(126);
     setLogPathForTesting(log_path.c_str());
-    ::_exit(start(environ));
+    const char* const argv[] = {"tolvik", nullptr};
+    ::_exit(start(1, argv, environ));
   }
   ::close(err[1]);
   Outcome outcome;

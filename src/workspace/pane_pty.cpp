@@ -1,0 +1,218 @@
+// A terminal pane's reader thread and the writes to its shell.
+
+#include "workspace/pane.h"
+
+#include "core/allocator.h"
+#include "core/log.h"
+#include "host/event.h"
+#include "host/event_loop.h"
+#include "workspace/pty_reader.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace tolvik::workspace {
+
+namespace {
+
+constexpr std::uint16_t kDeviceFeatures[] = {22};
+
+// Writes what the non-blocking descriptor takes now; returns the bytes
+// written, or nothing when the descriptor failed for good.
+std::optional<std::size_t> writeNow(int fd, std::string_view bytes) noexcept {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    return std::nullopt;
+  }
+  return done;
+}
+
+void drainWake(int fd) noexcept {
+  char sink[64];
+  while (::read(fd, sink, sizeof sink) > 0) {
+  }
+}
+
+// After end of file the shell is usually exiting but not yet reapable; the
+// exit event waits for it (bounded, and cut short by a stop) so that the
+// main thread's non-blocking reap finds it.
+void waitForShellExit(PtyReader& reader) noexcept {
+  if (reader.pid_fd < 0) return;
+  struct pollfd fds[2] = {{reader.pid_fd, POLLIN, 0}, {reader.wake_fds[0], POLLIN, 0}};
+  while (::poll(fds, 2, kShellExitWaitMs) < 0 && errno == EINTR) {
+  }
+}
+
+void* readerMain(void* context) noexcept {
+  auto& reader = *static_cast<PtyReader*>(context);
+  Allocator& heap = heapAllocator();
+  std::array<std::uint8_t, host::kPtyOutputMax> buffer;
+  for (;;) {
+    if (reader.stop.load()) return nullptr;
+    bool pending;
+    {
+      std::lock_guard lock(reader.outbox.mutex);
+      pending = reader.outbox.len > 0;
+    }
+    const short wanted = static_cast<short>(POLLIN | (pending ? POLLOUT : 0));
+    struct pollfd fds[2] = {{reader.master_fd, wanted, 0}, {reader.wake_fds[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) drainWake(reader.wake_fds[0]);
+    if (reader.stop.load()) return nullptr;
+    if ((fds[0].revents & POLLNVAL) != 0) break;
+    if ((fds[0].revents & POLLOUT) != 0) {
+      std::lock_guard lock(reader.outbox.mutex);
+      reader.outbox.flushTo(reader.master_fd);
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t n = ::read(reader.master_fd, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break; // end of file, or the shell's side is gone (EIO)
+    auto copy = heap.alloc<std::uint8_t>(static_cast<std::size_t>(n));
+    if (!copy) {
+      TOLVIK_LOG_ERR("default", "pty reader of slot %zu: out of memory, stopping", reader.slot);
+      return nullptr;
+    }
+    std::memcpy(copy->data(), buffer.data(), copy->size());
+    if (!reader.loop->queue().push(host::Event::ptyOutput(reader.slot, reader.generation, *copy), &reader.stop)) {
+      heap.free(*copy);
+      return nullptr; // stopped while the queue was full
+    }
+  }
+  waitForShellExit(reader);
+  if (!reader.stop.load()) (void)reader.loop->queue().push(host::Event::ptyExit(reader.slot, reader.generation), &reader.stop);
+  return nullptr;
+}
+
+} // namespace
+
+std::size_t PtyOutbox::append(std::string_view data) noexcept {
+  // A reply cut in two would reach the shell as garbage: all or nothing.
+  if (data.size() > bytes.size() - len) return data.size();
+  for (const char c : data) bytes[(head + len++) % bytes.size()] = c;
+  return 0;
+}
+
+void PtyOutbox::flushTo(int fd) noexcept {
+  while (len > 0) {
+    const std::size_t run = std::min(len, bytes.size() - head);
+    const auto written = writeNow(fd, std::string_view(bytes.data() + head, run));
+    if (!written) { // the shell's side is gone: nothing will ever be read
+      head = 0;
+      len = 0;
+      break;
+    }
+    head = (head + *written) % bytes.size();
+    len -= *written;
+    if (*written < run) return; // would block
+  }
+  head = 0;
+  overflowed = false;
+}
+
+void PtyReader::wake() noexcept {
+  const char byte = 1;
+  (void)!::write(wake_fds[1], &byte, 1); // a full pipe already wakes it
+}
+
+void queuePtyBytes(int master_fd, PtyReader* reader, std::string_view bytes) noexcept {
+  if (master_fd < 0 || bytes.empty()) return;
+  if (reader == nullptr) {
+    const auto written = writeNow(master_fd, bytes);
+    if (written && *written < bytes.size())
+      TOLVIK_LOG_WARN("default", "pty input full, dropped %zu bytes", bytes.size() - *written);
+    return;
+  }
+  PtyOutbox& box = reader->outbox;
+  std::lock_guard lock(box.mutex);
+  if (box.len == 0) {
+    const auto written = writeNow(master_fd, bytes);
+    if (!written) return; // the shell's side is gone
+    bytes.remove_prefix(*written);
+    if (bytes.empty()) return;
+  }
+  const bool was_empty = box.len == 0;
+  const std::size_t dropped = box.append(bytes);
+  if (dropped > 0 && !box.overflowed) {
+    box.overflowed = true;
+    TOLVIK_LOG_WARN("default", "pty input of slot %zu full, dropping %zu bytes and more until it drains",
+                    reader->slot, dropped);
+  }
+  if (was_empty && box.len > 0) reader->wake();
+}
+
+void Pane::startPtyReader(host::EventLoop& loop, std::size_t slot) noexcept {
+  if (reader != nullptr || master_fd < 0) return;
+  auto made = heapAllocator().create<PtyReader>();
+  if (!made) return;
+  PtyReader* r = *made;
+  r->loop = &loop;
+  r->master_fd = master_fd;
+  r->pid_fd = pid_fd;
+  r->slot = slot;
+  r->generation = generation;
+  if (::pipe2(r->wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    heapAllocator().destroy(r);
+    return;
+  }
+  // Signals go to the main thread; the reader's poll is never interrupted.
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (const int sync : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&all, sync);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  const int rc = pthread_create(&r->thread, nullptr, readerMain, r);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (rc != 0) {
+    ::close(r->wake_fds[0]);
+    ::close(r->wake_fds[1]);
+    heapAllocator().destroy(r);
+    return;
+  }
+  r->running = true;
+  reader = r;
+}
+
+void Pane::stopPtyReader() noexcept {
+  if (reader == nullptr) return;
+  reader->stop.store(true);
+  reader->loop->queue().wakeProducers();
+  reader->wake();
+  pthread_join(reader->thread, nullptr);
+  ::close(reader->wake_fds[0]);
+  ::close(reader->wake_fds[1]);
+  heapAllocator().destroy(reader);
+  reader = nullptr;
+}
+
+void Pane::writePty(std::string_view bytes) noexcept { queuePtyBytes(master_fd, reader, bytes); }
+
+void Pane::writePtyCallback(emulation::StreamHandler& handler, std::string_view bytes) noexcept {
+  if (handler.context == nullptr) return;
+  static_cast<Pane*>(handler.context)->writePty(bytes);
+}
+
+emulation::DeviceAttributes Pane::deviceAttributesCallback(emulation::StreamHandler&) noexcept {
+  emulation::DeviceAttributes attributes;
+  attributes.primary.conformance_level = 62;
+  attributes.primary.features = kDeviceFeatures;
+  attributes.secondary = {1, 0, 0};
+  attributes.tertiary.unit_id = 0;
+  return attributes;
+}
+
+} // namespace tolvik::workspace

@@ -1,0 +1,144 @@
+// Starting a terminal pane's shell and releasing a pane.
+
+#include "workspace/pane.h"
+
+#include "core/log.h"
+#include "workspace/pty_reader.h"
+#include "workspace/reaper.h"
+#include "workspace/shell_startup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tolvik::workspace {
+
+namespace {
+
+constexpr std::uint64_t kApcMaxPayload = 68'157'440;
+constexpr const char* kShell = "/usr/bin/bash";
+
+// The child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void runShell(const char* directory, char* const* argv) noexcept {
+  if (directory != nullptr) (void)!::chdir(directory);
+  // Nothing of ours reaches the shell: not /dev/tty, not the other panes'
+  // masters (which would keep a closed pane's shell alive), not the log.
+  (void)::syscall(SYS_close_range, 3u, ~0u, 0u);
+  // The mask and ignored dispositions survive exec; the shell gets defaults.
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  (void)::signal(SIGPIPE, SIG_DFL);
+  ::execv(kShell, argv);
+  ::_exit(127);
+}
+
+int openPidFd(pid_t pid) noexcept {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0u);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+} // namespace
+
+Result<Pane*> Pane::spawnTerminal(Allocator& alloc, std::uint16_t cols, std::uint16_t rows,
+                                  const char* directory) noexcept {
+  const std::uint16_t grid_cols = cols == 0 ? 1 : cols;
+  const std::uint16_t grid_rows = rows == 0 ? 1 : rows;
+  // Everything the child needs is ready before the fork.
+  const char* rcfile = shellStartupPath();
+  char* argv_with_rc[] = {const_cast<char*>(kShell), const_cast<char*>("--rcfile"), const_cast<char*>(rcfile),
+                          nullptr};
+  char* argv_plain[] = {const_cast<char*>(kShell), nullptr};
+  char* const* argv = rcfile != nullptr ? argv_with_rc : argv_plain;
+
+  struct winsize size {};
+  size.ws_row = grid_rows;
+  size.ws_col = grid_cols;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return fail(Error::SystemResources);
+  if (pid == 0) runShell(directory, argv);
+
+  // Keys and replies never block the main thread; the reader polls.
+  (void)::fcntl(master, F_SETFD, FD_CLOEXEC);
+  (void)::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  const int pid_fd = openPidFd(pid);
+
+  // A shell whose pane cannot be built is hung up and reaped once it exits.
+  auto abandon = [&](Error error) -> Result<Pane*> {
+    ::close(master);
+    if (pid_fd >= 0) ::close(pid_fd);
+    reapLater(pid);
+    return fail(error);
+  };
+  auto record = alloc.create<Pane>();
+  if (!record) return abandon(Error::OutOfMemory);
+  Pane* pane = *record;
+  emulation::Terminal::Options options;
+  options.cols = grid_cols;
+  options.rows = grid_rows;
+  auto terminal = emulation::Terminal::init(alloc, options);
+  if (!terminal) {
+    alloc.destroy(pane);
+    return abandon(terminal.error());
+  }
+  pane->terminal = static_cast<emulation::Terminal&&>(*terminal);
+  pane->stream = emulation::Stream(pane->terminal, *pane->terminal.primaryScreen().alloc, kApcMaxPayload);
+  pane->stream.handler.write_pty = &Pane::writePtyCallback;
+  pane->stream.handler.device_attributes = &Pane::deviceAttributesCallback;
+  pane->stream.handler.context = pane;
+  pane->master_fd = master;
+  pane->pid_fd = pid_fd;
+  pane->child_pid = pid;
+  pane->cols = grid_cols;
+  pane->rows = grid_rows;
+  return pane;
+}
+
+void Pane::deinit(Allocator& alloc) noexcept {
+  stopPtyReader();
+  if (master_fd >= 0) {
+    ::close(master_fd);
+    master_fd = -1;
+  }
+  if (pid_fd >= 0) {
+    ::close(pid_fd);
+    pid_fd = -1;
+  }
+  // An exited shell is reaped now; one still running (it gets a hangup from
+  // the closed master) at a later event or at shutdown. Never signalled.
+  if (child_pid > 0) {
+    reapLater(child_pid);
+    reapExited();
+    child_pid = 0;
+  }
+  tag_text.deinit(alloc);
+  path.deinit(alloc);
+  text.deinit(alloc);
+  highlight_kinds.deinit(alloc);
+  for (TextCopy& copy : undo_texts.items()) alloc.free(copy.bytes);
+  for (TextCopy& copy : redo_texts.items()) alloc.free(copy.bytes);
+  undo_texts.deinit(alloc);
+  redo_texts.deinit(alloc);
+  image_path.deinit(alloc);
+  alloc.free(pixels);
+  pixels = {};
+  alloc.free(mosaic_cells);
+  mosaic_cells = {};
+  overlay_undo.deinit(alloc);
+  overlay_redo.deinit(alloc);
+  if (terminal.screens.active_screen != nullptr) {
+    stream.deinit();
+    terminal.deinit(alloc);
+    terminal = emulation::Terminal{};
+  }
+}
+
+void Pane::destroy(Allocator& alloc, Pane* pane) noexcept { alloc.destroy(pane); }
+
+} // namespace tolvik::workspace

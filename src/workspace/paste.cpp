@@ -1,0 +1,74 @@
+// The host clipboard's answer to "p": stored as the yank register and put
+// into the active pane, as whole lines in a file, into the overlay elsewhere.
+
+#include "workspace/app.h"
+
+namespace tolvik::workspace {
+
+namespace {
+
+// Where pasted lines go in a file's text: after the line feed that ends the
+// cursor's line, or the end when the cursor is on the last line.
+std::size_t pasteOffset(std::string_view text, std::int32_t cursor_row) noexcept {
+  const std::uint64_t row = cursor_row < 0 ? 0 : static_cast<std::uint64_t>(cursor_row);
+  if (row + 1 >= lineCount(text)) return text.size();
+  std::uint64_t feeds = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && ++feeds == row + 1) return i + 1;
+  }
+  return text.size();
+}
+
+Result<ByteList> pastedText(Allocator& alloc, std::string_view text, std::size_t at, std::string_view paste) noexcept {
+  ByteList out;
+  auto built = [&]() -> Result<void> {
+    TOLVIK_TRY(out.ensureCapacity(alloc, text.size() + paste.size() + 1));
+    if (at < text.size()) {
+      TOLVIK_TRY(out.append(alloc, text.substr(0, at)));
+      TOLVIK_TRY(out.append(alloc, paste));
+      TOLVIK_TRY(out.append(alloc, "\n"));
+      return out.append(alloc, text.substr(at));
+    }
+    TOLVIK_TRY(out.append(alloc, text));
+    if (!text.empty()) TOLVIK_TRY(out.append(alloc, "\n"));
+    return out.append(alloc, paste);
+  }();
+  if (!built) {
+    out.deinit(alloc);
+    return fail(built.error());
+  }
+  return out;
+}
+
+} // namespace
+
+void App::handlePaste(std::string_view text) noexcept {
+  Pane* pane = activePane();
+  if (pane == nullptr) return;
+  yank_register.clear();
+  // A reply is the host's own clipboard: it is not sent back.
+  clipboard_dirty = false;
+  if (!yank_register.append(allocator, text)) {
+    yank_register.deinit(allocator);
+    yank_register_set = false;
+    return;
+  }
+  yank_register_set = true;
+  pane->pushUndo(allocator);
+  if (pane->is_file) {
+    const std::string_view old_text = pane->text.view();
+    auto next = pastedText(allocator, old_text, pasteOffset(old_text, pane->cursor_row), text);
+    if (!next) return; // the undo step stays recorded
+    pane->setText(allocator, static_cast<ByteList&&>(*next));
+    pane->cursor_row += 1;
+    pane->cursor_col = 0;
+  } else {
+    pane->insertText(text);
+  }
+  const auto run = pane->findRun(pane->cursor_row, pane->cursor_col);
+  pane->overlay_cursor = run ? pane->overlay_runs[*run].len : 0;
+  pane->cursor_placed = true;
+  pane->keepCursorVisible();
+}
+
+} // namespace tolvik::workspace

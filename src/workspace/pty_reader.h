@@ -1,0 +1,69 @@
+#pragma once
+// A terminal pane's reader thread and its outgoing bytes (private to the
+// pane's files and their tests).
+//
+// The reader polls the master descriptor and a wake pipe. It posts each read
+// (at most 4096 bytes, one heap copy) as `pty_output` with its slot and
+// generation, and at end of file waits briefly for the shell to become
+// reapable before it posts `pty_exit`. Stopping sets `stop`, writes to the
+// wake pipe and wakes a post blocked on a full queue: a stopped reader posts
+// nothing, and no lock is left held, whatever it was doing.
+//
+// The main thread never blocks on the shell: the master is non-blocking, and
+// bytes the pty does not take at once wait in `outgoing` (bounded), which the
+// reader flushes in order when the master becomes writable.
+
+#include "core/expected.h"
+#include "host/event_loop.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <string_view>
+
+namespace tolvik::workspace {
+
+// Bytes waiting for the shell to read its input; replies and keys beyond it
+// are dropped (and logged once per overflow).
+inline constexpr std::size_t kPtyOutgoingMax = 64 * 1024;
+// How long the reader waits, after end of file, for the shell to exit.
+inline constexpr int kShellExitWaitMs = 1000;
+
+struct PtyOutbox {
+  std::mutex mutex;
+  std::array<char, kPtyOutgoingMax> bytes{}; // ring
+  std::size_t head = 0;                      // first unwritten byte
+  std::size_t len = 0;
+  bool overflowed = false; // dropped since the last successful queueing
+
+  // Appends what fits; returns the number of bytes dropped. Lock held.
+  std::size_t append(std::string_view data) noexcept;
+  // Writes to `fd` until it would block or the box is empty. Lock held.
+  void flushTo(int fd) noexcept;
+};
+
+struct PtyReader {
+  host::EventLoop* loop = nullptr;
+  int master_fd = -1;
+  int pid_fd = -1; // readable once the shell exited; -1 when unknown
+  std::size_t slot = 0;
+  std::uint32_t generation = 0;
+  int wake_fds[2] = {-1, -1};
+  std::atomic<bool> stop{false};
+  pthread_t thread{};
+  bool running = false;
+  PtyOutbox outbox;
+
+  // Makes the thread look at `stop` and the outbox again.
+  void wake() noexcept;
+};
+
+// Queues `bytes` for the shell behind what already waits: written at once
+// when nothing waits and the pty takes them, the rest left to the reader.
+// Without a reader (`reader` null) what the pty does not take is dropped.
+void queuePtyBytes(int master_fd, PtyReader* reader, std::string_view bytes) noexcept;
+
+} // namespace tolvik::workspace
