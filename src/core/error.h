@@ -74,6 +74,7 @@ namespace tolvik {
   X(TrackedPinInvalid)                                                         \
   X(ViewportPinOffsetMismatch)                                                 \
   X(ViewportPinInsufficientRows)                                               \
+  X(UnknownPoint)                                                              \
   /* graphics protocol */                                                      \
   X(InvalidData)                                                               \
   X(Base64Invalid)                                                             \

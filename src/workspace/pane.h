@@ -68,6 +68,14 @@ struct OverlaySnapshot {
   std::uint16_t overlay_cursor = 0;
 };
 
+// Undo depth of terminal panes (overlay copies) and of file panes (text
+// copies), and the bytes all of a file pane's undo copies may hold together:
+// past it the oldest copies are dropped, so a large file cannot keep
+// hundreds of whole copies of itself.
+inline constexpr std::size_t kOverlayUndoSteps = 64;
+inline constexpr std::size_t kTextUndoSteps = 256;
+inline constexpr std::uint64_t kUndoTextBytes = std::uint64_t{64} << 20;
+
 // An owned copy of a file pane's whole text, for undo and redo.
 struct TextCopy {
   std::span<char> bytes{};
@@ -109,11 +117,24 @@ struct CellPos {
 // Variants of entering insert mode: i, a, I, A, o, O.
 enum class InsertVariant : std::uint8_t { before, after, line_start, line_end, open_below, open_above };
 
+struct Pane;
+
 // The editor's line view of a pane for one key (built in the frame arena).
+// A terminal pane's view makes its lines only when a key reads them, a
+// window of rows at a time (edit_lines.cpp): what it yields is the whole
+// export's line for line, without exporting the whole scrollback per key.
 struct EditLines {
-  std::span<std::string_view> lines{};
+  std::span<std::string_view> lines{}; // the lines made so far
   std::span<char> owned_text{}; // terminal panes: the text the lines point into
   std::int32_t first_row = 0;   // always 0: a line's index is its row
+  std::uint64_t count = 0;        // lines in the view
+  std::uint64_t window_first = 0; // the line `lines[0]` is
+  Pane* source = nullptr;         // set while lines are still to be made
+  Arena* arena = nullptr;
+  bool failed = false; // a window could not be made: the key must be dropped
+
+  std::uint64_t size() const noexcept { return count; }
+  std::string_view line(std::uint64_t n) noexcept;
 };
 
 // A reader thread's stop request; the thread polls the master and a wake
@@ -220,6 +241,8 @@ struct Pane {
 
   // --- window text (window_text.cpp) ---
   Result<std::string_view> tagPrefix(Allocator& alloc) const noexcept;
+  // The prefix and the tag's ending: row 0 of the window text.
+  Result<std::string_view> tagLine(Allocator& alloc) const noexcept;
   Result<std::string_view> windowText(Allocator& alloc) const noexcept;
   Result<std::string_view> bodyText(Allocator& alloc) const noexcept;
   static Result<std::string_view> screenText(Allocator& alloc, screen::Screen& screen, screen::PointTag tag) noexcept;

@@ -1,0 +1,289 @@
+// Normal mode: the editor cursor, the motions, the two modal selections, the
+// scrolling commands and the ways into insert mode. The same table acts on a
+// file's text and on a terminal pane's read-only view of its screen.
+
+#include "workspace/app.h"
+#include "workspace/edit_lines.h"
+#include "workspace/motions.h"
+#include "workspace/pane.h"
+#include "workspace/text_edits.h"
+
+#include "screen/screen.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tolvik::workspace {
+
+namespace {
+
+using host::Key;
+using host::Modifiers;
+namespace keycode = host::keycode;
+
+bool plain(const Key& key, std::uint32_t cp) noexcept { return key.matches(cp, Modifiers{}); }
+bool ctrl(const Key& key, std::uint32_t cp) noexcept { return key.matches(cp, Modifiers{Modifiers::ctrl}); }
+
+std::int32_t toRow(std::int64_t v) noexcept {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint64_t lineFeeds(std::string_view text) noexcept { return lineCount(text) - 1; }
+
+// The first visible row: a file's top line, a terminal's viewport offset.
+std::int64_t viewTop(Pane& pane) noexcept {
+  if (pane.isTerminal()) return static_cast<std::int64_t>(pane.terminal.activeScreen().pages.scrollPosition().offset);
+  return static_cast<std::int64_t>(pane.view_top);
+}
+
+std::int64_t bodyRows(const Pane& pane) noexcept { return std::max<std::int64_t>(pane.rows, 1); }
+
+struct KeyContext {
+  Pane& pane;
+  EditLines& view;
+  std::uint64_t count; // L
+  std::uint64_t line;  // J
+  std::uint64_t col;   // M
+
+  std::uint64_t len(std::uint64_t n) { return n < count ? view.line(n).size() : 0; }
+  std::uint64_t last(std::uint64_t n) {
+    const std::uint64_t l = len(n);
+    return l > 0 ? l - 1 : 0;
+  }
+  std::uint64_t clampedCol(std::uint64_t n) {
+    const std::uint64_t l = len(n);
+    return l == 0 ? 0 : std::min(col, l - 1);
+  }
+  std::uint64_t lastLine() const { return count == 0 ? 0 : count - 1; }
+  // A move lands only when every line it read could be made.
+  void moveTo(std::uint64_t n, std::uint64_t c) {
+    if (!view.failed) pane.setCursor(view.first_row, n, c);
+  }
+  void moveTo(TextPos p) { moveTo(p.line, p.col); }
+  // Page Down and Page Up: a target inside the view keeps the column.
+  void pageTo(std::uint64_t n) {
+    if (n < count) moveTo(n, clampedCol(n));
+    else moveTo(lastLine(), 0);
+  }
+};
+
+void scrollToCursorAt(Pane& pane, std::int64_t offset_in_window) noexcept {
+  pane.scrollBy(toRow(pane.cursor_row - (viewTop(pane) + offset_in_window)));
+}
+
+} // namespace
+
+void Pane::placeCursor() noexcept {
+  if (cursor_placed) return;
+  if (isTerminal()) {
+    screen::Screen& scr = terminal.activeScreen();
+    const std::uint64_t offset = scr.pages.scrollPosition().offset;
+    cursor_row = toRow(static_cast<std::int64_t>(offset + scr.cursor.y));
+    cursor_col = scr.cursor.x;
+  } else {
+    cursor_row = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(view_top, INT32_MAX)));
+    cursor_col = 0;
+  }
+  overlay_cursor = 0;
+  cursor_placed = true;
+}
+
+void Pane::setCursor(std::int32_t base_row, std::uint64_t line, std::uint64_t col) noexcept {
+  cursor_row = toRow(base_row + static_cast<std::int64_t>(std::min<std::uint64_t>(line, INT32_MAX)));
+  cursor_col = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(col, INT32_MAX)));
+  overlay_cursor = 0;
+  cursor_placed = true;
+  line_selection_active = false;
+  pending_prefix = 0;
+  keepCursorVisible();
+}
+
+void Pane::keepCursorVisible() noexcept {
+  const std::int64_t top = viewTop(*this);
+  const std::int64_t last = top + bodyRows(*this) - 1;
+  if (cursor_row < top) scrollBy(toRow(cursor_row - top));
+  else if (cursor_row > last) scrollBy(toRow(cursor_row - last));
+}
+
+void Pane::scrollBy(std::int32_t delta) noexcept {
+  if (isTerminal()) {
+    screen::Screen& scr = terminal.activeScreen();
+    scr.pages.scroll(screen::Scroll::deltaRow(delta));
+    scr.assertIntegrity();
+    return;
+  }
+  if (!is_file) return;
+  const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(lineFeeds(text.view()), INT64_MAX));
+  view_top = static_cast<std::uint64_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(view_top) + delta, 0, limit));
+}
+
+void Pane::selectLines() noexcept {
+  if (!line_selection_active) {
+    line_selection_active = true;
+    line_selection_anchor = line_selection_end = cursor_row;
+  } else {
+    const std::int64_t limit = isTerminal() ? viewTop(*this) + bodyRows(*this) - 1
+                                            : static_cast<std::int64_t>(lineFeeds(text.view()));
+    line_selection_end = toRow(std::min<std::int64_t>(static_cast<std::int64_t>(line_selection_end) + 1, limit));
+    cursor_row = line_selection_end;
+  }
+  cursor_col = 0;
+  overlay_cursor = 0;
+  char_selection_active = false;
+  cursor_placed = true;
+  pending_prefix = 0;
+}
+
+void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) noexcept {
+  placeCursor();
+  pushUndo(alloc);
+  auto finish = [this] {
+    mode = PaneMode::insert;
+    char_selection_active = false;
+    line_selection_active = false;
+    pending_prefix = 0;
+  };
+  auto made = editLines(arena);
+  if (!made) {
+    finish();
+    return;
+  }
+  EditLines& view = *made;
+  const auto line = static_cast<std::uint64_t>(std::max(cursor_row - view.first_row, 0));
+  const auto col = static_cast<std::uint64_t>(std::max(cursor_col, 0));
+  const std::uint64_t count = view.size();
+  const std::uint64_t len = line < count ? view.line(line).size() : 0;
+  const std::uint64_t last = len > 0 ? len - 1 : 0;
+  if (view.failed) {
+    freeEditLines(arena, view);
+    finish();
+    return;
+  }
+  const std::int64_t row_base = view.first_row;
+  switch (variant) {
+  case InsertVariant::before: overlay_cursor = 0; break;
+  case InsertVariant::after:
+    cursor_row = toRow(row_base + static_cast<std::int64_t>(line));
+    cursor_col = toRow(static_cast<std::int64_t>(std::min(col + 1, last)));
+    break;
+  case InsertVariant::line_start:
+    cursor_row = toRow(row_base + static_cast<std::int64_t>(line));
+    cursor_col = line < count ? toRow(static_cast<std::int64_t>(firstNonBlankCol(view.line(line)))) : 0;
+    break;
+  case InsertVariant::line_end: cursor_col = toRow(static_cast<std::int64_t>(len)); break;
+  case InsertVariant::open_below:
+  case InsertVariant::open_above:
+    if (isTerminal()) {
+      const std::int64_t top = viewTop(*this);
+      cursor_row = variant == InsertVariant::open_below
+                       ? toRow(std::min<std::int64_t>(cursor_row + std::int64_t{1}, top + bodyRows(*this) - 1))
+                       : toRow(std::max<std::int64_t>(cursor_row - std::int64_t{1}, top));
+      cursor_col = 0;
+    } else {
+      const bool below = variant == InsertVariant::open_below;
+      auto edited = insertAt(alloc, text.view(), line, below ? len : 0, "\n");
+      if (!edited) {
+        freeEditLines(arena, view);
+        return;
+      }
+      setText(alloc, std::move(*edited));
+      cursor_row = toRow(row_base + static_cast<std::int64_t>(line) + (below ? 1 : 0));
+      cursor_col = 0;
+    }
+    break;
+  }
+  if (variant != InsertVariant::before) {
+    cursor_placed = true;
+    const auto run = findRun(cursor_row, cursor_col);
+    overlay_cursor = run ? overlay_runs[*run].len : std::uint16_t{0};
+  }
+  freeEditLines(arena, view);
+  finish();
+  keepCursorVisible();
+}
+
+void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key, EditLines& view) noexcept {
+  KeyContext k{pane, view, view.size(), static_cast<std::uint64_t>(std::max(pane.cursor_row - view.first_row, 0)),
+               static_cast<std::uint64_t>(std::max(pane.cursor_col, 0))};
+
+  if (plain(key, keycode::escape)) {
+    pane.char_selection_active = false;
+    pane.line_selection_active = false;
+    pane.pending_prefix = 0;
+    return;
+  }
+  if (pane.pending_prefix != 0) {
+    const char32_t prefix = pane.pending_prefix;
+    pane.pending_prefix = 0;
+    if (prefix == U'z') {
+      if (plain(key, 't')) scrollToCursorAt(pane, 0);
+      else if (plain(key, 'z')) scrollToCursorAt(pane, pane.rows / 2);
+      else if (plain(key, 'b')) scrollToCursorAt(pane, static_cast<std::int64_t>(pane.rows) - 1);
+    } else if (prefix == U'g') {
+      if (plain(key, 'g')) k.moveTo(0, 0);
+      else if (plain(key, 'e')) k.moveTo(k.lastLine(), 0);
+      else if (plain(key, 'h')) k.moveTo(k.line, 0);
+      else if (plain(key, 'l')) k.moveTo(k.line, k.line < k.count ? k.last(k.line) : 0);
+    }
+    return;
+  }
+
+  const auto half = static_cast<std::uint64_t>(std::max(pane.rows / 2, 1));
+  const TextPos at{k.line, k.col};
+  if (plain(key, 'g')) pane.pending_prefix = U'g';
+  else if (plain(key, 'z')) pane.pending_prefix = U'z';
+  else if (plain(key, 'h') || plain(key, keycode::left)) k.moveTo(k.line, k.col > 0 ? k.col - 1 : 0);
+  else if (plain(key, 'l') || plain(key, keycode::right)) k.moveTo(k.line, std::min(k.col + 1, k.last(k.line)));
+  else if (plain(key, 'j') || plain(key, keycode::down)) {
+    const std::uint64_t n = k.line + 1 < k.count ? k.line + 1 : k.line;
+    k.moveTo(n, k.clampedCol(n));
+  } else if (plain(key, 'k') || plain(key, keycode::up)) {
+    const std::uint64_t n = k.line > 0 ? k.line - 1 : 0;
+    k.moveTo(n, k.clampedCol(n));
+  } else if (plain(key, 'w')) k.moveTo(nextWordStart(view, at, false));
+  else if (plain(key, 'b')) k.moveTo(previousWordStart(view, at, false));
+  else if (plain(key, 'e')) k.moveTo(wordEnd(view, at, false));
+  else if (plain(key, 'W')) k.moveTo(nextWordStart(view, at, true));
+  else if (plain(key, 'B')) k.moveTo(previousWordStart(view, at, true));
+  else if (plain(key, 'E')) k.moveTo(wordEnd(view, at, true));
+  else if (plain(key, '0') || plain(key, keycode::home)) k.moveTo(k.line, 0);
+  else if (plain(key, '$') || plain(key, keycode::end)) k.moveTo(k.line, k.line < k.count ? k.last(k.line) : 0);
+  else if (plain(key, '^')) k.moveTo(k.line, k.line < k.count ? firstNonBlankCol(view.line(k.line)) : 0);
+  else if (plain(key, 'G')) k.moveTo(k.lastLine(), 0);
+  else if (ctrl(key, 'd') || plain(key, keycode::page_down)) k.pageTo(k.line + half);
+  else if (ctrl(key, 'u') || plain(key, keycode::page_up)) k.pageTo(k.line > half ? k.line - half : 0);
+  else if (ctrl(key, 'f')) k.pageTo(k.line + pane.rows);
+  else if (ctrl(key, 'b')) k.pageTo(k.line > pane.rows ? k.line - pane.rows : 0);
+  else if (plain(key, 'i')) pane.enterInsert(alloc, arena, InsertVariant::before);
+  else if (plain(key, 'a')) pane.enterInsert(alloc, arena, InsertVariant::after);
+  else if (plain(key, 'I')) pane.enterInsert(alloc, arena, InsertVariant::line_start);
+  else if (plain(key, 'A')) pane.enterInsert(alloc, arena, InsertVariant::line_end);
+  else if (plain(key, 'o')) pane.enterInsert(alloc, arena, InsertVariant::open_below);
+  else if (plain(key, 'O')) pane.enterInsert(alloc, arena, InsertVariant::open_above);
+  else if (plain(key, 'v')) {
+    if (!pane.char_selection_active) pane.char_selection_anchor = {pane.cursor_row, pane.cursor_col};
+    pane.char_selection_active = !pane.char_selection_active;
+    pane.line_selection_active = false;
+    pane.cursor_placed = true;
+    pane.pending_prefix = 0;
+  } else if (plain(key, 'x')) pane.selectLines();
+  else if (plain(key, 'd')) pane.deleteSelection(alloc, arena);
+  else if (plain(key, 'c')) pane.change(alloc, arena);
+  else if (plain(key, 'y')) pane.yank(alloc, arena);
+  else if (plain(key, 'u')) pane.undo(alloc);
+  else if (plain(key, 'U')) pane.redo(alloc);
+}
+
+void Pane::normalModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept {
+  placeCursor();
+  auto made = editLines(arena);
+  if (!made) return;
+  EditLines& view = *made;
+  // The cursor's own line first: a view that cannot make even that drops the key.
+  (void)view.line(static_cast<std::uint64_t>(std::max(cursor_row - view.first_row, 0)));
+  if (!view.failed) normalModeKeyOn(*this, alloc, arena, key, view);
+  freeEditLines(arena, view);
+}
+
+} // namespace tolvik::workspace

@@ -1,0 +1,221 @@
+// Editing a pane's tag: a one-line copy of the body's modal editor, so that
+// the user can write words into the tag and execute or look at them.
+
+#include "workspace/app.h"
+#include "workspace/motions.h"
+#include "workspace/pane.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tolvik::workspace {
+
+namespace {
+
+using host::Key;
+using host::Modifiers;
+namespace keycode = host::keycode;
+
+// `tag_cursor` is 16 bits wide, so the tag text is too.
+constexpr std::size_t kTagBytesMax = std::numeric_limits<std::uint16_t>::max();
+
+bool plain(const Key& key, std::uint32_t cp) noexcept { return key.matches(cp, Modifiers{}); }
+
+bool isTagWordByte(char c) noexcept {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '+' || b == '-' ||
+         b == '.' || b == '/' || b == ':' || b == '@' || b == '_' || b == '~';
+}
+
+std::uint16_t to16(std::uint64_t v) noexcept {
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, kTagBytesMax));
+}
+
+// Inserts `bytes` less line feeds and carriage returns at `pos`, as many as
+// the tag has room for; returns how many went in.
+std::size_t insertTagBytes(Allocator& alloc, ByteList& tag, std::size_t pos, std::string_view bytes) noexcept {
+  std::size_t n = 0;
+  for (const char c : bytes) n += (c != '\n' && c != '\r') ? 1 : 0;
+  n = std::min(n, kTagBytesMax - std::min(tag.len, kTagBytesMax));
+  if (n == 0) return 0;
+  const std::size_t old_len = tag.len;
+  pos = std::min(pos, old_len);
+  // Grow by doubling, then open the gap.
+  if (old_len + n > tag.capacity()) {
+    if (auto r = tag.ensureCapacity(alloc, std::max(old_len + n, tag.capacity() * 2)); !r) return 0;
+  }
+  std::uint8_t* data = tag.buffer.data();
+  std::memmove(data + pos + n, data + pos, old_len - pos);
+  std::size_t at = pos;
+  for (const char c : bytes) {
+    if (at == pos + n) break;
+    if (c == '\n' || c == '\r') continue;
+    data[at++] = static_cast<std::uint8_t>(c);
+  }
+  tag.len = old_len + n;
+  return n;
+}
+
+void eraseTagBytes(ByteList& tag, std::size_t from, std::size_t to) noexcept {
+  std::uint8_t* data = tag.buffer.data();
+  std::memmove(data + from, data + to, tag.len - to);
+  tag.len -= to - from;
+}
+
+struct TagRange {
+  std::size_t from;
+  std::size_t to;
+};
+TagRange tagSelection(const Pane& pane) noexcept {
+  const std::size_t len = pane.tag_text.len;
+  const std::size_t from = std::min(pane.tag_anchor, pane.tag_cursor);
+  const std::size_t last = std::max(pane.tag_anchor, pane.tag_cursor);
+  return {std::min(from, len), std::min(last + 1, len)};
+}
+
+void enterTagInsert(Pane& pane, std::uint64_t cursor) noexcept {
+  pane.tag_cursor = to16(cursor);
+  pane.tag_selection_active = false;
+  pane.mode = PaneMode::insert;
+  pane.pending_prefix = 0;
+}
+
+void tagInsertKey(Pane& pane, Allocator& alloc, const Key& key) noexcept {
+  const std::size_t len = pane.tag_text.len;
+  if (plain(key, keycode::escape)) {
+    pane.mode = PaneMode::normal;
+  } else if (key.text) {
+    const std::size_t n = insertTagBytes(alloc, pane.tag_text, pane.tag_cursor, *key.text);
+    pane.tag_cursor = to16(std::min<std::size_t>(pane.tag_cursor, len) + n);
+  } else if (plain(key, keycode::backspace)) {
+    if (pane.tag_cursor > 0 && pane.tag_cursor <= len) {
+      eraseTagBytes(pane.tag_text, pane.tag_cursor - 1u, pane.tag_cursor);
+      --pane.tag_cursor;
+    }
+  } else if (plain(key, keycode::left)) {
+    if (pane.tag_cursor > 0) --pane.tag_cursor;
+  } else if (plain(key, keycode::right)) {
+    if (pane.tag_cursor < len) ++pane.tag_cursor;
+  } else if (plain(key, keycode::home)) {
+    pane.tag_cursor = 0;
+  } else if (plain(key, keycode::end)) {
+    pane.tag_cursor = to16(len);
+  }
+}
+
+} // namespace
+
+void Pane::tagKey(Allocator& alloc, const host::Key& key) noexcept {
+  if (mode == PaneMode::insert) {
+    tagInsertKey(*this, alloc, key);
+    return;
+  }
+  const std::uint64_t len = tag_text.len;
+  const std::uint64_t last = len > 0 ? len - 1 : 0;
+  const std::string_view line = tag_text.view();
+  SpanLines lines{std::span<const std::string_view>(&line, 1)};
+  const TextPos at{0, tag_cursor};
+
+  if (pending_prefix == U'g') {
+    pending_prefix = 0;
+    if (plain(key, 'g') || plain(key, 'e') || plain(key, 'h')) tag_cursor = 0;
+    else if (plain(key, 'l')) tag_cursor = to16(last);
+    return;
+  }
+  if (plain(key, 'g')) pending_prefix = U'g';
+  else if (plain(key, 'h') || plain(key, keycode::left)) tag_cursor = tag_cursor > 0 ? to16(tag_cursor - 1u) : 0;
+  else if (plain(key, 'l') || plain(key, keycode::right)) tag_cursor = to16(std::min<std::uint64_t>(tag_cursor + 1u, last));
+  else if (plain(key, 'w')) tag_cursor = to16(nextWordStart(lines, at, false).col);
+  else if (plain(key, 'W')) tag_cursor = to16(nextWordStart(lines, at, true).col);
+  else if (plain(key, 'b')) tag_cursor = to16(previousWordStart(lines, at, false).col);
+  else if (plain(key, 'B')) tag_cursor = to16(previousWordStart(lines, at, true).col);
+  else if (plain(key, 'e')) tag_cursor = to16(wordEnd(lines, at, false).col);
+  else if (plain(key, 'E')) tag_cursor = to16(wordEnd(lines, at, true).col);
+  else if (plain(key, '0') || plain(key, keycode::home)) tag_cursor = 0;
+  else if (plain(key, '$') || plain(key, keycode::end)) tag_cursor = to16(last);
+  else if (plain(key, '^')) tag_cursor = to16(firstNonBlankCol(line));
+  else if (plain(key, 'i')) enterTagInsert(*this, std::min<std::uint64_t>(tag_cursor, len));
+  else if (plain(key, 'a')) enterTagInsert(*this, std::min(std::min<std::uint64_t>(tag_cursor + 1u, last), len));
+  else if (plain(key, 'I')) enterTagInsert(*this, std::min(firstNonBlankCol(line), len));
+  else if (plain(key, 'A')) enterTagInsert(*this, len);
+  else if (plain(key, 'v')) {
+    tag_selection_active = !tag_selection_active;
+    if (tag_selection_active) tag_anchor = tag_cursor;
+  } else if (plain(key, 'x')) {
+    if (len > 0) {
+      tag_selection_active = true;
+      tag_anchor = 0;
+      tag_cursor = to16(len - 1);
+    }
+  } else if (plain(key, 'd')) tagDelete(alloc, false);
+  else if (plain(key, 'c')) tagDelete(alloc, true);
+  else if (plain(key, 'y')) tagYank(alloc);
+  else if (plain(key, 'p')) tagPaste(alloc);
+  else if (plain(key, keycode::escape)) {
+    if (tag_selection_active) {
+      tag_selection_active = false;
+    } else {
+      tag_edit = false;
+      tag_selection_active = false;
+    }
+  }
+}
+
+std::optional<std::string_view> Pane::wordAtCursor(Allocator& arena) const noexcept {
+  const std::string_view tag = tag_text.view();
+  std::size_t from = 0;
+  std::size_t to = 0;
+  const TagRange selected = tagSelection(*this);
+  if (tag_selection_active && selected.to > selected.from) {
+    from = selected.from;
+    to = selected.to;
+  } else {
+    const std::size_t i = std::min<std::size_t>(tag_cursor, tag.size());
+    from = i;
+    to = i;
+    while (from > 0 && isTagWordByte(tag[from - 1])) --from;
+    while (to < tag.size() && isTagWordByte(tag[to])) ++to;
+    if (to == from) return std::nullopt;
+  }
+  auto copy = arena.alloc<char>(to - from);
+  if (!copy) return std::nullopt;
+  std::memcpy(copy->data(), tag.data() + from, to - from);
+  return std::string_view(copy->data(), copy->size());
+}
+
+void Pane::tagYank(Allocator& alloc) noexcept {
+  if (tag_selection_active) {
+    const TagRange selected = tagSelection(*this);
+    storeYank(alloc, tag_text.view().substr(selected.from, selected.to - selected.from));
+    tag_cursor = to16(selected.from);
+    tag_selection_active = false;
+  } else {
+    storeYank(alloc, tag_text.view());
+  }
+}
+
+void Pane::tagDelete(Allocator& alloc, bool change) noexcept {
+  const std::size_t len = tag_text.len;
+  TagRange range{std::min<std::size_t>(tag_cursor, len), std::min<std::size_t>(tag_cursor, len)};
+  if (tag_selection_active) range = tagSelection(*this);
+  else if (tag_cursor < len) range = {tag_cursor, tag_cursor + 1u};
+  if (range.to > range.from) {
+    storeYank(alloc, tag_text.view().substr(range.from, range.to - range.from));
+    eraseTagBytes(tag_text, range.from, range.to);
+    tag_cursor = to16(range.from);
+  } else {
+    tag_cursor = to16(std::min<std::size_t>(tag_cursor, len));
+  }
+  tag_selection_active = false;
+  if (change) mode = PaneMode::insert;
+}
+
+void Pane::tagPaste(Allocator& alloc) noexcept {
+  if (yank_register.empty()) return;
+  const std::size_t at = std::min<std::size_t>(tag_cursor, tag_text.len);
+  const std::size_t n = insertTagBytes(alloc, tag_text, at, yank_register.view());
+  tag_cursor = to16(at + n);
+}
+
+} // namespace tolvik::workspace

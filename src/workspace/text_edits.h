@@ -1,0 +1,57 @@
+#pragma once
+// The small edits of a file pane's text that insert mode, the operators and
+// the insert entries share. Each builds a new owned text from the general
+// allocator and leaves the old one to the caller; OutOfMemory builds nothing.
+// Lines are separated by line feeds: n line feeds make n + 1 lines.
+
+#include "core/allocator.h"
+#include "core/expected.h"
+#include "emulation/byte_list.h"
+#include "workspace/motions.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace tolvik::workspace {
+
+using emulation::ByteList;
+
+// Line n without its line feed; empty past the last line.
+std::string_view textLine(std::string_view text, std::uint64_t n) noexcept;
+// Where line n starts; n is clamped to the last line.
+std::uint64_t lineStart(std::string_view text, std::uint64_t n) noexcept;
+// The offset of (n, c) with n clamped to the last line and c to its length.
+std::uint64_t offsetOf(std::string_view text, TextPos pos) noexcept;
+
+Result<ByteList> insertAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col,
+                          std::string_view bytes) noexcept;
+// Without the byte at (line, col) when col is inside the line; else a copy.
+Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col) noexcept;
+
+struct ByteRange {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  friend constexpr bool operator==(ByteRange, ByteRange) noexcept = default;
+};
+// [from, to) from the earlier position to the later one, the later one's
+// byte included.
+ByteRange selectionRange(std::string_view text, TextPos a, TextPos b) noexcept;
+
+struct EditResult {
+  ByteList text;
+  ByteList removed;
+  void deinit(Allocator& alloc) noexcept {
+    text.deinit(alloc);
+    removed.deinit(alloc);
+  }
+};
+Result<EditResult> deleteRange(Allocator& alloc, std::string_view text, TextPos a, TextPos b) noexcept;
+// Lines lo..hi removed; a block that reaches the last line takes the line
+// feed before it along, so no empty last line is left behind.
+Result<EditResult> deleteLines(Allocator& alloc, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept;
+
+// A new owned list holding the parts in order.
+Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_view b = {},
+                           std::string_view c = {}) noexcept;
+
+} // namespace tolvik::workspace

@@ -1,0 +1,167 @@
+#include "workspace/support/editor_fixture.h"
+
+#include "workspace/app.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tolvik::workspace {
+namespace {
+
+using testing::clearYank;
+using testing::Cur;
+using testing::EditorPane;
+using testing::yanked;
+
+struct OpCase {
+  const char* name;
+  std::string_view text;
+  Cur from;
+  std::string_view keys;
+  std::string_view want_text;
+  Cur want;
+  std::string_view want_register; // "-": untouched
+  PaneMode want_mode = PaneMode::normal;
+};
+
+TEST(Operators, FileTable) {
+  const OpCase cases[] = {
+      {"y on an empty line stores an empty text", "a\n\nb", {1, 0}, "y", "a\n\nb", {1, 0}, ""},
+      {"y on a line", "ab\ncd", {1, 1}, "y", "ab\ncd", {1, 1}, "cd"},
+      {"v y: both end bytes, cursor back to the anchor", "hello world", {0, 2}, "vllly", "hello world", {0, 2}, "llo "},
+      {"v y leftwards", "hello world", {0, 6}, "vhhy", "hello world", {0, 4}, "o w"},
+      {"v y over two lines", "abc\ndef", {0, 1}, "vjy", "abc\ndef", {0, 1}, "bc\nde"},
+      {"x x y", "a\nb\nc", {0, 0}, "xxy", "a\nb\nc", {0, 0}, "a\nb"},
+      {"x x d on the second-to-last line", "a\nb\nc", {1, 0}, "xxd", "a", {0, 0}, "b\nc"},
+      {"x d in the middle", "a\nb\nc", {1, 0}, "xd", "a\nc", {1, 0}, "b"},
+      {"x d of every line leaves row 0", "a\nb", {0, 0}, "xxd", "", {0, 0}, "a\nb"},
+      {"d on the last byte", "abc", {0, 2}, "d", "ab", {0, 2}, "-"},
+      {"d on an empty line", "a\n\nb", {1, 0}, "d", "a\n\nb", {1, 0}, "-"},
+      {"v d", "hello", {0, 1}, "vld", "hlo", {0, 1}, "el"},
+      {"v d to the text's end clamps the cursor", "ab\ncd", {1, 0}, "vld", "ab\n", {1, 0}, "cd"},
+      {"v c", "hello", {0, 1}, "vlc", "hlo", {0, 1}, "el", PaneMode::insert},
+      {"x x x c leaves one empty line", "a\nb\nc\nd", {0, 0}, "xxxc", "\nd", {0, 0}, "a\nb\nc", PaneMode::insert},
+      {"x c of one line", "ab\ncd", {1, 1}, "xc", "ab\n", {1, 0}, "cd", PaneMode::insert},
+      {"c without a selection", "abc", {0, 1}, "c", "ac", {0, 1}, "-", PaneMode::insert},
+  };
+  for (const OpCase& c : cases) {
+    clearYank();
+    ASSERT_TRUE(yank_register.append(heapAllocator(), "untouched").has_value());
+    EditorPane e = EditorPane::file(c.text, 10);
+    e.at(c.from.row, c.from.col).keys(c.keys);
+    EXPECT_EQ(e.text(), c.want_text) << c.name;
+    EXPECT_EQ(e.cursor(), c.want) << c.name;
+    EXPECT_EQ(e->mode, c.want_mode) << c.name;
+    EXPECT_FALSE(e->char_selection_active) << c.name;
+    EXPECT_FALSE(e->line_selection_active) << c.name;
+    if (c.want_register == "-") {
+      EXPECT_EQ(yanked(), "untouched") << c.name;
+      EXPECT_FALSE(clipboard_dirty) << c.name;
+    } else {
+      EXPECT_EQ(yanked(), c.want_register) << c.name;
+      EXPECT_TRUE(clipboard_dirty) << c.name;
+    }
+  }
+  clearYank();
+}
+
+TEST(Operators, DeleteAndChangeAreOneUndoStep) {
+  const char* const sequences[] = {"vld", "xxd", "d", "xc<Esc>", "vlc<Esc>", "c<Esc>"};
+  for (const char* keys : sequences) {
+    EditorPane e = EditorPane::file("ab\ncd\nef", 10);
+    e.at(0, 0).keys(keys);
+    EXPECT_NE(e.text(), "ab\ncd\nef") << keys;
+    e.keys("u");
+    EXPECT_EQ(e.text(), "ab\ncd\nef") << keys;
+    e.keys("U");
+    EXPECT_NE(e.text(), "ab\ncd\nef") << keys;
+  }
+  clearYank();
+}
+
+TEST(Operators, RegisterCopyFailureLeavesItEmpty) {
+  clearYank();
+  EditorPane e = EditorPane::file("abc", 10);
+  FailingAllocator none(heapAllocator(), 0);
+  e.at(0, 0);
+  e->yank(none, e.arena);
+  EXPECT_TRUE(clipboard_dirty);
+  EXPECT_EQ(yanked(), "");
+  clearYank();
+}
+
+TEST(Operators, TerminalYankReadsTheWindow) {
+  clearYank();
+  EditorPane t = EditorPane::terminal(10, 2);
+  t.feed("a\r\nbb\r\ncc\r\ndd"); // rows 0 and 1 scrolled out
+  t.at(0, 0).keys("y");
+  EXPECT_EQ(yanked(), "");
+  EXPECT_TRUE(clipboard_dirty);
+  t.at(2, 1).keys("y");
+  EXPECT_EQ(yanked(), "cc");
+  t.at(2, 1).keys("vjy"); // character selection over two visible rows
+  EXPECT_EQ(yanked(), "c\ndd");
+  EXPECT_EQ(t.cursor(), (Cur{2, 1}));
+  t.at(2, 0).keys("xxy");
+  EXPECT_EQ(yanked(), "cc\ndd");
+  clearYank();
+}
+
+TEST(Operators, TerminalDeleteEditsOnlyTheOverlay) {
+  clearYank();
+  EditorPane t = EditorPane::terminal(20, 3);
+  t.feed("$");
+  // Not on a run: nothing, and no undo step.
+  t.at(0, 1).keys("d");
+  EXPECT_TRUE(t->overlay_undo.empty());
+  // The run at column 5 is drawn right of the one at column 2: its span starts at 7.
+  t.pane.addRun(0, 5, "AB").addRun(0, 2, "XY");
+  t.at(0, 8).keys("d");
+  EXPECT_EQ(t->overlay_runs[0].view(), "A");
+  EXPECT_EQ(t->overlay_undo.len, 1u);
+  t.at(0, 3).keys("d");
+  EXPECT_EQ(t->overlay_runs[1].view(), "X");
+  t.keys("uu");
+  EXPECT_EQ(t->overlay_runs[0].view(), "AB");
+  EXPECT_EQ(t->overlay_runs[1].view(), "XY");
+
+  // x d takes the rows' runs away; the register gets the rows without them.
+  t.pane.addRun(1, 0, "next");
+  t.at(0, 0).keys("xd");
+  EXPECT_EQ(t->overlay_count, 1u);
+  EXPECT_EQ(t->overlay_runs[0].row, 1);
+  EXPECT_EQ(yanked(), "$");
+  // v d takes the runs of the rows it covers, register first.
+  t.at(1, 0).keys("vld");
+  EXPECT_EQ(t->overlay_count, 0u);
+  EXPECT_EQ(yanked(), "ne");
+  EXPECT_EQ(t.text(), "");
+
+  // c without a selection only enters insert mode.
+  t.at(0, 0).keys("c");
+  EXPECT_EQ(t->mode, PaneMode::insert);
+  clearYank();
+}
+
+TEST(Operators, SelectionTextAndCursorRect) {
+  EditorPane f = EditorPane::file("ab\ncd\nef", 2);
+  Arena arena(heapAllocator());
+  auto none = f->selectionText(arena);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  f.at(1, 0).keys("xx");
+  auto lines = f->selectionText(arena);
+  ASSERT_TRUE(lines.has_value() && lines->has_value());
+  EXPECT_EQ(**lines, "cd\nef");
+  f->view_top = 1;
+  f.at(2, 1);
+  const ButtonSelection r = f->cursorRect();
+  EXPECT_EQ(r.start_row, 2);
+  EXPECT_EQ(r.end_row, 2);
+  EXPECT_EQ(r.start_col, 6); // past the line-number gutter
+  EXPECT_EQ(r.state, SelectionState::released);
+}
+
+} // namespace
+} // namespace tolvik::workspace
