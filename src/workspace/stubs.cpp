@@ -134,12 +134,7 @@ void Pane::tagYank(Allocator&) noexcept {}
 void Pane::tagDelete(Allocator&, bool) noexcept {}
 void Pane::tagPaste(Allocator&) noexcept {}
 
-// ---- compose_frame.cpp, execute.cpp, mouse.cpp ----
+// ---- compose_frame.cpp ----
 Result<void> composeFrame(App&, Arena&) noexcept { return {}; }
-bool App::executeOrLook(std::uint8_t, std::size_t, std::string_view) noexcept { return false; }
-Pane* App::openTerminalAt(std::uint16_t, std::uint16_t, const char*) noexcept { return nullptr; }
-void Pane::alignPromptToOverlay() noexcept {}
-bool App::handleMouse(const host::Mouse&) noexcept { return false; }
-void tagClick(Pane&, std::int32_t) noexcept {}
 
 } // namespace tolvik::workspace
