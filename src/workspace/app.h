@@ -98,6 +98,24 @@ struct App {
   bool executeOrLook(std::uint8_t action, std::size_t from_slot, std::string_view text) noexcept;
   Pane* openTerminalAt(std::uint16_t cols, std::uint16_t rows, const char* directory) noexcept;
 
+  // Steps of the above (execute.cpp, mouse.cpp).
+  bool execute(std::size_t from_slot, Pane& origin, std::string_view text) noexcept;
+  void look(std::size_t from_slot, Pane& origin, std::string_view text) noexcept;
+  void lookAtDirectory(std::size_t from_slot, const char* directory) noexcept;
+  void lookAtFile(std::size_t from_slot, const char* resolved, std::uint64_t line) noexcept;
+  void placeBelow(std::size_t origin_slot, std::size_t slot) noexcept;   // placement A
+  void placeDocument(std::size_t origin_slot, std::size_t slot) noexcept; // placement B
+  void placeAtTop(std::size_t slot) noexcept;                             // placement C
+  void appendColumn(std::size_t slot) noexcept;
+  std::optional<std::size_t> hitPane() const noexcept;
+  bool pressTopBar(host::MouseButton button) noexcept;
+  void pressLeft(std::optional<std::size_t> hit) noexcept;
+  void pressOther(std::optional<std::size_t> hit, host::MouseButton button) noexcept;
+  void startSelection(std::size_t slot, std::size_t button) noexcept;
+  void dragTo() noexcept;
+  bool release() noexcept;
+  bool releaseSelection(std::size_t slot, std::uint8_t button) noexcept;
+
   // --- image panes (image_pane.cpp) ---
   void prepareImage(Pane& pane, Rect rect) noexcept;
 };

@@ -23,16 +23,10 @@ void Pane::setText(Allocator& alloc, ByteList&& new_text) noexcept {
   text = static_cast<ByteList&&>(new_text);
 }
 
-
 // ---- draw_pane.cpp ----
 Result<void> drawPane(host::Window&, Arena&, Pane&, Rect, bool) noexcept { return {}; }
 
-// ---- compose_frame.cpp, execute.cpp, mouse.cpp ----
+// ---- compose_frame.cpp ----
 Result<void> composeFrame(App&, Arena&) noexcept { return {}; }
-bool App::executeOrLook(std::uint8_t, std::size_t, std::string_view) noexcept { return false; }
-Pane* App::openTerminalAt(std::uint16_t, std::uint16_t, const char*) noexcept { return nullptr; }
-void Pane::alignPromptToOverlay() noexcept {}
-bool App::handleMouse(const host::Mouse&) noexcept { return false; }
-void tagClick(Pane&, std::int32_t) noexcept {}
 
 } // namespace tolvik::workspace

@@ -1,0 +1,64 @@
+// Before executed text is typed into a shell, the shell's prompt is moved
+// down to the row where the user composed it in the overlay.
+
+#include "workspace/pane.h"
+
+#include "screen/page_list.h"
+#include "screen/screen.h"
+
+#include <algorithm>
+
+namespace tolvik::workspace {
+
+namespace {
+
+// Whether any cell of the row holds typed input: the shell's command line
+// is then not empty, and carriage returns would run what is half typed.
+bool rowHasInput(const screen::Page& page, const screen::Row* row) noexcept {
+  for (const screen::Cell& cell : page.getCells(row))
+    if (cell.semanticContent() == screen::SemanticContent::input && cell.hasText()) return true;
+  return false;
+}
+
+bool commandLineEmpty(screen::Screen& screen) noexcept {
+  const screen::Pin* cursor = screen.cursor.page_pin;
+  if (cursor == nullptr) return true;
+  std::optional<screen::Pin> pin = *cursor;
+  // The command line may wrap: its earlier rows are continued by the cursor's.
+  while (pin) {
+    const screen::Page& page = pin->node->page;
+    const screen::Row* row = page.getRow(pin->y);
+    if (rowHasInput(page, row)) return false;
+    if (!row->wrapContinuation()) break;
+    pin = pin->up(1);
+  }
+  return true;
+}
+
+} // namespace
+
+void Pane::alignPromptToOverlay() noexcept {
+  if (!isTerminal() || overlay_count == 0) return;
+  if (terminal.screens.active_key != emulation::ScreenKey::primary) return;
+  screen::Screen& screen = terminal.activeScreen();
+  const screen::Row* cursor_row_header = screen.cursor.page_row;
+  const bool at_prompt =
+      (cursor_row_header != nullptr && cursor_row_header->semanticPrompt() != screen::SemanticPrompt::none) ||
+      screen.cursor.semantic_content == screen::SemanticContent::input ||
+      screen.cursor.semantic_content == screen::SemanticContent::prompt;
+  if (!at_prompt || !commandLineEmpty(screen)) return;
+
+  std::int64_t lowest = -1;
+  const std::size_t count = std::min<std::size_t>(overlay_count, kOverlayRuns);
+  for (std::size_t i = 0; i < count; ++i)
+    if (overlay_runs[i].len > 0) lowest = std::max<std::int64_t>(lowest, overlay_runs[i].row);
+  if (lowest < 0) return;
+
+  const auto offset = static_cast<std::int64_t>(screen.pages.scrollPosition().offset);
+  std::int64_t n = lowest - (offset + screen.cursor.y);
+  n = std::min<std::int64_t>(n, rows);
+  if (n < 1 || master_fd < 0) return;
+  for (std::int64_t i = 0; i < n; ++i) writePty("\r");
+}
+
+} // namespace tolvik::workspace
