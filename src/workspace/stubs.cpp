@@ -76,9 +76,6 @@ void Pane::setText(Allocator& alloc, ByteList&& new_text) noexcept {
 // ---- image_pane.cpp ----
 void App::prepareImage(Pane&, Rect) noexcept {}
 
-// ---- draw_pane.cpp ----
-Result<void> drawPane(host::Window&, Arena&, Pane&, Rect, bool) noexcept { return {}; }
-
 // ---- normal_mode.cpp, motions.cpp, operators.cpp ----
 void Pane::normalModeKey(Allocator&, Arena&, const host::Key&) noexcept {}
 void Pane::placeCursor() noexcept { cursor_placed = true; }

@@ -1,0 +1,37 @@
+#pragma once
+// The pieces drawPane is made of (draw_pane.cpp calls them in its order).
+// Each takes the pane window: the pane's rectangle less its two-column
+// gutter, row 0 the tag.
+
+#include "core/arena.h"
+#include "core/expected.h"
+#include "host/window.h"
+#include "workspace/pane.h"
+#include "workspace/theme.h"
+
+#include <cstdint>
+
+namespace tolvik::workspace::draw {
+
+// Replaces the two colours of the cell at (col, row), when it is on screen;
+// underline and attributes stay.
+inline void recolor(const host::Window& window, std::uint16_t col, std::uint16_t row, host::HostColor fg,
+                    host::HostColor bg) noexcept {
+  if (host::HostCell* cell = window.cellAt(col, row)) {
+    cell->style.fg = fg;
+    cell->style.bg = bg;
+    cell->is_default = false;
+  }
+}
+
+// A file pane's syntax colours over the body text already printed.
+void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, std::uint32_t top) noexcept;
+// A terminal pane's cell styles, read from page memory, over the body text.
+void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme) noexcept;
+// The frame cell for a terminal cell's style (text, width and link stay).
+void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const screen::Cell& term_cell,
+                        const Theme& theme) noexcept;
+// An image pane's body: its mosaic or the placement of its transmitted picture.
+Result<void> imageBody(const host::Window& pane_window, Arena& arena, const Pane& pane) noexcept;
+
+} // namespace tolvik::workspace::draw
