@@ -43,11 +43,12 @@ host::HostUnderline underlineOf(screen::Underline kind) noexcept {
 } // namespace
 
 void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const screen::Cell& term_cell,
-                        const Theme& theme) noexcept {
+                        const BodyColors& colors) noexcept {
   using screen::Style;
+  const Theme& theme = colors.theme;
   host::HostStyle& out = cell.style;
-  out.fg = styleColor(style.fg_color, theme.foregroundColor(), theme);
-  out.bg = styleColor(style.bg_color, theme.backgroundColor(), theme);
+  out.fg = styleColor(style.fg_color, colors.fg, theme);
+  out.bg = styleColor(style.bg_color, colors.bg, theme);
   // A blank an erase left behind carries its colour in the cell itself.
   switch (term_cell.contentTag()) {
   case screen::ContentTag::bg_color_palette: out.bg = theme.paletteColor(term_cell.colorPalette()); break;
@@ -70,6 +71,7 @@ void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const 
 void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme) noexcept {
   if (pane.terminal.screens.active_screen == nullptr || pane_window.height < 2) return;
   const screen::PageList& pages = pane.terminal.activeScreen().pages;
+  const BodyColors colors(theme);
   // `PageList.pin` does not stop at the end of the viewport: the pane's rows bound it.
   const std::uint32_t rows = std::min<std::uint32_t>(pane.rows, pane_window.height - 1u);
   for (std::uint32_t r = 0; r < rows; ++r) {
@@ -85,7 +87,7 @@ void terminalColors(const host::Window& pane_window, const Pane& pane, const The
       if (cell.wide() == screen::Wide::spacer_tail) continue;
       host::HostCell* out = pane_window.cellAt(static_cast<std::uint16_t>(c), frame_row);
       if (out == nullptr) continue;
-      applyTerminalStyle(*out, page.styleOf(cell.styleId()), cell, theme);
+      applyTerminalStyle(*out, page.styleOf(cell.styleId()), cell, colors);
     }
   }
 }

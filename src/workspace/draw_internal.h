@@ -28,9 +28,16 @@ inline void recolor(const host::Window& window, std::uint16_t col, std::uint16_t
 void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, std::uint32_t top) noexcept;
 // A terminal pane's cell styles, read from page memory, over the body text.
 void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme) noexcept;
+// A theme's body colours, looked up once per pane rather than per cell.
+struct BodyColors {
+  const Theme& theme;
+  host::HostColor fg;
+  host::HostColor bg;
+  explicit BodyColors(const Theme& t) noexcept : theme(t), fg(t.foregroundColor()), bg(t.backgroundColor()) {}
+};
 // The frame cell for a terminal cell's style (text, width and link stay).
 void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const screen::Cell& term_cell,
-                        const Theme& theme) noexcept;
+                        const BodyColors& colors) noexcept;
 // An image pane's body: its mosaic or the placement of its transmitted picture.
 Result<void> imageBody(const host::Window& pane_window, Arena& arena, const Pane& pane) noexcept;
 
