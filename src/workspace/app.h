@@ -21,7 +21,7 @@
 #include <string_view>
 
 namespace tolvik::host {
-class Window;
+struct Window;
 }
 
 namespace tolvik::workspace {
