@@ -255,6 +255,16 @@ TEST_P(DrawPaneTest, Selections) {
   pane->mode = PaneMode::insert;
   draw(pane);
   EXPECT_NE(at(2, 2).style.bg, sel);
+
+  // The row just above the view is not shown, so nothing of it lands on the tag.
+  pane->mode = PaneMode::normal;
+  pane->line_selection_anchor = pane->line_selection_end = -1;
+  pane->char_selection_anchor = {-1, 0};
+  pane->cursor_row = -1;
+  pane.addRun(-1, 0, "zz");
+  draw(pane);
+  for (std::uint16_t c = 0; c < 22; ++c) EXPECT_EQ(at(c, 0).style.bg, ui(Ui::tag_background)) << c;
+  EXPECT_NE(frame.screen().cursor_row, 1);
 }
 
 TEST_P(DrawPaneTest, TagSelectionAndCursor) {
