@@ -23,10 +23,4 @@ void Pane::setText(Allocator& alloc, ByteList&& new_text) noexcept {
   text = static_cast<ByteList&&>(new_text);
 }
 
-// ---- draw_pane.cpp ----
-Result<void> drawPane(host::Window&, Arena&, Pane&, Rect, bool) noexcept { return {}; }
-
-// ---- compose_frame.cpp ----
-Result<void> composeFrame(App&, Arena&) noexcept { return {}; }
-
 } // namespace tolvik::workspace

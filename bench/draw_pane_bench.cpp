@@ -1,0 +1,99 @@
+// Drawing the panes of a frame: six 60 × 40 terminal panes, each with its
+// scrollback filled to the page-memory budget with coloured shell output,
+// drawn into one frame per iteration (tag, body text through the formatter,
+// cell styles from page memory, gutter), the arena reset after each frame
+// as the frame cycle does.
+
+#include "emulation/terminal.h"
+#include "host/window.h"
+#include "screen/page_list.h"
+#include "screen/screen.h"
+#include "workspace/app.h"
+#include "workspace/pane.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace tolvik;
+using namespace tolvik::workspace;
+
+constexpr std::uint16_t kPaneCols = 60;
+constexpr std::uint16_t kPaneRows = 40;
+constexpr std::size_t kPanes = 6;
+
+void feed(Pane& pane, std::string_view bytes) {
+  pane.stream.nextSlice({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::unique_ptr<Pane> makePane(std::uint64_t seed) {
+  auto pane = std::make_unique<Pane>();
+  emulation::Terminal::Options opts;
+  opts.cols = kPaneCols;
+  opts.rows = kPaneRows;
+  auto made = emulation::Terminal::init(heapAllocator(), opts);
+  if (!made) std::abort();
+  pane->terminal = std::move(*made);
+  pane->stream.deinit();
+  pane->stream = emulation::Stream(pane->terminal, heapAllocator());
+  pane->cols = kPaneCols;
+  pane->rows = kPaneRows;
+  // Lines like a coloured `ls -l` until the page list recycles its oldest
+  // page: from then on its row count stops growing.
+  std::string batch;
+  std::uint64_t last_total = 0;
+  for (std::uint64_t round = 0; round < 1000; ++round) {
+    batch.clear();
+    for (int i = 0; i < 500; ++i) {
+      char line[160];
+      const unsigned colour = static_cast<unsigned>((seed + round + static_cast<unsigned>(i)) % 7 + 31);
+      std::snprintf(line, sizeof line,
+                    "-rw-r--r-- 1 user user %6d Jan  1 00:00 \x1b[1;%um%s_%04d\x1b[m.txt \x1b[48;5;%um \x1b[m\r\n",
+                    i * 37, colour, "file", i, colour + 200);
+      batch += line;
+    }
+    feed(*pane, batch);
+    const std::uint64_t total = pane->terminal.activeScreen().pages.scrollPosition().total;
+    if (total == last_total) break;
+    last_total = total;
+  }
+  // The viewport shows the last screenful, the way the frame cycle leaves it.
+  return pane;
+}
+
+void BM_DrawSixTerminalPanes(benchmark::State& state) {
+  std::array<std::unique_ptr<Pane>, kPanes> panes;
+  for (std::size_t i = 0; i < kPanes; ++i) panes[i] = makePane(i);
+  // Three columns of two windows, each with its gutter and tag row.
+  const std::uint16_t width = 3 * (kPaneCols + 2);
+  const std::uint16_t height = 1 + 2 * (kPaneRows + 1);
+  auto frame = host::HostScreen::init(heapAllocator(), width, height, 0, 0, host::WidthMethod::wcwidth);
+  if (!frame) std::abort();
+  Arena arena(heapAllocator());
+  for (auto _ : state) {
+    host::Window root = host::Window::root(*frame);
+    for (std::size_t i = 0; i < kPanes; ++i) {
+      const Rect rect{static_cast<std::uint16_t>((i % 3) * (kPaneCols + 2)),
+                      static_cast<std::uint16_t>(1 + (i / 3) * (kPaneRows + 1)), kPaneCols + 2, kPaneRows + 1};
+      if (!drawPane(root, arena, *panes[i], rect, i == 0)) std::abort();
+    }
+    benchmark::ClobberMemory();
+    arena.reset();
+  }
+  state.counters["scrollback_rows"] =
+      static_cast<double>(panes[0]->terminal.activeScreen().pages.scrollPosition().total);
+  frame->deinit(heapAllocator());
+  for (auto& pane : panes) {
+    pane->stream.deinit();
+    pane->terminal.deinit(heapAllocator());
+  }
+}
+BENCHMARK(BM_DrawSixTerminalPanes)->Unit(benchmark::kMicrosecond);
+
+} // namespace

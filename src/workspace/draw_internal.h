@@ -1,0 +1,44 @@
+#pragma once
+// The pieces drawPane is made of (draw_pane.cpp calls them in its order).
+// Each takes the pane window: the pane's rectangle less its two-column
+// gutter, row 0 the tag.
+
+#include "core/arena.h"
+#include "core/expected.h"
+#include "host/window.h"
+#include "workspace/pane.h"
+#include "workspace/theme.h"
+
+#include <cstdint>
+
+namespace tolvik::workspace::draw {
+
+// Replaces the two colours of the cell at (col, row), when it is on screen;
+// underline and attributes stay.
+inline void recolor(const host::Window& window, std::uint16_t col, std::uint16_t row, host::HostColor fg,
+                    host::HostColor bg) noexcept {
+  if (host::HostCell* cell = window.cellAt(col, row)) {
+    cell->style.fg = fg;
+    cell->style.bg = bg;
+    cell->is_default = false;
+  }
+}
+
+// A file pane's syntax colours over the body text already printed.
+void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, std::uint32_t top) noexcept;
+// A terminal pane's cell styles, read from page memory, over the body text.
+void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme) noexcept;
+// A theme's body colours, looked up once per pane rather than per cell.
+struct BodyColors {
+  const Theme& theme;
+  host::HostColor fg;
+  host::HostColor bg;
+  explicit BodyColors(const Theme& t) noexcept : theme(t), fg(t.foregroundColor()), bg(t.backgroundColor()) {}
+};
+// The frame cell for a terminal cell's style (text, width and link stay).
+void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const screen::Cell& term_cell,
+                        const BodyColors& colors) noexcept;
+// An image pane's body: its mosaic or the placement of its transmitted picture.
+Result<void> imageBody(const host::Window& pane_window, Arena& arena, const Pane& pane) noexcept;
+
+} // namespace tolvik::workspace::draw
