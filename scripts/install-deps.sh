@@ -9,7 +9,10 @@ packages=(
   unicode-data
   libhwy-dev zlib1g-dev
   clang-14 libclang-rt-14-dev
+  libtree-sitter-dev
 )
+# The grammars come from the npm registry (scripts/build-grammars.sh).
+if ! command -v npm >/dev/null; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

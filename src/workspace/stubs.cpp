@@ -59,20 +59,6 @@ void Layout::closeIdleTerminal(PaneSlots&, Allocator&, std::size_t, std::size_t&
 void Pane::sendKey(const host::Key&) noexcept {}
 void Pane::enterTty() noexcept { mode = PaneMode::tty; }
 
-// ---- pane_file.cpp, highlight.cpp ----
-Result<Pane*> Pane::openFile(Allocator&, const char*, std::uint64_t, std::uint16_t, std::uint16_t) noexcept {
-  return fail(Error::OpenFailed);
-}
-Result<Pane*> Pane::openImage(Allocator&, const char*, std::uint16_t, std::uint16_t, bool) noexcept {
-  return fail(Error::OutOfMemory);
-}
-Result<Pane*> Pane::openTutor(Allocator&, std::uint16_t, std::uint16_t) noexcept { return fail(Error::OutOfMemory); }
-Result<void> Pane::saveFile(std::string_view, std::string_view) noexcept { return fail(Error::Unexpected); }
-void Pane::setText(Allocator& alloc, ByteList&& new_text) noexcept {
-  text.deinit(alloc);
-  text = static_cast<ByteList&&>(new_text);
-}
-
 // ---- image_pane.cpp ----
 void App::prepareImage(Pane&, Rect) noexcept {}
 
