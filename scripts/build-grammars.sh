@@ -128,8 +128,8 @@ compile_one() {
   obj="$work/obj/${lang}_${base%.*}.o"
   # Third-party code: no project warnings, no sanitizers, always optimized.
   case "$f" in
-    *.cc) "$cxx" -O2 -fPIC -w -I"$(dirname "$f")" -c "$f" -o "$obj" ;;
-    *) "$cc" -O2 -std=gnu11 -fPIC -w -I"$(dirname "$f")" -c "$f" -o "$obj" ;;
+    *.cc) $cxx -O2 -fPIC -w -I"$(dirname "$f")" -c "$f" -o "$obj" ;;
+    *) $cc -O2 -std=gnu11 -fPIC -w -I"$(dirname "$f")" -c "$f" -o "$obj" ;;
   esac
 }
 export -f compile_one
