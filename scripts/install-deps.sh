@@ -11,7 +11,10 @@ packages=(
   libstb-dev
   clang-14 libclang-rt-14-dev
   tmux
+  libtree-sitter-dev
 )
+# The grammars come from the npm registry (scripts/build-grammars.sh).
+if ! command -v npm >/dev/null; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -230,6 +230,9 @@ struct Pane {
   static void destroy(Allocator& alloc, Pane* pane) noexcept;
 
   // --- file, image and tutor panes (pane_file.cpp) ---
+  // openFile refuses larger files (ReadFailed, with a log line), and what is
+  // not a regular file: a pane holds the whole text and its highlight.
+  static constexpr std::uint64_t kMaxFileBytes = 16 * 1024 * 1024;
   static Result<Pane*> openFile(Allocator& alloc, const char* path, std::uint64_t line, std::uint16_t cols,
                                 std::uint16_t rows) noexcept;
   static Result<Pane*> openImage(Allocator& alloc, const char* path, std::uint16_t cols, std::uint16_t rows,
