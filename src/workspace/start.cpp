@@ -79,6 +79,7 @@ Result<void> run(const char* const* environment) {
     return waitForFirstSize(*tty, host);
   }();
   host.deinit(&heap, tty->writer);
+  if (result) tty->discardLateAnswers();
   tty->deinit();
   return result;
 }
