@@ -29,7 +29,7 @@ left="$(find /tmp -maxdepth 1 -mindepth 1 -newer "$marker" -user "$(id -u)" \
   ! -path "$log" 2>/dev/null || true)"
 status=0
 if [ "$(logState)" != "$log_before" ]; then
-  echo "test: the run wrote the program's log $log" >&2
+  echo "test: the run wrote the program's log $log (or a tolvik running meanwhile did)" >&2
   status=1
 fi
 if [ -n "$left" ]; then
