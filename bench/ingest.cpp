@@ -17,6 +17,11 @@
 // inside the emulator (the action error line of the log) is printed and the
 // program exits with status 2; unreadable files and terminals that cannot be
 // made exit with status 1.
+//
+// The streams to feed it come from tools/vtgen (reproducible by seed, at a
+// given geometry, any length): `build-rel/tools/vtgen -o build-rel/vtdata`
+// writes the five throughput kinds and three program-like ones; small
+// samples of the five live in bench/data/*.vt.
 
 #include "core/allocator.h"
 #include "core/error.h"

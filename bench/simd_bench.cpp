@@ -150,11 +150,12 @@ void BM_DecodeLossyIllFormed(benchmark::State& state) {
 // A recorded stream of mixed scripts (about a quarter of its 16-byte
 // chunks hold an emoji), decoded the way the stream handler meets it: up to
 // ESC in 4096-byte slices, the held-back end of a slice carried over. The
-// path is taken from TOLVIK_BENCH_UNICODE_STREAM, by default the recording
-// under /tmp/vtdata; without it the benchmark is skipped.
+// path is taken from TOLVIK_BENCH_UNICODE_STREAM, by default the stream
+// tools/vtgen writes as the README shows (build-rel/vtdata, the checkout the
+// working directory); without it the benchmark is skipped.
 void BM_DecodeToEscRecordedUnicode(benchmark::State& state) {
   const char* path = std::getenv("TOLVIK_BENCH_UNICODE_STREAM");
-  std::ifstream file(path != nullptr ? path : "/tmp/vtdata/c-unicode.vt", std::ios::binary);
+  std::ifstream file(path != nullptr ? path : "build-rel/vtdata/c-unicode.vt", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (text.empty()) {
     state.SkipWithError("no recorded stream");

@@ -191,11 +191,13 @@ std::optional<TabAction> csiTabClear(const CsiCommand& cmd) noexcept {
     warnIntermediates('g', cmd);
     return std::nullopt;
   }
-  if (cmd.params.size() != 1) {
+  if (cmd.params.size() > 1) {
     warnWithCsi("invalid tab clear command: ", cmd);
     return std::nullopt;
   }
-  const std::uint16_t mode = cmd.params[0];
+  // A missing parameter is 0, the stop at the cursor: programs send a bare
+  // CSI g and every terminal clears that stop.
+  const std::uint16_t mode = cmd.params.empty() ? 0 : cmd.params[0];
   if (mode > 255) {
     TOLVIK_LOG_WARN("stream", "invalid tab clear mode: %u", unsigned{mode});
     return std::nullopt;

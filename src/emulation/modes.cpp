@@ -23,7 +23,8 @@ void ModeBits::set(Mode mode, bool value) noexcept {
   word = value ? (word | bit) : (word & ~bit);
 }
 
-// The longest report, ESC [ ? 32767 ; 4 $ y, is 12 bytes.
+// The report names the number that was asked, all 16 bits of it (a number
+// cut to 15 bits would name another mode); ESC [ ? 65535 ; 4 $ y is 12 bytes.
 static_assert(ModeReport::kCapacity >= 3 + 5 + 1 + 1 + 2);
 
 ModeReport encodeModeReport(std::uint16_t number, ModeReportState state) noexcept {
@@ -33,7 +34,7 @@ ModeReport encodeModeReport(std::uint16_t number, ModeReportState state) noexcep
   *out++ = '\x1b';
   *out++ = '[';
   *out++ = '?';
-  out = std::to_chars(out, end, number & kModeNumberMask).ptr;
+  out = std::to_chars(out, end, number).ptr;
   *out++ = ';';
   *out++ = static_cast<char>('0' + static_cast<std::uint8_t>(state));
   *out++ = '$';

@@ -22,13 +22,19 @@ Result<void> HostTerminal::enableMouse(TtyWriter& writer) noexcept {
 }
 
 Result<void> HostTerminal::enterAltScreen(TtyWriter& writer) noexcept {
-  TOLVIK_TRY(writer.write(kAltScreenOn));
-  TOLVIK_TRY(writer.flush());
-  // Flagged only once written: leaving a screen that was never entered
-  // would erase the user's own.
+  // Recorded before the write: a signal that lands once the terminal has
+  // switched but before the write returns must still switch it back. A
+  // failed write clears the record again (the terminal most likely never
+  // switched, and leaving would erase the user's own screen).
   alt_screen = true;
   markRestoreMode(RestoreMode::alt_screen, true);
-  return {};
+  Result<void> written = writer.write(kAltScreenOn);
+  if (written) written = writer.flush();
+  if (!written) {
+    alt_screen = false;
+    markRestoreMode(RestoreMode::alt_screen, false);
+  }
+  return written;
 }
 
 void HostTerminal::exitAltScreen(TtyWriter& writer) noexcept {

@@ -2,9 +2,14 @@
 
 #include "host/emergency_restore.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tolvik::host {
@@ -118,12 +123,40 @@ Result<Tty> Tty::open(std::span<std::uint8_t> writer_buffer, const char* path) n
   return tty;
 }
 
+void Tty::discardLateAnswers() noexcept {
+  if (fd < 0) return;
+  // Answers to queries the program sent (capabilities, the reader's wake-up
+  // report) may still be on their way; they would land at the shell prompt
+  // as junk. Read them away until the terminal has been quiet for a moment,
+  // never longer than a bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerMaxMs);
+  std::array<std::uint8_t, 4096> sink;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    struct pollfd readable {
+      fd, POLLIN, 0
+    };
+    const int wait = static_cast<int>(std::min<std::int64_t>(left.count(), kLateAnswerQuietMs));
+    const int ready = ::poll(&readable, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (readable.revents & POLLIN) == 0) return;
+    const ssize_t n = ::read(fd, sink.data(), sink.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
 void Tty::deinit() noexcept {
   if (fd < 0) return;
   int rc;
   do
     rc = ::tcsetattr(fd, TCSAFLUSH, &saved_attributes);
   while (rc != 0 && errno == EINTR);
+  // TCSAFLUSH discards what had arrived when the attributes changed; what
+  // the terminal sends while they change goes too, so the next reader of
+  // the terminal (the shell) never sees it.
+  (void)::tcflush(fd, TCIFLUSH);
   // Only once the attributes are back: a signal until then still restores.
   // And before the close: a handler must never write to a descriptor that
   // may already name another file.

@@ -59,6 +59,13 @@ struct Tty {
   // On failure the descriptor is closed again and nothing has been written.
   static Result<Tty> open(std::span<std::uint8_t> writer_buffer, const char* path = kTtyPath) noexcept;
 
+  // On a normal exit, after the restore sequence: reads and drops what the
+  // terminal still sends (late answers to queries) until it has been quiet
+  // for kLateAnswerQuietMs, for at most kLateAnswerMaxMs.
+  static constexpr int kLateAnswerQuietMs = 20;
+  static constexpr int kLateAnswerMaxMs = 100;
+  void discardLateAnswers() noexcept;
+
   // Puts the saved attributes back in force (discarding unread input),
   // disarms the emergency restore when it was armed for this terminal, and
   // closes the descriptor. The last use of the terminal: call it after the

@@ -38,6 +38,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+constexpr bool isControlCodepoint(char32_t cp) noexcept { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
 // UTF-8 of a code point; U+FFFD for one that has none.
 std::size_t encodeUtf8(char32_t cp, char* out) noexcept {
   if (cp < 0x80) {
@@ -278,6 +280,16 @@ void FormatRun::writeRow(PageListNode* node, std::uint16_t y, std::uint16_t x0, 
     }
   }
   if (blank) {
+    // Unwrapped, a blank soft-wrapped row is the middle of a line: its cells
+    // are spaces if text follows on the continuation, and it ends no row.
+    if (f_.opts.unwrap && row->wrap()) {
+      if (!row->wrapContinuation()) dropSpaces();
+      for (std::uint32_t x = x0; x <= x1 && !out_.failed(); ++x) {
+        const Wide wide = cells[x].wide();
+        if (wide != Wide::spacer_tail && wide != Wide::spacer_head) addSpace(Pin{node, y, static_cast<std::uint16_t>(x), false});
+      }
+      return;
+    }
     addRowEnd(Pin{node, y, 0, false});
     return;
   }
@@ -299,7 +311,7 @@ void FormatRun::writeRow(PageListNode* node, std::uint16_t y, std::uint16_t x0, 
       }
       if (pending_spaces_ != 0) flushSpaces();
       const std::uint32_t cp = cell.codepoint();
-      if (cell.contentTag() == ContentTag::codepoint && cp < 0x80)
+      if (cell.contentTag() == ContentTag::codepoint && cp >= 0x20 && cp < 0x7F)
         out_.putAscii(static_cast<char>(cp));
       else
         writeCellText(page, cell, Pin{});
@@ -428,6 +440,13 @@ void FormatRun::writeCodepoint(char32_t cp, const Pin& at) noexcept {
 }
 
 void FormatRun::writeEscaped(char32_t cp, const Pin& at) noexcept {
+  // Text is never a control: the export is read back by terminals (vt) and
+  // browsers, and a C0, DEL or C1 code point from a cell would act there.
+  if (isControlCodepoint(cp)) cp = kReplacement;
+  writeEscapedUnchecked(cp, at);
+}
+
+void FormatRun::writeEscapedUnchecked(char32_t cp, const Pin& at) noexcept {
   if (emit_ == ScreenFormatter::Emit::html) {
     switch (cp) {
     case U'"': out_.put("&quot;", at); return;

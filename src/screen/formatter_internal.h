@@ -68,6 +68,10 @@ public:
   // ---- shared text rules (formatter.cpp) ----
   void writeCodepoint(char32_t cp, const Pin& at) noexcept;
   void writeEscaped(char32_t cp, const Pin& at) noexcept;
+  // writeEscaped without the control check, for the bytes of a link
+  // address already checked (in HTML each byte above 127 is a numeric
+  // reference of its own value, continuation bytes 0x80-0x9F included).
+  void writeEscapedUnchecked(char32_t cp, const Pin& at) noexcept;
   // Where markup with no cell of its own goes in the pin map.
   Pin lastPinOr(const Pin& fallback) const noexcept { return out_.lastMapped().value_or(fallback); }
   Pin firstCell() const noexcept;
@@ -119,5 +123,9 @@ private:
 // Whether a link target may become an href: not a scheme that runs code
 // when the exported page is opened.
 bool safeHref(std::string_view uri) noexcept;
+// Whether a link address or id may be exported: well-formed UTF-8 without a
+// C0, DEL or C1 control, any of which would end or rewrite the sequence or
+// markup it stands in.
+bool linkBytesSafe(std::span<const std::uint8_t> bytes) noexcept;
 
 } // namespace tolvik::screen::detail

@@ -291,6 +291,40 @@ bool safeHref(std::string_view uri) noexcept {
   return s != "javascript" && s != "vbscript" && s != "data";
 }
 
+bool linkBytesSafe(std::span<const std::uint8_t> bytes) noexcept {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::uint8_t b = bytes[i];
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    // The shortest form only, no surrogates, nothing past U+10FFFF.
+    std::size_t n = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 2, cp = b & 0x1Fu, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3, cp = b & 0x0Fu, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4, cp = b & 0x07u, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < n) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const std::uint8_t c = bytes[i + k];
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp <= 0x9F) return false; // a C1 control
+    i += n;
+  }
+  return true;
+}
+
 void FormatRun::changeLink(const Page& page, const Cell& cell, const Pin& at) noexcept {
   const std::optional<std::uint16_t> link = cell.hyperlink() ? page.lookupHyperlink(&cell) : std::nullopt;
   if (link == open_link_) return;
@@ -302,10 +336,12 @@ void FormatRun::changeLink(const Page& page, const Cell& cell, const Pin& at) no
   const std::span<const std::uint8_t> uri = page.string(entry.uri);
   // A target that would run script when the page is opened is left out; the
   // text is still written.
-  if (!safeHref(std::string_view(reinterpret_cast<const char*>(uri.data()), uri.size()))) return;
+  if (!linkBytesSafe(uri) ||
+      !safeHref(std::string_view(reinterpret_cast<const char*>(uri.data()), uri.size())))
+    return;
   out_.put("<a href=\"", at);
   for (const std::uint8_t byte : uri)
-    writeEscaped(byte, at);
+    writeEscapedUnchecked(byte, at);
   out_.put("\">", at);
   link_written_ = true;
 }
@@ -320,7 +356,11 @@ void FormatRun::writeExtras() noexcept {
 
   if (extra.has(ScreenFormatter::Extra::style)) writeSgr(cursor.style, nullptr, at);
 
-  if (extra.has(ScreenFormatter::Extra::hyperlink) && cursor.hyperlink != nullptr) {
+  // A link whose address or id holds a control is left out: its bytes
+  // would end the OSC early and act on the terminal that reads the export.
+  if (extra.has(ScreenFormatter::Extra::hyperlink) && cursor.hyperlink != nullptr &&
+      linkBytesSafe(cursor.hyperlink->uri) &&
+      (cursor.hyperlink->tag != Hyperlink::IdTag::explicit_ || linkBytesSafe(cursor.hyperlink->explicit_id))) {
     const Hyperlink& link = *cursor.hyperlink;
     auto bytes = [](std::span<const std::uint8_t> b) {
       return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());

@@ -175,8 +175,10 @@ private:
 
     ReflowCursor& c = cursor_;
     if (len == 0) {
-      // The text of a continuation ended on the row above: no line break.
-      if (!old_row->wrapContinuation()) c.pending_rows += 1;
+      // An empty row is never wrapped, so it ends its logical line even as a
+      // continuation (readline's erased tail, a wide character emptied by a
+      // narrow reflow): the row above counted no break at its end.
+      c.pending_rows += 1;
       return {};
     }
 

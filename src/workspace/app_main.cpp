@@ -65,7 +65,7 @@ void logDetected(const host::HostTerminal& host) {
 }
 
 // Undoes what start-up built so far, in the shutdown order.
-void shutdown(App& app, bool host_ready) noexcept {
+void shutdown(App& app, bool host_ready, bool normal_exit) noexcept {
   app.loop.stop();
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
     Pane* pane = app.panes[slot];
@@ -83,6 +83,9 @@ void shutdown(App& app, bool host_ready) noexcept {
     host::freeEventTexts(*event, paste_allocator != nullptr ? *paste_allocator : app.allocator, heapAllocator());
   }
   if (host_ready) app.host.deinit(&app.allocator, app.tty.writer);
+  // Answers to the start-up queries that arrive late must not reach the shell
+  // the terminal goes back to.
+  if (normal_exit) app.tty.discardLateAnswers();
   app.tty.deinit();
   yank_register.deinit(app.allocator);
   yank_register_set = false;
@@ -251,7 +254,7 @@ Result<void> runApp(Allocator& alloc, std::span<const char* const> args, const c
   App& app = **made;
   bool host_ready = false;
   auto result = runOpened(app, *options, environment, host_ready);
-  shutdown(app, host_ready);
+  shutdown(app, host_ready, result.has_value());
   alloc.destroy(&app);
   return result;
 }

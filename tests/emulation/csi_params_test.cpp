@@ -130,7 +130,7 @@ TEST(CsiTabs, ClearAndControl) {
   const Case cases[] = {
       {{"", {0}, 'g'}, TabAction::clear_current, nullptr},
       {{"", {3}, 'g'}, TabAction::clear_all, nullptr},
-      {{"", {}, 'g'}, std::nullopt, "[warn] stream: invalid tab clear command: ESC [  {  } g"},
+      {{"", {}, 'g'}, TabAction::clear_current, nullptr},
       {{"", {0, 3}, 'g'}, std::nullopt, "[warn] stream: invalid tab clear command: ESC [  { 0, 3 } g"},
       {{"", {300}, 'g'}, std::nullopt, "[warn] stream: invalid tab clear mode: 300"},
       {{"", {1}, 'g'}, std::nullopt, "[warn] stream: unknown tab clear mode: 1"},

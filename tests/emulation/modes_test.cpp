@@ -161,10 +161,10 @@ TEST(ModeReport, Bytes) {
       {{1, ModeReportState::permanently_set}, "\x1b[?1;3$y"},
       {{25, ModeReportState::permanently_reset}, "\x1b[?25;4$y"},
       {{0, ModeReportState::not_recognized}, "\x1b[?0;0$y"},
-      // Only the low 15 bits are written.
-      {{40000, ModeReportState::not_recognized}, "\x1b[?7232;0$y"},
+      // The number asked, whole: its low 15 bits would name another mode.
+      {{40000, ModeReportState::not_recognized}, "\x1b[?40000;0$y"},
       {{32767, ModeReportState::permanently_reset}, "\x1b[?32767;4$y"},
-      {{65535, ModeReportState::not_recognized}, "\x1b[?32767;0$y"},
+      {{65535, ModeReportState::permanently_reset}, "\x1b[?65535;4$y"},
   };
   for (const auto& [args, expected] : cases) {
     const ModeReport report = encodeModeReport(args.first, args.second);

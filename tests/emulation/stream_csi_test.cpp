@@ -96,7 +96,6 @@ TEST(StreamCsiMalformed, EraseTabsAndModes) {
       {"\x1b[?5;5W", "invalid cursor tabulation control: ESC [ ? { 5, 5 } W"},
       {"\x1b[>5W", "ignoring unimplemented CSI W with intermediates: >"},
       {"\x1b[?5$W", "ignoring unimplemented CSI W with intermediates: ?$"},
-      {"\x1b[g", "invalid tab clear command: ESC [  {  } g"},
       {"\x1b[0;3g", "invalid tab clear command: ESC [  { 0, 3 } g"},
       {"\x1b[300g", "invalid tab clear mode: 300"},
       {"\x1b[1g", "unknown tab clear mode: 1"},
@@ -369,6 +368,8 @@ TEST(StreamCsi, TabStops) {
       {"\x1bH", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{4, 8, 16}; }},
       {"\x1b[W\x1b[2W", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
       {"\x1b[W\x1b[0g", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
+      // A bare CSI g is CSI 0 g.
+      {"\x1b[W\x1b[g", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
       {"\x1b[0g", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
       {"\x1b[5W", [](const StreamFixture& f) { return stops(f).empty(); }},
       {"\x1b[3g", [](const StreamFixture& f) { return stops(f).empty(); }},
@@ -543,7 +544,10 @@ TEST(StreamReplies, ModeRequests) {
       {"\x1b[?9999$p", {"\x1b[?9999;0$y"}},
       {"\x1b[?4$p", {"\x1b[?4;2$y"}},    // smooth scroll, not insert
       {"\x1b[?20$p", {"\x1b[?20;0$y"}},  // LNM is an ANSI mode
-      {"\x1b[?40000$p", {"\x1b[?7232;0$y"}},
+      // The report names the number asked, not the number cut to 15 bits
+      // (7232 would name another mode).
+      {"\x1b[?40000$p", {"\x1b[?40000;0$y"}},
+      {"\x1b[?65535$p", {"\x1b[?65535;0$y"}},
       {"\x1b[3 q\x1b[?12$p", {"\x1b[?12;1$y"}},
       // The kitty keyboard flags of the active screen.
       {"\x1b[>1u\x1b[>3u\x1b[?u\x1b[<u\x1b[?u", {"\x1b[?3u", "\x1b[?1u"}},

@@ -1,10 +1,19 @@
 #include "host/host_terminal.h"
 
+#include "host/emergency_restore.h"
 #include "host/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tolvik::host {
@@ -55,6 +64,51 @@ TEST_F(HostTerminalTest, StartUpSequences) {
   host.exitAltScreen(tty.writer);
   EXPECT_FALSE(host.alt_screen);
   EXPECT_EQ(written(), "\x1b[?1049l");
+}
+
+// A hang-up that lands once the terminal has switched, but before the write
+// returns, must still bring the terminal back to its main screen: the
+// restore word holds the alternate screen while the switch is being
+// written. The write is held up by a terminal that reads nothing yet.
+TEST_F(HostTerminalTest, TheAlternateScreenIsRecordedBeforeItsSwitchIsWritten) {
+  const int flags = ::fcntl(tty.fd, F_GETFL);
+  ASSERT_EQ(::fcntl(tty.fd, F_SETFL, flags | O_NONBLOCK), 0);
+  std::array<char, 4096> filler;
+  filler.fill('x');
+  for (;;) {
+    while (::write(tty.fd, filler.data(), filler.size()) > 0) {
+    }
+    while (::write(tty.fd, filler.data(), 1) > 0) {
+    }
+    struct pollfd room {
+      tty.fd, POLLOUT, 0
+    };
+    if (::poll(&room, 1, 50) == 0) break;
+  }
+  ASSERT_EQ(::fcntl(tty.fd, F_SETFL, flags), 0);
+  ASSERT_EQ(restoreModes() & static_cast<std::uint32_t>(RestoreMode::alt_screen), 0u);
+
+  std::atomic<bool> returned{false};
+  std::thread writer([&] {
+    EXPECT_TRUE(host.enterAltScreen(tty.writer));
+    returned = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((restoreModes() & static_cast<std::uint32_t>(RestoreMode::alt_screen)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_NE(restoreModes() & static_cast<std::uint32_t>(RestoreMode::alt_screen), 0u);
+  EXPECT_FALSE(returned) << "the terminal has read nothing: the write cannot have returned";
+  // The emergency restore of that word leaves the alternate screen.
+  std::array<char, kEmergencySequenceMax> bytes;
+  const std::string_view restore(bytes.data(), emergencyRestoreSequence(restoreModes(), bytes));
+  EXPECT_NE(restore.find("\x1b[?1049l"), std::string_view::npos);
+
+  const std::string out = pty.readUntil("\x1b[?1049h");
+  writer.join();
+  EXPECT_TRUE(host.alt_screen);
+  host.exitAltScreen(tty.writer);
+  EXPECT_EQ(restoreModes() & static_cast<std::uint32_t>(RestoreMode::alt_screen), 0u);
 }
 
 // The shapes are those the terminal was sent (the renderer's record).
@@ -151,6 +205,8 @@ TEST(HostTerminalFailures, FlagsFollowTheFailureRules) {
   EXPECT_TRUE(host.mouse_enabled);
   EXPECT_FALSE(host.enterAltScreen(broken));
   EXPECT_FALSE(host.alt_screen);
+  EXPECT_EQ(restoreModes() & static_cast<std::uint32_t>(RestoreMode::alt_screen), 0u)
+      << "a failed switch is not restored";
 
   host.alt_screen = true;
   host.exitAltScreen(broken);

@@ -584,7 +584,8 @@ protected:
 };
 
 TEST_F(RendererMemoryTest, FailedCopyIsLoggedAndTheCellIsWrittenAgain) {
-  char log_path[] = "/tmp/tolvik_renderer_test_XXXXXX";
+  std::string log_template = ::testing::TempDir() + "tolvik_renderer_test_XXXXXX";
+  char* log_path = log_template.data();
   int log_fd = mkstemp(log_path);
   ASSERT_GE(log_fd, 0);
   ::close(log_fd);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <thread>
 #include <cstring>
 #include <termios.h>
 #include <unistd.h>
@@ -129,6 +133,60 @@ TEST_F(TtyTest, ProcessWithoutControllingTerminalFailsCleanly) {
     return tty.error() == Error::NoDevice ? 0 : 21;
   });
   EXPECT_EQ(status, 0);
+}
+
+// Bytes waiting in a terminal's input queue, read as raw input would see
+// them (the canonical mode deinit restores hides an unfinished line).
+int pendingInput(int slave) {
+  struct termios raw = attributesOf(slave);
+  ::cfmakeraw(&raw);
+  EXPECT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  int n = -1;
+  EXPECT_EQ(::ioctl(slave, FIONREAD, &n), 0);
+  return n;
+}
+
+// Late answers to the program's queries (a cursor report, a version, device
+// attributes) must never reach the next reader of the terminal, the shell:
+// on a normal exit they are read away while they keep coming, and whatever
+// is still queued when the attributes go back is dropped.
+TEST_F(TtyTest, AnswersArrivingAtTheExitNeverReachTheNextReader) {
+  const std::string_view pieces[] = {"\x1b[1;1R", "\x1bP>|term 3.3a\x1b\\", "\x1b[?1;2c"};
+  {
+    auto opened = Tty::open(buffer, pty.slavePath().c_str());
+    ASSERT_TRUE(opened) << errorName(opened.error());
+    Tty tty = *opened;
+    // The terminal answers piece by piece, each once the last was read.
+    std::thread terminal([&] {
+      for (std::string_view piece : pieces) {
+        pty.send(piece);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int n = 1;
+        while (::ioctl(pty.slave(), FIONREAD, &n) == 0 && n > 0 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+      }
+    });
+    tty.discardLateAnswers();
+    terminal.join();
+    tty.deinit();
+    EXPECT_EQ(pendingInput(pty.slave()), 0);
+  }
+  {
+    // An exit without the wait (a failed start) still drops what is queued.
+    struct termios cooked = attributesOf(pty.slave());
+    auto opened = Tty::open(buffer, pty.slavePath().c_str());
+    ASSERT_TRUE(opened) << errorName(opened.error());
+    Tty tty = *opened;
+    pty.send(pieces[2]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int n = 0;
+    while (::ioctl(pty.slave(), FIONREAD, &n) == 0 && n == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ASSERT_GT(n, 0);
+    tty.deinit();
+    EXPECT_EQ(pendingInput(pty.slave()), 0);
+    EXPECT_EQ(::tcsetattr(pty.slave(), TCSANOW, &cooked), 0);
+  }
 }
 
 TEST(TtyWriter, BuffersDrainsWhenFullAndWritesOversizedDirectly) {

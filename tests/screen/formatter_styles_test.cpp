@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvik::screen {
 namespace {
@@ -301,6 +303,92 @@ TEST(FormatterHtml, LinksAndTheirTargets) {
     b.text(0, 0, U"ab").link(0, 0, 2, "https://x");
     EXPECT_EQ(format(b, Emit::vt), "ab");
   }
+}
+
+// What the export writes is read back by terminals and browsers, so no form
+// writes a control taken from the screen: cell and cluster text holding C0,
+// DEL or C1 gives U+FFFD, and a link whose address holds one is left out
+// (its text stays).
+struct ControlScan {
+  std::size_t replacements = 0; // U+FFFD written
+  std::vector<std::string> faults;
+};
+
+ControlScan scanControls(std::string_view out, Emit emit) {
+  ControlScan scan;
+  const auto fault = [&](std::size_t i, const char* what) {
+    scan.faults.push_back(std::string(what) + " at byte " + std::to_string(i));
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (out.substr(i).starts_with("\xEF\xBF\xBD")) ++scan.replacements;
+    if (emit == Emit::html && out.substr(i).starts_with("&#")) {
+      const unsigned long v = std::stoul(std::string(out.substr(i + 2, 8)));
+      if (v == 65533) ++scan.replacements;
+      if (v < 0x20 || (v >= 0x7F && v <= 0x9F)) fault(i, "a numeric reference to a control");
+    }
+    if (b == '\n') continue;                                       // every form's own row end
+    if (emit == Emit::vt && out.substr(i).starts_with("\r\n")) continue;
+    if (emit == Emit::vt && out.substr(i).starts_with("\x1b[")) { // its own SGR and CSI extras
+      std::size_t k = i + 2;
+      while (k < out.size() && (static_cast<unsigned char>(out[k]) < 0x40 || static_cast<unsigned char>(out[k]) > 0x7E))
+        ++k;
+      i = k;
+      continue;
+    }
+    if (b < 0x20) fault(i, "a C0 control");
+    if (b == 0x7F) fault(i, "DEL");
+    if (b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(out[i + 1]) >= 0x80)
+      fault(i, "a C1 control");
+  }
+  return scan;
+}
+
+TEST(FormatterControls, NoFormWritesAControlFromTheScreen) {
+  const std::string kLinks[] = {
+      "http://e.x/\xC2\x9C\xC2\x9B" "2J",   // UTF-8 C1: ST, then CSI 2 J
+      "http://e.x/\x1b\\\x1b[2J",           // ESC: the OSC ended early
+      "http://e.x/\x07",                     // BEL ends an OSC too
+      "http://e.x/\x7f",
+      "http://e.x/\n",
+      "http://e.x/\x9c",                     // a raw C1 byte, ill-formed
+  };
+  for (const std::string& uri : kLinks) {
+    for (const Emit emit : {Emit::plain, Emit::vt, Emit::html}) {
+      SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(emit) << ", link " << uri.size() << " bytes");
+      ScreenBuilder b(12, 2);
+      // Cells: ESC, BEL, DEL, CSI and ST as characters, styled so vt writes
+      // its own sequences around them; a cluster of ST and ESC.
+      b.text(0, 0, std::u32string{U'a', 0x1B, 0x07, 0x7F, 0x9B, 0x9C, U'b', U'e'})
+          .style(0, 1, 3, flag(Style::bold))
+          .grapheme(0, 7, {0x9C, 0x1B});
+      b.text(1, 0, U"cd").link(1, 0, 2, uri);
+      Hyperlink link;
+      std::vector<std::uint8_t> bytes(uri.begin(), uri.end());
+      link.uri = bytes;
+      b.screen.cursor.hyperlink = &link;
+      const std::string out = format(b, emit, {}, 0x3F);
+      b.screen.cursor.hyperlink = nullptr; // the record is the test's
+
+      const ControlScan scan = scanControls(out, emit);
+      EXPECT_EQ(scan.faults, std::vector<std::string>{});
+      EXPECT_EQ(scan.replacements, 7u) << "five cells and two cluster code points";
+      EXPECT_NE(out.find("cd"), std::string::npos) << "the link's text stays";
+      EXPECT_EQ(out.find("<a"), std::string::npos) << "the link is left out";
+      EXPECT_EQ(out.find("\x1b]8"), std::string::npos) << "the cursor's link is left out";
+    }
+  }
+  // A link without controls is still written, in both places.
+  ScreenBuilder b(6, 1);
+  b.text(0, 0, U"cd").link(0, 0, 2, "http://e.x/\xC3\xA9");
+  Hyperlink link;
+  std::uint8_t uri[] = {'h', 't', 't', 'p', ':', '/', '/', 'e', 0xC3, 0xA9};
+  link.uri = uri;
+  b.screen.cursor.hyperlink = &link;
+  EXPECT_EQ(format(b, Emit::html), kWrap + "<a href=\"http://e.x/&#195;&#169;\">cd</a></div>");
+  EXPECT_EQ(format(b, Emit::vt, {}, ScreenFormatter::Extra::hyperlink), "cd\x1b]8;;http://e\xC3\xA9\x1b\\");
+  b.screen.cursor.hyperlink = nullptr;
 }
 
 } // namespace

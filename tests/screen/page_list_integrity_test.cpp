@@ -24,7 +24,7 @@ using fixture::nodeAt;
 class Integrity : public ::testing::Test {
 protected:
   void SetUp() override {
-    log_path = "/tmp/tolvik-page-list-integrity-" + std::to_string(::getpid()) + ".log";
+    log_path = ::testing::TempDir() + "tolvik-page-list-integrity-" + std::to_string(::getpid()) + ".log";
     setLogPathForTesting(log_path.c_str());
     list = makeList(80, 24, {10, 10, 4}); // exactly 24 rows over three pages
     restartLog();

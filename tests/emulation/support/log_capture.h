@@ -1,13 +1,12 @@
 #pragma once
-// Collects the log lines written while it lives (without their newline) and
-// keeps the run's log file out of /tmp/tolvik.log.
+// Collects the log lines written while it lives (without their newline); the
+// lines still go to the test executable's own log in the build tree.
 
 #include "core/log.h"
+#include "support/test_log.h"
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace tolvik::emulation::testing {
@@ -15,8 +14,7 @@ namespace tolvik::emulation::testing {
 class LogCapture {
 public:
   LogCapture() {
-    static const std::string path = "/tmp/tolvik-emulation-test-" + std::to_string(::getpid()) + ".log";
-    setLogPathForTesting(path.c_str());
+    setLogPathForTesting(test_support::testLogPath());
     setLogSinkForTesting(&LogCapture::sink, this);
   }
   ~LogCapture() { setLogSinkForTesting(nullptr, nullptr); }
