@@ -2,6 +2,7 @@
 // carrying the placement of the picture transmitted to the host terminal.
 
 #include "workspace/draw_internal.h"
+#include "workspace/mosaic.h"
 
 #include "host/utf8.h"
 

@@ -31,11 +31,6 @@ const std::array<Theme, kThemeCount> kThemes{
                                              hex(0x3355dd), hex(0xbb44bb), hex(0x22aaaa), hex(0x000000)}},
 };
 
-const std::array<RGB, kThemePaletteSize> kC64Palette{
-    hex(0x000000), hex(0xffffff), hex(0x68372b), hex(0x70a4b2), hex(0x6f3d86), hex(0x588d43),
-    hex(0x352879), hex(0xb8c76f), hex(0x6f4f25), hex(0x433900), hex(0x9a6759), hex(0x444444),
-    hex(0x6c6c6c), hex(0x9ad284), hex(0x6c5eb5), hex(0x959595)};
-
 const Theme& currentTheme() noexcept { return kThemes[theme_index < kThemeCount ? theme_index : 0]; }
 
 host::HostColor Theme::uiColor(Ui role) const noexcept { return hostRgb(ui[static_cast<std::size_t>(role)]); }

@@ -68,7 +68,5 @@ inline constexpr RGB kDragSelectionText{0xd2, 0xd2, 0xd2};
 inline constexpr std::array<RGB, 3> kDragSelectionBackground{
     RGB{0x2c, 0x46, 0x74}, RGB{0x2c, 0x60, 0x38}, RGB{0x64, 0x2c, 0x58}};
 
-// The colours image mosaics are drawn in when the pane uses the C64 palette.
-extern const std::array<RGB, kThemePaletteSize> kC64Palette;
 
 } // namespace tolvik::workspace
