@@ -107,7 +107,7 @@ struct Config {
 TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
   const Config configs[] = {
       {"byte budget", 5'000, 40, 900, 6'000},
-      {"image count", 1'000'000'000, 40'000, 1, 12'000},
+      {"image count", 1'000'000'000, 1'000'000, 1, 15'000},
   };
   for (const Config& cfg : configs) {
     SCOPED_TRACE(cfg.name);
