@@ -102,12 +102,14 @@ struct Config {
   std::uint32_t id_range;
   std::uint64_t max_bytes;
   int steps;
+  unsigned adds;   // in 20 steps
+  bool delete_all; // now and then; it empties the store of unplaced images
 };
 
 TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
   const Config configs[] = {
-      {"byte budget", 5'000, 40, 900, 6'000},
-      {"image count", 1'000'000'000, 1'000'000, 1, 15'000},
+      {"byte budget", 5'000, 40, 900, 6'000, 10, true},
+      {"image count", 1'000'000'000, 1'000'000, 1, 12'000, 15, false},
   };
   for (const Config& cfg : configs) {
     SCOPED_TRACE(cfg.name);
@@ -122,8 +124,8 @@ TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> placed; // may hold removed ones
 
     for (int step = 0; step < cfg.steps; ++step) {
-      const auto op = static_cast<unsigned>(rng() % 10);
-      if (op < 5) {
+      const auto op = static_cast<unsigned>(rng() % 20);
+      if (op < cfg.adds) {
         const std::uint32_t id = 1 + static_cast<std::uint32_t>(rng() % cfg.id_range);
         const std::uint64_t n = 1 + rng() % cfg.max_bytes;
         // Few distinct times, so equal times fall back to the id.
@@ -140,7 +142,7 @@ TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
         const bool ok = store.addImage(f.alloc, pages, image).has_value();
         if (!ok) image.deinit(f.alloc);
         ASSERT_EQ(ok, ref.add(id, n, time)) << "step " << step;
-      } else if (op < 8 && !ref.images.empty()) {
+      } else if (op < 18 && !ref.images.empty()) {
         // Place a stored image, on the grid or virtually.
         auto it = ref.images.begin();
         std::advance(it, static_cast<long>(rng() % ref.images.size()));
@@ -156,7 +158,7 @@ TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
         ASSERT_TRUE(store.putPlacement(f.alloc, pages, {id, {PlacementId::Tag::external, pid}}, p).has_value());
         ref.placements.insert({id, pid});
         placed.emplace_back(id, pid);
-      } else if (op == 8 && !placed.empty()) {
+      } else if (op == 18 && !placed.empty()) {
         // Remove one placement, and with delete_data its image if now unplaced.
         const auto [id, pid] = placed[rng() % placed.size()];
         const bool with_data = rng() % 2 == 0;
@@ -168,7 +170,7 @@ TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
         store.delete_(f.alloc, f.view, d);
         ref.placements.erase({id, pid});
         if (with_data) ref.freeIfUnplaced(id);
-      } else if (op == 9 && rng() % 400 == 0) {
+      } else if (op == 19 && cfg.delete_all && rng() % 40 == 0) {
         // Rarely: every on-grid placement and the unplaced images.
         store.deleteAll(f.alloc, pages, true);
         // The reference does not know which placements were on the grid:
@@ -188,7 +190,7 @@ TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
     }
 
     EXPECT_EQ(evictedIds(log.lines()), ref.evicted);
-    EXPECT_FALSE(ref.evicted.empty());
+    EXPECT_FALSE(ref.evicted.empty()) << ref.images.size() << " images";
     std::set<std::uint32_t> ids;
     store.images.forEach([&](const ImageMap::Entry& e) { ids.insert(e.key); });
     std::set<std::uint32_t> ref_ids;
