@@ -39,21 +39,23 @@ Result<void> storeTransmission(Allocator& alloc, const TerminalView& terminal, L
   ImageStorage& store = terminal.store();
   Image& image = loading.image;
   auto checked = [&]() -> Result<void> {
-    if (image.compression == Transmission::Compression::zlib_deflate) {
-      // Nothing larger than the store could hold is ever inflated.
-      const std::uint64_t limit = std::min(kMaxImageDataBytes - 1, store.total_limit);
-      ByteBuffer inflated;
-      TOLVIK_TRY(inflateImageData(alloc, loading.data.span(), limit, inflated));
-      loading.data.deinit(alloc);
-      loading.data = std::move(inflated);
-      image.compression = Transmission::Compression::none;
-    }
+    // Every check that needs no pixels comes first: the size the image must
+    // have is then known, and data is inflated only into exactly that much.
     if (image.format == Transmission::Format::png) return fail(Error::UnsupportedFormat);
     if (image.width == 0 || image.height == 0) return fail(Error::DimensionsRequired);
     if (image.width > kMaxImageDimension || image.height > kMaxImageDimension)
       return fail(Error::DimensionsTooLarge);
     const std::uint32_t bpp = bytesPerPixel(image.format);
     const std::uint64_t expected = std::uint64_t{image.width} * image.height * bpp;
+    // An image the store could never hold, however much it evicted.
+    if (expected > store.total_limit) return fail(Error::OutOfMemory);
+    if (image.compression == Transmission::Compression::zlib_deflate) {
+      ByteBuffer inflated;
+      TOLVIK_TRY(inflateImageData(alloc, loading.data.span(), expected, inflated));
+      loading.data.deinit(alloc);
+      loading.data = std::move(inflated);
+      image.compression = Transmission::Compression::none;
+    }
     if (loading.data.size() != expected) {
       TOLVIK_LOG_WARN(
           "default",
