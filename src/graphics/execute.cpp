@@ -159,13 +159,17 @@ void moveCursorPast(const TerminalView& terminal, const Placement& placement, co
   if (!ops.present()) return;
   const Placement::GridSize size = placement.gridSize(image, terminal);
   const std::uint32_t moves = std::min(size.rows, kMaxCursorMoveRows);
-  for (std::uint32_t i = 0; i < moves; ++i) {
-    if (auto moved = ops.index(ops.context); !moved) {
-      const std::string_view name = errorName(moved.error());
-      TOLVIK_LOG_WARN("kitty_gfx", "failed to move cursor: error.%.*s", static_cast<int>(name.size()),
-                      name.data());
-      break;
-    }
+  Result<void> moved{};
+  if (ops.index_rows != nullptr) {
+    if (moves != 0) moved = ops.index_rows(ops.context, moves);
+  } else {
+    for (std::uint32_t i = 0; i < moves && moved; ++i)
+      moved = ops.index(ops.context);
+  }
+  if (!moved) {
+    const std::string_view name = errorName(moved.error());
+    TOLVIK_LOG_WARN("kitty_gfx", "failed to move cursor: error.%.*s", static_cast<int>(name.size()),
+                    name.data());
   }
   const std::uint16_t row = terminal.screen->cursor.y;
   const std::uint64_t col = std::uint64_t{placement.location.pin->x} + size.columns + 1;

@@ -4,6 +4,7 @@
 // change printing, and counts around the row width up to the largest, the
 // page list (every row of the scrollback and the screen, its flags and
 // cells), the cursor and the remembered character must come out the same.
+#include "emulation/support/page_dump.h"
 #include "emulation/support/stream_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,30 +17,8 @@
 namespace tolvik::emulation {
 namespace {
 
+using testing::pageDump;
 using testing::StreamFixture;
-
-// Every row of the list: its flags (the dirty bit aside: when a row is
-// marked for redraw is not part of what it holds) and its cells' bits.
-std::vector<std::uint64_t> pageDump(const Terminal& t) {
-  std::vector<std::uint64_t> out;
-  const screen::Screen& s = t.activeScreen();
-  constexpr std::uint64_t kFlags = screen::Row::kFlagsMask & ~(std::uint64_t{1} << screen::Row::kDirty);
-  for (const screen::PageListNode* node = s.pages.first; node != nullptr; node = node->next) {
-    const screen::Page& page = node->page;
-    out.push_back(0xFFFF'0000'0000'0000ULL | page.size.rows);
-    for (std::uint16_t y = 0; y < page.size.rows; ++y) {
-      const screen::Row* row = page.getRow(y);
-      out.push_back(row->bits & kFlags);
-      for (const screen::Cell& c : page.getCells(row))
-        out.push_back(c.bits);
-    }
-  }
-  out.push_back(s.cursor.x);
-  out.push_back(s.cursor.y);
-  out.push_back(s.cursor.pending_wrap ? 1 : 0);
-  out.push_back(t.previous_char ? static_cast<std::uint64_t>(*t.previous_char) : ~0ULL);
-  return out;
-}
 
 TEST(PrintRepeat, FillsRowsExactlyAsPrintingEachCopy) {
   struct Case {
