@@ -159,11 +159,19 @@ void step(Terminal& t, RunningOut& mem, Input& in) {
     if (!s.manualStyleUpdate()) s.cursor.style = screen::Style{};
     break;
   case 4: {
-    // Printing protects both halves of a wide character.
+    // Printing protects both halves of a wide character. A cell written
+    // through the cursor marks its page as written up to it (and past it,
+    // for the other half), as printing does: a recycled page clears only
+    // the columns it was written in.
     screen::Cell* c = s.cursor.page_cell;
     c->setProtected(a % 2 == 0);
-    if (c->wide() == screen::Wide::wide) c[1].setProtected(a % 2 == 0);
-    if (c->wide() == screen::Wide::spacer_tail) c[-1].setProtected(a % 2 == 0);
+    std::uint16_t last = s.cursor.x;
+    if (c->wide() == screen::Wide::wide && s.cursor.x + 1 < t.cols) {
+      c[1].setProtected(a % 2 == 0);
+      last = static_cast<std::uint16_t>(s.cursor.x + 1);
+    }
+    if (c->wide() == screen::Wide::spacer_tail && s.cursor.x > 0) c[-1].setProtected(a % 2 == 0);
+    s.cursor.page_pin->node->page.noteCellWritten(last);
     break;
   }
   case 5: s.protected_mode = static_cast<screen::ProtectedMode>(a % 3); break;

@@ -16,6 +16,10 @@ namespace {
 
 Result<void> indexThrough(void* terminal) noexcept { return static_cast<Terminal*>(terminal)->index(); }
 
+Result<void> indexRowsThrough(void* terminal, std::uint32_t n) noexcept {
+  return static_cast<Terminal*>(terminal)->indexRows(n);
+}
+
 void setCursorPosThrough(void* terminal, std::uint16_t row, std::uint16_t col) noexcept {
   static_cast<Terminal*>(terminal)->setCursorPos(row, col);
 }
@@ -30,7 +34,7 @@ graphics::TerminalView viewOf(Terminal& t) noexcept {
   view.screen = t.screens.active_screen;
   view.width_px = t.width_px;
   view.height_px = t.height_px;
-  view.cursor_ops = {&t, &indexThrough, &setCursorPosThrough};
+  view.cursor_ops = {&t, &indexThrough, &setCursorPosThrough, &indexRowsThrough};
   return view;
 }
 

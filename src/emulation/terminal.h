@@ -212,6 +212,12 @@ struct Terminal {
   // the scrollback without moving the rest of the screen. Errors of page
   // memory; the cursor stays consistent.
   Result<void> index() noexcept;
+  // `n` index calls at once, stopping at the first failure, with the same
+  // result: the moves down to the bottom margin one by one (at most a
+  // screen's height), then the scrolls there in one loop. A region that
+  // does not start at the top keeps no scrolled rows, so it scrolls at
+  // most its own height: every scroll past that leaves the same rows.
+  Result<void> indexRows(std::uint32_t n) noexcept;
   // LF, VT, FF: index (a failure is logged as the action's error), then a
   // carriage return when LNM is set.
   void linefeed() noexcept;

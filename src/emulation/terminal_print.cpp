@@ -813,8 +813,27 @@ Result<void> Terminal::printWrap() noexcept {
 Result<void> Terminal::printRepeat(std::uint16_t count) noexcept {
   if (!previous_char) return {};
   const char32_t c = *previous_char;
-  for (unsigned i = 0; i < std::max<unsigned>(count, 1); ++i) {
-    if (auto printed = print(c); !printed) return printed;
+  // Up to 65,535 copies for a few bytes of input: the copies go through the
+  // text runs a row at a time, as the same characters written out would,
+  // and print takes only what a run leaves to it (the wrap at the end of a
+  // row, and anything a run does not do).
+  constexpr std::size_t kBatch = 512;
+  std::size_t left = std::max<std::size_t>(count, 1);
+  const bool ascii = c >= 0x20 && c <= 0x7F;
+  std::uint8_t bytes[kBatch];
+  std::uint32_t cps[kBatch];
+  if (ascii)
+    std::fill_n(bytes, kBatch, static_cast<std::uint8_t>(c));
+  else
+    std::fill_n(cps, kBatch, static_cast<std::uint32_t>(c));
+  while (left > 0) {
+    const std::size_t n = std::min(left, kBatch);
+    std::size_t done = ascii ? printAsciiRun(bytes, n) : printNarrowRun(cps, n);
+    if (done == 0) {
+      if (auto printed = print(c); !printed) return printed;
+      done = 1;
+    }
+    left -= done;
   }
   return {};
 }

@@ -73,6 +73,38 @@ Result<void> Terminal::index() noexcept {
   return result;
 }
 
+Result<void> Terminal::indexRows(std::uint32_t n) noexcept {
+  screen::Screen& s = activeScreen();
+  screen::Cursor& c = s.cursor;
+  const ScrollingRegion& r = scrolling_region;
+  while (n > 0) {
+    const bool scrolls = c.y == r.bottom && c.x >= r.left && c.x <= r.right;
+    if (!scrolls) {
+      // On the last row the cursor stays, and one index does all the rest
+      // would (they clear the pending wrap and continue the prompt row,
+      // both done once for good).
+      if (c.y >= rows - 1) return index();
+      TOLVIK_TRY(index());
+      --n;
+      continue;
+    }
+    if (r.top == 0 && spansAllColumns(r, cols)) {
+      // Every scroll sends a row into the scrollback: all of them happen.
+      for (; n > 0; --n) {
+        c.pending_wrap = false;
+        TOLVIK_TRY(s.scrollUpToCursor());
+        continuePromptRow(c);
+      }
+      return {};
+    }
+    const std::uint32_t height = std::uint32_t{r.bottom} - r.top + 1;
+    for (std::uint32_t i = std::min(n, height); i > 0; --i)
+      TOLVIK_TRY(index());
+    return {};
+  }
+  return {};
+}
+
 void Terminal::linefeed() noexcept {
   if (const Result<void> indexed = index(); !indexed) {
     logActionError("linefeed", indexed.error());

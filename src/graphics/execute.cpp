@@ -39,21 +39,23 @@ Result<void> storeTransmission(Allocator& alloc, const TerminalView& terminal, L
   ImageStorage& store = terminal.store();
   Image& image = loading.image;
   auto checked = [&]() -> Result<void> {
-    if (image.compression == Transmission::Compression::zlib_deflate) {
-      // Nothing larger than the store could hold is ever inflated.
-      const std::uint64_t limit = std::min(kMaxImageDataBytes - 1, store.total_limit);
-      ByteBuffer inflated;
-      TOLVIK_TRY(inflateImageData(alloc, loading.data.span(), limit, inflated));
-      loading.data.deinit(alloc);
-      loading.data = std::move(inflated);
-      image.compression = Transmission::Compression::none;
-    }
+    // Every check that needs no pixels comes first: the size the image must
+    // have is then known, and data is inflated only into exactly that much.
     if (image.format == Transmission::Format::png) return fail(Error::UnsupportedFormat);
     if (image.width == 0 || image.height == 0) return fail(Error::DimensionsRequired);
     if (image.width > kMaxImageDimension || image.height > kMaxImageDimension)
       return fail(Error::DimensionsTooLarge);
     const std::uint32_t bpp = bytesPerPixel(image.format);
     const std::uint64_t expected = std::uint64_t{image.width} * image.height * bpp;
+    // An image the store could never hold, however much it evicted.
+    if (expected > store.total_limit) return fail(Error::OutOfMemory);
+    if (image.compression == Transmission::Compression::zlib_deflate) {
+      ByteBuffer inflated;
+      TOLVIK_TRY(inflateImageData(alloc, loading.data.span(), expected, inflated));
+      loading.data.deinit(alloc);
+      loading.data = std::move(inflated);
+      image.compression = Transmission::Compression::none;
+    }
     if (loading.data.size() != expected) {
       TOLVIK_LOG_WARN(
           "default",
@@ -157,13 +159,17 @@ void moveCursorPast(const TerminalView& terminal, const Placement& placement, co
   if (!ops.present()) return;
   const Placement::GridSize size = placement.gridSize(image, terminal);
   const std::uint32_t moves = std::min(size.rows, kMaxCursorMoveRows);
-  for (std::uint32_t i = 0; i < moves; ++i) {
-    if (auto moved = ops.index(ops.context); !moved) {
-      const std::string_view name = errorName(moved.error());
-      TOLVIK_LOG_WARN("kitty_gfx", "failed to move cursor: error.%.*s", static_cast<int>(name.size()),
-                      name.data());
-      break;
-    }
+  Result<void> moved{};
+  if (ops.index_rows != nullptr) {
+    if (moves != 0) moved = ops.index_rows(ops.context, moves);
+  } else {
+    for (std::uint32_t i = 0; i < moves && moved; ++i)
+      moved = ops.index(ops.context);
+  }
+  if (!moved) {
+    const std::string_view name = errorName(moved.error());
+    TOLVIK_LOG_WARN("kitty_gfx", "failed to move cursor: error.%.*s", static_cast<int>(name.size()),
+                    name.data());
   }
   const std::uint16_t row = terminal.screen->cursor.y;
   const std::uint64_t col = std::uint64_t{placement.location.pin->x} + size.columns + 1;

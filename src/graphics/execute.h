@@ -82,10 +82,12 @@ std::optional<GraphicsResponse> executeGraphicsCommand(Allocator& alloc, const T
 GraphicsResponse executeDisplay(Allocator& alloc, const TerminalView& terminal,
                                 const Display& display) noexcept;
 
-// Inflates a zlib stream (RFC 1950) into `out` (empty on entry). Stops as
-// soon as the output would pass `max_bytes`, so a small stream that
-// inflates to gigabytes costs at most about max_bytes of memory. Every
-// failure is logged and is DecompressionFailed; `out` is then empty.
+// Inflates a zlib stream (RFC 1950) into `out` (empty on entry), which
+// takes one buffer of `max_bytes` (the size the image must have) before
+// inflating and never grows: a stream that would pass it is stopped there,
+// so a small stream that inflates to gigabytes costs at most max_bytes of
+// memory. Every failure is logged and is DecompressionFailed; `out` is
+// then empty.
 Result<void> inflateImageData(Allocator& alloc, std::span<const std::uint8_t> in, std::uint64_t max_bytes,
                               ByteBuffer& out) noexcept;
 

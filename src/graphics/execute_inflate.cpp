@@ -42,10 +42,6 @@ Error inflaterError(int status) noexcept {
   }
 }
 
-// Output grows in steps of at least this much, the inflater's window size
-// as the protocol describes it.
-constexpr std::size_t kStep = 64 * 1024;
-
 } // namespace
 
 Result<void> inflateImageData(Allocator& alloc, std::span<const std::uint8_t> in, std::uint64_t max_bytes,
@@ -58,43 +54,38 @@ Result<void> inflateImageData(Allocator& alloc, std::span<const std::uint8_t> in
     failed = true;
   };
 
-  // One byte past the limit tells a stream that is too large from one that
-  // ends exactly at it.
-  const std::size_t cap_limit =
-      static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, std::uint64_t{UINT_MAX} - 1)) + 1;
-
+  // The output has one buffer of exactly the size the image must have, had
+  // before inflating: it never grows, so it is never copied, and a stream
+  // that would pass it is stopped at its end.
   z_stream zs{};
   zs.zalloc = zlibAlloc;
   zs.zfree = zlibFree;
   zs.opaque = &alloc;
-  if (in.size() > UINT_MAX) {
+  if (in.size() > UINT_MAX || max_bytes > UINT_MAX) {
     failWith(std::nullopt);
+  } else if (max_bytes != 0 && !out.ensureCapacityExact(alloc, static_cast<std::size_t>(max_bytes))) {
+    failWith(Error::OutOfMemory);
   } else if (const int init = inflateInit(&zs); init != Z_OK) {
     failWith(inflaterError(init));
   } else {
     zs.next_in = const_cast<Bytef*>(in.data()); // zlib does not write its input
     zs.avail_in = static_cast<uInt>(in.size());
     for (;;) {
-      if (out.size() == out.capacity()) {
-        if (out.capacity() >= cap_limit) {
+      // Once the buffer is full, one byte more tells a stream that ends
+      // exactly there from one that is too large.
+      std::uint8_t probe = 0;
+      const bool full = out.size() == max_bytes;
+      zs.next_out = full ? &probe : out.data() + out.size();
+      zs.avail_out = full ? 1u : static_cast<uInt>(max_bytes - out.size());
+      const uInt before = zs.avail_out;
+      const int status = inflate(&zs, Z_NO_FLUSH);
+      if (full) {
+        if (zs.avail_out != before) {
           failWith(std::nullopt); // too large: the inflater itself had no error
           break;
         }
-        std::size_t grown = 0;
-        if (!ByteBuffer::grownCapacity(out.capacity(), grown)) grown = cap_limit;
-        grown = std::min(std::max({grown, out.capacity() + kStep, in.size() * 2}), cap_limit);
-        if (!out.ensureCapacityExact(alloc, grown)) {
-          failWith(Error::OutOfMemory);
-          break;
-        }
-      }
-      zs.next_out = out.data() + out.size();
-      zs.avail_out = static_cast<uInt>(out.capacity() - out.size());
-      const int status = inflate(&zs, Z_NO_FLUSH);
-      out.setSize(out.capacity() - zs.avail_out);
-      if (out.size() > max_bytes) {
-        failWith(std::nullopt);
-        break;
+      } else {
+        out.setSize(out.size() + (before - zs.avail_out));
       }
       if (status == Z_STREAM_END) break;
       if (status != Z_OK) {

@@ -33,11 +33,13 @@ public:
   HeapMap(const HeapMap&) = delete;
   HeapMap& operator=(const HeapMap&) = delete;
   HeapMap(HeapMap&& other) noexcept
-      : slots_(std::exchange(other.slots_, {})), count_(std::exchange(other.count_, 0)) {}
+      : slots_(std::exchange(other.slots_, {})), count_(std::exchange(other.count_, 0)),
+        version_(std::exchange(other.version_, 0)) {}
   HeapMap& operator=(HeapMap&& other) noexcept {
     TOLVIK_ASSERT(slots_.empty()); // an owning map is released before it is replaced
     slots_ = std::exchange(other.slots_, {});
     count_ = std::exchange(other.count_, 0);
+    version_ = std::exchange(other.version_, 0);
     return *this;
   }
   ~HeapMap() = default; // deinit releases; a destructor cannot know the allocator
@@ -47,9 +49,21 @@ public:
     alloc.free(slots_);
     slots_ = {};
     count_ = 0;
+    version_ += 1;
   }
 
   std::size_t count() const noexcept { return count_; }
+  // Changes with every insertion and removal (not with a value replaced in
+  // place), so a side index built over the keys can tell whether the map
+  // still holds what it indexed.
+  std::uint64_t version() const noexcept { return version_; }
+
+  // Room for `n` entries, so that inserting up to that many cannot fail.
+  Result<void> reserve(Allocator& alloc, std::size_t n) noexcept {
+    while (n * 4 > slots_.size() * 3)
+      TOLVIK_TRY(grow(alloc));
+    return {};
+  }
   bool empty() const noexcept { return count_ == 0; }
 
   V* find(const K& key) noexcept {
@@ -80,6 +94,7 @@ public:
     slots_[i].used = true;
     slots_[i].entry = Entry{key, value};
     count_ += 1;
+    version_ += 1;
     return PutResult{&slots_[i].entry.value, false, V{}};
   }
 
@@ -157,6 +172,7 @@ private:
     const std::size_t mask = slots_.size() - 1;
     slots_[i].used = false;
     count_ -= 1;
+    version_ += 1;
     // Shift back every following entry whose probe path passes the hole.
     for (std::size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
       const std::size_t k = home(slots_[j].entry.key);
@@ -184,6 +200,7 @@ private:
 
   std::span<Slot> slots_{}; // power-of-two length
   std::size_t count_ = 0;
+  std::uint64_t version_ = 0;
 };
 
 } // namespace tolvik::graphics

@@ -3,7 +3,6 @@
 #include "core/assert.h"
 #include "core/log.h"
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -14,7 +13,9 @@ ImageStorage::ImageStorage(ImageStorage&& other) noexcept
       loading(std::exchange(other.loading, nullptr)), total_bytes(std::exchange(other.total_bytes, 0)),
       total_limit(other.total_limit), next_image_id(other.next_image_id),
       next_internal_placement_id(other.next_internal_placement_id), allowed_media(other.allowed_media),
-      dirty(other.dirty) {}
+      dirty(other.dirty), eviction_order(std::move(other.eviction_order)),
+      indexed_images_version(std::exchange(other.indexed_images_version, 0)),
+      indexed_placements_version(std::exchange(other.indexed_placements_version, 0)) {}
 
 ImageStorage& ImageStorage::operator=(ImageStorage&& other) noexcept {
   if (this == &other) return *this;
@@ -28,6 +29,9 @@ ImageStorage& ImageStorage::operator=(ImageStorage&& other) noexcept {
   next_internal_placement_id = other.next_internal_placement_id;
   allowed_media = other.allowed_media;
   dirty = other.dirty;
+  eviction_order = std::move(other.eviction_order);
+  indexed_images_version = std::exchange(other.indexed_images_version, 0);
+  indexed_placements_version = std::exchange(other.indexed_placements_version, 0);
   return *this;
 }
 
@@ -57,28 +61,58 @@ void ImageStorage::deinit(Allocator& alloc, screen::PageList& pages) noexcept {
     if (e.value.location.isPin()) pages.untrackPin(e.value.location.pin);
   });
   placements.deinit(alloc);
+  eviction_order.deinit(alloc);
+  noteIndexed();
+}
+
+Result<void> ImageStorage::syncIndex(Allocator& alloc) noexcept {
+  if (indexed()) return {};
+  eviction_order.clear();
+  TOLVIK_TRY(eviction_order.reserve(alloc, images.count(), images.count() + placements.count()));
+  bool ok = true;
+  images.forEach([&](const ImageMap::Entry& e) {
+    ok = ok && eviction_order.insert(alloc, e.key, e.value.transmit_time).has_value();
+  });
+  placements.forEach([&](const PlacementMap::Entry& e) {
+    ok = ok && eviction_order.addPlacement(alloc, e.key.image_id).has_value();
+  });
+  if (!ok) return fail(Error::OutOfMemory);
+  noteIndexed();
+  return {};
 }
 
 void ImageStorage::freeImageIfUnplaced(Allocator& alloc, std::uint32_t image_id) noexcept {
-  if (imageIsPlaced(image_id)) return;
+  const bool synced = indexed();
+  if (placedIn(synced, image_id)) return;
   Image image;
-  if (images.remove(image_id, &image)) releaseImage(alloc, image);
+  if (!images.remove(image_id, &image)) return;
+  if (synced) {
+    eviction_order.erase(image_id);
+    noteIndexed();
+  }
+  releaseImage(alloc, image);
 }
 
 void ImageStorage::deleteAll(Allocator& alloc, screen::PageList& pages, bool delete_data) noexcept {
+  const bool synced = indexed();
   placements.removeIf([](const PlacementMap::Entry& e) { return e.value.location.isPin(); },
-                      [&pages](const PlacementMap::Entry& e) { pages.untrackPin(e.value.location.pin); });
+                      [&](const PlacementMap::Entry& e) {
+                        pages.untrackPin(e.value.location.pin);
+                        if (synced) eviction_order.removePlacement(e.key.image_id);
+                      });
   if (delete_data) {
     // Only virtual placements remain, so an image survives exactly when one
     // of them refers to it; with none left every image goes.
     const bool none_left = placements.empty();
     images.removeIf(
-        [this, none_left](const ImageMap::Entry& e) { return none_left || !imageIsPlaced(e.key); },
-        [this, &alloc](const ImageMap::Entry& e) {
+        [this, none_left, synced](const ImageMap::Entry& e) { return none_left || !placedIn(synced, e.key); },
+        [this, &alloc, synced](const ImageMap::Entry& e) {
+          if (synced) eviction_order.erase(e.key);
           Image image = e.value;
           releaseImage(alloc, image);
         });
   }
+  if (synced) noteIndexed();
   dirty = true;
 }
 
@@ -92,8 +126,13 @@ const Image* ImageStorage::newestWithNumber(std::uint32_t number) const noexcept
 }
 
 bool ImageStorage::removePlacement(screen::PageList& pages, const PlacementKey& key) noexcept {
+  const bool synced = indexed();
   Placement removed;
   if (!placements.remove(key, &removed)) return false;
+  if (synced) {
+    eviction_order.removePlacement(key.image_id);
+    noteIndexed();
+  }
   if (removed.location.isPin()) pages.untrackPin(removed.location.pin);
   dirty = true;
   return true;
@@ -101,61 +140,51 @@ bool ImageStorage::removePlacement(screen::PageList& pages, const PlacementKey& 
 
 Result<void> ImageStorage::putPlacement(Allocator& alloc, screen::PageList& pages, const PlacementKey& key,
                                         const Placement& placement) noexcept {
-  if (placements.find(key) == nullptr && placements.count() >= kMaxPlacements)
-    return fail(Error::OutOfMemory);
+  const bool fresh = placements.find(key) == nullptr;
+  if (fresh && placements.count() >= kMaxPlacements) return fail(Error::OutOfMemory);
+  const bool synced = indexed();
+  if (synced && fresh) TOLVIK_TRY(eviction_order.addPlacement(alloc, key.image_id));
   auto put = placements.put(alloc, key, placement);
-  if (!put) return fail(put.error());
+  if (!put) {
+    if (synced && fresh) eviction_order.removePlacement(key.image_id);
+    return fail(put.error());
+  }
+  if (synced) noteIndexed();
   if (put->replaced && put->previous.location.isPin()) pages.untrackPin(put->previous.location.pin);
   dirty = true;
   return {};
 }
 
-namespace {
-
-struct EvictionCandidate {
-  TransmitTime transmit_time;
-  std::uint32_t id;
-  bool used;
-};
-
-// Unplaced before placed, then oldest, then lowest id: ids are unique, so
-// the order is total.
-bool evictsBefore(const EvictionCandidate& a, const EvictionCandidate& b) noexcept {
-  if (a.used != b.used) return !a.used;
-  if (a.transmit_time != b.transmit_time) return a.transmit_time < b.transmit_time;
-  return a.id < b.id;
-}
-
-} // namespace
-
 Result<void> ImageStorage::evict(Allocator& alloc, screen::PageList& pages, std::uint64_t excess,
                                  std::size_t max_count, std::uint32_t keep_id) noexcept {
-  auto candidates = alloc.alloc<EvictionCandidate>(images.count());
-  if (!candidates) return fail(candidates.error());
-  std::size_t n = 0;
-  images.forEach([&](const ImageMap::Entry& e) {
-    // The image being replaced goes anyway and keeps its placements.
-    if (e.key == keep_id) return;
-    (*candidates)[n++] = {e.value.transmit_time, e.key, imageIsPlaced(e.key)};
-  });
-  std::sort(candidates->begin(), candidates->begin() + static_cast<std::ptrdiff_t>(n), evictsBefore);
-
+  // The order does not change while images go: an image's placements
+  // refer to it alone, and they are removed together after the loop, in
+  // one walk over the placements.
   std::uint64_t freed = 0;
+  bool placed_went = false;
   auto done = [&] { return freed >= excess && images.count() < max_count; };
-  for (std::size_t i = 0; i < n && !done(); ++i) {
-    const std::uint32_t id = (*candidates)[i].id;
-    placements.removeIf([id](const PlacementMap::Entry& e) { return e.key.image_id == id; },
-                        [&pages](const PlacementMap::Entry& e) {
-                          if (e.value.location.isPin()) pages.untrackPin(e.value.location.pin);
-                        });
+  while (!done()) {
+    const std::optional<std::uint32_t> id = eviction_order.popFront();
+    if (!id) break;
     Image image;
-    if (!images.remove(id, &image)) continue;
-    TOLVIK_LOG_INFO("kitty_gfx", "evicting image id=%u bytes=%zu", id, image.data.size());
+    if (!images.remove(*id, &image)) continue;
+    placed_went = placed_went || eviction_order.placementCount(*id) != 0;
+    TOLVIK_LOG_INFO("kitty_gfx", "evicting image id=%u bytes=%zu", *id, image.data.size());
     freed += image.data.size();
     releaseImage(alloc, image);
     dirty = true;
   }
-  alloc.free(*candidates);
+  if (placed_went) {
+    placements.removeIf(
+        [&](const PlacementMap::Entry& e) {
+          return e.key.image_id != keep_id && images.find(e.key.image_id) == nullptr;
+        },
+        [&](const PlacementMap::Entry& e) {
+          if (e.value.location.isPin()) pages.untrackPin(e.value.location.pin);
+          eviction_order.removePlacement(e.key.image_id);
+        });
+  }
+  noteIndexed();
   if (!done()) {
     TOLVIK_LOG_WARN("kitty_gfx", "failed to evict enough images for required bytes");
     return fail(Error::OutOfMemory);
@@ -167,27 +196,50 @@ Result<void> ImageStorage::addImage(Allocator& alloc, screen::PageList& pages, c
   const std::uint64_t n = image.data.size();
   if (n > total_limit) return fail(Error::OutOfMemory);
 
+  // Everything that may allocate is had first, so that once images go the
+  // new one is sure to be stored.
+  TOLVIK_TRY(syncIndex(alloc));
+  TOLVIK_TRY(eviction_order.reserve(alloc, images.count() + 1, images.count() + placements.count() + 1));
+  TOLVIK_TRY(images.reserve(alloc, images.count() + 1));
+  noteIndexed();
+
   // Bytes of an image stored under the same id are replaced, not added to.
   const Image* existing = images.find(image.id);
   const std::uint64_t replaced = existing != nullptr ? existing->data.size() : 0;
+  const TransmitTime existing_time = existing != nullptr ? existing->transmit_time : 0;
   const std::uint64_t others = total_bytes - replaced;
   const std::uint64_t excess = others + n > total_limit ? others + n - total_limit : 0;
   const bool new_entry = existing == nullptr;
   const bool too_many = new_entry && images.count() >= kMaxImages;
+  // The image being replaced goes anyway and keeps its placements: it is
+  // never a candidate.
+  if (!new_entry) eviction_order.erase(image.id);
   if (excess != 0 || too_many) {
     if (excess != 0)
       TOLVIK_LOG_INFO("kitty_gfx", "evicting images to make space for %llu bytes",
                       static_cast<unsigned long long>(excess));
-    TOLVIK_TRY(evict(alloc, pages, excess, new_entry ? kMaxImages : std::numeric_limits<std::size_t>::max(),
-                     image.id));
+    if (auto evicted = evict(alloc, pages, excess,
+                             new_entry ? kMaxImages : std::numeric_limits<std::size_t>::max(), image.id);
+        !evicted) {
+      if (!new_entry) {
+        [[maybe_unused]] const auto back = eviction_order.insert(alloc, image.id, existing_time);
+        TOLVIK_ASSERT(back.has_value()); // reserved above
+      }
+      noteIndexed();
+      return evicted;
+    }
   }
 
   auto put = images.put(alloc, image.id, image);
+  TOLVIK_ASSERT(put.has_value()); // reserved above
   if (!put) return fail(put.error());
   if (put->replaced) {
     Image previous = put->previous;
     releaseImage(alloc, previous);
   }
+  [[maybe_unused]] const auto queued = eviction_order.insert(alloc, image.id, image.transmit_time);
+  TOLVIK_ASSERT(queued.has_value()); // reserved above
+  noteIndexed();
   total_bytes += n;
   dirty = true;
   return {};

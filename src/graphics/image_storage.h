@@ -18,6 +18,7 @@
 #include "core/allocator.h"
 #include "core/expected.h"
 #include "graphics/command.h"
+#include "graphics/eviction_order.h"
 #include "graphics/heap_map.h"
 #include "graphics/image.h"
 #include "graphics/loading_image.h"
@@ -131,6 +132,13 @@ struct ImageStorage {
   std::uint32_t next_internal_placement_id = 0;   // wraps
   AllowedMedia allowed_media{};
   bool dirty = false; // placements may need redrawing
+  // Which image eviction takes next, and how many placements each image
+  // has, kept up to date by the store's operations. The maps are public
+  // and may be filled directly (tests do); their versions tell whether the
+  // order still describes them, and it is rebuilt when it does not.
+  EvictionOrder eviction_order{};
+  std::uint64_t indexed_images_version = 0;
+  std::uint64_t indexed_placements_version = 0;
 
   // The initial state: empty, nothing allocated, the built-in budget.
   ImageStorage() noexcept = default;
@@ -199,11 +207,25 @@ struct ImageStorage {
   }
   static void destroyLoading(Allocator& alloc, LoadingImage* l) noexcept;
 
-  bool imageIsPlaced(std::uint32_t image_id) const noexcept {
-    return placements.any([image_id](const PlacementMap::Entry& e) { return e.key.image_id == image_id; });
+  bool imageIsPlaced(std::uint32_t image_id) const noexcept { return placedIn(indexed(), image_id); }
+
+  // The eviction order describes the maps as they are.
+  bool indexed() const noexcept {
+    return indexed_images_version == images.version() && indexed_placements_version == placements.version();
   }
 
 private:
+  // `synced`: indexed() as it was before the maps began to change.
+  bool placedIn(bool synced, std::uint32_t image_id) const noexcept {
+    if (synced) return eviction_order.placementCount(image_id) != 0;
+    return placements.any([image_id](const PlacementMap::Entry& e) { return e.key.image_id == image_id; });
+  }
+  void noteIndexed() noexcept {
+    indexed_images_version = images.version();
+    indexed_placements_version = placements.version();
+  }
+  // Rebuilds the eviction order when the maps changed behind the store.
+  Result<void> syncIndex(Allocator& alloc) noexcept;
   // Frees an image's data and takes its bytes off the total.
   void releaseImage(Allocator& alloc, Image& image) noexcept;
   void releaseLoading(Allocator& alloc) noexcept;
@@ -220,6 +242,7 @@ void ImageStorage::removePlacementsIf(Allocator& alloc, screen::PageList& pages,
   // map must not change while it is walked, and an image may have several
   // placements that all go.
   constexpr std::size_t kBatch = 64;
+  const bool synced = indexed();
   for (;;) {
     std::uint32_t freed_ids[kBatch];
     std::size_t n = 0;
@@ -234,8 +257,10 @@ void ImageStorage::removePlacementsIf(Allocator& alloc, screen::PageList& pages,
         },
         [&](const PlacementMap::Entry& e) {
           if (e.value.location.isPin()) pages.untrackPin(e.value.location.pin);
+          if (synced) eviction_order.removePlacement(e.key.image_id);
           freed_ids[n++] = e.key.image_id;
         });
+    if (synced) noteIndexed();
     if (delete_data) {
       for (std::size_t i = 0; i < n; ++i)
         freeImageIfUnplaced(alloc, freed_ids[i]);

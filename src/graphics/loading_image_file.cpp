@@ -20,17 +20,6 @@ bool startsWith(std::string_view text, std::string_view prefix) noexcept {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string_view fileKindName(mode_t mode) noexcept {
-  if (S_ISBLK(mode)) return "block_device";
-  if (S_ISCHR(mode)) return "character_device";
-  if (S_ISDIR(mode)) return "directory";
-  if (S_ISFIFO(mode)) return "named_pipe";
-  if (S_ISLNK(mode)) return "sym_link";
-  if (S_ISREG(mode)) return "file";
-  if (S_ISSOCK(mode)) return "unix_domain_socket";
-  return "unknown";
-}
-
 void logError(const char* what, Error error) noexcept {
   const detail::ErrorText e = detail::errorText(error);
   TOLVIK_LOG_WARN("kitty_gfx", "%s: error.%.*s", what, e.length, e.text);
@@ -59,7 +48,7 @@ Result<void> readRegularFile(Allocator& alloc, const char* path, std::uint32_t o
     return fail(Error::InvalidData);
   }
   if (!S_ISREG(st.st_mode)) {
-    const std::string_view kind = fileKindName(st.st_mode);
+    const std::string_view kind = detail::fileKindName(st.st_mode);
     TOLVIK_LOG_WARN("kitty_gfx", "file is not a regular file kind=.%.*s", static_cast<int>(kind.size()),
                     kind.data());
     return fail(Error::InvalidData);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvik::graphics::detail {
@@ -27,6 +28,18 @@ constexpr Error errnoError(int error) noexcept {
   case EIO: return Error::ReadFailed;
   default: return Error::Unexpected;
   }
+}
+
+// The kind of a file that is not a regular one, for the refusal's log line.
+constexpr std::string_view fileKindName(mode_t mode) noexcept {
+  if (S_ISBLK(mode)) return "block_device";
+  if (S_ISCHR(mode)) return "character_device";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISFIFO(mode)) return "named_pipe";
+  if (S_ISLNK(mode)) return "sym_link";
+  if (S_ISREG(mode)) return "file";
+  if (S_ISSOCK(mode)) return "unix_domain_socket";
+  return "unknown";
 }
 
 // printf arguments for an error name: "%.*s", e.length, e.text.

@@ -49,7 +49,13 @@ Result<void> LoadingImage::readSharedMemory(Allocator& alloc, std::string_view n
   std::memcpy(cname, name.data(), name.size());
   cname[name.size()] = '\0';
 
-  const int raw = ::shm_open(cname, O_RDONLY, 0);
+  // Non-blocking, as for the file media: a named pipe in the shared-memory
+  // directory would otherwise wait for a writer, stalling every pane,
+  // before its kind could be checked.
+  int raw;
+  do
+    raw = ::shm_open(cname, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     logOpenFailure(cname, errno);
     return fail(Error::InvalidData);
@@ -61,6 +67,12 @@ Result<void> LoadingImage::readSharedMemory(Allocator& alloc, std::string_view n
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     logNamed("unable to fstat shared memory", cname, detail::errnoError(errno));
+    return fail(Error::InvalidData);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const std::string_view kind = detail::fileKindName(st.st_mode);
+    TOLVIK_LOG_WARN("kitty_gfx", "shared memory is not a regular file kind=.%.*s", static_cast<int>(kind.size()),
+                    kind.data());
     return fail(Error::InvalidData);
   }
   if (st.st_size <= 0) return fail(Error::InvalidData);

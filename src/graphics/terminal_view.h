@@ -22,6 +22,9 @@ struct TerminalView {
     void* context = nullptr;
     Result<void> (*index)(void* context) noexcept = nullptr;
     void (*set_cursor_pos)(void* context, std::uint16_t row, std::uint16_t col) noexcept = nullptr;
+    // `n` index calls at once (the same rows, scrolls and first failure);
+    // without it the index above is called `n` times.
+    Result<void> (*index_rows)(void* context, std::uint32_t n) noexcept = nullptr;
 
     bool present() const noexcept { return index != nullptr && set_cursor_pos != nullptr; }
   };

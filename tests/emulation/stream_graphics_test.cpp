@@ -408,12 +408,12 @@ TEST(StreamGraphics, EvictionAtTheBudget) {
   EXPECT_EQ(store(f).total_bytes, kBudget);
   f.takeLog();
 
-  // One row more than the budget holds: refused while inflating.
+  // One row more than the budget holds: refused before inflating.
   f.feed(zeros("i=6", 2500, 1001, 4));
   EXPECT_EQ(images(store(f)), std::set<std::uint32_t>{5});
   EXPECT_EQ(store(f).total_bytes, kBudget);
   EXPECT_EQ(f.replies(), (std::vector<std::string>{ok(1), ok(2), ok(3), ok(4), ok(5),
-                                                   "\x1b_Gi=6;EINVAL: decompression failed\x1b\\"}));
+                                                   "\x1b_Gi=6;ENOMEM: out of memory\x1b\\"}));
 }
 
 // A store without a budget turns the protocol off on its screen: commands
@@ -451,11 +451,11 @@ TEST(StreamGraphics, EachScreenHasItsOwnStore) {
 }
 
 // A few hundred KiB that inflate to 200 MiB: refused once the output passes
-// the screen's budget, so the pane never holds much more than the budget.
+// the image's own size, so the pane never holds much more than the budget.
 TEST(StreamGraphics, ZlibBombIsRefusedWithoutALargeAllocation) {
   const std::string bomb = zlibZeros(200u << 20);
   ASSERT_LT(bomb.size(), 1u << 20);
-  const std::string bytes = apc("Gi=5,o=z,f=32,s=8000,v=8000;" + base64(bomb));
+  const std::string bytes = apc("Gi=5,o=z,f=32,s=1500,v=1500;" + base64(bomb));
   graphics::testing::TestAllocator alloc;
   {
     StreamFixture f({.cols = 10, .rows = 5, .alloc = &alloc});

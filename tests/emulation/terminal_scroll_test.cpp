@@ -1,8 +1,11 @@
 // Index, line feed, SU and RI on a 24x80 terminal, and the margins that
 // bound them: what moves, what enters the scrollback (only a full-width
 // region at the top of the screen feeds it), where the cursor ends, and the
-// accepted and refused forms of DECSTBM and DECSLRM.
+// accepted and refused forms of DECSTBM and DECSLRM; and many index calls
+// at once against the same number made one by one.
 #include "support/log_capture.h"
+#include "support/page_dump.h"
+#include "support/stream_fixture.h"
 #include "support/terminal_fixture.h"
 
 #include <gtest/gtest.h>
@@ -506,6 +509,44 @@ TEST(TerminalReverseIndex, OutsideTheLeftAndRightMarginsStaysOnTheTopMargin) {
   EXPECT_EQ(f.cursor().y, 2);
   EXPECT_EQ(f.row(2), "r2");
   EXPECT_EQ(f.row(3), "r3");
+}
+
+// indexRows, which a graphics placement's cursor move uses, against the
+// index calls it stands for: wherever the cursor stands relative to the
+// margins, with a background colour, in a prompt, with text above, and for
+// counts around the region's height and well past the scrollback.
+TEST(TerminalIndexRows, SameAsIndexCalledThatOften) {
+  struct Case {
+    const char* name;
+    std::string setup;
+  };
+  const Case cases[] = {
+      {"top of an empty screen", ""},
+      {"bottom with text", "a\r\nb\r\nc\r\nd\r\ne\r\nf\x1b[6;3H"},
+      {"region below the top", "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[2;4r\x1b[3;1H"},
+      {"region with a background", "1\r\n2\r\n3\x1b[44m\x1b[2;5r\x1b[5;2H"},
+      {"full region with a background", "1\r\n2\x1b[44m\x1b[6;1H"},
+      {"below the region", "\x1b[1;3r\x1b[5;1H"},
+      {"outside the side margins", "\x1b[?69h\x1b[2;4s\x1b[1;5r\x1b[5;6H"},
+      {"inside the side margins", "\x1b[?69hxxxxxx\x1b[2;4s\x1b[1;5r\x1b[5;3H"},
+      {"pending wrap", "\x1b[6;8Hzz"},
+      {"prompt input", "\x1b]133;A\x07$ \x1b]133;B\x07ls\x1b[6;1H"},
+      {"prompt cleared at the end of the line", "\x1b]133;A\x07$ \x1b]133;B;cl=line\x07\x1b[5;1H"},
+  };
+  const std::uint32_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 40, 2500};
+  for (const Case& c : cases) {
+    for (const std::uint32_t n : counts) {
+      SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(n));
+      testing::StreamFixture bulk(8, 6);
+      testing::StreamFixture single(8, 6);
+      bulk.feed(c.setup);
+      single.feed(c.setup);
+      ASSERT_TRUE(bulk.terminal.indexRows(n).has_value());
+      for (std::uint32_t i = 0; i < n; ++i)
+        ASSERT_TRUE(single.terminal.index().has_value());
+      EXPECT_EQ(testing::pageDump(bulk.terminal), testing::pageDump(single.terminal));
+    }
+  }
 }
 
 } // namespace

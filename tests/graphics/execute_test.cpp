@@ -204,11 +204,12 @@ TEST(GraphicsTransmit, ZlibDataIsInflatedAndBrokenStreamsRefused) {
 }
 
 // A few hundred KiB that inflate to 200 MiB must not make the pane allocate
-// 200 MiB: inflating stops past the store's 10,000,000-byte budget.
+// 200 MiB: inflating stops past the 4,000,000 bytes a 1000 x 1000 image
+// must have.
 TEST(GraphicsTransmit, ZlibBombIsRefusedWithinTheStoreBudget) {
   const std::string bomb = zlibZeros(200u << 20);
   ASSERT_LT(bomb.size(), 1u << 20);
-  const std::string body = "Gi=5,o=z,f=32,s=2000,v=2000;" + base64(bomb);
+  const std::string body = "Gi=5,o=z,f=32,s=1000,v=1000;" + base64(bomb);
   GraphicsFixture f;
   LogCapture log;
   f.alloc.resetPeak();
@@ -220,6 +221,35 @@ TEST(GraphicsTransmit, ZlibBombIsRefusedWithinTheStoreBudget) {
   const std::size_t payload = body.size() + bomb.size();
   EXPECT_LT(f.alloc.peakBytes(), payload * 2 + 2 * 10'000'001u + (1u << 20));
   EXPECT_LE(f.alloc.largestBlock(), std::max<std::size_t>(10'000'001, body.size() * 2));
+}
+
+// An image the store could never hold is refused for want of memory before
+// anything is inflated, whether its data came compressed or not; one that
+// fits is inflated into a single buffer of exactly its size.
+TEST(GraphicsTransmit, ImagesPastTheStoreLimitAreOutOfMemory) {
+  const std::string bomb = zlibZeros(64u << 20);
+  const struct {
+    const char* name;
+    std::string body;
+    const char* reply;
+  } cases[] = {
+      {"compressed, one row over", "Gi=5,o=z,f=32,s=2500,v=1001;" + base64(bomb),
+       "\x1b_Gi=5;ENOMEM: out of memory\x1b\\"},
+      {"plain, far over", "Gi=6,f=32,s=10000,v=10000;" + base64("abcd"), "\x1b_Gi=6;ENOMEM: out of memory\x1b\\"},
+      {"compressed, exactly the limit", "Gi=7,o=z,f=32,s=2500,v=1000;" + base64(zlibZeros(10'000'000)),
+       "\x1b_Gi=7;OK\x1b\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphicsFixture f;
+    LogCapture log;
+    const std::size_t before = f.alloc.liveBytes();
+    f.alloc.resetPeak();
+    EXPECT_EQ(f.send(c.body), c.reply);
+    // The payload, its decoded copy and at most the one output buffer.
+    EXPECT_LT(f.alloc.peakBytes() - before, 2 * c.body.size() + 10'000'000u + (1u << 20));
+    EXPECT_LE(f.alloc.largestBlock(), std::max<std::size_t>(10'000'000, c.body.size() * 2));
+  }
 }
 
 TEST(GraphicsInflate, StopsExactlyPastTheLimit) {

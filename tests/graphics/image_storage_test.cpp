@@ -383,9 +383,10 @@ TEST(ImageStorageAdd, FailedGrowthLeavesTheStoreConsistent) {
   Store s;
   ASSERT_TRUE(s.add(1, 4 * M, 10).has_value());
   ASSERT_TRUE(s.add(2, 4 * M, 20).has_value());
-  for (std::uint32_t id = 3; id < 12; ++id)
+  // Twenty-four images fill the maps, so one more needs them to grow.
+  for (std::uint32_t id = 3; id < 25; ++id)
     ASSERT_TRUE(s.add(id, 1, 30).has_value());
-  s.f.alloc.failAfter(1); // the new image's data only; the candidates cannot be listed
+  s.f.alloc.failAfter(1); // the new image's data only; the store cannot grow its maps
   Image image = made(s.f.alloc, 99, 5 * M, 40);
   const auto added = s.f.store().addImage(s.f.alloc, s.f.screen.pages, image);
   s.f.alloc.neverFail();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <fcntl.h>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -450,6 +453,32 @@ TEST(LoadingImage, SharedMemoryRefusals) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[warn] kitty_gfx: unable to open shared memory " +
                                                   missing + ": NOENT"});
   EXPECT_EQ(text(load(sized(1, 1), std::string(kMaxMediumNameBytes + 1, 'a'))), "error.InvalidData");
+}
+
+// A named pipe where a shared-memory object is looked for is refused at
+// once, not waited on for a writer, and removed like any object opened.
+TEST(LoadingImage, SharedMemoryFifoIsRefusedWithoutBlocking) {
+  const std::string name = "/tolvik-gfx-test-fifo-" + std::to_string(::getpid());
+  const std::string path = "/dev/shm" + name;
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  Transmission tr = medium(Medium::shared_memory);
+  tr.width = 1;
+  tr.height = 1;
+  LogCapture log;
+  auto loaded = std::async(std::launch::async, [&] { return text(load(tr, name)); });
+  if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Blocked in the open: a writer lets it go on, so the test ends.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "opening the pipe blocked";
+  }
+  EXPECT_EQ(loaded.get(), "error.InvalidData");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[warn] kitty_gfx: shared memory is not a regular file kind=.named_pipe"});
+  struct stat st {};
+  EXPECT_NE(::stat(path.c_str(), &st), 0); // removed
+  ::unlink(path.c_str());
 }
 
 // An object that shrinks while it is read ends the read early instead of
