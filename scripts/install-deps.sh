@@ -9,6 +9,7 @@ packages=(
   unicode-data
   libhwy-dev zlib1g-dev
   clang-14 libclang-rt-14-dev
+  libvterm-dev libtsm-dev # peers of bench/corpus.sh, built only when found
 )
 
 missing=()
