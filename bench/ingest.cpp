@@ -1,10 +1,13 @@
 // ingest: how fast recorded pane output goes through the emulator.
 //
-//   ingest [-g ROWSxCOLS] [-n N] [-D] FILE...
+//   ingest [-g ROWSxCOLS] [-n N] [-r BYTES] [-D] FILE...
 //
 // Each file is fed N times (default 1) in 4096-byte calls of
 // Stream::nextSlice, as the pty reader posts it, into a fresh terminal of
-// 50x200 (or -g) with the default scrollback budget. Only the feeding is
+// 50x200 (or -g) with the default scrollback budget. A file whose name ends
+// in -ROWSxCOLS before its extension (the recorded corpus, bench/data/corpus)
+// gets that size unless -g is given. -r repeats each file's bytes whole until
+// they reach BYTES, so that short recordings run long enough to time. Only the feeding is
 // timed: before the clock starts, the file is fed once and the terminal
 // fully reset, so the page memory it needs is already in the pools. One line
 // per file:
@@ -42,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,13 +58,15 @@ constexpr std::size_t kChunk = 4096;
 struct Args {
   std::uint16_t rows = 50;
   std::uint16_t cols = 200;
+  bool sized = false; // -g given
   unsigned runs = 1;
+  std::size_t repeat_to = 0;
   bool dump = false;
   std::vector<std::string> files;
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "ingest: %s\nusage: ingest [-g ROWSxCOLS] [-n N] [-D] FILE...\n", why);
+  std::fprintf(stderr, "ingest: %s\nusage: ingest [-g ROWSxCOLS] [-n N] [-r BYTES] [-D] FILE...\n", why);
   std::exit(1);
 }
 
@@ -81,10 +87,14 @@ Args parseArgs(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (a == "-D") {
       args.dump = true;
-    } else if (a == "-g" || a == "-n") {
+    } else if (a == "-g" || a == "-n" || a == "-r") {
       if (i + 1 == argc) usage("missing value");
       const std::string_view v = argv[++i];
-      if (a == "-n") {
+      if (a == "-r") {
+        const auto n = number(v, 999999999);
+        if (!n) usage("bad -r");
+        args.repeat_to = static_cast<std::size_t>(*n);
+      } else if (a == "-n") {
         const auto n = number(v, 1000000);
         if (!n) usage("bad -n");
         args.runs = static_cast<unsigned>(*n);
@@ -95,6 +105,7 @@ Args parseArgs(int argc, char** argv) {
         if (!rows || !cols) usage("bad -g (ROWSxCOLS)");
         args.rows = static_cast<std::uint16_t>(*rows);
         args.cols = static_cast<std::uint16_t>(*cols);
+        args.sized = true;
       }
     } else if (a.starts_with("-") && a.size() > 1) {
       usage("unknown option");
@@ -174,6 +185,22 @@ std::string shownRow(const std::string& row) {
   return out;
 }
 
+// The size a corpus recording carries in its name ("vim-43x132.vt").
+std::optional<std::pair<std::uint16_t, std::uint16_t>> sizeInName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view size = name.substr(dash + 1);
+  const std::size_t x = size.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto rows = number(size.substr(0, x), 0xFFFF);
+  const auto cols = number(size.substr(x + 1), 0xFFFF);
+  if (!rows || !cols) return std::nullopt;
+  return std::pair{static_cast<std::uint16_t>(*rows), static_cast<std::uint16_t>(*cols)};
+}
+
 bool readFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -197,17 +224,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ingest: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
       return 1;
     }
+    if (!bytes.empty() && bytes.size() < args.repeat_to) {
+      const std::string once = bytes;
+      while (bytes.size() < args.repeat_to)
+        bytes += once;
+    }
+    std::uint16_t rows_wanted = args.rows;
+    std::uint16_t cols_wanted = args.cols;
+    if (const auto named = sizeInName(path); named && !args.sized) {
+      rows_wanted = named->first;
+      cols_wanted = named->second;
+    }
     std::vector<double> rates;
     std::vector<std::string> rows;
     screen::Cursor cursor{};
     for (unsigned run = 0; run < args.runs; ++run) {
       Terminal::Options opts;
-      opts.rows = args.rows;
-      opts.cols = args.cols;
+      opts.rows = rows_wanted;
+      opts.cols = cols_wanted;
       auto made = Terminal::init(heapAllocator(), opts);
       if (!made) {
         const std::string_view name = errorName(made.error());
-        std::fprintf(stderr, "ingest: cannot create a %ux%u terminal: error.%.*s\n", args.rows, args.cols,
+        std::fprintf(stderr, "ingest: cannot create a %ux%u terminal: error.%.*s\n", rows_wanted, cols_wanted,
                      static_cast<int>(name.size()), name.data());
         return 1;
       }

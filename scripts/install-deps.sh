@@ -33,6 +33,8 @@ test_packages=(
   libclang-rt-14-dev
   tmux
   python3
+  libvterm-dev # peers of bench/corpus.sh, built only when found
+  libtsm-dev
 )
 
 packages=("${build_packages[@]}")

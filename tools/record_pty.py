@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """record_pty.py - record what a program writes into a 24x80 pseudo-terminal.
 
-    record_pty.py OUT SCRIPT
+    record_pty.py [-g ROWSxCOLS] OUT SCRIPT
 
 Runs bash (no rc files, prompt "$ ", fixed environment) in a new pty of 24
-rows and 80 columns inside the scratch directory /tmp/tolvik-golden, types
-the keys of SCRIPT (one step per line: text with \\r, \\x1b, \\x06 ... escapes;
-a line "wait" waits for the output to go quiet) and writes every byte read
-from the pty master to OUT. The scratch directory is made afresh with the
+rows and 80 columns (or -g) inside the scratch directory /tmp/tolvik-golden,
+types the keys of SCRIPT (one step per line: text with \\r, \\x1b, \\x06 ...
+escapes; a line "wait" waits for the output to go quiet, a line "read N"
+reads for N seconds, for programs that redraw on a timer) and writes every
+byte read from the pty master to OUT. The scratch directory is made afresh with the
 same files each time, so a recording can be repeated. The same steps typed
 into a tmux pane of 80x24 give the reference screen (tests/emulation/data/).
 """
@@ -77,20 +78,35 @@ def keys(step):
     return step.encode().decode("unicode_escape")
 
 
-def main():
-    out_path, script_path = sys.argv[1], sys.argv[2]
+def read_for(fd, out, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        r, _, _ = select.select([fd], [], [], 0.05)
+        if r:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            out.extend(data)
+
+
+def record(out_path, script_path, rows=24, cols=80, env=None):
     steps = read_steps(script_path)
-    make_files()
     pid, fd = pty.fork()
     if pid == 0:
-        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         os.chdir(WORK)
-        os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "-i"], ENV)
+        os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "-i"], env or ENV)
     out = bytearray()
     drain(fd, out)
     for step in steps:
         if step == "wait":
             drain(fd, out)
+            continue
+        if step.startswith("read "):
+            read_for(fd, out, float(step[5:]))
             continue
         os.write(fd, keys(step).encode("latin-1"))
         drain(fd, out, quiet=0.3)
@@ -99,6 +115,18 @@ def main():
     os.waitpid(pid, 0)
     with open(out_path, "wb") as f:
         f.write(out)
+
+
+def main():
+    args = sys.argv[1:]
+    rows, cols = 24, 80
+    if len(args) == 4 and args[0] == "-g":
+        rows, cols = (int(v) for v in args[1].split("x"))
+        args = args[2:]
+    if len(args) != 2:
+        sys.exit("usage: record_pty.py [-g ROWSxCOLS] OUT SCRIPT")
+    make_files()
+    record(args[0], args[1], rows, cols)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 namespace tolvik::emulation {
 
@@ -465,9 +466,19 @@ template <class Unit> constexpr bool runUnit(Unit c) noexcept {
 // taken, as writeCellSlow does. Stops where print has more to do (a link, a
 // grapheme, half of a wide character, or the end of the narrow text).
 // Returns the cells done, i included.
-template <class Unit>
+// What a cell holds for a unit of the run: the unit itself, or its entry in
+// the translating character set in force.
+struct Untranslated {
+  constexpr std::uint64_t operator()(std::uint64_t c) const noexcept { return c; }
+};
+struct Translated {
+  const CharsetTable* table;
+  std::uint64_t operator()(std::uint64_t c) const noexcept { return (*table)[c]; }
+};
+
+template <class Unit, class Map = Untranslated>
 [[gnu::always_inline]] inline std::size_t restyledCells(Screen& s, const Unit* cps, std::size_t todo, std::size_t i,
-                                                        std::uint64_t base) noexcept {
+                                                        std::uint64_t base, Map map = {}) noexcept {
   Cursor& cur = s.cursor;
   Page& page = cursorPage(s);
   Cell* const cells = cur.page_cell;
@@ -495,7 +506,7 @@ template <class Unit>
     const Unit c = cps[i];
     const std::uint64_t old = cells[i].bits;
     if (!runUnit(c) || (old & side) != 0 || (old & kTagBits) == kGraphemeTag) break;
-    std::uint64_t cell = base | static_cast<std::uint64_t>(c) << Cell::kContent;
+    std::uint64_t cell = base | map(static_cast<std::uint64_t>(c)) << Cell::kContent;
     const auto old_style = static_cast<std::uint16_t>((old & style_bits) >> Cell::kStyleId);
     if (old_style != style_id) {
       if (old_style != 0) {
@@ -536,12 +547,16 @@ template <class Unit>
 // The run of printNarrowRun, for either kind of unit.
 // What print does besides writing cells in a row: a run leaves all of it to
 // print.
+// A translating set in GL is left to print for decoded text (a code point
+// past 255 becomes a space there); bytes take the set's table in the run.
 bool runBlocked(const Terminal& t) noexcept {
   const Screen& s = *t.screens.active_screen;
-  const screen::CharsetState& charsets = s.charset;
   return t.status_display == StatusDisplay::status_line || s.cursor.pending_wrap ||
-         (t.modes.values.word & kInsert) != 0 || charsets.single_shift ||
-         charsetTranslates(charsets.at(charsets.gl));
+         (t.modes.values.word & kInsert) != 0 || s.charset.single_shift;
+}
+bool glTranslates(const Terminal& t) noexcept {
+  const screen::CharsetState& charsets = t.screens.active_screen->charset;
+  return charsetTranslates(charsets.at(charsets.gl));
 }
 
 // After a run wrote `written` cells from the cursor on: the row is dirty, the
@@ -568,7 +583,11 @@ void endRun(Terminal& t, Page& page, Row* row, char32_t previous, std::size_t wr
   s.assertIntegrity();
 }
 
-template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::size_t n) noexcept {
+// `map` gives each cell's code point: the byte itself, or its entry in the
+// translating set in GL. Width, wrap and the cursor go by the byte, as print
+// has them (every byte is one column), so only the stored code point differs.
+template <class Unit, class Map = Untranslated>
+std::size_t narrowRun(Terminal& t, const Unit* cps, std::size_t n, Map map = {}) noexcept {
   Screen& s = *t.screens.active_screen;
   Cursor& cur = s.cursor;
   if (runBlocked(t)) [[unlikely]]
@@ -603,7 +622,7 @@ template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::s
   // Bytes go through the vector store first when there are enough for
   // it; what it leaves, and short runs, one cell at a time. Where an old
   // cell rather than the text stops that, restyledRun goes on.
-  if constexpr (sizeof(Unit) == 1) {
+  if constexpr (sizeof(Unit) == 1 && std::is_same_v<Map, Untranslated>) {
     if (todo >= kVectorRun)
       i = simd::simd_store_ascii_words(cps, todo, &cells->bits, base, Cell::kContent, plain_mask, plain);
   }
@@ -612,10 +631,10 @@ template <class Unit> std::size_t narrowRun(Terminal& t, const Unit* cps, std::s
     if (!runUnit(cps[i])) break;
     if ((cells[i].bits & plain_mask) != plain) [[unlikely]] {
       // Inline: a redraw in colour reaches this for nearly every word.
-      i = restyledCells(s, cps, todo, i, base);
+      i = restyledCells(s, cps, todo, i, base, map);
       break;
     }
-    cells[i].bits = base | c << Cell::kContent;
+    cells[i].bits = base | map(c) << Cell::kContent;
   }
   if (i == 0) return 0;
   if (cur.hyperlink_id != 0) s.applyCursorHyperlinkRun(cells, i);
@@ -658,7 +677,7 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
   Screen& s = *t.screens.active_screen;
   Cursor& cur = s.cursor;
   const std::uint64_t mode_word = t.modes.values.word;
-  if (runBlocked(t) || cur.hyperlink_id != 0) [[unlikely]]
+  if (runBlocked(t) || glTranslates(t) || cur.hyperlink_id != 0) [[unlikely]]
     return 0;
   // With the clustering mode a code point past 255 may join the cell
   // before it by the cluster rules; only print decides that.
@@ -775,6 +794,13 @@ std::size_t Terminal::printNarrowRun(const std::uint32_t* cps, std::size_t n) no
 }
 
 std::size_t Terminal::printAsciiRun(const std::uint8_t* bytes, std::size_t n) noexcept {
+  const screen::CharsetState& charsets = screens.active_screen->charset;
+  switch (charsets.at(charsets.gl)) {
+  case Charset::utf8:
+  case Charset::ascii: break;
+  case Charset::british: return narrowRun(*this, bytes, n, Translated{&kCharsetBritish});
+  case Charset::dec_special: return narrowRun(*this, bytes, n, Translated{&kCharsetDecSpecial});
+  }
   return narrowRun(*this, bytes, n);
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace tolvik::screen {
 
@@ -139,6 +140,28 @@ public:
     }
     TOLVIK_TRY(canStoreAbsent());
     return storedNew(base, insertFrom(ctx, value, next_id, stop_slot, stop_k));
+  }
+
+  // add, short-cut when one of `hints` (ids that held values a moment ago,
+  // here or in another page: any id may come) names a live item equal to
+  // `value` in its home slot. add's walk would end on that item at its first
+  // step, so the result and every field come out the same, without the hash
+  // and the walk. The dead tail is trimmed first, as add does.
+  Result<Id> addHinted(Context ctx, const Value& value, std::span<const Id> hints) noexcept {
+    ctx = Traits::storeContext(ctx);
+    trimDeadTail(ctx);
+    if (slots_ != 0) {
+      std::byte* base = Traits::base(ctx);
+      const Item* it = items.ptr(base);
+      const Id* t = table.ptr(base);
+      for (const Id id : hints) {
+        if (id == 0 || id >= next_id) continue;
+        const Item& item = it[id];
+        if (item.ref_count != 0 && item.psl == 0 && t[item.bucket] == id && Traits::eql(ctx, value, item.value))
+          return addFound(ctx, value, id);
+      }
+    }
+    return add(ctx, value);
   }
 
   // Like add, but keeps the value under `id` (non-zero) when it can: no id
