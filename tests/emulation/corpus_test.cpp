@@ -150,14 +150,16 @@ TEST(Corpus, SliceLoopLeavesWhatTheGeneralPathLeaves) {
 }
 
 // A window of each recording where a redraw is busiest (the first line
-// drawing under DEC graphics when there is one, else the middle), fed whole
-// up to it and then split at every offset inside it.
+// drawing under DEC graphics when there is one early on, else a little way
+// in), fed whole up to it and then split at every offset inside it. Every
+// cut feeds the whole prefix again, so the window stays near the start.
 TEST(Corpus, SplitAtEveryOffsetOfASample) {
-  constexpr std::size_t kSample = 96;
+  constexpr std::size_t kSample = 192;
+  constexpr std::size_t kLatestWindow = 2048;
   for (const Recording& r : corpus()) {
     SCOPED_TRACE(r.name);
     std::size_t from = r.bytes.find("\x1b(0");
-    if (from == std::string::npos) from = r.bytes.size() / 2;
+    if (from == std::string::npos || from > kLatestWindow) from = std::min(r.bytes.size() / 2, kLatestWindow);
     const std::size_t end = std::min(r.bytes.size(), from + kSample);
     // Enough after the window for the screen to settle into the same state.
     const std::string_view bytes = std::string_view(r.bytes).substr(0, std::min(r.bytes.size(), end + 512));
