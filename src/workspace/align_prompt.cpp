@@ -23,14 +23,23 @@ bool rowHasInput(const screen::Page& page, const screen::Row* row) noexcept {
 bool commandLineEmpty(screen::Screen& screen) noexcept {
   const screen::Pin* cursor = screen.cursor.page_pin;
   if (cursor == nullptr) return true;
+  // The command line may wrap, and the cursor may sit on any of its rows:
+  // the rows it continues lie above, the rows that continue it below.
   std::optional<screen::Pin> pin = *cursor;
-  // The command line may wrap: its earlier rows are continued by the cursor's.
   while (pin) {
     const screen::Page& page = pin->node->page;
     const screen::Row* row = page.getRow(pin->y);
     if (rowHasInput(page, row)) return false;
     if (!row->wrapContinuation()) break;
     pin = pin->up(1);
+  }
+  screen::Pin below = *cursor;
+  while (below.node->page.getRow(below.y)->wrap()) {
+    const screen::DownResult next = below.down(1);
+    if (next.kind != screen::DownResult::Kind::offset) break;
+    below = next.pin;
+    const screen::Page& page = below.node->page;
+    if (rowHasInput(page, page.getRow(below.y))) return false;
   }
   return true;
 }
@@ -54,8 +63,12 @@ void Pane::alignPromptToOverlay() noexcept {
     if (overlay_runs[i].len > 0) lowest = std::max<std::int64_t>(lowest, overlay_runs[i].row);
   if (lowest < 0) return;
 
-  const auto offset = static_cast<std::int64_t>(screen.pages.scrollPosition().offset);
-  std::int64_t n = lowest - (offset + screen.cursor.y);
+  // The cursor's row counted from the top of the page list: the active
+  // area's top plus its row there. The viewport's offset would count it
+  // wrong by as many rows as the user has scrolled back.
+  const screen::ScrollPosition position = screen.pages.scrollPosition();
+  const std::uint64_t active_top = position.total > screen.pages.rows ? position.total - screen.pages.rows : 0;
+  std::int64_t n = lowest - (static_cast<std::int64_t>(active_top) + screen.cursor.y);
   n = std::min<std::int64_t>(n, rows);
   if (n < 1 || master_fd < 0) return;
   for (std::int64_t i = 0; i < n; ++i) writePty("\r");

@@ -147,8 +147,9 @@ GridSize paneGrid(const Pane& pane, Rect window) noexcept;
 Result<void> composeFrame(App& app, Arena& arena) noexcept;
 // One pane into the frame.
 Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, bool active) noexcept;
-// Starts tag editing at a window-relative column of the tag row.
-void tagClick(Pane& pane, std::int32_t col) noexcept;
+// Starts tag editing at a window-relative column of the tag row. The tag
+// grows with the allocator that releases the pane (the App's).
+void tagClick(Pane& pane, std::int32_t col, Allocator& alloc = heapAllocator()) noexcept;
 
 // The program: command line, take-over, panes, loop, shutdown.
 Result<void> runApp(Allocator& alloc, std::span<const char* const> args, const char* const* environment) noexcept;

@@ -34,14 +34,21 @@ bool toggleImageWord(Pane& pane, std::string_view word) noexcept {
   return true;
 }
 
-// Types a command into a shell: the prompt first follows the overlay, then
-// the text without control bytes, then a carriage return.
-void typeCommand(Pane& target, std::string_view text, Arena& arena) noexcept {
-  target.alignPromptToOverlay();
+// Executed text without its control bytes, trimmed again (dropping them can
+// bare a space), in the arena. Empty when nothing typable is left: a bare
+// carriage return would run whatever sits half typed on the shell's line.
+std::string_view typableText(std::string_view text, Arena& arena) noexcept {
   auto buffer = arena.alloc<char>(text.size());
-  if (!buffer) return;
+  if (!buffer) return {};
   const std::size_t kept = stripControls(text, buffer->data());
-  target.writePty({buffer->data(), kept});
+  return trimText({buffer->data(), kept});
+}
+
+// Types a command into a shell: the prompt first follows the overlay, then
+// the text, then a carriage return.
+void typeCommand(Pane& target, std::string_view text) noexcept {
+  target.alignPromptToOverlay();
+  target.writePty(text);
   target.writePty("\r");
 }
 
@@ -62,6 +69,8 @@ bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) no
   switch (parseBuiltin(1, text)) {
   case Builtin::none: return false;
   case Builtin::command: {
+    const std::string_view typed = typableText(trimText(text), frame_arena);
+    if (typed.empty()) return false;
     Pane* target = &origin;
     if (origin.is_file) {
       const std::string_view dir = directoryOf(origin.path.view());
@@ -71,7 +80,7 @@ bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) no
       target = openTerminalAt(screen_cols, screen_rows, buffer.data());
     }
     if (target == nullptr || target->is_image) return false;
-    typeCommand(*target, trimText(text), frame_arena);
+    typeCommand(*target, typed);
     return false;
   }
   case Builtin::newcol: {

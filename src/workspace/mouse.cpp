@@ -113,7 +113,7 @@ void App::pressLeft(std::optional<std::size_t> hit) noexcept {
   }
   const std::int32_t col = pointer_col - (r.x + 2);
   if (pointer_row == r.y && !pane.is_image) {
-    tagClick(pane, col);
+    tagClick(pane, col, allocator);
     return;
   }
   pane.tag_edit = false;
@@ -262,15 +262,15 @@ bool App::releaseSelection(std::size_t slot, std::uint8_t button) noexcept {
   return executeOrLook(button == 1 ? 1 : 2, slot, *text);
 }
 
-void tagClick(Pane& pane, std::int32_t col) noexcept {
+void tagClick(Pane& pane, std::int32_t col, Allocator& alloc) noexcept {
   if (pane.is_image) return;
-  Arena scratch(heapAllocator(), 4096);
+  Arena scratch(alloc, 4096);
   auto prefix = pane.tagPrefix(scratch);
   if (!prefix) return;
   const auto p = static_cast<std::int32_t>(prefix->size());
   if (!pane.tag_edited) {
     const std::string_view ending = pane.is_file ? " Save Del" : " Del";
-    if (!pane.tag_text.append(heapAllocator(), ending)) return;
+    if (!pane.tag_text.append(alloc, ending)) return;
     pane.tag_edited = true;
   }
   pane.tag_edit = true;

@@ -1,0 +1,544 @@
+// Execute and look on an App with shell-less panes over a temporary tree:
+// paths, line suffixes, what look refuses, the builtins, commands typed into
+// shells (control bytes dropped, the prompt moved to the overlay only when
+// the command line is empty) and where new panes are placed.
+
+#include "workspace/app.h"
+#include "workspace/support/app_fixture.h"
+
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvik::workspace {
+namespace {
+
+using testing::AppFixture;
+using testing::PtyPair;
+
+std::string lines(int count) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + "\n";
+  return out;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A temporary tree, resolved, and the test process working in it (fixture
+// terminal panes with `own_cwd` report the test's directory as theirs).
+class Tree : public ::testing::Test {
+protected:
+  std::string root;
+  std::string old_cwd;
+  AppFixture f;
+
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "/lookXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(pattern.c_str(), resolved), nullptr);
+    root = resolved;
+    char here[PATH_MAX];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    old_cwd = here;
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+    ASSERT_EQ(::mkdir("src", 0755), 0);
+    ASSERT_EQ(::mkdir("sub", 0755), 0);
+    writeFile("src/main.c", lines(50));
+    writeFile("a:b", lines(20));
+    writeFile("notes:", "n\n");
+    writeFile("shot.PNG", "not decoded until drawn");
+    ASSERT_EQ(::symlink("src", "srclink"), 0);
+    ASSERT_EQ(::symlink("src/main.c", "mainlink"), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(old_cwd.c_str()), 0); }
+
+  // A shell pane of the test's directory that has printed more than its
+  // first prompt (an idle one in column 0 is closed when a document opens).
+  Pane* shell(std::size_t slot, PtyPair* pty = nullptr) {
+    Pane* pane = f.terminal(slot, pty, true);
+    testing::feed(*pane, "$ make\r\nok\r\n$ ");
+    return pane;
+  }
+  bool look(std::size_t slot, std::string_view text) { return f.app->executeOrLook(2, slot, text); }
+  bool execute(std::size_t slot, std::string_view text) { return f.app->executeOrLook(1, slot, text); }
+};
+
+using Look = Tree;
+
+TEST_F(Look, OpensFilesAndImagesWithTheirLine) {
+  shell(0);
+  f.columns({{0}});
+  f.layout(80, 24);
+  struct Case {
+    std::string_view text;
+    std::string path; // under root; empty: nothing opens
+    bool image;
+    std::uint64_t view_top;
+  };
+  const Case cases[] = {
+      {"src/main.c:42:7", "/src/main.c", false, 41},
+      {"  a:b:12\n", "/a:b", false, 11},
+      {"notes:", "/notes:", false, 0},
+      {"mainlink:3", "/src/main.c", false, 2}, // a link opens what it names
+      {"srclink/main.c", "/src/main.c", false, 0},
+      {"shot.PNG", "/shot.PNG", true, 0},
+      {"missing.c", "", false, 0},
+      {" \t\n", "", false, 0},
+      {":12", "", false, 0}, // no path part
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(look(0, c.text)) << c.text;
+    const auto made = f.newSlots({0});
+    if (c.path.empty()) {
+      EXPECT_TRUE(made.empty()) << c.text;
+      EXPECT_EQ(f.app->active, 0u) << c.text;
+      continue;
+    }
+    ASSERT_EQ(made.size(), 1u) << c.text;
+    const Pane& pane = *f.app->panes[made[0]];
+    EXPECT_EQ(f.app->active, made[0]) << c.text;
+    EXPECT_EQ(pane.is_image, c.image) << c.text;
+    EXPECT_EQ(c.image ? pane.image_path.view() : pane.path.view(), root + c.path) << c.text;
+    if (c.image) {
+      EXPECT_EQ(pane.mosaic, !f.app->hasGraphics());
+    } else {
+      EXPECT_EQ(pane.view_top, c.view_top) << c.text;
+    }
+    f.removeNew({0});
+    f.app->active = 0;
+  }
+}
+
+TEST_F(Look, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  // A sparse file above the size a file pane may hold.
+  const int big = ::open("big.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(::ftruncate(big, static_cast<off_t>(Pane::kMaxFileBytes + 1)), 0);
+  ::close(big);
+  std::vector<std::string> logged;
+  setLogSinkForTesting([](void* out, std::string_view line) { static_cast<std::vector<std::string>*>(out)->emplace_back(line); },
+                       &logged);
+  shell(0);
+  f.columns({{0}});
+  f.layout(80, 24);
+  // A FIFO would block the open or the read forever; /dev/zero would read
+  // until memory ran out; /dev/tty would take the keys.
+  for (const std::string_view text : {"pipe", "/dev/zero", "/dev/null", "/dev/tty", "big.txt"}) {
+    look(0, text);
+    EXPECT_TRUE(f.newSlots({0}).empty()) << text;
+    EXPECT_EQ(f.app->active, 0u) << text;
+  }
+  setLogSinkForTesting(nullptr, nullptr);
+  std::size_t refusals = 0;
+  for (const std::string& line : logged) refusals += line.find("[warn] default: ") == 0 ? 1u : 0u;
+  EXPECT_EQ(refusals, 5u) << "one log line per refused path";
+}
+
+TEST_F(Look, PathLimits) {
+  // A directory chain whose absolute path is about 2,000 bytes: it fits the
+  // 2,048-byte joined path alone, but not behind the pane's directory.
+  std::string rel;
+  constexpr std::size_t kLength = 2000;
+  while (kLength - (root.size() + 1 + rel.size()) > 250) {
+    rel += std::string(200, 'd') + "/";
+    ASSERT_EQ(::mkdir(rel.c_str(), 0755), 0) << errno;
+  }
+  rel += std::string(kLength - (root.size() + 1 + rel.size()) - 6, 'e');
+  ASSERT_EQ(::mkdir(rel.c_str(), 0755), 0) << errno;
+  rel += "/f.txt";
+  writeFile(rel, "deep\n");
+  const std::string absolute = root + "/" + rel;
+  ASSERT_EQ(absolute.size(), kLength);
+  Pane* origin = shell(0);
+  f.columns({{0}});
+  f.layout(80, 24);
+
+  // Relative, joined to the root: past 2,048 bytes only when made longer.
+  std::string longer = "./";
+  while (root.size() + 1 + longer.size() + rel.size() < 2048) longer += "./";
+  look(0, longer + rel);
+  EXPECT_TRUE(f.newSlots({0}).empty()) << "a joined path past 2,048 bytes opens nothing";
+  look(0, absolute);
+  ASSERT_EQ(f.newSlots({0}).size(), 1u);
+  EXPECT_EQ(f.app->panes[f.newSlots({0})[0]]->text.view(), "deep\n");
+  f.removeNew({0});
+  f.app->active = 0;
+
+  // A shell working in a directory of more than 1,024 bytes: its directory
+  // cannot be told, so a relative name finds nothing (not a cut path).
+  ASSERT_EQ(::chdir(rel.substr(0, rel.rfind('/')).c_str()), 0);
+  EXPECT_EQ(testing::cwdOf(*origin), "?");
+  look(0, "f.txt");
+  EXPECT_TRUE(f.newSlots({0}).empty());
+  look(0, absolute);
+  EXPECT_EQ(f.newSlots({0}).size(), 1u) << "an absolute path still opens";
+}
+
+TEST_F(Look, AnOpenFileOrImageIsFocused) {
+  shell(0);
+  Pane* doc = f.file(1, root + "/src/main.c", lines(50));
+  f.image(2, root + "/shot.PNG");
+  f.columns({{0, 1, 2}});
+  f.layout(80, 24);
+  look(0, "src/main.c:30");
+  EXPECT_EQ(f.app->active, 1u);
+  EXPECT_EQ(doc->view_top, 29u);
+  f.app->active = 0;
+  look(0, "srclink/main.c:51"); // 50 line feeds: line 51 is the last
+  EXPECT_EQ(doc->view_top, 50u);
+  look(0, "src/main.c:52"); // beyond lineCount: focus only
+  EXPECT_EQ(doc->view_top, 50u);
+  f.app->active = 0;
+  look(0, "shot.PNG:3");
+  EXPECT_EQ(f.app->active, 2u);
+  EXPECT_TRUE(f.newSlots({0, 1, 2}).empty());
+}
+
+TEST_F(Look, FromAnImagePaneRelativeNamesFindNothing) {
+  f.image(0, root + "/shot.PNG");
+  f.columns({{0}});
+  f.layout(80, 24);
+  look(0, "src/main.c"); // resolved against "?"
+  EXPECT_TRUE(f.newSlots({0}).empty());
+  look(0, root + "/src/main.c");
+  const auto made = f.newSlots({0});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(f.app->layout.find(made[0])->position, 1u) << "below the image (rule A)";
+}
+
+TEST_F(Look, DirectoriesFocusTheirShellOrStartOne) {
+  PtyPair pty;
+  shell(0, &pty);
+  f.file(1, root + "/a:b", "x");
+  f.columns({{0}, {1}});
+  f.layout(80, 24);
+  f.app->active = 1;
+  look(1, "."); // from the file pane: its directory is root, and so is the shell's
+  EXPECT_EQ(f.app->active, 0u);
+  look(0, "srclink/..");
+  EXPECT_EQ(pty.written(), "ls\rls\r");
+
+  // No shell in sub: one starts there, below the origin, active and fresh.
+  look(0, "sub");
+  const auto made = f.newSlots({0, 1});
+  ASSERT_EQ(made.size(), 1u);
+  const Pane& started = *f.app->panes[made[0]];
+  EXPECT_EQ(f.app->active, made[0]);
+  EXPECT_TRUE(started.fresh);
+  EXPECT_TRUE(started.isTerminal());
+  EXPECT_EQ(f.app->layout.find(made[0])->column, 0u);
+  EXPECT_EQ(f.app->layout.find(made[0])->position, 1u);
+  EXPECT_TRUE(testing::waitForCwd(started, root + "/sub"));
+}
+
+TEST_F(Look, BuiltinWordsAreFilesToLook) {
+  shell(0);
+  f.columns({{0}});
+  f.layout(80, 24);
+  look(0, "Tutor");
+  EXPECT_TRUE(f.newSlots({0}).empty()) << "no file named Tutor, and no tutor either";
+  writeFile("Tutor", "mine\n");
+  look(0, "Tutor");
+  ASSERT_EQ(f.newSlots({0}).size(), 1u);
+  EXPECT_EQ(f.app->panes[f.newSlots({0})[0]]->path.view(), root + "/Tutor");
+}
+
+// ---- placement of documents from a look ----
+
+TEST_F(Look, DocumentsGoBelowAnotherDocumentOrToTheTopOfColumnZero) {
+  // Rule B from a terminal with a document elsewhere: below that document.
+  shell(0);
+  f.file(1, root + "/notes:", "n\n");
+  f.terminal(2);
+  f.columns({{2}, {0, 1}});
+  f.layout(80, 24);
+  look(0, "a:b");
+  auto made = f.newSlots({0, 1, 2});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(f.app->layout.find(made[0])->column, 1u);
+  EXPECT_EQ(f.app->layout.find(made[0])->position, 2u);
+  // The origin's window split its share with the new one.
+  EXPECT_FLOAT_EQ(f.app->panes[1]->height_share + f.app->panes[made[0]]->height_share, 1.0f);
+  f.removeNew({0, 1, 2});
+
+  // Rule C without a document: the top of column 0, the share the average
+  // of column 0's windows, and column 0's idle shell (slot 2) closed.
+  f.app->removePane(1);
+  f.columns({{2}, {0}});
+  f.app->panes[2]->height_share = 3.0f;
+  f.layout(80, 24);
+  look(0, "a:b");
+  made = f.newSlots({0, 2});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(f.app->layout.find(made[0])->column, 0u);
+  EXPECT_EQ(f.app->layout.find(made[0])->position, 0u);
+  // The average share (3), and the closed shell's share given to it.
+  EXPECT_FLOAT_EQ(f.app->panes[made[0]]->height_share, 6.0f);
+  EXPECT_EQ(f.app->active, made[0]);
+  EXPECT_EQ(f.app->panes[2], nullptr) << "the idle shell of column 0 closed";
+}
+
+// ---- execute ----
+
+using Execute = Tree;
+
+TEST_F(Execute, CommandsLoseControlBytesAndEndInCarriageReturn) {
+  PtyPair pty;
+  f.terminal(0, &pty);
+  f.columns({{0}});
+  f.layout(80, 24);
+  // Taken from program output: an escape, an end-of-paste marker, ^C, ^D,
+  // ^Z and DEL that the user never saw.
+  execute(0, "  echo a\x1b[201~\x03\x04\x1a\x7f b\tc\nd \r\n");
+  // Nothing typable left: not even the carriage return, which would run
+  // whatever sits half typed on the shell's line.
+  execute(0, "\x1b \x03");
+  EXPECT_EQ(pty.written(), "echo a[201~ b\tc\nd\r");
+}
+
+TEST_F(Execute, FromAFilePaneTheTextGoesToAShellInItsDirectory) {
+  PtyPair pty;
+  ASSERT_EQ(::chdir("src"), 0);
+  f.terminal(0, &pty, true);
+  f.file(1, root + "/src/a.c", "int x;\n");
+  f.columns({{0, 1}});
+  f.layout(80, 24);
+  f.app->active = 1;
+  execute(1, "make");
+  execute(1, " save ");
+  EXPECT_EQ(pty.written(), "make\rsave\r");
+  EXPECT_EQ(f.app->active, 1u);
+  EXPECT_TRUE(f.newSlots({0, 1}).empty());
+}
+
+TEST_F(Execute, WithoutAShellThereOneIsAppendedToTheLastColumn) {
+  f.file(0, root + "/sub/a.c", "x\n");
+  f.terminal(1);
+  f.columns({{0}, {1}});
+  f.layout(80, 24);
+  execute(0, "true");
+  const auto made = f.newSlots({0, 1});
+  ASSERT_EQ(made.size(), 1u);
+  const Pane& shell = *f.app->panes[made[0]];
+  EXPECT_EQ(f.app->active, 0u);
+  EXPECT_FALSE(shell.fresh);
+  EXPECT_FLOAT_EQ(shell.height_share, 1.0f);
+  EXPECT_EQ(f.app->layout.find(made[0])->column, 1u);
+  EXPECT_EQ(f.app->layout.find(made[0])->position, 1u);
+  EXPECT_TRUE(testing::waitForCwd(shell, root + "/sub"));
+}
+
+TEST_F(Execute, SaveWithSpacesAndALineFeedSaves) {
+  const std::string path = root + "/saved.txt";
+  writeFile(path, "old\n");
+  f.file(0, path, "new text\n");
+  f.columns({{0}});
+  f.layout(80, 24);
+  EXPECT_FALSE(execute(0, "  Save \n"));
+  EXPECT_EQ(readFile(path), "new text\n");
+}
+
+TEST_F(Execute, ImageWordsToggleAndOtherTextIsDropped) {
+  Pane* img = f.image(0, root + "/shot.PNG");
+  f.columns({{0}});
+  f.layout(80, 24);
+  const bool mosaic = img->mosaic;
+  const bool palette = img->term_palette;
+  const bool glyphs = img->text_glyphs;
+  execute(0, " Petscii\n");
+  EXPECT_NE(img->mosaic, mosaic);
+  execute(0, "C64");
+  EXPECT_NE(img->term_palette, palette);
+  execute(0, "Term");
+  EXPECT_EQ(img->term_palette, palette);
+  execute(0, "Ascii");
+  EXPECT_NE(img->text_glyphs, glyphs);
+  execute(0, "petscii"); // a command, and an image pane has no shell
+  execute(0, "Save");
+  EXPECT_NE(img->mosaic, mosaic);
+  EXPECT_TRUE(f.newSlots({0}).empty());
+}
+
+TEST_F(Execute, Switches) {
+  f.terminal(0);
+  f.columns({{0}});
+  f.layout(80, 24);
+  execute(0, "NextColor");
+  EXPECT_EQ(theme_index, 1u);
+  execute(0, "NextColor");
+  EXPECT_EQ(theme_index, 0u);
+  execute(0, "Colors");
+  EXPECT_FALSE(syntax_colors);
+  execute(0, "Colors");
+  EXPECT_TRUE(syntax_colors);
+  execute(0, "Debug");
+  EXPECT_TRUE(show_debug);
+  execute(0, "Debug");
+  EXPECT_FALSE(show_debug);
+  EXPECT_TRUE(execute(0, "Kill"));
+  EXPECT_FALSE(f.app->executeOrLook(254, 0, "Kill")) << "Enter looks";
+  EXPECT_FALSE(execute(5, "Kill")) << "no pane in the slot";
+}
+
+TEST_F(Execute, NewcolNeedsAFreeSlotAndFewerThanSixColumns) {
+  for (std::size_t slot = 0; slot < 6; ++slot) f.terminal(slot);
+  f.columns({{0}, {1}, {2}, {3}, {4}, {5}});
+  f.layout(120, 24);
+  execute(0, "Newcol");
+  EXPECT_EQ(f.app->layout.column_count, 6u);
+  EXPECT_TRUE(f.newSlots({0, 1, 2, 3, 4, 5}).empty());
+
+  for (std::size_t slot = 6; slot < kPaneSlots; ++slot) f.terminal(slot);
+  f.columns({{0, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {1, 2, 3, 4, 5}});
+  execute(0, "Newcol");
+  EXPECT_EQ(f.app->layout.column_count, 2u) << "all 16 slots taken";
+  execute(0, "Tutor");
+  EXPECT_EQ(f.app->active, 0u);
+}
+
+TEST_F(Execute, NewcolStartsAShellInANewColumn) {
+  f.terminal(0);
+  f.columns({{0}});
+  f.layout(80, 24);
+  execute(0, "Newcol");
+  const auto made = f.newSlots({0});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(f.app->layout.column_count, 2u);
+  EXPECT_EQ(f.app->layout.find(made[0])->column, 1u);
+  EXPECT_FLOAT_EQ(f.app->layout.column_width[1], 1.0f);
+  EXPECT_EQ(f.app->active, made[0]);
+  EXPECT_TRUE(f.app->panes[made[0]]->fresh);
+  EXPECT_TRUE(testing::waitForCwd(*f.app->panes[made[0]], root));
+}
+
+TEST_F(Execute, DelDelcolAndTheActivePane) {
+  for (const std::size_t slot : {2u, 5u, 7u, 9u}) f.terminal(slot);
+  f.columns({{5, 2}, {7, 9}});
+  f.layout(80, 24);
+  f.app->active = 7;
+  EXPECT_FALSE(execute(9, "Del")); // not the active one
+  EXPECT_EQ(f.app->active, 7u);
+  EXPECT_FALSE(execute(7, " Del\n")); // the active one: the lowest slot takes over
+  EXPECT_EQ(f.app->active, 2u);
+  EXPECT_EQ(f.app->layout.column_count, 1u);
+  f.terminal(11);
+  f.app->layout.column_count = 2;
+  f.app->layout.insert(1, 0, 11);
+  EXPECT_FALSE(execute(2, "Delcol"));
+  EXPECT_EQ(f.app->active, 11u);
+  EXPECT_EQ(f.app->panes[2], nullptr);
+  EXPECT_EQ(f.app->panes[5], nullptr);
+  EXPECT_TRUE(execute(11, "Del")) << "the last pane: shut down";
+}
+
+TEST_F(Execute, TutorGoesToTheTopOfColumnZeroAndClosesAnIdleShell) {
+  f.terminal(0); // idle: its cursor never left row 0
+  f.terminal(1);
+  f.columns({{0}, {1}});
+  f.layout(80, 24);
+  f.app->active = 1;
+  execute(1, "Tutor");
+  const auto made = f.newSlots({0, 1});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(f.app->panes[made[0]]->path.view(), "/Tutor");
+  EXPECT_EQ(f.app->active, made[0]);
+  EXPECT_EQ(f.app->layout.find(made[0])->column, 0u);
+  EXPECT_EQ(f.app->panes[0], nullptr) << "column 0's idle shell closed";
+}
+
+// ---- the prompt follows the overlay only at an empty command line ----
+
+class Align : public ::testing::Test {
+protected:
+  AppFixture f;
+  PtyPair pty;
+  Pane* shell = nullptr;
+  void SetUp() override {
+    shell = f.terminal(0, &pty, false, 20, 8);
+    f.columns({{0}});
+    f.layout(80, 24);
+  }
+  void overlayRun(std::int32_t rows_below_cursor, std::string_view text) {
+    screen::Screen& s = shell->terminal.activeScreen();
+    const auto position = s.pages.scrollPosition();
+    const auto top = static_cast<std::int32_t>(position.total - s.pages.rows);
+    InsertionRun& run = shell->overlay_runs[shell->overlay_count++];
+    run.row = top + s.cursor.y + rows_below_cursor;
+    run.col = 0;
+    run.len = static_cast<std::uint16_t>(text.size());
+    std::copy(text.begin(), text.end(), run.text.begin());
+  }
+  std::string executed() {
+    f.app->executeOrLook(1, 0, "ls");
+    return pty.written();
+  }
+};
+
+TEST_F(Align, CarriageReturnsOnlyAtAnEmptyCommandLine) {
+  struct Case {
+    const char* name;
+    std::string_view output;
+    std::int32_t below;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"empty prompt", "\x1b]133;A;cl=line\x07$ \x1b]133;B\x07", 3, "\r\r\rls\r"},
+      {"input typed", "\x1b]133;A;cl=line\x07$ \x1b]133;B\x07" "rm -r", 3, "ls\r"},
+      {"input typed, cursor moved left of it", "\x1b]133;A\x07$ \x1b]133;B\x07" "make\x1b[4D", 3, "ls\r"},
+      // The prompt fills its row and the command line wraps below it: the
+      // cursor moved back onto the prompt's row, the input sits on the next.
+      {"wrapped input below the cursor", "\x1b]133;A\x07$ 345678901234567890\x1b]133;B\x07" "abc\x1b[A", 3, "ls\r"},
+      {"not at a prompt", "plain output\r\n", 3, "ls\r"},
+      {"alternate screen", "\x1b]133;A\x07$ \x1b]133;B\x07\x1b[?1049h", 3, "ls\r"},
+      {"overlay above the cursor", "\x1b]133;A\x07$ \x1b]133;B\x07", -1, "ls\r"},
+      {"at most the pane's rows", "\x1b]133;A\x07$ \x1b]133;B\x07", 30, "\r\r\r\r\r\r\r\rls\r"},
+  };
+  for (const Case& c : cases) {
+    testing::feed(*shell, "\x1b" "c"); // a full reset: a clean primary screen
+    testing::feed(*shell, c.output);
+    shell->overlay_count = 0;
+    overlayRun(c.below, "typed");
+    EXPECT_EQ(executed(), c.want) << c.name;
+  }
+}
+
+TEST_F(Align, AnEmptyOverlayOrNoRunsMovesNothing) {
+  testing::feed(*shell, "\x1b]133;A\x07$ \x1b]133;B\x07");
+  EXPECT_EQ(executed(), "ls\r");
+  overlayRun(3, "");
+  EXPECT_EQ(executed(), "ls\r");
+}
+
+TEST_F(Align, CountsFromTheShellsRowWhenTheViewIsScrolledBack) {
+  for (int i = 0; i < 30; ++i) testing::feed(*shell, "output\r\n");
+  testing::feed(*shell, "\x1b]133;A\x07$ \x1b]133;B\x07");
+  overlayRun(3, "typed");
+  shell->scrollBy(-5); // the user scrolled back in normal mode
+  ASSERT_LT(shell->terminal.activeScreen().pages.scrollPosition().offset,
+            shell->terminal.activeScreen().pages.scrollPosition().total - 8);
+  EXPECT_EQ(executed(), "\r\r\rls\r");
+}
+
+} // namespace
+} // namespace tolvik::workspace
