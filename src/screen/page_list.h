@@ -88,6 +88,9 @@ struct PageList {
   static constexpr std::size_t kPreheatNodes = 4;
   static constexpr std::size_t kPreheatPages = 4;
   static constexpr std::size_t kPreheatPins = 8;
+  // Freed oversized blocks the page pool keeps for reuse: at most this
+  // share (1/n) of the effective budget, in bytes.
+  static constexpr std::uint64_t kKeptOversizedShare = 8;
 
   Allocator* alloc = nullptr; // tracked-pin set, node and pin pools
   NodePool node_pool{};
