@@ -1,14 +1,18 @@
 // hostile: crafted pane output, class by class, through the emulator.
 //
-//   hostile [-s KiB] [CLASS...]
+//   hostile [-s KiB] [-g ROWSxCOLS] [-f FILE]... [CLASS...]
 //
-// Each class (all of them when none is named) generates its own stream of
-// about KiB kibibytes (default 512) and feeds it, in a child process of its
-// own, in 4096-byte calls of Stream::nextSlice into a fresh 24x80 terminal
-// with the workspace's budgets (16 MiB of pages, 10,000,000 bytes of
-// images per screen). One line per class:
+// Each class (all of them when none is named and no file is given) generates
+// its own stream of about KiB kibibytes (default 512) and feeds it, in a
+// child process of its own, in 4096-byte calls of Stream::nextSlice into a
+// fresh 24x80 terminal with the workspace's budgets (16 MiB of pages,
+// 10,000,000 bytes of images per screen). One line per class:
 //
 //   class=NAME bytes=SIZE chunks=N worst_ms=W total_ms=T rss_mib=R net_mib=M pages_mib=P bound_mib=B
+//
+// -f feeds a file the same way (a stream of tools/vtgen, say), into a
+// terminal of 50x200 or -g, as ingest does, and prints its line with
+// file=NAME in place of class=NAME.
 //
 // worst_ms is the slowest single chunk; rss_mib the child's peak resident
 // memory and net_mib the same less the generated input; pages_mib the
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -184,14 +189,31 @@ struct Figures {
   std::uint64_t page_size = 0;
 };
 
-// Runs in the child: feeds the class's stream and reports through `fd`.
-int runClass(const Class& c, std::size_t size, int fd) {
+// Read at its full size at once, so the input is held once, not grown.
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(out.data(), size));
+}
+
+struct Geometry {
+  std::uint16_t rows = kRows;
+  std::uint16_t cols = kCols;
+};
+
+// Runs in the child: feeds the stream and reports through `fd`.
+int runStream(const std::function<bool(std::string&)>& make, Geometry g, int fd) {
   setLogPathForTesting("/dev/null");
   setLogSinkForTesting([](void*, std::string_view) {}, nullptr);
-  const std::string bytes = c.make(size);
+  std::string bytes;
+  if (!make(bytes)) return 1;
   Terminal::Options opts;
-  opts.rows = kRows;
-  opts.cols = kCols;
+  opts.rows = g.rows;
+  opts.cols = g.cols;
   auto made = Terminal::init(heapAllocator(), opts);
   if (!made) return 1;
   Terminal terminal = std::move(*made);
@@ -216,52 +238,80 @@ int runClass(const Class& c, std::size_t size, int fd) {
   return 0;
 }
 
+// Feeds one stream in a child of its own, so its peak resident memory is its
+// own, and prints its line; false when the child failed.
+bool measure(const char* kind, const std::string& name, const std::function<bool(std::string&)>& make,
+             Geometry g) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return false;
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    ::_exit(runStream(make, g, pipefd[1]));
+  }
+  ::close(pipefd[1]);
+  Figures f;
+  std::uint64_t input = 0;
+  const bool got = ::read(pipefd[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f) &&
+                   ::read(pipefd[0], &input, sizeof input) == static_cast<ssize_t>(sizeof input);
+  ::close(pipefd[0]);
+  int child = 0;
+  rusage usage{};
+  ::wait4(pid, &child, 0, &usage);
+  if (!got || !WIFEXITED(child) || WEXITSTATUS(child) != 0) {
+    std::printf("%s=%s failed\n", kind, name.c_str());
+    return false;
+  }
+  constexpr double kMiB = 1024.0 * 1024.0;
+  const double rss = static_cast<double>(usage.ru_maxrss) * 1024.0 / kMiB;
+  const double net = rss - static_cast<double>(input) / kMiB;
+  const double pages = static_cast<double>(f.page_size) / kMiB;
+  std::printf("%s=%s bytes=%llu chunks=%zu worst_ms=%.2f total_ms=%.1f rss_mib=%.1f net_mib=%.1f "
+              "pages_mib=%.1f bound_mib=%.1f\n",
+              kind, name.c_str(), static_cast<unsigned long long>(input), f.chunks, f.worst_ms, f.total_ms, rss,
+              net, pages, 1.25 * pages + 8.0);
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   std::size_t kib = 512;
+  Geometry file_geometry{50, 200};
   std::vector<std::string> wanted;
+  std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
       kib = std::strtoul(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "-f") == 0 && i + 1 < argc) {
+      files.emplace_back(argv[++i]);
+    } else if (std::strcmp(argv[i], "-g") == 0 && i + 1 < argc) {
+      unsigned r = 0;
+      unsigned c = 0;
+      if (std::sscanf(argv[++i], "%ux%u", &r, &c) != 2 || r == 0 || c == 0 || r > 0xFFFF || c > 0xFFFF) {
+        std::fprintf(stderr, "hostile: bad geometry %s\n", argv[i]);
+        return 1;
+      }
+      file_geometry = {static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(c)};
     } else {
       wanted.emplace_back(argv[i]);
     }
   }
   int status = 0;
+  for (const std::string& path : files) {
+    if (!measure("file", path, [&path](std::string& out) { return readFile(path, out); }, file_geometry))
+      status = 2;
+  }
+  if (!files.empty() && wanted.empty()) return status;
   for (const Class& c : kClasses) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return 1;
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) return 1;
-    if (pid == 0) {
-      ::close(pipefd[0]);
-      ::_exit(runClass(c, kib * 1024, pipefd[1]));
-    }
-    ::close(pipefd[1]);
-    Figures f;
-    std::uint64_t input = 0;
-    const bool got = ::read(pipefd[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f) &&
-                     ::read(pipefd[0], &input, sizeof input) == static_cast<ssize_t>(sizeof input);
-    ::close(pipefd[0]);
-    int child = 0;
-    rusage usage{};
-    ::wait4(pid, &child, 0, &usage);
-    if (!got || !WIFEXITED(child) || WEXITSTATUS(child) != 0) {
-      std::printf("class=%s failed\n", c.name);
-      status = 2;
-      continue;
-    }
-    constexpr double kMiB = 1024.0 * 1024.0;
-    const double rss = static_cast<double>(usage.ru_maxrss) * 1024.0 / kMiB;
-    const double net = rss - static_cast<double>(input) / kMiB;
-    const double pages = static_cast<double>(f.page_size) / kMiB;
-    std::printf("class=%s bytes=%llu chunks=%zu worst_ms=%.2f total_ms=%.1f rss_mib=%.1f net_mib=%.1f "
-                "pages_mib=%.1f bound_mib=%.1f\n",
-                c.name, static_cast<unsigned long long>(input), f.chunks, f.worst_ms, f.total_ms, rss, net, pages,
-                1.25 * pages + 8.0);
+    const auto make = [&c, kib](std::string& out) {
+      out = c.make(kib * 1024);
+      return true;
+    };
+    if (!measure("class", c.name, make, Geometry{})) status = 2;
   }
   return status;
 }

@@ -92,6 +92,20 @@ public:
     }
     if (!kept_.keep(ptr, size)) ::munmap(ptr, size);
   }
+  // Never kept: blocks of this kind vary in size, so a kept one would seldom
+  // be taken again, and its reuse would write (and back) all of it.
+  void* allocateMapped(std::size_t size, std::size_t alignment) noexcept override {
+    if (!mapsZeroed(size, alignment)) return Allocator::allocateZeroed(size, alignment);
+    void* ptr = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return ptr == MAP_FAILED ? nullptr : ptr;
+  }
+  void deallocateMapped(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
+    if (!mapsZeroed(size, alignment)) {
+      deallocate(ptr, size, alignment);
+      return;
+    }
+    ::munmap(ptr, size);
+  }
 
 private:
   KeptBlocks kept_;
@@ -128,6 +142,22 @@ void FailingAllocator::deallocateZeroed(void* ptr, std::size_t size, std::size_t
   ++frees_;
   live_bytes_ -= size;
   backing_.deallocateZeroed(ptr, size, alignment);
+}
+
+void* FailingAllocator::allocateMapped(std::size_t size, std::size_t alignment) noexcept {
+  if (remaining_ == 0) return nullptr;
+  void* ptr = backing_.allocateMapped(size, alignment);
+  if (ptr == nullptr) return nullptr;
+  --remaining_;
+  ++allocations_;
+  live_bytes_ += size;
+  return ptr;
+}
+
+void FailingAllocator::deallocateMapped(void* ptr, std::size_t size, std::size_t alignment) noexcept {
+  ++frees_;
+  live_bytes_ -= size;
+  backing_.deallocateMapped(ptr, size, alignment);
 }
 
 void FailingAllocator::deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept {

@@ -32,6 +32,18 @@ public:
   virtual void deallocateZeroed(void* ptr, std::size_t size, std::size_t alignment) noexcept {
     deallocate(ptr, size, alignment);
   }
+  // Like allocateZeroed, for a large block of varying size that its holder
+  // frees whole: it goes back through deallocateMapped, never another free.
+  // An allocator that maps memory gives each such block a mapping of its own
+  // and unmaps it when it comes back, so the memory returns to the system at
+  // once and the parts never written are never backed. A general heap would
+  // keep freed large blocks for blocks of other sizes and hold them resident.
+  virtual void* allocateMapped(std::size_t size, std::size_t alignment) noexcept {
+    return allocateZeroed(size, alignment);
+  }
+  virtual void deallocateMapped(void* ptr, std::size_t size, std::size_t alignment) noexcept {
+    deallocateZeroed(ptr, size, alignment);
+  }
 
   Result<void*> allocBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
     void* ptr = allocate(size == 0 ? 1 : size, alignment);
@@ -48,6 +60,14 @@ public:
   }
   void freeZeroedBytes(void* ptr, std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
     if (ptr != nullptr) deallocateZeroed(ptr, size == 0 ? 1 : size, alignment);
+  }
+  Result<void*> allocMappedBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+    void* ptr = allocateMapped(size == 0 ? 1 : size, alignment);
+    if (ptr == nullptr) return fail(Error::OutOfMemory);
+    return ptr;
+  }
+  void freeMappedBytes(void* ptr, std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+    if (ptr != nullptr) deallocateMapped(ptr, size == 0 ? 1 : size, alignment);
   }
 
   // An uninitialised-then-value-initialised array of `count` trivially
@@ -91,7 +111,9 @@ protected:
 // unmapped. Only the holders
 // of long-lived blocks should ask for them (the page pool's standard blocks):
 // a block taken and freed often would pay a map, an unmap and a fault for
-// every page it touches each time.
+// every page it touches each time. Its mapped blocks (allocateMapped) of
+// that size and alignment are mapped the same way and always unmapped when
+// given back, never kept.
 inline constexpr std::size_t kHeapZeroMapMin = std::size_t{64} << 10;
 // Mapped zeroed blocks given back are kept for reuse up to this many bytes in
 // all (a default scrollback's worth of page blocks), process-wide; the rest
@@ -108,10 +130,12 @@ public:
 
   void* allocate(std::size_t size, std::size_t alignment) noexcept override;
   void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override;
-  // Forwarded to the backing allocator's own pair; counted and failed like
+  // Forwarded to the backing allocator's own pairs; counted and failed like
   // allocate and deallocate.
   void* allocateZeroed(std::size_t size, std::size_t alignment) noexcept override;
   void deallocateZeroed(void* ptr, std::size_t size, std::size_t alignment) noexcept override;
+  void* allocateMapped(std::size_t size, std::size_t alignment) noexcept override;
+  void deallocateMapped(void* ptr, std::size_t size, std::size_t alignment) noexcept override;
 
   std::size_t allocations() const noexcept { return allocations_; }
   std::size_t frees() const noexcept { return frees_; }

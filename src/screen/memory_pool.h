@@ -266,6 +266,85 @@ public:
   MemoryPool raw;
 };
 
+// A few page blocks larger than the pooled ones, given back and kept for the
+// next page of exactly their size: capacity growth makes pages of the same
+// few sizes again and again (each style or link doubling), and a kept block
+// is already backed, where a fresh mapping would fault in every page the
+// copy writes. The kept bytes are bounded (`setLimit`), so they add at most
+// that much to what the page budget counts; a block past the bound goes back
+// to the system at once. Blocks come from and go back to their allocator's
+// mapped pair (Page::allocBlock, Page::freeBlock).
+class KeptBlocks {
+public:
+  static constexpr std::size_t kMaxBlocks = 4;
+
+  KeptBlocks() noexcept = default;
+  KeptBlocks(const KeptBlocks&) = delete;
+  KeptBlocks& operator=(const KeptBlocks&) = delete;
+  KeptBlocks(KeptBlocks&& other) noexcept { takeFrom(other); }
+  KeptBlocks& operator=(KeptBlocks&& other) noexcept {
+    if (this != &other) {
+      TOLVIK_ASSERT(count_ == 0); // released first, like every owning record
+      takeFrom(other);
+    }
+    return *this;
+  }
+  ~KeptBlocks() = default; // released by release()
+
+  void setLimit(std::uint64_t bytes) noexcept { limit_ = bytes; }
+  std::uint64_t bytes() const noexcept { return bytes_; }
+
+  // A kept block of exactly `size` bytes (contents undefined), or an empty span.
+  std::span<std::byte> take(std::size_t size) noexcept {
+    for (std::size_t i = count_; i > 0; --i) {
+      if (blocks_[i - 1].size() != size) continue;
+      const std::span<std::byte> block = blocks_[i - 1];
+      blocks_[i - 1] = blocks_[count_ - 1];
+      count_ -= 1;
+      bytes_ -= size;
+      return block;
+    }
+    return {};
+  }
+  // Keeps the block, or frees it through `alloc` when it does not fit the
+  // bound; with every slot taken the oldest kept block makes room.
+  void give(Allocator& alloc, std::span<std::byte> block, void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
+    if (block.size() > limit_) {
+      free_block(alloc, block);
+      return;
+    }
+    while (count_ > 0 && (count_ == kMaxBlocks || bytes_ + block.size() > limit_)) {
+      free_block(alloc, blocks_[0]);
+      bytes_ -= blocks_[0].size();
+      for (std::size_t i = 1; i < count_; ++i)
+        blocks_[i - 1] = blocks_[i];
+      count_ -= 1;
+    }
+    blocks_[count_++] = block;
+    bytes_ += block.size();
+  }
+  void release(Allocator& alloc, void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
+    for (std::size_t i = 0; i < count_; ++i)
+      free_block(alloc, blocks_[i]);
+    count_ = 0;
+    bytes_ = 0;
+  }
+
+private:
+  void takeFrom(KeptBlocks& other) noexcept {
+    for (std::size_t i = 0; i < kMaxBlocks; ++i)
+      blocks_[i] = std::exchange(other.blocks_[i], {});
+    count_ = std::exchange(other.count_, 0);
+    bytes_ = std::exchange(other.bytes_, 0);
+    limit_ = std::exchange(other.limit_, 0);
+  }
+
+  std::span<std::byte> blocks_[kMaxBlocks]{};
+  std::size_t count_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t limit_ = 0;
+};
+
 // Standard page blocks: kept 4096-byte aligned for the page layout, one
 // block per slab so the pool never obtains more page memory than it hands out.
 // The blocks are obtained zeroed and live until the pool releases them, so a
@@ -294,11 +373,25 @@ public:
   }
   void give(std::byte* block) noexcept { raw.give(block); }
   void reset(std::size_t keep_blocks) noexcept { raw.reset(keep_blocks); }
-  void deinit() noexcept { raw.deinit(); }
+  void deinit() noexcept {
+    if (oversized.bytes() != 0) oversized.release(raw.backing(), freeOwnBlock);
+    raw.deinit();
+  }
   Allocator& backing() const noexcept { return raw.backing(); }
   std::size_t blockSize() const noexcept { return raw.itemSize(); }
 
+  // Blocks larger than the pooled ones, each of its own (Page::allocBlock):
+  // a kept one of exactly `size` bytes first, its contents undefined
+  // (`zero` false), else a fresh one, zero.
+  Result<Block> takeOversized(std::size_t size) noexcept;
+  // Keeps the block for reuse within the bound, or frees it.
+  void giveOversized(std::span<std::byte> block) noexcept { oversized.give(raw.backing(), block, freeOwnBlock); }
+
   MemoryPool raw;
+  KeptBlocks oversized;
+
+private:
+  static void freeOwnBlock(Allocator& alloc, std::span<std::byte> block) noexcept;
 };
 
 } // namespace tolvik::screen

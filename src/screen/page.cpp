@@ -141,13 +141,13 @@ Row* Page::rowOfCell(const Cell* cell) noexcept {
 
 Result<std::span<std::byte>> Page::allocBlock(Allocator& alloc, std::uint64_t size) noexcept {
   TOLVIK_ASSERT(size % kPageAlign == 0);
-  auto bytes = alloc.allocBytes(size, kPageAlign);
+  auto bytes = alloc.allocMappedBytes(size, kPageAlign);
   if (!bytes) return fail(bytes.error());
   return std::span<std::byte>(static_cast<std::byte*>(*bytes), size);
 }
 
 void Page::freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept {
-  alloc.freeBytes(block.data(), block.size(), kPageAlign);
+  alloc.freeMappedBytes(block.data(), block.size(), kPageAlign);
 }
 
 Result<Page> Page::create(Allocator& alloc, const Capacity& cap) noexcept {

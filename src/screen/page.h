@@ -79,7 +79,11 @@ struct Page {
   static Page initForCopy(std::span<std::byte> block, const Capacity& cap, std::uint16_t rows,
                           std::uint16_t cols) noexcept;
 
-  // A page-aligned block of `size` bytes from `alloc` (contents undefined).
+  // A page-aligned block of `size` bytes from `alloc`, every byte zero: a
+  // mapped block (Allocator::allocateMapped), so a page larger than the
+  // pooled ones gives its memory back to the system when it is freed, and
+  // the parts of its regions never written (most of its chunk areas) are
+  // never backed. Pair with freeBlock.
   static Result<std::span<std::byte>> allocBlock(Allocator& alloc, std::uint64_t size) noexcept;
   static void freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "core/assert.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvik::screen {
@@ -29,18 +30,20 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
     block = pooled->bytes;
     zero = pooled->zero;
   } else {
-    auto own = Page::allocBlock(page_pool.backing(), layout.total_size);
+    auto own = page_pool.takeOversized(layout.total_size);
     if (!own) {
       node_pool.destroy(*node);
       return fail(own.error());
     }
-    block = *own;
+    block = own->bytes;
+    zero = own->zero;
   }
   // Page::init fills the cell area (most of a pooled block's 585,728 bytes)
   // with zeros before laying the page out; a pooled block never handed out
-  // before is zero already. Oversized blocks come from the ordinary heap:
-  // capacity growth takes and frees them often, and a mapping of its own for
-  // each would make every growth a map, an unmap and fresh page faults.
+  // before is zero already, and so is a fresh oversized block: it is mapped
+  // on its own and unmapped when freed, beyond the few the pool keeps. From
+  // the general heap, the freed blocks of capacity growth (each larger than
+  // the last) would stay with the heap, resident, well past the page budget.
   if (zero)
     (*node)->page = Page::initZeroed(block, cap);
   else if (copy_rows > 0)
@@ -57,6 +60,17 @@ void freeOversizedPages(PageListNode* first, Allocator& page_alloc) noexcept {
 }
 
 } // namespace
+
+Result<PageBlockPool::Block> PageBlockPool::takeOversized(std::size_t size) noexcept {
+  if (const std::span<std::byte> kept = oversized.take(size); !kept.empty()) return Block{kept, false};
+  auto own = Page::allocBlock(raw.backing(), size);
+  if (!own) return fail(own.error());
+  return Block{*own, true};
+}
+
+void PageBlockPool::freeOwnBlock(Allocator& alloc, std::span<std::byte> block) noexcept {
+  Page::freeBlock(alloc, block);
+}
 
 Capacity PageList::standardCapacityFor(std::uint16_t cols) noexcept {
   if (auto cap = kStandardCapacity.adjust({cols})) return *cap;
@@ -131,6 +145,9 @@ Result<PageList> PageList::init(Allocator& alloc, std::uint16_t cols, std::uint1
   const std::uint64_t rows_per_page = per_page ? per_page->rows : kFallbackPageRows;
   list.min_budget = rows_per_page >= rows ? kMinPageBudget
                                           : (rows - 1u) / rows_per_page * kStandardPageSize + kMinPageBudget;
+  // Freed oversized blocks kept for reuse add at most an eighth of the
+  // budget to the memory the list holds.
+  list.page_pool.oversized.setLimit(std::max(max_scrollback, list.min_budget) / kKeptOversizedShare);
 
   // Oversized page blocks are not in any pool: free them as well, so a
   // failed init leaves nothing behind.
@@ -232,7 +249,7 @@ void PageList::destroyNodeMemory(Node* node) noexcept {
   if (isPooled(node->page))
     page_pool.give(node->page.memory.data());
   else
-    Page::freeBlock(page_pool.backing(), node->page.memory);
+    page_pool.giveOversized(node->page.memory);
   node->page.memory = {};
   node_pool.destroy(node);
 }

@@ -88,6 +88,9 @@ struct PageList {
   static constexpr std::size_t kPreheatNodes = 4;
   static constexpr std::size_t kPreheatPages = 4;
   static constexpr std::size_t kPreheatPins = 8;
+  // Freed oversized blocks the page pool keeps for reuse: at most this
+  // share (1/n) of the effective budget, in bytes.
+  static constexpr std::uint64_t kKeptOversizedShare = 8;
 
   Allocator* alloc = nullptr; // tracked-pin set, node and pin pools
   NodePool node_pool{};
@@ -168,10 +171,18 @@ struct PageList {
 
   // One more blank row at the bottom: the last row of `last`. The node that
   // was added or recycled for it, or nullptr when the row went into the last
-  // page. At the budget the oldest page is recycled as the newest; tracked
-  // pins in it move to the top-left of the new first page, marked garbage
-  // (never the viewport pin). OutOfMemory with the list unchanged.
+  // page. At the budget the oldest page is recycled as the newest, and as
+  // many older pages go as the list needs to stay within its budget (an
+  // oversized page counts its whole block); tracked pins in them move to the
+  // top-left of the new first page, marked garbage (never the viewport pin).
+  // An oversized last page that took the list past the budget takes no more
+  // rows. OutOfMemory with the list unchanged.
   Result<Node*> grow() noexcept;
+  // Unlinks the first node for pruning: its rows leave total_rows, the
+  // viewport is fixed up, and its tracked pins move to the top-left of the
+  // new first page, marked garbage (never the viewport pin). The node's
+  // memory is the caller's.
+  void detachFirst() noexcept;
   // Erases every row above the active area. The viewport is kept valid.
   void eraseRows() noexcept;
   // Unlinks and releases `node`, which is not the only node; its tracked

@@ -56,9 +56,41 @@ void PageList::unlink(Node* node) noexcept {
   node->next = nullptr;
 }
 
+void PageList::detachFirst() noexcept {
+  Node* f = first;
+  const std::uint16_t f_rows = f->page.size.rows;
+  unlink(f);
+  total_rows -= f_rows;
+  if (viewport == Viewport::pin && viewport_pin_row_offset) {
+    if (*viewport_pin_row_offset < f_rows)
+      viewport = Viewport::top;
+    else
+      *viewport_pin_row_offset -= f_rows;
+  }
+  for (Pin* p : tracked_pins) {
+    if (p->node == f) *p = Pin{first, 0, 0, true};
+  }
+  viewport_pin->garbage = false; // the viewport pin is never garbage
+}
+
 Result<PageListNode*> PageList::grow() noexcept {
+  const std::uint64_t budget = std::max(scrollback_budget, min_budget);
+  // Whether `f`, the first page of a list of `size` bytes and `rows_now`
+  // rows, goes before a new page is made: the new page would take the list
+  // past its budget, and the list keeps its active area and the new row
+  // without f.
+  const auto prunes = [this, budget](const Node* f, std::uint64_t size, std::uint64_t rows_now) {
+    return f != last && size + kStandardPageSize > budget && rows_now - f->page.size.rows + 1 >= rows;
+  };
+
   Page& tail = last->page;
-  if (tail.size.rows < tail.capacity.rows) {
+  // An oversized last page that took the list past its budget takes no more
+  // rows once a page above it can go (or it is the only page): its rows go
+  // to a new page, and the older pages are pruned. Otherwise one page could
+  // grow far past the budget (long link addresses make rows of tens of
+  // kilobytes), with no older page left to prune.
+  const bool tail_over = !isPooled(tail) && page_size > budget && (first == last || prunes(first, page_size, total_rows));
+  if (tail.size.rows < tail.capacity.rows && !tail_over) {
     tail.size.rows += 1;
     assertBlankRow(tail, static_cast<std::uint16_t>(tail.size.rows - 1));
     total_rows += 1;
@@ -68,60 +100,60 @@ Result<PageListNode*> PageList::grow() noexcept {
 
   const Capacity cap = standardCapacityFor(cols);
   const bool pooled_cap = pageLayout(cap).total_size <= kStandardPageSize;
-  const std::uint64_t budget = std::max(scrollback_budget, min_budget);
-  if (first != last && page_size + kStandardPageSize > budget) {
+  if (prunes(first, page_size, total_rows)) {
+    // Oversized pages count their whole size, so one new page may need more
+    // than one old page to go: the last of them (f) is recycled or replaced,
+    // the ones above it are only freed.
     Node* f = first;
-    const std::uint16_t f_rows = f->page.size.rows;
-    // Without f the list must still hold the active area and the new row.
-    if (total_rows - f_rows + 1 >= rows) {
-      const bool reusable = isPooled(f->page) && pooled_cap;
-      // A page that cannot be reused is replaced: the replacement is had
-      // before anything changes, so a failure leaves the list as it was.
-      Node* fresh = nullptr;
-      if (!reusable) {
-        auto made = createNode(cap);
-        if (!made) {
-          assertIntegrity();
-          return fail(made.error());
-        }
-        fresh = *made;
-      }
-
-      unlink(f);
-      total_rows -= f_rows;
-      if (viewport == Viewport::pin && viewport_pin_row_offset) {
-        if (*viewport_pin_row_offset < f_rows)
-          viewport = Viewport::top;
-        else
-          *viewport_pin_row_offset -= f_rows;
-      }
-      for (Pin* p : tracked_pins) {
-        if (p->node == f) *p = Pin{first, 0, 0, true};
-      }
-      viewport_pin->garbage = false; // the viewport pin is never garbage
-
-      Node* grown = fresh;
-      if (reusable) {
-        // Laid out once over the whole pooled block: the layout of the new
-        // width may be larger than the layout the page had.
-        // A page that was only scrolled through keeps its zero cells.
-        f->page = Page::reinit(f->page, {f->page.memory.data(), kStandardPageSize}, cap);
-        const std::uint64_t old_serial = f->serial;
-        f->serial = page_serial++;
-        grown = f;
-        linkLast(f);
-        raiseSerialFloor(old_serial + 1);
-      } else {
-        destroyNodeMemory(f);
-        linkLast(fresh);
-      }
-      grown->page.size.rows = 1;
-      assertBlankRow(grown->page, 0);
-      grown->page.assertIntegrity();
-      total_rows += 1;
-      assertIntegrity();
-      return grown;
+    std::uint64_t size = page_size;
+    std::uint64_t rows_now = total_rows;
+    while (prunes(f->next, size - blockSize(f->page), rows_now - f->page.size.rows)) {
+      size -= blockSize(f->page);
+      rows_now -= f->page.size.rows;
+      f = f->next;
     }
+    const bool reusable = isPooled(f->page) && pooled_cap;
+    // A page that cannot be reused is replaced: the replacement is had
+    // before anything changes, so a failure leaves the list as it was.
+    Node* fresh = nullptr;
+    if (!reusable) {
+      auto made = createNode(cap);
+      if (!made) {
+        assertIntegrity();
+        return fail(made.error());
+      }
+      fresh = *made;
+    }
+
+    while (first != f) {
+      Node* dropped = first;
+      detachFirst();
+      raiseSerialFloor(first->serial);
+      destroyNodeMemory(dropped);
+    }
+    detachFirst();
+
+    Node* grown = fresh;
+    if (reusable) {
+      // Laid out once over the whole pooled block: the layout of the new
+      // width may be larger than the layout the page had.
+      // A page that was only scrolled through keeps its zero cells.
+      f->page = Page::reinit(f->page, {f->page.memory.data(), kStandardPageSize}, cap);
+      const std::uint64_t old_serial = f->serial;
+      f->serial = page_serial++;
+      grown = f;
+      linkLast(f);
+      raiseSerialFloor(old_serial + 1);
+    } else {
+      destroyNodeMemory(f);
+      linkLast(fresh);
+    }
+    grown->page.size.rows = 1;
+    assertBlankRow(grown->page, 0);
+    grown->page.assertIntegrity();
+    total_rows += 1;
+    assertIntegrity();
+    return grown;
   }
 
   auto made = createNode(cap);

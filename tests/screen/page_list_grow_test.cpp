@@ -3,11 +3,14 @@
 // allocates nothing once the pools are warm, erasure of the history with the
 // viewport and pins in it, and removal of single nodes.
 #include "screen/page_list.h"
+#include "screen/screen.h"
 
 #include "support/page_list_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace tolvik::screen {
@@ -218,6 +221,44 @@ TEST(PageListGrow, SerialFloorStaysAtOrBelowEveryNode) {
 
 // A history of 30 rows in front of an active area that starts at row 30 of a
 // 50-row page.
+// Rows that each carry a link of ~1,900 bytes make every page oversized
+// (the string area reserves 32 bytes for each byte of link), and one page of
+// 576 such rows is several times the budget. The list must still keep to its
+// budget: as many older pages go as a new page needs, and a page that took
+// the list past the budget takes no more rows. Only the pages that hold the
+// active area may pass it, for the lines it takes to prune the page above
+// (without the rule one page grows to about 36 MiB, and each page after it).
+TEST(PageListGrow, LongLinkAddressesStayWithinTheBudget) {
+  constexpr std::uint64_t kBudget = std::uint64_t{16} << 20;
+  constexpr std::uint16_t kCols = 80;
+  constexpr std::uint16_t kRows = 24;
+  auto made = Screen::init(heapAllocator(), {.max_scrollback = kBudget, .cols = kCols, .rows = kRows});
+  ASSERT_TRUE(made.has_value());
+  Screen s = std::move(*made);
+  const PageList& list = s.pages;
+  constexpr std::uint32_t kLines = 1500;
+  std::uint64_t most = 0;
+  for (std::uint32_t line = 0; line < kLines; ++line) {
+    s.cursorAbsolute(0, kRows - 1);
+    const std::string uri = "https://example.com/" + std::to_string(line) + "/" + std::string(1900, 'u');
+    ASSERT_TRUE(s.startHyperlink(uri, std::nullopt).has_value());
+    for (std::uint16_t x = 0; x < kCols; ++x) {
+      s.cursorHorizontalAbsolute(x);
+      ASSERT_TRUE(s.applyCursorHyperlink().has_value());
+    }
+    s.endHyperlink();
+    ASSERT_TRUE(s.scrollUpToCursor().has_value());
+    most = std::max(most, list.page_size);
+  }
+  // The pages of the active area (a few MiB of such rows) come on top of
+  // the history until the page above them can go.
+  EXPECT_LE(most, kBudget + kBudget / 4);
+  // History is still kept: more than the active area's rows.
+  EXPECT_GT(list.total_rows, std::uint64_t{2} * kRows);
+  EXPECT_TRUE(list.verifyIntegrity().has_value());
+  s.deinit();
+}
+
 TEST(PageListErase, PartOfAPage) {
   PageList list = makeList(80, 20, {50});
   Page& page = list.first->page;
