@@ -629,8 +629,14 @@ TEST(EndToEnd, NormalModeCopiesToTheHostClipboardDeletesLinesAndScrollsBack) {
   EXPECT_NE(rowFrom(s, shell->row + 1, 2, 58), "1");
   ASSERT_TRUE(s.click(Button::left, 10, shell->row + 2));
   ASSERT_TRUE(s.sendKeys({"g", "g"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, shell->row + 1, 2, 58) == "1"; })) << s.capture();
-  EXPECT_EQ(rowFrom(s, shell->row + 2, 2, 58), "2");
+  // The oldest row is seq's "1", unless the "ls" typed into the fresh shell
+  // reached it before bash read its start-up files: then the tty's echo of
+  // "ls" comes first.
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    const std::string first = rowFrom(s, shell->row + 1, 2, 58);
+    const std::string second = rowFrom(s, shell->row + 2, 2, 58);
+    return (first == "1" && second == "2") || (first == "ls" && second == "1");
+  })) << s.capture();
   quitAndExpectRestored(s);
 }
 
