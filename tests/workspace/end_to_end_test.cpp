@@ -11,11 +11,14 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tolvik::test_support {
@@ -224,10 +227,6 @@ constexpr Region kPane1Body{2, 60, 22, 40};
 constexpr Region kPane2Body{62, 120, 2, 40};
 constexpr const char* kTopBar = "Kill Newcol Tutor Debug Colors NextColor";
 
-// Every shell also reports its grid on SIGWINCH, into the same file as at
-// its prompts, so a file's last line is the shell's latest grid.
-constexpr const char* kReportResizes = "trap 'stty size >> \"$HOME/size.$$\"' WINCH\n";
-
 std::string realHome(const TmuxSession& s) {
   char* resolved = ::realpath(s.home().c_str(), nullptr);
   std::string out = resolved != nullptr ? resolved : s.home();
@@ -249,12 +248,31 @@ std::string lastLine(const std::string& text) {
   return all.empty() ? "" : all.back();
 }
 
-// The latest grid ("rows cols") of every shell still running.
+// The grid ("rows cols") each running shell last reported at its prompt.
+Grids reportedGrids(const TmuxSession& s) {
+  Grids out;
+  for (const int pid : shellPids(s)) {
+    if (::kill(pid, 0) == 0) out.insert(lastLine(s.file("home/size." + std::to_string(pid))));
+  }
+  return out;
+}
+
+// The window size of a shell's terminal now, as `stty size` prints it; read
+// from outside, since a shell running a command when its window changes
+// never sees the signal itself.
+std::string ptyGrid(int pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";
+  winsize size{};
+  const bool known = ::ioctl(fd, TIOCGWINSZ, &size) == 0;
+  ::close(fd);
+  return known ? std::to_string(size.ws_row) + " " + std::to_string(size.ws_col) : "";
+}
+
 Grids grids(const TmuxSession& s) {
   Grids out;
   for (const int pid : shellPids(s)) {
-    if (::kill(pid, 0) != 0) continue;
-    out.insert(lastLine(s.file("home/size." + std::to_string(pid))));
+    if (::kill(pid, 0) == 0) out.insert(ptyGrid(pid));
   }
   return out;
 }
@@ -322,14 +340,15 @@ constexpr const char* kPython = "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\n";
 
 TEST(EndToEnd, WindowGridsFollowTheLayoutAndPanesComeAndGo) {
   TmuxSession s;
-  s.setAutorun(kReportResizes);
   ASSERT_TRUE(s.start({}));
   const auto pid = s.programPid();
   ASSERT_TRUE(pid);
-  // 58 columns in both columns; 20 - 1, 19 - 1 and 39 - 1 rows.
+  // 58 columns in both columns; 20 - 1, 19 - 1 and 39 - 1 rows, as the
+  // shells see them at the prompt after "ls".
   EXPECT_TRUE(TmuxSession::waitFor([&] {
-    return grids(s) == Grids{"19 58", "18 58", "38 58"};
-  })) << describeGrids(grids(s));
+    return reportedGrids(s) == Grids{"19 58", "18 58", "38 58"};
+  })) << describeGrids(reportedGrids(s));
+  EXPECT_EQ(grids(s), (Grids{"19 58", "18 58", "38 58"}));
 
   // 100x30: columns of 50; column 0 splits 29 rows 15/14.
   ASSERT_TRUE(s.tmux({"resize-window", "-t", "e2e", "-x", "100", "-y", "30"}));
@@ -349,7 +368,7 @@ TEST(EndToEnd, WindowGridsFollowTheLayoutAndPanesComeAndGo) {
   // whole width.
   int lone = 0;
   for (const int shell : shellPids(s)) {
-    if (lastLine(s.file("home/size." + std::to_string(shell))) == "28 48") lone = shell;
+    if (ptyGrid(shell) == "28 48") lone = shell;
   }
   ASSERT_NE(lone, 0);
   ASSERT_EQ(::kill(lone, SIGKILL), 0);
@@ -458,7 +477,7 @@ TEST(EndToEnd, TtyModeKeysAndMouseGestures) {
   TmuxSession s;
   ASSERT_EQ(::mkdir((s.home() + "/subdir").c_str(), 0755), 0);
   ASSERT_TRUE(writeHomeFile(s, "subdir/inside-subdir", ""));
-  s.setAutorun(std::string(kReportResizes) + "echo 'touch dragged'\n");
+  s.setAutorun("echo 'touch dragged'\n");
   ASSERT_TRUE(s.start({}));
   ASSERT_TRUE(listingsShown(s));
   const std::string home = realHome(s);
