@@ -236,6 +236,10 @@ std::string realHome(const TmuxSession& s) {
 
 std::string shellTag(const std::string& dir) { return "nm " + dir + " Del"; }
 
+// What a window `width` columns wide shows of a tag: the build's temporary
+// directory may make paths longer than the window.
+std::string fit(const std::string& text, std::size_t width) { return text.substr(0, width); }
+
 std::vector<int> shellPids(const TmuxSession& s) {
   std::vector<int> out;
   for (const std::string& line : lines(s.file("home/started")))
@@ -388,8 +392,7 @@ TEST(EndToEnd, ShellPanesShowTheirTagsListingsAndColours) {
   TmuxSession s;
   ASSERT_TRUE(s.start({}));
   ASSERT_TRUE(listingsShown(s));
-  const std::string tag = shellTag(realHome(s));
-  ASSERT_LT(tag.size(), 58u);
+  const std::string tag = fit(shellTag(realHome(s)), 58);
   const auto screen = s.screenLines();
   ASSERT_GE(screen.size(), 22u);
   EXPECT_EQ(screen[0], kTopBar);
@@ -424,7 +427,8 @@ TEST(EndToEnd, TopBarWordsBorderHoverAndAStaleExitAfterDel) {
 
   // Newcol (a middle press on the bar acts at once): three columns of 40.
   ASSERT_TRUE(s.press(Button::middle, 7, 0));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(tag, 82, 83, 1, 2).has_value(); })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(tag, 38), 82, 83, 1, 2).has_value(); }))
+      << s.capture();
   EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, ".bashrc", {82, 120, 2, 40}); })) << s.capture();
   EXPECT_EQ(s.children(*pid).size(), 4u);
 
@@ -451,11 +455,12 @@ TEST(EndToEnd, TopBarWordsBorderHoverAndAStaleExitAfterDel) {
 
   // Del on the new pane, then at once Alt-n: the new pane takes the freed
   // slot, and the old shell's exit, which comes later, must not remove it.
-  const auto del = s.find(" Del", 82, 120, 1, 2);
-  ASSERT_TRUE(del) << s.capture();
+  // The tag's "Del" may lie past the window's edge, so it is executed from
+  // the tag editor: a click on the tag, "w" onto the word, Tab.
   const int old_shell = shellPids(s).back();
-  ASSERT_TRUE(s.sendBytes("\x1b[<1;" + std::to_string(del->col + 2) + ";2M\x1b[<1;" +
-                          std::to_string(del->col + 2) + ";2m\x1bn"));
+  ASSERT_TRUE(s.click(Button::left, 82, 1));
+  ASSERT_TRUE(s.sendKeys({"w"}));
+  ASSERT_TRUE(s.sendBytes("\t\x1bn"));
   ASSERT_TRUE(TmuxSession::waitFor([&] { return shellsStarted(s) == 5 && ::kill(old_shell, 0) != 0; }))
       << s.capture();
   // Two columns: the removed one's share went to its left neighbour (40
@@ -463,8 +468,9 @@ TEST(EndToEnd, TopBarWordsBorderHoverAndAStaleExitAfterDel) {
   EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, ".bashrc", {2, 60, 15, 27}); })) << s.capture();
   ASSERT_TRUE(s.hover(45, 10)); // one more frame after the old shell's exit
   EXPECT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(tag, 2, 3, 1, 2) && s.find(tag, 2, 3, 14, 15) && s.find(tag, 2, 3, 27, 28) &&
-           s.find(tag, 42, 43, 1, 2);
+    const std::string left = fit(tag, 38);
+    return s.find(left, 2, 3, 1, 2) && s.find(left, 2, 3, 14, 15) && s.find(left, 2, 3, 27, 28) &&
+           s.find(fit(tag, 78), 42, 43, 1, 2);
   })) << s.capture();
   EXPECT_EQ(s.children(*pid).size(), 4u);
 
@@ -484,8 +490,9 @@ TEST(EndToEnd, TtyModeKeysAndMouseGestures) {
 
   // The toggle: "sy" in the tag, and the prompt shows in tty mode.
   ASSERT_TRUE(s.sendKeys({"C-b"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.find("sy " + home + " Del", 2, 3, 1, 2).has_value(); }))
-      << s.capture();
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit("sy " + home + " Del", 58), 2, 3, 1, 2).has_value();
+  })) << s.capture();
   EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, "$ ls", kPane0Body); })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"-l", "echo hi"}));
   ASSERT_TRUE(s.sendKeys({"Enter"}));
@@ -541,8 +548,9 @@ TEST(EndToEnd, TtyModeKeysAndMouseGestures) {
   const auto dir = s.find("subdir", 2, 80, 2, 40);
   ASSERT_TRUE(dir) << s.capture();
   ASSERT_TRUE(s.click(Button::right, dir->col + 2, dir->row));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.find(shellTag(home + "/subdir"), 2, 3).has_value(); }))
-      << s.capture();
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit(shellTag(home + "/subdir"), 78), 2, 3).has_value();
+  })) << s.capture();
   EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, "inside-subdir", {2, 80, 2, 40}); })) << s.capture();
   quitAndExpectRestored(s);
 }
@@ -561,7 +569,8 @@ TEST(EndToEnd, LookingAtFilesOpensThemNumberedColouredAndAtTheirLine) {
   ASSERT_TRUE(c_file) << s.capture();
   ASSERT_TRUE(s.click(Button::right, c_file->col + 1, c_file->row));
   EXPECT_TRUE(TmuxSession::waitFor([&] {
-    return s.find("nm " + home + "/hello.c Save Del", 2, 3, 1, 2).has_value();
+    return s.find(fit("nm " + home + "/hello.c Save Del", 58), 2, 3, 1, 2) &&
+           rowFrom(s, 2, 2, 58) == "   1 int main(void) {";
   })) << s.capture();
   EXPECT_EQ(rowFrom(s, 2, 2, 58), "   1 int main(void) {");
   EXPECT_EQ(rowFrom(s, 3, 2, 58), "   2   return 0;");
@@ -575,7 +584,8 @@ TEST(EndToEnd, LookingAtFilesOpensThemNumberedColouredAndAtTheirLine) {
   ASSERT_TRUE(s.click(Button::right, named->col + 3, named->row));
   std::optional<TmuxSession::Cell> tag;
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return (tag = s.find("nm " + home + "/file.py Save Del", 2, 3)).has_value();
+    return (tag = s.find(fit("nm " + home + "/file.py Save Del", 58), 2, 3, 2, 40)).has_value() &&
+           rowFrom(s, tag->row + 1, 2, 58).starts_with("   ");
   })) << s.capture();
   EXPECT_EQ(rowFrom(s, tag->row + 1, 2, 58), "   3 c = 3");
   EXPECT_EQ(rowFrom(s, tag->row + 2, 2, 58), "   4 d = 4");
@@ -597,8 +607,7 @@ TEST(EndToEnd, AnImageOpensAsAMosaicWithoutHostGraphics) {
   const auto name = s.find("pic.ppm", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
   ASSERT_TRUE(name) << s.capture();
   ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
-  // The tag's last word, "Del", lies past the 58 columns of the window.
-  const std::string tag = "img " + realHome(s) + "/pic.ppm Petscii C64 Ascii";
+  const std::string tag = fit("img " + realHome(s) + "/pic.ppm Petscii C64 Ascii Del", 58);
   EXPECT_TRUE(TmuxSession::waitFor([&] { return s.find(tag, 2, 3, 1, 2).has_value(); })) << s.capture();
   // The mosaic's cells are coloured from the C64 palette, both halves.
   EXPECT_TRUE(TmuxSession::waitFor([&] {
@@ -617,13 +626,14 @@ TEST(EndToEnd, NormalModeCopiesToTheHostClipboardDeletesLinesAndScrollsBack) {
   ASSERT_TRUE(s.tmux({"set-option", "-s", "set-clipboard", "on"}));
   ASSERT_TRUE(listingsShown(s));
   const std::string home = realHome(s);
-  const std::string tag = shellTag(home);
+  const std::string tag = fit(shellTag(home), 58);
 
   const auto name = s.find("file.py", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
   ASSERT_TRUE(name) << s.capture();
   ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find("nm " + home + "/file.py Save Del", 2, 3, 1, 2).has_value();
+    return s.find(fit("nm " + home + "/file.py Save Del", 58), 2, 3, 1, 2) &&
+           rowFrom(s, 2, 2, 58) == "   1 a = 1";
   })) << s.capture();
 
   // "j x x y": lines 2 and 3 reach the host clipboard (OSC 52, the tmux buffer).
@@ -670,8 +680,10 @@ TEST(EndToEnd, InsertModeUndoSaveOverlayAndTagEditing) {
   const auto name = s.find("file.py", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
   ASSERT_TRUE(name) << s.capture();
   ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
-  const std::string file_tag = "nm " + home + "/file.py Save Del";
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag, 2, 3, 1, 2).has_value(); })) << s.capture();
+  const std::string file_tag = fit("nm " + home + "/file.py Save Del", 58);
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(file_tag, 2, 3, 1, 2) && rowFrom(s, 2, 2, 58) == "   1 a = 1";
+  })) << s.capture();
 
   // "o", typing, Escape: one undo step; "u" takes it back, "U" brings it.
   // After Escape the test waits for the mode word: an Escape read together
@@ -683,10 +695,10 @@ TEST(EndToEnd, InsertModeUndoSaveOverlayAndTagEditing) {
   EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 b = 2"; })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"U"}));
   EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 new"; })) << s.capture();
-  // Save, then cat in the shell of column 1.
-  const auto save = s.find("Save", 2, 60, 1, 2);
-  ASSERT_TRUE(save);
-  ASSERT_TRUE(s.click(Button::middle, save->col, 1));
+  // Save (from the tag editor: the word may lie past the window's edge),
+  // then cat in the shell of column 1.
+  ASSERT_TRUE(s.click(Button::left, 2, 1));
+  ASSERT_TRUE(s.sendKeys({"w", "Tab"}));
   EXPECT_TRUE(TmuxSession::waitFor([&] {
     return s.file("home/file.py") == "a = 1\nnew\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\n";
   })) << s.file("home/file.py");
@@ -702,12 +714,12 @@ TEST(EndToEnd, InsertModeUndoSaveOverlayAndTagEditing) {
 
   // Insert mode on the shell pane composes an overlay on the prompt row
   // (blank in normal mode); "x" then Tab sends it.
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(shellTag(home), 62, 63, 1, 2).has_value(); }))
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(shellTag(home), 58), 62, 63, 1, 2).has_value(); }))
       << s.capture();
   ASSERT_TRUE(s.sendKeys({"i"}));
   ASSERT_TRUE(s.sendKeys({"-l", "echo composed"}));
   ASSERT_TRUE(s.sendKeys({"Escape"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(shellTag(home), 62, 63, 1, 2).has_value(); }))
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(shellTag(home), 58), 62, 63, 1, 2).has_value(); }))
       << s.capture();
   std::optional<TmuxSession::Cell> overlay;
   ASSERT_TRUE(TmuxSession::waitFor([&] {
@@ -724,7 +736,7 @@ TEST(EndToEnd, InsertModeUndoSaveOverlayAndTagEditing) {
   ASSERT_TRUE(s.sendKeys({"-l", " ./mark-tag"}));
   ASSERT_TRUE(s.sendKeys({"Escape"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(shellTag(home) + " ./mark-tag", 62, 63, 1, 2).has_value();
+    return s.find(fit(shellTag(home) + " ./mark-tag", 58), 62, 63, 1, 2).has_value();
   })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"Tab"}));
   struct stat st {};
