@@ -1,16 +1,24 @@
-// The real program in a private tmux server. Until panes draw, what the
-// shells see is read from the files their .bashrc writes (see the helper);
-// later cases may read the screen with capture().
+// The real program in a private tmux server. What the shells see is read
+// from the files their .bashrc writes (see the helper); what the program
+// draws, from the tmux pane's screen.
 
 #include "support/tmux_session.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tolvik::test_support {
@@ -21,7 +29,8 @@ using namespace std::chrono_literals;
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
   return out;
 }
 
@@ -49,7 +58,8 @@ TEST(EndToEnd, ThreeShellsStartWithTheStartupFileAndCtrlCRestoresTheTerminal) {
   // each a second prompt, whose grid is never narrower than two columns.
   ASSERT_TRUE(TmuxSession::waitFor([&] {
     auto sizes = s.homeFiles("size.");
-    return sizes.size() == 3 && std::all_of(sizes.begin(), sizes.end(), [](auto& t) { return lines(t).size() >= 2; });
+    return sizes.size() == 3 &&
+           std::all_of(sizes.begin(), sizes.end(), [](auto& t) { return lines(t).size() >= 2; });
   })) << s.capture();
   for (const std::string& size : s.homeFiles("size.")) {
     int rows = 0, cols = 0;
@@ -69,7 +79,8 @@ TEST(EndToEnd, ThreeShellsStartWithTheStartupFileAndCtrlCRestoresTheTerminal) {
   quitAndExpectRestored(s);
   // The start-up file goes with the program.
   struct stat st {};
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return ::stat((rc_dir + "osc133-" + std::to_string(*pid) + ".bash").c_str(), &st) != 0; }));
+  EXPECT_TRUE(TmuxSession::waitFor(
+      [&] { return ::stat((rc_dir + "osc133-" + std::to_string(*pid) + ".bash").c_str(), &st) != 0; }));
 }
 
 TEST(EndToEnd, NoShellInheritsADescriptorOfTheProgram) {
@@ -165,7 +176,8 @@ TEST(EndToEnd, AnExitedShellLeavesNoZombieAndOnlyItsPaneGoes) {
   ASSERT_TRUE(TmuxSession::waitFor([&] {
     const auto kids = s.children(*pid);
     return kids.size() == 2 && std::none_of(kids.begin(), kids.end(), [](auto& k) { return k.state == 'Z'; });
-  })) << "children: " << s.children(*pid).size();
+  })) << "children: "
+      << s.children(*pid).size();
   quitAndExpectRestored(s);
 }
 
@@ -181,9 +193,7 @@ TEST(EndToEnd, APlantedStartupFileOrLinkAtTheOldPathIsNeitherUsedNorTouched) {
     const std::string planted = "echo planted >> \"$HOME/planted\"\n";
     const std::string target = s.dir() + "/target";
     if (as_link) {
-      {
-        std::ofstream(target) << planted;
-      }
+      { std::ofstream(target) << planted; }
       ASSERT_EQ(::symlink(target.c_str(), old_path.c_str()), 0);
     } else {
       std::ofstream(old_path) << planted;
@@ -200,6 +210,539 @@ TEST(EndToEnd, APlantedStartupFileOrLinkAtTheOldPathIsNeitherUsedNorTouched) {
     }
     ::unlink(old_path.c_str());
   }
+}
+
+// ---- The workspace on screen. Positions are for the 120x40 start: columns
+// of 60 and 60, column 0 split 20/19 under the top bar; each window has a
+// 2-column gutter and a tag row.
+
+using Button = TmuxSession::Button;
+using Grids = std::multiset<std::string>;
+
+struct Region {
+  int col0, col1, row0, row1; // [col0, col1) x [row0, row1)
+};
+constexpr Region kPane0Body{2, 60, 2, 21};
+constexpr Region kPane1Body{2, 60, 22, 40};
+constexpr Region kPane2Body{62, 120, 2, 40};
+constexpr const char* kTopBar = "Kill Newcol Tutor Debug Colors NextColor";
+
+std::string realHome(const TmuxSession& s) {
+  char* resolved = ::realpath(s.home().c_str(), nullptr);
+  std::string out = resolved != nullptr ? resolved : s.home();
+  std::free(resolved);
+  return out;
+}
+
+std::string shellTag(const std::string& dir) { return "nm " + dir + " Del"; }
+
+// What a window `width` columns wide shows of a tag: the build's temporary
+// directory may make paths longer than the window.
+std::string fit(const std::string& text, std::size_t width) { return text.substr(0, width); }
+
+std::vector<int> shellPids(const TmuxSession& s) {
+  std::vector<int> out;
+  for (const std::string& line : lines(s.file("home/started")))
+    out.push_back(std::atoi(line.c_str()));
+  return out;
+}
+
+std::string lastLine(const std::string& text) {
+  const auto all = lines(text);
+  return all.empty() ? "" : all.back();
+}
+
+// The grid ("rows cols") each running shell last reported at its prompt.
+Grids reportedGrids(const TmuxSession& s) {
+  Grids out;
+  for (const int pid : shellPids(s)) {
+    if (::kill(pid, 0) == 0) out.insert(lastLine(s.file("home/size." + std::to_string(pid))));
+  }
+  return out;
+}
+
+// The window size of a shell's terminal now, as `stty size` prints it; read
+// from outside, since a shell running a command when its window changes
+// never sees the signal itself.
+std::string ptyGrid(int pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";
+  winsize size{};
+  const bool known = ::ioctl(fd, TIOCGWINSZ, &size) == 0;
+  ::close(fd);
+  return known ? std::to_string(size.ws_row) + " " + std::to_string(size.ws_col) : "";
+}
+
+Grids grids(const TmuxSession& s) {
+  Grids out;
+  for (const int pid : shellPids(s)) {
+    if (::kill(pid, 0) == 0) out.insert(ptyGrid(pid));
+  }
+  return out;
+}
+
+std::string describeGrids(const Grids& g) {
+  std::string out;
+  for (const auto& e : g)
+    out += "[" + e + "] ";
+  return out;
+}
+
+bool shows(const TmuxSession& s, const std::string& text, Region r) {
+  return s.find(text, r.col0, r.col1, r.row0, r.row1).has_value();
+}
+
+// The characters of a screen row from `col` on, trailing blanks dropped.
+std::string rowFrom(const TmuxSession& s, int row, int col, int width) {
+  const auto screen = s.screenLines();
+  if (row < 0 || row >= static_cast<int>(screen.size())) return "";
+  const std::string& line = screen[static_cast<std::size_t>(row)];
+  std::string out;
+  int at = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if ((byte & 0xC0) != 0x80 && i > 0) ++at;
+    if (at >= col + width) break;
+    if (at >= col) out += line[i];
+  }
+  while (!out.empty() && out.back() == ' ')
+    out.pop_back();
+  return out;
+}
+
+// Waits for the "ls" of every start-up shell: .bashrc in each body.
+::testing::AssertionResult listingsShown(const TmuxSession& s) {
+  if (TmuxSession::waitFor([&] {
+        return shows(s, ".bashrc", kPane0Body) && shows(s, ".bashrc", kPane1Body) &&
+               shows(s, ".bashrc", kPane2Body);
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << s.capture();
+}
+
+void exitAndExpectRestored(const TmuxSession& s) {
+  const auto status = s.waitForExit();
+  ASSERT_TRUE(status.has_value()) << s.capture();
+  EXPECT_EQ(*status, 0) << s.file("stderr");
+  EXPECT_FALSE(s.alternateOn());
+  EXPECT_EQ(s.sttyBefore(), s.sttyAfter());
+}
+
+bool writeHomeFile(const TmuxSession& s, const std::string& name, const std::string& text,
+                   mode_t mode = 0644) {
+  const std::string path = s.home() + "/" + name;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) return false;
+  }
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+constexpr const char* kPython = "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\n";
+
+TEST(EndToEnd, WindowGridsFollowTheLayoutAndPanesComeAndGo) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({}));
+  const auto pid = s.programPid();
+  ASSERT_TRUE(pid);
+  // 58 columns in both columns; 20 - 1, 19 - 1 and 39 - 1 rows, as the
+  // shells see them at the prompt after "ls".
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return reportedGrids(s) == Grids{"19 58", "18 58", "38 58"};
+  })) << describeGrids(reportedGrids(s));
+  EXPECT_EQ(grids(s), (Grids{"19 58", "18 58", "38 58"}));
+
+  // 100x30: columns of 50; column 0 splits 29 rows 15/14.
+  ASSERT_TRUE(s.tmux({"resize-window", "-t", "e2e", "-x", "100", "-y", "30"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return grids(s) == Grids{"14 48", "13 48", "28 48"};
+  })) << describeGrids(grids(s));
+
+  // Alt-n: a fourth shell below the active pane; three equal windows of
+  // 10, 10 and 9 rows in column 0.
+  ASSERT_TRUE(s.sendKeys({"M-n"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return grids(s) == Grids{"9 48", "9 48", "8 48", "28 48"};
+  })) << describeGrids(grids(s));
+  EXPECT_EQ(s.children(*pid).size(), 4u);
+
+  // The shell of column 1 ends: only its pane goes, and column 0 takes the
+  // whole width.
+  int lone = 0;
+  for (const int shell : shellPids(s)) {
+    if (ptyGrid(shell) == "28 48") lone = shell;
+  }
+  ASSERT_NE(lone, 0);
+  ASSERT_EQ(::kill(lone, SIGKILL), 0);
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return grids(s) == Grids{"9 98", "9 98", "8 98"};
+  })) << describeGrids(grids(s));
+  EXPECT_EQ(s.children(*pid).size(), 3u);
+  EXPECT_TRUE(s.file("status").empty());
+
+  // The last shell to end ends the program.
+  for (const int shell : shellPids(s))
+    ::kill(shell, SIGKILL);
+  exitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, ShellPanesShowTheirTagsListingsAndColours) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const std::string tag = fit(shellTag(realHome(s)), 58);
+  const auto screen = s.screenLines();
+  ASSERT_GE(screen.size(), 22u);
+  EXPECT_EQ(screen[0], kTopBar);
+  EXPECT_EQ(screen[1], "  " + tag + std::string(58 - tag.size(), ' ') + "  " + tag);
+  EXPECT_EQ(screen[21], "  " + tag);
+  // In normal mode the prompt rows are blank: "$ ls" above the listing
+  // (whose first column starts ".", "..", ".bashrc") and the prompt after it.
+  for (const Region body : {kPane0Body, kPane1Body, kPane2Body}) {
+    const auto listed = s.find(".bashrc", body.col0, body.col1, body.row0, body.row1);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(rowFrom(s, listed->row - 2, body.col0, 58).rfind(". ", 0), 0u);
+    EXPECT_EQ(rowFrom(s, listed->row - 3, body.col0, 58), "") << s.capture();
+  }
+  for (const std::string& line : screen)
+    EXPECT_EQ(line.find('$'), std::string::npos) << line;
+
+  const std::string colours = s.captureEscapes();
+  // The tag's background (dark theme, 2c2a3e) and ls's red in palette index 1.
+  EXPECT_NE(colours.find("48;2;44;42;62"), std::string::npos) << colours;
+  EXPECT_TRUE(std::regex_search(colours, std::regex("\x1b\\[31m(\x1b\\[[0-9;]*m)*\\.bashrc"))) << colours;
+  quitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, TopBarWordsBorderHoverAndAStaleExitAfterDel) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({}));
+  const auto pid = s.programPid();
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(listingsShown(s));
+  const std::string tag = shellTag(realHome(s));
+  EXPECT_EQ(s.screenLines().front(), kTopBar);
+
+  // Newcol (a middle press on the bar acts at once): three columns of 40.
+  ASSERT_TRUE(s.press(Button::middle, 7, 0));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(tag, 38), 82, 83, 1, 2).has_value(); }))
+      << s.capture();
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, ".bashrc", {82, 120, 2, 40}); })) << s.capture();
+  EXPECT_EQ(s.children(*pid).size(), 4u);
+
+  // Debug: the stats box in the top right corner, its text inside the border.
+  ASSERT_TRUE(s.press(Button::middle, 19, 0));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.find("tolvik  resizes=", 95, 96, 2, 3).has_value(); }))
+      << s.capture();
+  EXPECT_TRUE(s.find("terms 4  cols 3", 95, 96, 3, 4)) << s.capture();
+  EXPECT_TRUE(s.find("active #3  38x38", 95, 96, 4, 5)) << s.capture();
+  ASSERT_TRUE(s.press(Button::middle, 19, 0));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return !s.find("tolvik  resizes=").has_value(); })) << s.capture();
+
+  // Hovering column 0's last cell draws the border feedback down to the
+  // last row; moving away takes it off.
+  ASSERT_TRUE(s.hover(39, 10));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    for (int row = 1; row < 40; ++row) {
+      if (!s.find("\u254e", 39, 40, row, row + 1)) return false;
+    }
+    return true;
+  })) << s.capture();
+  ASSERT_TRUE(s.hover(45, 10));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return !s.find("\u254e").has_value(); })) << s.capture();
+
+  // Del on the new pane, then at once Alt-n: the new pane takes the freed
+  // slot, and the old shell's exit, which comes later, must not remove it.
+  // The tag's "Del" may lie past the window's edge, so it is executed from
+  // the tag editor: a click on the tag, "w" onto the word, Tab.
+  const int old_shell = shellPids(s).back();
+  ASSERT_TRUE(s.click(Button::left, 82, 1));
+  ASSERT_TRUE(s.sendKeys({"w"}));
+  ASSERT_TRUE(s.sendBytes("\t\x1bn"));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return shellsStarted(s) == 5 && ::kill(old_shell, 0) != 0; }))
+      << s.capture();
+  // Two columns: the removed one's share went to its left neighbour (40
+  // and 80 cells); column 0 holds three windows of 13 rows.
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, ".bashrc", {2, 60, 15, 27}); })) << s.capture();
+  ASSERT_TRUE(s.hover(45, 10)); // one more frame after the old shell's exit
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    const std::string left = fit(tag, 38);
+    return s.find(left, 2, 3, 1, 2) && s.find(left, 2, 3, 14, 15) && s.find(left, 2, 3, 27, 28) &&
+           s.find(fit(tag, 78), 42, 43, 1, 2);
+  })) << s.capture();
+  EXPECT_EQ(s.children(*pid).size(), 4u);
+
+  // Kill.
+  ASSERT_TRUE(s.press(Button::middle, 1, 0));
+  exitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, TtyModeKeysAndMouseGestures) {
+  TmuxSession s;
+  ASSERT_EQ(::mkdir((s.home() + "/subdir").c_str(), 0755), 0);
+  ASSERT_TRUE(writeHomeFile(s, "subdir/inside-subdir", ""));
+  s.setAutorun("echo 'touch dragged'\n");
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const std::string home = realHome(s);
+
+  // The toggle: "sy" in the tag, and the prompt shows in tty mode.
+  ASSERT_TRUE(s.sendKeys({"C-b"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit("sy " + home + " Del", 58), 2, 3, 1, 2).has_value();
+  })) << s.capture();
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, "$ ls", kPane0Body); })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"-l", "echo hi"}));
+  ASSERT_TRUE(s.sendKeys({"Enter"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    for (int row = kPane0Body.row0; row < kPane0Body.row1; ++row) {
+      if (rowFrom(s, row, 2, 58) == "hi") return true;
+    }
+    return false;
+  })) << s.capture();
+
+  // Three "h" in normal mode put the editor cursor on the "c"; entering
+  // tty mode moves the shell's cursor there.
+  ASSERT_TRUE(s.sendKeys({"-l", "echo abcde"}));
+  std::optional<TmuxSession::Cell> typed;
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return (typed = s.find("$ echo abcde", 2, 60, 2, 21)).has_value();
+  })) << s.capture();
+  // The editor cursor goes where the shell's is (just past the "e"): the
+  // host's late answers to the start-up queries arrive as keys and place it
+  // at the top left before anyone types.
+  ASSERT_TRUE(s.sendKeys({"C-b"}));
+  ASSERT_TRUE(s.click(Button::left, typed->col + 12, typed->row));
+  ASSERT_TRUE(s.sendKeys({"h", "h", "h", "C-b", "X", "Enter"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    for (int row = kPane0Body.row0; row < kPane0Body.row1; ++row) {
+      if (rowFrom(s, row, 2, 58) == "abXcde") return true;
+    }
+    return false;
+  })) << s.capture();
+
+  // Dragging the border of column 0 from 59 to 79: 80 and 40 columns.
+  ASSERT_TRUE(s.press(Button::left, 59, 10));
+  ASSERT_TRUE(s.drag(Button::left, 70, 10));
+  ASSERT_TRUE(s.drag(Button::left, 79, 10));
+  ASSERT_TRUE(s.release(Button::left, 79, 10));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return grids(s) == Grids{"19 78", "18 78", "38 38"};
+  })) << describeGrids(grids(s))
+      << s.capture();
+
+  // A middle drag over printed text types it into that pane's shell.
+  const auto printed = s.find("touch dragged", 82, 83, 2, 40);
+  ASSERT_TRUE(printed) << s.capture();
+  ASSERT_TRUE(s.press(Button::middle, printed->col, printed->row));
+  ASSERT_TRUE(s.drag(Button::middle, printed->col + 6, printed->row));
+  ASSERT_TRUE(s.drag(Button::middle, printed->col + 12, printed->row));
+  ASSERT_TRUE(s.release(Button::middle, printed->col + 12, printed->row));
+  struct stat st {};
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return ::stat((s.home() + "/dragged").c_str(), &st) == 0; }))
+      << s.capture();
+
+  // A right click on a directory's name opens a shell there, which lists it.
+  const auto dir = s.find("subdir", 2, 80, 2, 40);
+  ASSERT_TRUE(dir) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, dir->col + 2, dir->row));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit(shellTag(home + "/subdir"), 78), 2, 3).has_value();
+  })) << s.capture();
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, "inside-subdir", {2, 80, 2, 40}); })) << s.capture();
+  quitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, LookingAtFilesOpensThemNumberedColouredAndAtTheirLine) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "hello.c", "int main(void) {\n  return 0;\n}\n"));
+  ASSERT_TRUE(writeHomeFile(s, "file.py", kPython));
+  s.setAutorun("echo file.py:3\n");
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const std::string home = realHome(s);
+
+  // From a shell, a file opens at the top of column 0.
+  const auto c_file = s.find("hello.c", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(c_file) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, c_file->col + 1, c_file->row));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit("nm " + home + "/hello.c Save Del", 58), 2, 3, 1, 2) &&
+           rowFrom(s, 2, 2, 58) == "   1 int main(void) {";
+  })) << s.capture();
+  EXPECT_EQ(rowFrom(s, 2, 2, 58), "   1 int main(void) {");
+  EXPECT_EQ(rowFrom(s, 3, 2, 58), "   2   return 0;");
+  // Keywords in the dark theme's keyword colour (cc70d8); "int" is a type.
+  const std::string colours = s.captureEscapes();
+  EXPECT_TRUE(std::regex_search(colours, std::regex("204;112;216m(\x1b\\[[0-9;]*m)*return"))) << colours;
+
+  // "file.py:3" names a line: the new pane starts there.
+  const auto named = s.find("file.py:3", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(named) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, named->col + 3, named->row));
+  std::optional<TmuxSession::Cell> tag;
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return (tag = s.find(fit("nm " + home + "/file.py Save Del", 58), 2, 3, 2, 40)).has_value() &&
+           rowFrom(s, tag->row + 1, 2, 58).starts_with("   ");
+  })) << s.capture();
+  EXPECT_EQ(rowFrom(s, tag->row + 1, 2, 58), "   3 c = 3");
+  EXPECT_EQ(rowFrom(s, tag->row + 2, 2, 58), "   4 d = 4");
+  EXPECT_FALSE(s.find("   1 a = 1")) << s.capture();
+  quitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, AnImageOpensAsAMosaicWithoutHostGraphics) {
+  TmuxSession s;
+  // 8x8: the left half C64 red (68372b), the right half C64 green (588d43).
+  std::string ppm = "P6\n8 8\n255\n";
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x)
+      ppm += x < 4 ? std::string("\x68\x37\x2b") : std::string("\x58\x8d\x43");
+  }
+  ASSERT_TRUE(writeHomeFile(s, "pic.ppm", ppm));
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const auto name = s.find("pic.ppm", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(name) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  const std::string tag = fit("img " + realHome(s) + "/pic.ppm Petscii C64 Ascii Del", 58);
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.find(tag, 2, 3, 1, 2).has_value(); })) << s.capture();
+  // The mosaic's cells are coloured from the C64 palette, both halves.
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    const std::string colours = s.captureEscapes();
+    return colours.find("48;2;104;55;43") != std::string::npos &&
+           colours.find("48;2;88;141;67") != std::string::npos;
+  })) << s.captureEscapes();
+  quitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, NormalModeCopiesToTheHostClipboardDeletesLinesAndScrollsBack) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "file.py", kPython));
+  s.setAutorun("seq 1 40\n");
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(s.tmux({"set-option", "-s", "set-clipboard", "on"}));
+  ASSERT_TRUE(listingsShown(s));
+  const std::string home = realHome(s);
+  const std::string tag = fit(shellTag(home), 58);
+
+  const auto name = s.find("file.py", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(name) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit("nm " + home + "/file.py Save Del", 58), 2, 3, 1, 2) &&
+           rowFrom(s, 2, 2, 58) == "   1 a = 1";
+  })) << s.capture();
+
+  // "j x x y": lines 2 and 3 reach the host clipboard (OSC 52, the tmux buffer).
+  ASSERT_TRUE(s.sendKeys({"j", "x", "x", "y"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.tmux({"show-buffer"}).value_or("") == "b = 2\nc = 3"; }))
+      << s.tmux({"show-buffer"}).value_or("(no buffer)");
+  // "x x d" on the same lines removes them.
+  ASSERT_TRUE(s.sendKeys({"x", "x", "d"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 d = 4"; })) << s.capture();
+  EXPECT_EQ(rowFrom(s, 2, 2, 58), "   1 a = 1");
+
+  // "g g" on a shell pane goes to its oldest scrollback row, "1" of seq.
+  // The lower shell of column 0 was never active, so its view followed the
+  // output to the bottom.
+  std::vector<TmuxSession::Cell> shells;
+  for (int row = 2; row < 40; ++row) {
+    if (const auto found = s.find(tag, 2, 3, row, row + 1)) shells.push_back(*found);
+  }
+  ASSERT_EQ(shells.size(), 2u) << s.capture();
+  const std::optional<TmuxSession::Cell> shell = shells.back();
+  ASSERT_TRUE(shell) << s.capture();
+  EXPECT_NE(rowFrom(s, shell->row + 1, 2, 58), "1");
+  ASSERT_TRUE(s.click(Button::left, 10, shell->row + 2));
+  ASSERT_TRUE(s.sendKeys({"g", "g"}));
+  // The oldest row is seq's "1", unless the "ls" typed into the fresh shell
+  // reached it before bash read its start-up files: then the tty's echo of
+  // "ls" comes first.
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    const std::string first = rowFrom(s, shell->row + 1, 2, 58);
+    const std::string second = rowFrom(s, shell->row + 2, 2, 58);
+    return (first == "1" && second == "2") || (first == "ls" && second == "1");
+  })) << s.capture();
+  quitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, InsertModeUndoSaveOverlayAndTagEditing) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "file.py", kPython));
+  ASSERT_TRUE(writeHomeFile(s, "mark-tag", "#!/bin/sh\ntouch \"$HOME/tag-ran\"\n", 0755));
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const std::string home = realHome(s);
+
+  const auto name = s.find("file.py", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(name) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  const std::string file_tag = fit("nm " + home + "/file.py Save Del", 58);
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(file_tag, 2, 3, 1, 2) && rowFrom(s, 2, 2, 58) == "   1 a = 1";
+  })) << s.capture();
+
+  // "o", typing, Escape: one undo step; "u" takes it back, "U" brings it.
+  // After Escape the test waits for the mode word: an Escape read together
+  // with the next key would be that key with Alt.
+  ASSERT_TRUE(s.sendKeys({"o", "n", "e", "w", "Escape"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag, 2, 3, 1, 2).has_value(); })) << s.capture();
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 new"; })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"u"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 b = 2"; })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"U"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 new"; })) << s.capture();
+  // Save (from the tag editor: the word may lie past the window's edge),
+  // then cat in the shell of column 1.
+  ASSERT_TRUE(s.click(Button::left, 2, 1));
+  ASSERT_TRUE(s.sendKeys({"w", "Tab"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return s.file("home/file.py") == "a = 1\nnew\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\n";
+  })) << s.file("home/file.py");
+  ASSERT_TRUE(s.sendKeys({"C-w", "l", "C-b"}));
+  ASSERT_TRUE(s.sendKeys({"-l", "cat file.py"}));
+  ASSERT_TRUE(s.sendKeys({"Enter", "C-b"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    for (int row = kPane2Body.row0; row < kPane2Body.row1; ++row) {
+      if (rowFrom(s, row, 62, 58) == "new") return true;
+    }
+    return false;
+  })) << s.capture();
+
+  // Insert mode on the shell pane composes an overlay on the prompt row
+  // (blank in normal mode); "x" then Tab sends it.
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(shellTag(home), 58), 62, 63, 1, 2).has_value(); }))
+      << s.capture();
+  ASSERT_TRUE(s.sendKeys({"i"}));
+  ASSERT_TRUE(s.sendKeys({"-l", "echo composed"}));
+  ASSERT_TRUE(s.sendKeys({"Escape"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(shellTag(home), 58), 62, 63, 1, 2).has_value(); }))
+      << s.capture();
+  std::optional<TmuxSession::Cell> overlay;
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return (overlay = s.find("echo composed", 64, 65, 2, 40)).has_value();
+  })) << s.capture();
+  EXPECT_EQ(rowFrom(s, overlay->row, 62, 58), "  echo composed");
+  ASSERT_TRUE(s.sendKeys({"x", "Tab"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, overlay->row + 1, 62, 58) == "composed"; }))
+      << s.capture();
+
+  // A left click on the tag, "A", a word, Escape, Tab: the word runs.
+  ASSERT_TRUE(s.click(Button::left, 62 + 10, 1));
+  ASSERT_TRUE(s.sendKeys({"A"}));
+  ASSERT_TRUE(s.sendKeys({"-l", " ./mark-tag"}));
+  ASSERT_TRUE(s.sendKeys({"Escape"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit(shellTag(home) + " ./mark-tag", 58), 62, 63, 1, 2).has_value();
+  })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"Tab"}));
+  struct stat st {};
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return ::stat((s.home() + "/tag-ran").c_str(), &st) == 0; }))
+      << s.capture();
+  quitAndExpectRestored(s);
 }
 
 } // namespace

@@ -7,13 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -29,9 +31,12 @@ namespace {
 // line, its descriptors (listed by a child, so that the shell opens nothing
 // to list them) and its terminal size at every prompt. Every record is one
 // command's own redirection: the start-up file's DEBUG trap prints a mark to
-// the shell's standard output before every command.
+// the shell's standard output before every command. The "ls" typed into new
+// shells lists dot files in colour, .bashrc in red (palette index 1).
 constexpr const char* kBashrc = R"rc(PS1='$ '
 HISTFILE=/dev/null
+export LS_COLORS='*.bashrc=31'
+alias ls='ls -a --color=always'
 echo $$ >> "$HOME/started"
 tr '\0' ' ' < /proc/$$/cmdline > "$HOME/cmdline.$$"
 PROMPT_COMMAND='stty size >> "$HOME/size.$$"; find /proc/$$/fd -mindepth 1 -printf "%f %l\\n" > "$HOME/fd-list.$$"; mv "$HOME/fd-list.$$" "$HOME/fds.$$"; declare -p PS1 PROMPT_COMMAND > "$HOME/vars.$$"'
@@ -65,7 +70,8 @@ std::optional<std::string> run(const std::vector<std::string>& args, char** env)
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env);
@@ -124,11 +130,12 @@ std::optional<std::string> TmuxSession::tmux(const std::vector<std::string>& arg
   std::vector<std::string> full = {"tmux", "-S", socket_, "-f", "/dev/null"};
   full.insert(full.end(), args.begin(), args.end());
   // The server is started with this environment: the shells inherit it.
-  std::vector<std::string> env_text = {"HOME=" + home_, "TMPDIR=" + dir_ + "/tmp",
-                                       "XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-                                       "TERM=xterm-256color"};
+  std::vector<std::string> env_text = {
+      "HOME=" + home_, "TMPDIR=" + dir_ + "/tmp", "XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=/usr/bin:/bin",
+      "LANG=C.UTF-8",  "TERM=xterm-256color"};
   std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
+  for (auto& e : env_text)
+    env.push_back(e.data());
   env.push_back(nullptr);
   return run(full, env.data());
 }
@@ -136,17 +143,19 @@ std::optional<std::string> TmuxSession::tmux(const std::vector<std::string>& arg
 bool TmuxSession::start(const std::vector<std::string>& args, int cols, int rows) {
   if (dir_.empty()) return false;
   std::string command = TOLVIK_PROGRAM;
-  for (const auto& a : args) command += " " + quote(a);
+  for (const auto& a : args)
+    command += " " + quote(a);
   const std::string d = quote(dir_);
   // The inner shell execs the program, so the pid it records is the program's.
-  const std::string wrapper = "stty -g > " + d + "/stty_before; bash --norc --noprofile -c " +
-                              quote("echo $$ > " + dir_ + "/pid.tmp && mv " + dir_ + "/pid.tmp " + dir_ +
-                                    "/pid && exec " + command) +
-                              " > " + d + "/stdout 2> " + d + "/stderr; echo $? > " + d + "/status.tmp; stty -g > " + d +
-                              "/stty_after; mv " + d + "/status.tmp " + d + "/status; exec sleep 100000";
+  const std::string wrapper =
+      "stty -g > " + d + "/stty_before; bash --norc --noprofile -c " +
+      quote("echo $$ > " + dir_ + "/pid.tmp && mv " + dir_ + "/pid.tmp " + dir_ + "/pid && exec " + command) +
+      " > " + d + "/stdout 2> " + d + "/stderr; echo $? > " + d + "/status.tmp; stty -g > " + d +
+      "/stty_after; mv " + d + "/status.tmp " + d + "/status; exec sleep 100000";
   started_ = true;
-  return tmux({"new-session", "-d", "-s", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows),
-               "bash --norc --noprofile -c " + quote(wrapper)})
+  // The program, and so every shell it starts, works in HOME.
+  return tmux({"new-session", "-d", "-s", "e2e", "-c", home_, "-x", std::to_string(cols), "-y",
+               std::to_string(rows), "bash --norc --noprofile -c " + quote(wrapper)})
       .has_value();
 }
 
@@ -157,6 +166,71 @@ bool TmuxSession::sendKeys(const std::vector<std::string>& keys) const {
 }
 
 std::string TmuxSession::capture() const { return tmux({"capture-pane", "-p", "-t", "e2e"}).value_or(""); }
+
+std::string TmuxSession::captureEscapes() const {
+  return tmux({"capture-pane", "-p", "-e", "-t", "e2e"}).value_or("");
+}
+
+std::vector<std::string> TmuxSession::screenLines() const {
+  std::vector<std::string> out;
+  std::istringstream in(capture());
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+bool TmuxSession::sendBytes(std::string_view bytes) const {
+  std::vector<std::string> args = {"send-keys", "-t", "e2e", "-H"};
+  for (const char c : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+    args.emplace_back(hex);
+  }
+  return tmux(args).has_value();
+}
+
+namespace {
+
+std::string mouseReport(int code, int col, int row, char final_byte) {
+  return "\x1b[<" + std::to_string(code) + ";" + std::to_string(col + 1) + ";" + std::to_string(row + 1) +
+         final_byte;
+}
+
+} // namespace
+
+bool TmuxSession::press(Button button, int col, int row) const {
+  return sendBytes(mouseReport(static_cast<int>(button), col, row, 'M'));
+}
+
+bool TmuxSession::drag(Button button, int col, int row) const {
+  return sendBytes(mouseReport(static_cast<int>(button) + 32, col, row, 'M'));
+}
+
+bool TmuxSession::release(Button button, int col, int row) const {
+  return sendBytes(mouseReport(static_cast<int>(button), col, row, 'm'));
+}
+
+bool TmuxSession::click(Button button, int col, int row) const {
+  return sendBytes(mouseReport(static_cast<int>(button), col, row, 'M') +
+                   mouseReport(static_cast<int>(button), col, row, 'm'));
+}
+
+bool TmuxSession::hover(int col, int row) const { return sendBytes(mouseReport(35, col, row, 'M')); }
+
+std::optional<TmuxSession::Cell> TmuxSession::find(std::string_view text, int from_col, int to_col,
+                                                   int from_row, int to_row) const {
+  const auto screen = screenLines();
+  for (int row = std::max(from_row, 0); row < static_cast<int>(screen.size()) && row < to_row; ++row) {
+    const std::string& line = screen[static_cast<std::size_t>(row)];
+    for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) {
+      int col = 0; // characters before `at`: continuation bytes start none
+      for (std::size_t i = 0; i < at; ++i)
+        col += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 ? 1 : 0;
+      if (col >= from_col && col < to_col) return Cell{col, row};
+    }
+  }
+  return std::nullopt;
+}
 
 bool TmuxSession::alternateOn() const {
   return tmux({"display-message", "-p", "-t", "e2e", "#{alternate_on}"}).value_or("") == "1\n";
@@ -212,7 +286,9 @@ std::vector<TmuxSession::Child> TmuxSession::children(int pid) const {
   return out;
 }
 
-std::string TmuxSession::file(const std::string& name) const { return readFile(dir_ + "/" + name).value_or(""); }
+std::string TmuxSession::file(const std::string& name) const {
+  return readFile(dir_ + "/" + name).value_or("");
+}
 
 std::vector<std::string> TmuxSession::homeFiles(const std::string& prefix) const {
   std::vector<std::string> out;

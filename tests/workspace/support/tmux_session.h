@@ -7,12 +7,15 @@
 // XDG_RUNTIME_DIR. The program runs under a wrapper that records the host
 // terminal's `stty -g` before and after it, its pid, its standard output and
 // its exit status, then keeps the tmux pane open so that its state can be
-// read afterwards. Every wait polls with a deadline.
+// read afterwards. The program starts in HOME. Every wait polls with a
+// deadline.
 
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvik::test_support {
@@ -33,8 +36,31 @@ public:
   bool start(const std::vector<std::string>& args, int cols = 120, int rows = 40);
 
   bool sendKeys(const std::vector<std::string>& keys) const;
+  // Bytes as the host terminal would send them (mouse reports, Alt keys).
+  bool sendBytes(std::string_view bytes) const;
   std::string capture() const;
+  // The screen with its colours and attributes as SGR sequences.
+  std::string captureEscapes() const;
+  std::vector<std::string> screenLines() const;
   bool alternateOn() const;
+
+  // SGR mouse reports for a 0-based cell; the reports count from 1.
+  enum class Button { left = 0, middle = 1, right = 2 };
+  bool press(Button button, int col, int row) const;
+  bool drag(Button button, int col, int row) const;
+  bool release(Button button, int col, int row) const;
+  bool click(Button button, int col, int row) const;
+  bool hover(int col, int row) const; // motion without a button
+
+  // Where `text` first starts on screen, in cells (every character of the
+  // capture taken as one cell), with its column in [from_col, to_col) and
+  // its row in [from_row, to_row).
+  struct Cell {
+    int col = 0;
+    int row = 0;
+  };
+  std::optional<Cell> find(std::string_view text, int from_col = 0, int to_col = INT_MAX, int from_row = 0,
+                           int to_row = INT_MAX) const;
 
   // Polls `condition` until it holds or the deadline passes.
   static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline);
