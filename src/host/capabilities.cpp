@@ -5,6 +5,7 @@
 #include "host/host_terminal.h"
 
 #include <climits>
+#include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ void HostTerminal::recordCapability(CapabilityAnswer answer) noexcept {
     // The device attributes come last in the query: every earlier answer
     // is in, so the wait can end.
     queries_done = true;
+    probe_answers_pending = 0;
     wakeQueryWaiter(query_wake);
     return;
   }
@@ -71,7 +73,33 @@ void HostTerminal::recordCapability(CapabilityAnswer answer) noexcept {
 // after the scaled-text probe. Only while the query is outstanding; after it
 // such keys are the user's.
 bool HostTerminal::recordProbeKey(const Key& key) noexcept {
-  if (queries_done || key.codepoint != kF3) return false;
+  if (key.codepoint != kF3) return false;
+  if (takeProbeAnswer()) {
+    recordProbeModifiers(key);
+    return true;
+  }
+  if (queries_done) return false;
+  return recordProbeModifiers(key);
+}
+
+// While reports of the probes may still come (both not yet seen, no device
+// attributes yet, not past the deadline), an F3 is one of them, plain or not.
+bool HostTerminal::takeProbeAnswer() noexcept {
+  std::uint32_t pending = probe_answers_pending.load();
+  while (pending > 0) {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    if (now_ns > probe_deadline_ns.load()) {
+      probe_answers_pending = 0;
+      return false;
+    }
+    if (probe_answers_pending.compare_exchange_weak(pending, pending - 1)) return true;
+  }
+  return false;
+}
+
+bool HostTerminal::recordProbeModifiers(const Key& key) noexcept {
   if (key.mods.has(Modifiers::shift)) {
     TOLVIK_LOG_INFO(kScope, "explicit width capability detected");
     capabilities.explicit_width = true;

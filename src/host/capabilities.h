@@ -65,6 +65,9 @@ static_assert(kCapabilityQuery.size() == 102);
 
 // The longest the start-up waits for the answers.
 inline constexpr std::int64_t kCapabilityWaitNs = 20'000'000;
+// The width probes' reports are recognised this long after the query.
+inline constexpr std::int64_t kProbeAnswerWaitNs = 2'000'000'000;
+inline constexpr std::uint32_t kProbeAnswers = 2;
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<WidthMethod>::is_always_lock_free);

@@ -67,12 +67,18 @@ Result<void> HostTerminal::queryTerminal(TtyWriter& writer) noexcept {
 
 Result<void> HostTerminal::queryTerminal(TtyWriter& writer, std::int64_t wait_ns) noexcept {
   queries_done = false;
+  probe_deadline_ns = monotonicNs() + kProbeAnswerWaitNs;
+  probe_answers_pending = kProbeAnswers;
   // Read before the query leaves, so that an answer arriving before the
   // wait begins still ends it.
   const std::uint32_t seen = query_wake.load();
   // A query that could not be written leaves `queries_done` false.
-  TOLVIK_TRY(writer.write(kCapabilityQuery));
-  TOLVIK_TRY(writer.flush());
+  auto written = writer.write(kCapabilityQuery);
+  if (written) written = writer.flush();
+  if (!written) {
+    probe_answers_pending = 0;
+    return written;
+  }
   auto waited = waitForChange(query_wake, seen, monotonicNs() + wait_ns);
   queries_done = true;
   // The measuring method is fixed here, for the renderer and the frame

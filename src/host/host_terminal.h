@@ -104,6 +104,9 @@ public:
   // Called by the tty reader for every key before it is posted: true when the
   // key was the answer to a capability probe and must not be posted.
   bool recordProbeKey(const Key& key) noexcept;
+  bool takeProbeAnswer() noexcept;
+  // Records what a probe's report says; false when it says nothing.
+  bool recordProbeModifiers(const Key& key) noexcept;
 
   Allocator& allocator() const noexcept { return *allocator_; }
   const char* const* environment() const noexcept { return environment_; }
@@ -158,6 +161,13 @@ public:
   // the width probes' answers. True for good after the wait, and false for
   // the rest of the run when the query could not be written.
   std::atomic<bool> queries_done{true};
+  // The width probes' cursor position reports not yet seen, and until when
+  // (monotonic ns) one may still come. A report reads as F3, plain when the
+  // terminal ignored the probe, so one arriving after the wait would reach a
+  // pane as a key press; each is taken as the probe's answer instead, until
+  // both came, the device attributes answer arrived, or the time is up.
+  std::atomic<std::uint32_t> probe_answers_pending{0};
+  std::atomic<std::int64_t> probe_deadline_ns{0};
   // The word the query's wait sleeps on; the reader bumps it and wakes the
   // waiter when the device attributes answer arrives.
   std::atomic<std::uint32_t> query_wake{0};

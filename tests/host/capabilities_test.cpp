@@ -108,12 +108,6 @@ protected:
     return event ? *event : Event{};
   }
   // The next event, which must be a key press of F3 with `mods`.
-  void expectF3(std::uint8_t mods) {
-    Event key = next();
-    ASSERT_EQ(key.tag, EventTag::key_press);
-    EXPECT_EQ(key.key.codepoint, kF3);
-    EXPECT_EQ(key.key.mods.bits, mods);
-  }
   // Waits for the key "z": everything the terminal sent before it has been
   // read and recorded. The tags of other events on the way are kept.
   void waitForZ() {
@@ -222,13 +216,14 @@ TEST_F(CapabilityTest, ModeReportsOfUnsupportedModesCountForNothing) {
 
 TEST_F(CapabilityTest, ATerminalWithoutOsc66AnswersBothProbesWithColumnOne) {
   // A plain terminal: cursor reports and device attributes only. The
-  // reports reach the workspace as plain F3 presses.
+  // reports are the probes' answers, never F3 presses of the user's.
   startReader();
   ASSERT_TRUE(query([&] { pty.send("\x1b[1;1R\x1b[1;1R\x1b[?1;2c"); }));
   EXPECT_LT(waited, std::chrono::seconds(5));
   expectDefaults();
-  expectF3(0);
-  expectF3(0);
+  pty.send("z");
+  waitForZ();
+  for (const EventTag tag : passed) EXPECT_NE(tag, EventTag::key_press);
   ASSERT_TRUE(host.enableDetectedFeatures(tty.writer));
   EXPECT_EQ(written(), "");
   EXPECT_EQ(readFile(log_path), "");
@@ -258,17 +253,17 @@ TEST_F(CapabilityTest, ATerminalThatAnswersNothing) {
   EXPECT_EQ(written(), "");
 }
 
-TEST_F(CapabilityTest, AnswersAfterTheWaitStillCountButProbeReportsAreKeys) {
+TEST_F(CapabilityTest, AnswersAfterTheWaitStillCountAndLateProbeReportsAreTaken) {
   startReader();
   ASSERT_TRUE(query([] {}, kCapabilityWaitNs));
   ASSERT_TRUE(host.enableDetectedFeatures(tty.writer));
   EXPECT_EQ(written(), "") << "the push is decided right after the wait";
 
   pty.send("\x1b[1;2R\x1b[?2027;1$y\x1b[?5u\x1b_Gi=1;OK\x1b\\\x1b_Gi=1;EINVAL\x1b\\\x1b[?1;2cz");
-  // Once queries are done a Shift-F3 is the user's key.
-  expectF3(Modifiers::shift);
+  // A probe's report after the wait is still its answer, not a key.
   waitForZ();
-  EXPECT_FALSE(host.capabilities.explicit_width);
+  for (const EventTag tag : passed) EXPECT_NE(tag, EventTag::key_press);
+  EXPECT_TRUE(host.capabilities.explicit_width);
   EXPECT_EQ(host.capabilities.width_method, WidthMethod::unicode);
   // The measuring method was fixed when the wait ended: the renderer and the
   // frame keep measuring alike, also in the frame of the next resize.
@@ -285,7 +280,8 @@ TEST_F(CapabilityTest, AnswersAfterTheWaitStillCountButProbeReportsAreKeys) {
   EXPECT_TRUE(host.capabilities.kitty_graphics);
   EXPECT_FALSE(host.kitty_keyboard_pushed);
   // A second graphics answer logs nothing more.
-  EXPECT_EQ(readFile(log_path), "[info] merlo: unicode capability detected\n"
+  EXPECT_EQ(readFile(log_path), "[info] merlo: explicit width capability detected\n"
+                                "[info] merlo: unicode capability detected\n"
                                 "[info] merlo: kitty keyboard capability detected\n"
                                 "[info] merlo: kitty graphics capability detected\n");
 }
@@ -434,6 +430,40 @@ TEST(CapabilityProbeKeys, OnlyWhileTheQueryIsOutstanding) {
   EXPECT_TRUE(host.recordProbeKey(f3));
   EXPECT_TRUE(host.capabilities.explicit_width);
   EXPECT_EQ(host.capabilities.width_method, WidthMethod::unicode);
+}
+
+} // namespace
+} // namespace tolvik::host
+
+namespace tolvik::host {
+namespace {
+
+// A terminal that ignores the width probes answers each with a plain
+// cursor position report, which reads as F3; one arriving after the wait
+// must not reach a pane as the user's key.
+TEST(CapabilityProbeKeys, LateProbeReportsAreTakenNotPosted) {
+  HostTerminal host(heapAllocator(), nullptr, HostTerminalOptions{});
+  std::vector<std::uint8_t> buffer(kTtyWriterBufferSize);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  TtyWriter writer(fds[1], std::span<std::uint8_t>(buffer));
+  ASSERT_TRUE(host.queryTerminal(writer, 1'000'000)); // nothing answers: the wait ends
+  ASSERT_TRUE(host.queries_done);
+  Key f3;
+  f3.codepoint = keycode::f1 + 2;
+  EXPECT_TRUE(host.recordProbeKey(f3)) << "first probe's plain report";
+  f3.mods = Modifiers{Modifiers::shift};
+  EXPECT_TRUE(host.recordProbeKey(f3)) << "second probe's report, late";
+  EXPECT_TRUE(host.capabilities.explicit_width) << "a late answer is still recorded";
+  f3.mods = Modifiers{};
+  EXPECT_FALSE(host.recordProbeKey(f3)) << "both seen: the user's F3";
+
+  // The device attributes answer ends the probes too.
+  ASSERT_TRUE(host.queryTerminal(writer, 1'000'000));
+  host.recordCapability(CapabilityAnswer::cap_da1);
+  EXPECT_FALSE(host.recordProbeKey(f3));
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 } // namespace
