@@ -184,12 +184,13 @@ TEST(EndToEnd, AnExitedShellLeavesNoZombieAndOnlyItsPaneGoes) {
 // The start-up file once lived at a fixed name in the shared temporary
 // directory; whatever another user plants there is neither run nor touched.
 TEST(EndToEnd, APlantedStartupFileOrLinkAtTheOldPathIsNeitherUsedNorTouched) {
-  const std::string old_path = "/tmp/tolvik-osc133.bash";
-  struct stat st {};
-  if (::lstat(old_path.c_str(), &st) == 0) GTEST_SKIP() << old_path << " exists already";
   for (const bool as_link : {false, true}) {
     SCOPED_TRACE(as_link ? "symlink" : "file");
     TmuxSession s;
+    // The old fixed path in the program's /tmp.
+    const std::string old_path = s.programTmp() + "/tolvik-osc133.bash";
+    struct stat st {};
+    if (::lstat(old_path.c_str(), &st) == 0) GTEST_SKIP() << old_path << " exists already";
     const std::string planted = "echo planted >> \"$HOME/planted\"\n";
     const std::string target = s.dir() + "/target";
     if (as_link) {

@@ -116,6 +116,7 @@ TmuxSession::TmuxSession() {
   ::mkdir(home_.c_str(), 0700);
   ::mkdir((dir_ + "/tmp").c_str(), 0700);
   ::mkdir((dir_ + "/run").c_str(), 0700);
+  ::mkdir(tmpRoot().c_str(), 01777);
   writeFile(home_ + "/.bashrc", kBashrc);
 }
 
@@ -140,11 +141,27 @@ std::optional<std::string> TmuxSession::tmux(const std::vector<std::string>& arg
   return run(full, env.data());
 }
 
+bool TmuxSession::privateTmp() const {
+  if (dir_.rfind("/tmp/", 0) == 0) return false; // the session itself lives in /tmp
+  static const bool can = [] {
+    const std::vector<std::string> probe = {"unshare", "--mount", "--propagation", "private", "true"};
+    return run(probe, environ).has_value();
+  }();
+  return can;
+}
+
 bool TmuxSession::start(const std::vector<std::string>& args, int cols, int rows) {
   if (dir_.empty()) return false;
   std::string command = TOLVIK_PROGRAM;
   for (const auto& a : args)
     command += " " + quote(a);
+  // The program always logs to /tmp/tolvik.log: in a mount namespace of its
+  // own, with the session's directory bound over /tmp, a test run leaves the
+  // user's log alone. unshare keeps the pid, so the pid recorded stays the
+  // program's.
+  if (privateTmp())
+    command = "unshare --mount --propagation private sh -c " +
+              quote("mount --bind " + quote(tmpRoot()) + " /tmp && exec \"$0\" \"$@\"") + " " + command;
   const std::string d = quote(dir_);
   // The inner shell execs the program, so the pid it records is the program's.
   const std::string wrapper =

@@ -76,6 +76,11 @@ public:
   std::vector<Child> children(int pid) const;
 
   const std::string& dir() const { return dir_; }
+  // What the program sees as /tmp: this directory when it runs with a /tmp
+  // of its own (privateTmp), else the real /tmp.
+  std::string tmpRoot() const { return dir_ + "/tmproot"; }
+  bool privateTmp() const;
+  std::string programTmp() const { return privateTmp() ? tmpRoot() : std::string("/tmp"); }
   const std::string& home() const { return home_; }
   std::string file(const std::string& name) const; // a file's whole text, "" when missing
   std::vector<std::string> homeFiles(const std::string& prefix) const;
