@@ -2,6 +2,7 @@
 // insertion overlay, which the shell never sees until the text is executed.
 
 #include "workspace/app.h"
+#include "workspace/editor_keys.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
 
@@ -19,12 +20,7 @@ using host::Key;
 using host::Modifiers;
 namespace keycode = host::keycode;
 
-bool plain(const Key& key, std::uint32_t cp) noexcept { return key.matches(cp, Modifiers{}); }
 
-std::int32_t toRow(std::int64_t v) noexcept {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
 
 std::optional<std::string_view> typedText(const Key& key) noexcept {
   if (key.text && !key.text->empty()) return *key.text;

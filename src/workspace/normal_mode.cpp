@@ -3,6 +3,7 @@
 // file's text and on a terminal pane's read-only view of its screen.
 
 #include "workspace/app.h"
+#include "workspace/editor_keys.h"
 #include "workspace/edit_lines.h"
 #include "workspace/motions.h"
 #include "workspace/pane.h"
@@ -21,13 +22,7 @@ using host::Key;
 using host::Modifiers;
 namespace keycode = host::keycode;
 
-bool plain(const Key& key, std::uint32_t cp) noexcept { return key.matches(cp, Modifiers{}); }
-bool ctrl(const Key& key, std::uint32_t cp) noexcept { return key.matches(cp, Modifiers{Modifiers::ctrl}); }
 
-std::int32_t toRow(std::int64_t v) noexcept {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
 
 std::uint64_t lineFeeds(std::string_view text) noexcept { return lineCount(text) - 1; }
 

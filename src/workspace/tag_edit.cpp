@@ -2,6 +2,7 @@
 // the user can write words into the tag and execute or look at them.
 
 #include "workspace/app.h"
+#include "workspace/editor_keys.h"
 #include "workspace/motions.h"
 #include "workspace/pane.h"
 
@@ -20,7 +21,6 @@ namespace keycode = host::keycode;
 // `tag_cursor` is 16 bits wide, so the tag text is too.
 constexpr std::size_t kTagBytesMax = std::numeric_limits<std::uint16_t>::max();
 
-bool plain(const Key& key, std::uint32_t cp) noexcept { return key.matches(cp, Modifiers{}); }
 
 bool isTagWordByte(char c) noexcept {
   const auto b = static_cast<unsigned char>(c);
