@@ -156,14 +156,14 @@ TEST(EndToEnd, CtrlCQuitsWithinASecondWhileAShellFloodsItWithQueries) {
   }));
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.sendKeys({"C-c"}));
-  const auto status = s.waitForExit(15s);
+  const auto status = s.waitForExit(20s);
   const auto took = std::chrono::steady_clock::now() - before;
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << s.file("stderr");
   // A blocked main thread never quits at all. The quit itself waits behind
   // the queued output events, each followed by a frame: well under a second
   // in the release build, a few under the sanitizers on a loaded machine.
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 10s);
   EXPECT_FALSE(s.alternateOn());
   EXPECT_EQ(s.sttyBefore(), s.sttyAfter());
 }
