@@ -136,6 +136,14 @@ Result<Pane*> newShelllessPane(Allocator& alloc, std::uint16_t cols, std::uint16
   return pane;
 }
 
+// A pane whose construction failed part-way: everything it holds so far is
+// released the way every pane is.
+Result<Pane*> discardPane(Allocator& alloc, Pane* pane, Error error) noexcept {
+  pane->deinit(alloc);
+  Pane::destroy(alloc, pane);
+  return fail(error);
+}
+
 // Writes every byte, continuing after partial writes; an errno on failure.
 int writeAll(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
@@ -179,29 +187,20 @@ Result<Pane*> Pane::openFile(Allocator& alloc, const char* path, std::uint64_t l
                              std::uint16_t rows) noexcept {
   auto text = readWholeFile(alloc, path);
   if (!text) return fail(text.error());
-  auto path_copy = copyBytes(alloc, path);
-  if (!path_copy) {
-    text->deinit(alloc);
-    return fail(path_copy.error());
-  }
-  // Opening always colours, whatever the switch says.
-  auto kinds = highlight(alloc, path_copy->view(), text->view());
-  if (!kinds) {
-    path_copy->deinit(alloc);
-    text->deinit(alloc);
-    return fail(kinds.error());
-  }
   auto made = newShelllessPane(alloc, cols, rows);
   if (!made) {
-    kinds->deinit(alloc);
-    path_copy->deinit(alloc);
     text->deinit(alloc);
     return fail(made.error());
   }
   Pane* pane = *made;
   pane->is_file = true;
-  pane->path = std::move(*path_copy);
   pane->text = std::move(*text);
+  auto path_copy = copyBytes(alloc, path);
+  if (!path_copy) return discardPane(alloc, pane, path_copy.error());
+  pane->path = std::move(*path_copy);
+  // Opening always colours, whatever the switch says.
+  auto kinds = highlight(alloc, pane->path.view(), pane->text.view());
+  if (!kinds) return discardPane(alloc, pane, kinds.error());
   pane->highlight_kinds = std::move(*kinds);
   // The requested line at the top of the window, the cursor on it.
   const std::uint64_t lines = lineCount(pane->text.view());
@@ -214,15 +213,12 @@ Result<Pane*> Pane::openFile(Allocator& alloc, const char* path, std::uint64_t l
 
 Result<Pane*> Pane::openImage(Allocator& alloc, const char* path, std::uint16_t cols, std::uint16_t rows,
                               bool mosaic) noexcept {
-  auto path_copy = copyBytes(alloc, path);
-  if (!path_copy) return fail(path_copy.error());
   auto made = newShelllessPane(alloc, cols, rows);
-  if (!made) {
-    path_copy->deinit(alloc);
-    return fail(made.error());
-  }
+  if (!made) return fail(made.error());
   Pane* pane = *made;
   pane->is_image = true;
+  auto path_copy = copyBytes(alloc, path);
+  if (!path_copy) return discardPane(alloc, pane, path_copy.error());
   pane->image_path = std::move(*path_copy);
   pane->mosaic = mosaic;
   pane->term_palette = false; // the C64 palette
@@ -232,24 +228,17 @@ Result<Pane*> Pane::openImage(Allocator& alloc, const char* path, std::uint16_t 
 }
 
 Result<Pane*> Pane::openTutor(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) noexcept {
-  // A copy of its own: edits never reach the stored text.
-  auto text = copyBytes(alloc, tutorText());
-  if (!text) return fail(text.error());
-  auto path_copy = copyBytes(alloc, kTutorPath);
-  if (!path_copy) {
-    text->deinit(alloc);
-    return fail(path_copy.error());
-  }
   auto made = newShelllessPane(alloc, cols, rows);
-  if (!made) {
-    path_copy->deinit(alloc);
-    text->deinit(alloc);
-    return fail(made.error());
-  }
+  if (!made) return fail(made.error());
   Pane* pane = *made;
   pane->is_file = true;
-  pane->path = std::move(*path_copy);
+  // A copy of its own: edits never reach the stored text.
+  auto text = copyBytes(alloc, tutorText());
+  if (!text) return discardPane(alloc, pane, text.error());
   pane->text = std::move(*text);
+  auto path_copy = copyBytes(alloc, kTutorPath);
+  if (!path_copy) return discardPane(alloc, pane, path_copy.error());
+  pane->path = std::move(*path_copy);
   pane->cursor_placed = true; // no highlight: the tutorial is never coloured
   return pane;
 }

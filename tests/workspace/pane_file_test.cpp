@@ -5,7 +5,6 @@
 #include "support/test_log.h"
 #include "workspace/app.h"
 #include "workspace/highlight.h"
-#include "workspace/support/shellless_pane.h"
 #include "workspace/tutor_text.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +25,11 @@ namespace tolvik::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::releaseShellless;
+// What the constructors made, released as every pane is.
+void releaseShellless(Allocator& alloc, Pane* pane) {
+  pane->deinit(alloc);
+  Pane::destroy(alloc, pane);
+}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
