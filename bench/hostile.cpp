@@ -24,6 +24,7 @@
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
 #include "graphics/command_parser.h"
+#include "host/base64.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,24 +54,8 @@ constexpr std::uint16_t kCols = 80;
 std::string apc(std::string_view body) { return "\x1b_" + std::string(body) + "\x1b\\"; }
 
 std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i]) << 16 |
-                                              static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                                              static_cast<std::uint8_t>(bytes[i + 2]));
-    for (int s = 18; s >= 0; s -= 6)
-      out += kAlphabet[(n >> s) & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest != 0) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i]) << 16);
-    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1]) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
+  std::string out(host::base64EncodedLength(bytes.size()), '\0');
+  out.resize(host::base64Encode(bytes, out));
   return out;
 }
 
