@@ -106,7 +106,6 @@ struct App {
   void placeBelow(std::size_t origin_slot, std::size_t slot) noexcept;   // placement A
   void placeDocument(std::size_t origin_slot, std::size_t slot) noexcept; // placement B
   void placeAtTop(std::size_t slot) noexcept;                             // placement C
-  void appendColumn(std::size_t slot) noexcept;
   std::optional<std::size_t> hitPane() const noexcept;
   bool pressTopBar(host::MouseButton button) noexcept;
   void pressLeft(std::optional<std::size_t> hit) noexcept;

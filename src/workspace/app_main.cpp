@@ -109,15 +109,10 @@ Result<void> createFirstPanes(App& app, const CommandLine& options) noexcept {
       (*pane)->fresh = true;
     }
   }
-  // insert fills a column; the count of columns in use is the caller's.
-  if (options.tty) {
-    app.layout.column_count = 1;
-    app.layout.insert(0, 0, 0);
-  } else {
-    app.layout.column_count = 2;
-    app.layout.insert(0, 0, 0);
+  app.layout.appendColumn(0);
+  if (!options.tty) {
     app.layout.insert(0, 1, 1);
-    app.layout.insert(1, 0, 2);
+    app.layout.appendColumn(2);
   }
   app.active = 0;
   return {};

@@ -89,7 +89,7 @@ bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) no
     auto pane = Pane::spawnTerminal(allocator, screen_cols, screen_rows, nullptr);
     if (!pane) return false;
     placePane(*slot, *pane);
-    appendColumn(*slot);
+    layout.appendColumn(*slot);
     active = *slot;
     (*pane)->fresh = true;
     return false;
@@ -225,7 +225,7 @@ Pane* App::openTerminalAt(std::uint16_t cols, std::uint16_t rows, const char* di
   if (!pane) return nullptr;
   placePane(*slot, *pane);
   if (layout.column_count == 0) {
-    appendColumn(*slot);
+    layout.appendColumn(*slot);
   } else {
     const std::size_t column = layout.column_count - 1;
     layout.insert(column, layout.column_len[column], *slot);
@@ -271,20 +271,12 @@ void App::placeAtTop(std::size_t slot) noexcept {
     panes[slot]->height_share = sum / static_cast<float>(layout.column_len[0]);
   }
   if (layout.column_count == 0) {
-    appendColumn(slot);
+    layout.appendColumn(slot);
   } else {
     layout.insert(0, 0, slot);
   }
   active = slot;
   layout.closeIdleTerminal(panes, allocator, slot, active);
-}
-
-// A new column at the right end, width share 1.0, holding only `slot`.
-void App::appendColumn(std::size_t slot) noexcept {
-  const std::size_t column = layout.column_count;
-  layout.column_width[column] = 1.0f;
-  layout.insert(column, 0, slot);
-  if (layout.column_count < column + 1) layout.column_count = column + 1;
 }
 
 } // namespace tolvik::workspace

@@ -63,8 +63,8 @@ Result<Next> App::handleKey(const host::Key& key) noexcept {
     if (const auto place = layout.find(active)) {
       layout.insert(place->column, place->position + 1, *slot);
     } else { // the active pane always sits in the layout; keep the new one visible anyway
-      if (layout.column_count == 0) layout.column_count = 1;
-      layout.insert(0, layout.column_len[0], *slot);
+      if (layout.column_count == 0) layout.appendColumn(*slot);
+      else layout.insert(0, layout.column_len[0], *slot);
     }
     active = *slot;
     (*made)->fresh = true;
@@ -74,10 +74,7 @@ Result<Next> App::handleKey(const host::Key& key) noexcept {
     const auto place = layout.find(active);
     if (layout.column_count < kMaxColumns && place && layout.column_len[place->column] > 1) {
       layout.remove(active);
-      const std::size_t column = layout.column_count++;
-      layout.column_len[column] = 0;
-      layout.column_width[column] = 1.0f;
-      layout.insert(column, 0, active);
+      layout.appendColumn(active);
     }
     return Next::frame;
   }

@@ -83,6 +83,14 @@ void Layout::insert(std::size_t column, std::size_t position, std::size_t slot) 
   column_len[column] = len + 1;
 }
 
+void Layout::appendColumn(std::size_t slot) noexcept {
+  const std::size_t column = column_count;
+  column_len[column] = 0;
+  column_width[column] = 1.0f;
+  ++column_count;
+  insert(column, 0, slot);
+}
+
 void Layout::remove(std::size_t slot) noexcept {
   const auto place = find(slot);
   if (!place) return;

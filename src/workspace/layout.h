@@ -37,6 +37,9 @@ struct Layout {
   // Does not change `column_count`: a caller appending a column counts it
   // (and gives it its width share) before inserting into it.
   void insert(std::size_t column, std::size_t position, std::size_t slot) noexcept;
+  // A new column at the right end, width share 1.0, holding only `slot`
+  // (insert never adds a column). Callers make sure fewer than 6 are in use.
+  void appendColumn(std::size_t slot) noexcept;
   // An emptied column is removed at once, its width share going to its left
   // neighbour (the right one for column 0). Height shares are not touched.
   void remove(std::size_t slot) noexcept;
