@@ -1,4 +1,4 @@
-// File, image and tutor panes: the panes that run no shell, and Save.
+// File, image and tutor panes: the panes that run no shell.
 
 #include "core/log.h"
 #include "workspace/highlight.h"
@@ -8,9 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,33 +20,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Files above this are not opened: a pane keeps its whole text, a highlight
 // byte per text byte and whole-text undo copies, all of it in memory.
 constexpr std::uint64_t kMaxFileBytes = Pane::kMaxFileBytes;
-constexpr int kTempNameTries = 64;
-
-Error fileError(int err) noexcept {
-  switch (err) {
-  case EACCES:
-  case EPERM:
-  case EROFS:
-    return Error::AccessDenied;
-  case ENOENT:
-    return Error::FileNotFound;
-  case EISDIR:
-    return Error::IsDir;
-  case ENOSPC:
-  case EDQUOT:
-    return Error::NoSpaceLeft;
-  case ENAMETOOLONG:
-    return Error::NameTooLong;
-  case ENOTDIR:
-    return Error::NotDir;
-  case ELOOP:
-    return Error::SymLinkLoop;
-  case ENOMEM:
-    return Error::SystemResources;
-  default:
-    return Error::WriteFailed;
-  }
-}
 
 Result<ByteList> copyBytes(Allocator& alloc, std::string_view bytes) noexcept {
   ByteList list;
@@ -144,43 +114,6 @@ Result<Pane*> discardPane(Allocator& alloc, Pane* pane, Error error) noexcept {
   return fail(error);
 }
 
-// Writes every byte, continuing after partial writes; an errno on failure.
-int writeAll(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-Result<void> saveFailed(const char* path, int err) noexcept {
-  const Error e = fileError(err);
-  TOLVIK_LOG_WARN("default", "save of %s failed, the file is left as it was. err=error.%.*s", path,
-                  static_cast<int>(errorName(e).size()), errorName(e).data());
-  return fail(e);
-}
-
-// Only when the directory takes no new file: the old way, truncating in place.
-Result<void> saveInPlace(const char* path, std::string_view text) noexcept {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return saveFailed(path, errno);
-  int err = writeAll(fd, text);
-  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err != 0) {
-    const Error e = fileError(err);
-    TOLVIK_LOG_WARN("default", "save of %s in place failed. err=error.%.*s", path,
-                    static_cast<int>(errorName(e).size()), errorName(e).data());
-    return fail(e);
-  }
-  return {};
-}
-
 } // namespace
 
 Result<Pane*> Pane::openFile(Allocator& alloc, const char* path, std::uint64_t line, std::uint16_t cols,
@@ -241,83 +174,6 @@ Result<Pane*> Pane::openTutor(Allocator& alloc, std::uint16_t cols, std::uint16_
   pane->path = std::move(*path_copy);
   pane->cursor_placed = true; // no highlight: the tutorial is never coloured
   return pane;
-}
-
-// The text goes to a new file in the same directory, which then replaces the
-// old one, so a full disk, an I/O error or a crash leaves the file as it was.
-Result<void> Pane::saveFile(std::string_view path, std::string_view text) noexcept {
-  // The tutor has no file: its path would create one at the root.
-  if (path == kTutorPath) {
-    TOLVIK_LOG_WARN("default", "the tutor is not saved: it has no file of its own (%s)", kTutorPath.data());
-    return fail(Error::AccessDenied);
-  }
-  std::array<char, PATH_MAX> given{};
-  if (path.empty() || path.find('\0') != std::string_view::npos) return fail(Error::BadArgs);
-  if (path.size() >= given.size()) return fail(Error::NameTooLong);
-  std::memcpy(given.data(), path.data(), path.size());
-
-  // Through a symbolic link, the file it names is replaced, not the link.
-  std::array<char, PATH_MAX> resolved{};
-  const char* target = given.data();
-  struct stat st{};
-  if (::lstat(target, &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(target, resolved.data()) != nullptr)
-    target = resolved.data();
-  const bool exists = ::stat(target, &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return saveFailed(target, EISDIR);
-
-  const std::string_view target_view(target);
-  const auto slash = target_view.rfind('/');
-  std::array<char, PATH_MAX> dir{};
-  std::string_view base = target_view;
-  if (slash == std::string_view::npos) {
-    dir[0] = '.';
-  } else {
-    const std::size_t dir_len = slash == 0 ? 1 : slash;
-    std::memcpy(dir.data(), target, dir_len);
-    base = target_view.substr(slash + 1);
-  }
-
-  const mode_t mode = exists ? static_cast<mode_t>(st.st_mode & 07777) : 0666;
-  std::array<char, PATH_MAX> temp{};
-  int fd = -1;
-  int open_err = 0;
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-    const int n = std::snprintf(temp.data(), temp.size(), "%s/.%.*s.tolvik-save-%d-%u", dir.data(),
-                                static_cast<int>(base.size()), base.data(), static_cast<int>(::getpid()), counter++);
-    if (n < 0 || static_cast<std::size_t>(n) >= temp.size()) return saveFailed(target, ENAMETOOLONG);
-    fd = ::open(temp.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    open_err = errno;
-    if (open_err == EACCES || open_err == EPERM) return saveInPlace(target, text);
-    return saveFailed(target, open_err);
-  }
-  if (exists) {
-    // The original's mode exactly (the umask took bits off) and, where
-    // allowed, its owner.
-    (void)::fchmod(fd, mode);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Not permitted for other users' files: the save still keeps the mode.
-    }
-  }
-
-  int err = writeAll(fd, text);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err == 0 && ::rename(temp.data(), target) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.data());
-    return saveFailed(target, err);
-  }
-  // The rename itself must reach the disk too.
-  const int dir_fd = ::open(dir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return {};
 }
 
 } // namespace tolvik::workspace

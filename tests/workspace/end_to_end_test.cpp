@@ -749,5 +749,37 @@ TEST(EndToEnd, InsertModeUndoSaveOverlayAndTagEditing) {
   quitAndExpectRestored(s);
 }
 
+TEST(EndToEnd, SavingAHardLinkedFileLeavesBothNamesWithTheNewText) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "linked.txt", "old\n"));
+  ASSERT_EQ(::link((s.home() + "/linked.txt").c_str(), (s.home() + "/other-name.txt").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((s.home() + "/linked.txt").c_str(), &before), 0);
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const std::string home = realHome(s);
+
+  const auto name = s.find("linked.txt", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(name) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  const std::string file_tag = fit("nm " + home + "/linked.txt Save Del", 58);
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(file_tag, 2, 3, 1, 2) && rowFrom(s, 2, 2, 58) == "   1 old";
+  })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"o", "n", "e", "w", "Escape"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 new"; })) << s.capture();
+  // Save from the tag editor (the word may lie past the window's edge).
+  ASSERT_TRUE(s.click(Button::left, 2, 1));
+  ASSERT_TRUE(s.sendKeys({"w", "Tab"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return s.file("home/linked.txt") == "old\nnew\n" && s.file("home/other-name.txt") == "old\nnew\n";
+  })) << s.file("home/linked.txt") << "|" << s.file("home/other-name.txt");
+  struct stat after {};
+  ASSERT_EQ(::stat((s.home() + "/linked.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  quitAndExpectRestored(s);
+}
+
 } // namespace
 } // namespace tolvik::test_support

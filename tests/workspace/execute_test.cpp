@@ -359,6 +359,24 @@ TEST_F(Execute, SaveWithSpacesAndALineFeedSaves) {
   EXPECT_EQ(readFile(path), "new text\n");
 }
 
+TEST_F(Execute, AFailedSaveLogsOneLineAndKeepsTheTextAndItsUndo) {
+  const std::string path = root + "/gone/saved.txt"; // its directory is missing
+  Pane* pane = f.file(0, path, "first\n");
+  f.columns({{0}});
+  f.layout(80, 24);
+  pane->pushUndo(f.alloc);
+  ASSERT_EQ(pane->undo_texts.len, 1u);
+  const std::size_t undo_steps = pane->undo_texts.len;
+  std::vector<std::string> logged;
+  setLogSinkForTesting([](void* out, std::string_view line) { static_cast<std::vector<std::string>*>(out)->emplace_back(line); },
+                       &logged);
+  EXPECT_FALSE(execute(0, "Save"));
+  setLogSinkForTesting(nullptr, nullptr);
+  EXPECT_EQ(logged, std::vector<std::string>{"[warn] default: save " + path + ": FileNotFound"});
+  EXPECT_EQ(pane->text.view(), "first\n");
+  EXPECT_EQ(pane->undo_texts.len, undo_steps);
+}
+
 TEST_F(Execute, ImageWordsToggleAndOtherTextIsDropped) {
   Pane* img = f.image(0, root + "/shot.PNG");
   f.columns({{0}});

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,7 +17,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <grp.h>
+#include <linux/loop.h>
+#include <optional>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -288,7 +295,7 @@ TEST_F(Save, Refusals) {
   LogCapture log;
   EXPECT_EQ(Pane::saveFile("/Tutor", "text").error(), Error::AccessDenied);
   EXPECT_FALSE(fs::exists("/Tutor"));
-  EXPECT_TRUE(log.contains("[warn] default: the tutor is not saved"));
+  EXPECT_TRUE(log.lines.empty()) << "the Save builtin logs the one line";
   EXPECT_EQ(Pane::saveFile(dir.string(), "x").error(), Error::IsDir);
   EXPECT_EQ(Pane::saveFile((dir / "no" / "such" / "dir.txt").string(), "x").error(), Error::FileNotFound);
   EXPECT_EQ(Pane::saveFile("", "x").error(), Error::BadArgs);
@@ -298,36 +305,6 @@ TEST_F(Save, Refusals) {
 // when this machine does not allow mounting.
 bool mountOrSkip(const char* source, const fs::path& at, const char* type, unsigned long flags, const char* data) {
   return ::mount(source, at.c_str(), type, flags, data) == 0;
-}
-
-TEST_F(Save, FullDiskLeavesOriginalIntact) {
-  const auto mnt = dir / "mnt";
-  fs::create_directory(mnt);
-  if (!mountOrSkip("tolvik-test", mnt, "tmpfs", 0, "size=64k")) GTEST_SKIP() << "mounting is not permitted here";
-  const auto path = mnt / "keep.txt";
-  const std::string original = "the original text\n";
-  writeFile(path, original);
-  // Fill what is left, so the new text has no room.
-  {
-    const int fd = ::open((mnt / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-  LogCapture log;
-  const std::string text(32 * 1024, 'n');
-  EXPECT_EQ(Pane::saveFile(path.string(), text).error(), Error::NoSpaceLeft);
-  EXPECT_EQ(readFile(path), original);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(mnt))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"filler", "keep.txt"}));
-  EXPECT_TRUE(log.contains("[warn] default: save of " + path.string() +
-                           " failed, the file is left as it was. err=error.NoSpaceLeft"));
-  ::umount2(mnt.c_str(), MNT_DETACH);
 }
 
 TEST_F(Save, ReadOnlyMountLeavesOriginalIntact) {
@@ -343,9 +320,403 @@ TEST_F(Save, ReadOnlyMountLeavesOriginalIntact) {
   LogCapture log;
   EXPECT_EQ(Pane::saveFile(path.string(), "new text").error(), Error::AccessDenied);
   EXPECT_EQ(readFile(path), "original");
-  EXPECT_TRUE(log.contains("failed, the file is left as it was. err=error.AccessDenied"));
+  EXPECT_TRUE(log.lines.empty());
   ::umount2(inner.c_str(), MNT_DETACH);
 }
+
+// --- the save table ---------------------------------------------------------
+//
+// Each row is a file of a kind people keep, saved through Pane::saveFile by
+// its owner or by another user, and what must hold afterwards. As root the
+// two users are made-up ids (the saves run in forked children that take
+// them) and the full-filesystem rows mount small filesystems of their own in
+// the row's scratch directory; without root, the rows that need a second
+// user or a mount skip, and the current user is the owner.
+
+constexpr uid_t kOwnerId = 4301;
+constexpr uid_t kOtherId = 4302;
+constexpr gid_t kGroupId = 4300;
+
+struct Users {
+  uid_t owner = 0; // owns the files (never root when `drop` is set)
+  uid_t other = 0; // another user in the files' group
+  gid_t group = 0;
+  bool drop = false;      // saves run in a child that becomes the user
+  bool two_users = false; // `other` exists
+  bool root = false;
+};
+
+// A child that takes `uid`, with the files' group as its only group; true
+// when that is possible here (a user namespace may map no such ids).
+bool canBecome(uid_t uid, gid_t gid) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const Users& users() {
+  static const Users u = [] {
+    Users v;
+    v.root = ::geteuid() == 0;
+    if (v.root && canBecome(kOwnerId, kGroupId) && canBecome(kOtherId, kGroupId)) {
+      v.owner = kOwnerId;
+      v.other = kOtherId;
+      v.group = kGroupId;
+      v.drop = true;
+      v.two_users = true;
+    } else {
+      v.owner = ::geteuid();
+      v.group = ::getegid();
+    }
+    return v;
+  }();
+  return u;
+}
+
+// Pane::saveFile as `uid`: in a child that becomes that user when the table
+// runs as root, else right here. The umask is 022 either way.
+Result<void> saveAs(uid_t uid, const fs::path& path, const std::string& text) {
+  if (!users().drop) {
+    const mode_t old_mask = ::umask(022);
+    auto saved = Pane::saveFile(path.string(), text);
+    ::umask(old_mask);
+    return saved;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const gid_t gid = users().group;
+    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(255);
+    ::umask(022);
+    const auto saved = Pane::saveFile(path.string(), text);
+    ::_exit(saved ? 0 : 1 + static_cast<int>(saved.error()));
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+    return fail(Error::Unexpected);
+  if (WEXITSTATUS(status) == 0) return {};
+  return fail(static_cast<Error>(WEXITSTATUS(status) - 1));
+}
+
+void own(const fs::path& path, uid_t uid, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, users().group), 0) << path;
+  if (!fs::is_symlink(path)) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; // after chown, which clears set-ID
+  }
+}
+
+std::string originalText() {
+  std::string text;
+  for (int i = 1; i <= 200; ++i)
+    text += "line " + std::to_string(i) + " of the original, which a full disk must not cut\n";
+  return text; // about 10 KiB
+}
+
+// Uses up every byte a filesystem has left.
+void fill(const fs::path& dir) {
+  const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{512}, std::size_t{1}}) {
+    const std::string block(size, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+  }
+  ::close(fd);
+}
+
+// A filesystem mounted for one row, taken away with it: a small tmpfs, or a
+// loop-mounted ext2, whose files the kernel cannot reserve space for.
+class Mount {
+public:
+  ~Mount() { release(); }
+  void release() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+    if (loop_ >= 0) {
+      ::ioctl(loop_, LOOP_CLR_FD, 0);
+      ::close(loop_);
+    }
+    loop_ = -1;
+  }
+  // Empty, or why the row cannot have it.
+  std::string tmpfs(const fs::path& at) {
+    at_ = at;
+    if (!users().root) return "mounting a filesystem needs root";
+    if (::mount("tolvik-test", at.c_str(), "tmpfs", 0, "size=64k") != 0) return "mounting is not permitted here";
+    mounted_ = true;
+    return {};
+  }
+  std::string ext2(const fs::path& at, const fs::path& image) {
+    at_ = at;
+    if (!users().root) return "mounting a filesystem needs root";
+    const char* mkfs = nullptr;
+    for (const char* candidate : {"/usr/sbin/mkfs.ext2", "/sbin/mkfs.ext2"}) {
+      if (::access(candidate, X_OK) == 0) mkfs = candidate;
+    }
+    if (mkfs == nullptr) return "mkfs.ext2 (e2fsprogs) is not installed";
+    {
+      std::ofstream(image).close();
+      fs::resize_file(image, 1 << 20);
+    }
+    const std::string command = std::string(mkfs) + " -q -F -m 0 " + image.string() + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return "mkfs.ext2 failed";
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) return "no loop devices here";
+    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+    ::close(control);
+    if (number < 0) return "no free loop device";
+    loop_ = ::open(("/dev/loop" + std::to_string(number)).c_str(), O_RDWR | O_CLOEXEC);
+    const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    const bool attached = loop_ >= 0 && backing >= 0 && ::ioctl(loop_, LOOP_SET_FD, backing) == 0;
+    if (backing >= 0) ::close(backing);
+    if (!attached) return "a loop device cannot be attached here";
+    const std::string device = "/dev/loop" + std::to_string(number);
+    if (::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) != 0) return "mounting ext2 is not permitted here";
+    mounted_ = true;
+    return {};
+  }
+
+private:
+  fs::path at_;
+  bool mounted_ = false;
+  int loop_ = -1;
+};
+
+// What a row's set-up made.
+struct Scene {
+  fs::path dir;          // holds the file
+  fs::path saved;        // the path Pane::saveFile gets
+  fs::path file;         // the file that ends with the result
+  fs::path also;         // another name of it, or none
+  fs::path link;         // a link that must stay a link, or none
+  std::string original;  // its bytes before (none: the file is new)
+  std::string text;      // what is saved
+  std::string attribute; // a user attribute it carries, or none
+  Mount mount;
+};
+
+enum class Actor { owner, other };
+enum class Bytes { text, original };
+enum class Inode { same, replaced, created };
+
+struct SaveRow {
+  const char* name;
+  // Builds the scene in a fresh directory; empty, or why the row skips.
+  std::string (*setup)(Scene&);
+  Actor actor;
+  std::optional<Error> result; // none: saved
+  Bytes bytes;
+  Inode inode;
+  nlink_t links;
+  mode_t mode;
+  Actor file_owner;
+};
+
+// A file with the original text, owned by the owner.
+void plainFile(Scene& s, const std::string& name, mode_t mode, mode_t dir_mode = 0755) {
+  s.file = s.saved = s.dir / name;
+  s.original = "the original text\n";
+  s.text = "the new text\n";
+  writeFile(s.file, s.original);
+  own(s.file, users().owner, mode);
+  own(s.dir, users().owner, dir_mode);
+}
+
+// The shared part of the full-filesystem rows: a mount of its own, the
+// original, then no space left.
+std::string fullFilesystem(Scene& s, bool ext2, uid_t dir_owner, std::size_t text_bytes) {
+  const fs::path at = s.dir / "mnt";
+  fs::create_directory(at);
+  const std::string why = ext2 ? s.mount.ext2(at, s.dir / "image") : s.mount.tmpfs(at);
+  if (!why.empty()) return why;
+  if (!users().drop) return "needs a user other than root, for the directory's rights";
+  s.dir = at;
+  s.file = s.saved = at / "keep.txt";
+  s.original = originalText();
+  s.text = std::string(text_bytes, 'n');
+  writeFile(s.file, s.original);
+  own(s.file, users().owner, 0644);
+  own(at, dir_owner, 0755);
+  fill(at);
+  return {};
+}
+
+std::string needsOtherUser() {
+  return users().two_users ? std::string() : "needs root, to save as a second user";
+}
+
+const SaveRow kSaveRows[] = {
+    {"ReadOnlyFile",
+     [](Scene& s) -> std::string {
+       if (!users().drop && users().root) return "root may write any file";
+       plainFile(s, "ro.txt", 0444);
+       return {};
+     },
+     Actor::owner, Error::AccessDenied, Bytes::original, Inode::same, 1, 0444, Actor::owner},
+    {"StickyDirectoryAnotherUsersFile",
+     [](Scene& s) -> std::string {
+       if (auto why = needsOtherUser(); !why.empty()) return why;
+       plainFile(s, "shared.txt", 0666);
+       EXPECT_EQ(::lchown(s.dir.c_str(), 0, 0), 0);
+       EXPECT_EQ(::chmod(s.dir.c_str(), 01777), 0);
+       return {};
+     },
+     Actor::other, std::nullopt, Bytes::text, Inode::same, 1, 0666, Actor::owner},
+    {"HardLink",
+     [](Scene& s) -> std::string {
+       plainFile(s, "a.txt", 0644);
+       s.also = s.dir / "b.txt";
+       fs::create_hard_link(s.file, s.also);
+       return {};
+     },
+     Actor::owner, std::nullopt, Bytes::text, Inode::same, 2, 0644, Actor::owner},
+    {"SetIdBits",
+     [](Scene& s) -> std::string {
+       plainFile(s, "tool", 06755);
+       return {};
+     },
+     Actor::owner, std::nullopt, Bytes::text, Inode::replaced, 1, 06755, Actor::owner},
+    {"AnotherUsersGroupWritableFile",
+     [](Scene& s) -> std::string {
+       if (auto why = needsOtherUser(); !why.empty()) return why;
+       plainFile(s, "team.txt", 0664, 02775);
+       return {};
+     },
+     Actor::other, std::nullopt, Bytes::text, Inode::same, 1, 0664, Actor::owner},
+    {"DirectoryTakesNoNewFile",
+     [](Scene& s) -> std::string {
+       if (!users().drop && users().root) return "root may write any directory";
+       plainFile(s, "in-place.txt", 0644, 0555);
+       return {};
+     },
+     Actor::owner, std::nullopt, Bytes::text, Inode::same, 1, 0644, Actor::owner},
+    {"FullFilesystemDirectoryWritable",
+     [](Scene& s) { return fullFilesystem(s, false, users().owner, 32 * 1024); },
+     Actor::owner, Error::NoSpaceLeft, Bytes::original, Inode::same, 1, 0644, Actor::owner},
+    {"FullFilesystemDirectoryNotWritable",
+     [](Scene& s) { return fullFilesystem(s, false, 0, 32 * 1024); },
+     Actor::owner, Error::NoSpaceLeft, Bytes::original, Inode::same, 1, 0644, Actor::owner},
+    {"FullFilesystemShorterTextFitsInPlace",
+     [](Scene& s) { return fullFilesystem(s, false, users().owner, 4 * 1024); },
+     Actor::owner, std::nullopt, Bytes::text, Inode::same, 1, 0644, Actor::owner},
+    {"FullFilesystemWithoutReservationPutsTheOldBytesBack",
+     [](Scene& s) { return fullFilesystem(s, true, users().owner, 32 * 1024); },
+     Actor::owner, Error::NoSpaceLeft, Bytes::original, Inode::same, 1, 0644, Actor::owner},
+    {"NameOf255Bytes",
+     [](Scene& s) -> std::string {
+       plainFile(s, std::string(251, 'n') + ".txt", 0640);
+       return {};
+     },
+     Actor::owner, std::nullopt, Bytes::text, Inode::replaced, 1, 0640, Actor::owner},
+    {"SymbolicLink",
+     [](Scene& s) -> std::string {
+       plainFile(s, "real.txt", 0600);
+       s.saved = s.link = s.dir / "link.txt";
+       fs::create_symlink("real.txt", s.link);
+       own(s.link, users().owner, 0);
+       return {};
+     },
+     Actor::owner, std::nullopt, Bytes::text, Inode::replaced, 1, 0600, Actor::owner},
+    {"DanglingSymbolicLink",
+     [](Scene& s) -> std::string {
+       own(s.dir, users().owner, 0755);
+       fs::create_directory(s.dir / "sub");
+       own(s.dir / "sub", users().owner, 0755);
+       s.file = s.dir / "sub" / "made.txt";
+       s.saved = s.link = s.dir / "link.txt";
+       s.text = "made through the link\n";
+       fs::create_symlink("sub/made.txt", s.link);
+       own(s.link, users().owner, 0);
+       return {};
+     },
+     Actor::owner, std::nullopt, Bytes::text, Inode::created, 1, 0644, Actor::owner},
+    {"ExtendedAttribute",
+     [](Scene& s) -> std::string {
+       plainFile(s, "labelled.txt", 0644);
+       s.attribute = "kept";
+       if (::setxattr(s.file.c_str(), "user.tolvik", s.attribute.data(), s.attribute.size(), 0) != 0)
+         return "this filesystem takes no user attributes";
+       return {};
+     },
+     Actor::owner, std::nullopt, Bytes::text, Inode::replaced, 1, 0644, Actor::owner},
+};
+
+void PrintTo(const SaveRow& row, std::ostream* out) { *out << row.name; }
+
+// Texts of kilobytes: a mismatch shows their lengths and where they part.
+::testing::AssertionResult sameBytes(const char* got_expr, const char*, const std::string& got,
+                                     const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const auto part = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+  return ::testing::AssertionFailure() << got_expr << " holds " << got.size() << " bytes, " << want.size()
+                                       << " expected; they part at byte " << part << ": \""
+                                       << got.substr(static_cast<std::size_t>(part), 40) << "\"";
+}
+
+class SaveTable : public TempDir, public ::testing::WithParamInterface<SaveRow> {
+protected:
+  void TearDown() override {
+    scene.mount.release();
+    ::chmod((dir / "row").c_str(), 0755); // a row's directory may have been made read-only
+    TempDir::TearDown();
+  }
+  Scene scene;
+};
+
+TEST_P(SaveTable, KeepsWhatTheFileHad) {
+  const SaveRow& row = GetParam();
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0); // the users may pass
+  Scene& s = scene;
+  s.dir = dir / "row";
+  fs::create_directory(s.dir);
+  if (const std::string why = row.setup(s); !why.empty()) GTEST_SKIP() << why;
+  struct stat before{};
+  const bool existed = ::stat(s.file.c_str(), &before) == 0;
+  ASSERT_EQ(existed, row.inode != Inode::created);
+
+  LogCapture log;
+  const auto saved = saveAs(row.actor == Actor::owner ? users().owner : users().other, s.saved, s.text);
+  if (row.result) {
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), *row.result);
+  } else {
+    EXPECT_TRUE(saved.has_value()) << errorName(saved.error());
+  }
+  EXPECT_TRUE(log.lines.empty()) << "the Save builtin logs the one line";
+
+  const std::string& bytes = row.bytes == Bytes::text ? s.text : s.original;
+  EXPECT_PRED_FORMAT2(sameBytes, readFile(s.file), bytes);
+  if (!s.also.empty()) {
+    EXPECT_PRED_FORMAT2(sameBytes, readFile(s.also), bytes);
+  }
+  if (!s.link.empty()) {
+    EXPECT_TRUE(fs::is_symlink(s.link));
+  }
+  struct stat after{};
+  ASSERT_EQ(::stat(s.file.c_str(), &after), 0);
+  if (row.inode == Inode::same) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  } else if (row.inode == Inode::replaced) {
+    EXPECT_NE(after.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(after.st_nlink, row.links);
+  EXPECT_EQ(after.st_mode & 07777, row.mode);
+  EXPECT_EQ(after.st_uid, row.file_owner == Actor::owner ? users().owner : users().other);
+  EXPECT_EQ(after.st_gid, users().group);
+  if (!s.attribute.empty()) {
+    std::array<char, 16> value{};
+    const ssize_t n = ::getxattr(s.file.c_str(), "user.tolvik", value.data(), value.size());
+    EXPECT_EQ(std::string(value.data(), n > 0 ? static_cast<std::size_t>(n) : 0), s.attribute);
+  }
+  for (const auto& e : fs::directory_iterator(s.dir))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tolvik")) << "a temporary left: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaveTable, ::testing::ValuesIn(kSaveRows),
+                         [](const ::testing::TestParamInfo<SaveRow>& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace tolvik::workspace
