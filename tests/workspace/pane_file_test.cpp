@@ -299,6 +299,14 @@ TEST_F(Save, Refusals) {
   EXPECT_EQ(Pane::saveFile(dir.string(), "x").error(), Error::IsDir);
   EXPECT_EQ(Pane::saveFile((dir / "no" / "such" / "dir.txt").string(), "x").error(), Error::FileNotFound);
   EXPECT_EQ(Pane::saveFile("", "x").error(), Error::BadArgs);
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  EXPECT_EQ(Pane::saveFile((dir / "loop-a").string(), "x").error(), Error::SymLinkLoop);
+  // A FIFO is neither replaced nor opened (the open would wait for a reader).
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  EXPECT_EQ(Pane::saveFile((dir / "fifo").string(), "x").error(), Error::WriteFailed);
+  EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+  EXPECT_TRUE(log.lines.empty());
 }
 
 // Mounts a filesystem over `at` for one test (tests run as root); false
