@@ -202,12 +202,22 @@ void tempName(std::array<char, 17>& name) noexcept {
   name[16] = '\0';
 }
 
-// Names in a list as flistxattr gives it: each ends with a zero byte.
+// The next name of a list as flistxattr gives it, each name ending with a
+// zero byte (so that `.data()` may be passed on).
+std::string_view nextName(std::string_view& rest) noexcept {
+  const auto end = rest.find('\0');
+  if (end == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  const std::string_view name = rest.substr(0, end);
+  rest.remove_prefix(end + 1);
+  return name;
+}
+
 bool listHas(std::string_view list, std::string_view name) noexcept {
   while (!list.empty()) {
-    const std::string_view item(list.data());
-    if (item == name) return true;
-    list.remove_prefix(item.size() + 1);
+    if (nextName(list) == name) return true;
   }
   return false;
 }
@@ -228,18 +238,20 @@ bool copyAttributes(int from, int to) noexcept {
   const ssize_t n = attrNames(from, names);
   const ssize_t own_n = attrNames(to, own);
   if (n < 0 || own_n < 0) return false;
+  if ((n > 0 && names[static_cast<std::size_t>(n) - 1] != '\0') ||
+      (own_n > 0 && own[static_cast<std::size_t>(own_n) - 1] != '\0'))
+    return false;
   const std::string_view list(names.data(), static_cast<std::size_t>(n));
   for (std::string_view rest(own.data(), static_cast<std::size_t>(own_n)); !rest.empty();) {
-    const std::string_view name(rest.data());
-    if (!listHas(list, name) && ::fremovexattr(to, name.data()) != 0) return false;
-    rest.remove_prefix(name.size() + 1);
+    const std::string_view name = nextName(rest);
+    if (!name.empty() && !listHas(list, name) && ::fremovexattr(to, name.data()) != 0) return false;
   }
   std::array<char, kAttrValueBytes> value;
   for (std::string_view rest = list; !rest.empty();) {
-    const std::string_view name(rest.data());
+    const std::string_view name = nextName(rest);
+    if (name.empty()) continue;
     const ssize_t len = ::fgetxattr(from, name.data(), value.data(), value.size());
     if (len < 0 || ::fsetxattr(to, name.data(), value.data(), static_cast<std::size_t>(len), 0) != 0) return false;
-    rest.remove_prefix(name.size() + 1);
   }
   return true;
 }
@@ -285,9 +297,14 @@ int makeBackup(int dir, const Target& target, const struct stat& st, Fd& backup,
   struct stat now{};
   if (::fstat(source.get(), &now) != 0) return errno;
   if (!sameFile(now, st)) return ESTALE;
+  // The user's temporary directory, or /tmp when that one takes no file.
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir == nullptr || tmpdir[0] != '/') tmpdir = "/tmp";
   backup.reset(::open(tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!backup.valid() && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT)) {
+    tmpdir = "/tmp";
+    backup.reset(::open(tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  }
   if (!backup.valid()) {
     // A filesystem without unnamed files: a named one, unlinked at once.
     std::array<char, PATH_MAX> path{};
