@@ -204,6 +204,149 @@ MosaicSize mosaicSize(std::uint64_t width, std::uint64_t height, std::uint16_t g
   return {std::max<std::uint64_t>(1, std::min(g, 2 * h * width / height)), h};
 }
 
+namespace {
+
+// Sub-block bounds along one side of a cell: eight parts of [from, to),
+// each at least one pixel, end exclusive, never past the picture's side.
+struct Bands {
+  std::array<std::uint64_t, 8> begin;
+  std::array<std::uint64_t, 8> end;
+};
+
+Bands cellBands(std::uint64_t index, std::uint64_t count, std::uint64_t side) noexcept {
+  const std::uint64_t from = index * side / count;
+  const std::uint64_t to = std::max(from + 1, (index + 1) * side / count);
+  const std::uint64_t span = to - from;
+  Bands b;
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    b.begin[i] = from + i * span / 8;
+    b.end[i] = std::min(side, std::max(b.begin[i] + 1, from + (i + 1) * span / 8));
+  }
+  return b;
+}
+
+// Palette colour × sub-block distances of one cell.
+using Distances = std::array<std::array<std::int32_t, 64>, 16>;
+
+// The cell's 64 sub-block mean colours (an empty sub-block is black),
+// each matched to the palette as it comes; returns how many sub-blocks
+// chose each palette colour.
+std::array<std::uint32_t, 16> matchSubBlocks(std::span<const std::uint8_t> pixels, std::uint64_t width,
+                                             const Bands& ys, const Bands& xs, const MosaicPalette& palette,
+                                             Distances& dist) noexcept {
+  std::array<std::uint32_t, 16> counts{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      std::uint64_t sr = 0, sg = 0, sb = 0, n = 0;
+      for (std::uint64_t y = ys.begin[i]; y < ys.end[i]; ++y) {
+        const std::uint8_t* p = pixels.data() + (y * width + xs.begin[j]) * 4;
+        for (std::uint64_t x = xs.begin[j]; x < xs.end[j]; ++x, p += 4) {
+          sr += p[0];
+          sg += p[1];
+          sb += p[2];
+        }
+        n += xs.end[j] > xs.begin[j] ? xs.end[j] - xs.begin[j] : 0;
+      }
+      int cr = 0, cg = 0, cb = 0;
+      if (n != 0) {
+        cr = static_cast<int>(sr / n);
+        cg = static_cast<int>(sg / n);
+        cb = static_cast<int>(sb / n);
+      }
+      const std::size_t s = i * 8 + j;
+      std::size_t nearest = 0;
+      for (std::size_t k = 0; k < 16; ++k) {
+        dist[k][s] = distance(cr, cg, cb, palette[k]);
+        if (dist[k][s] < dist[nearest][s]) nearest = k;
+      }
+      ++counts[nearest];
+    }
+  }
+  return counts;
+}
+
+struct Candidates {
+  std::array<std::uint8_t, 4> colour{};
+  std::size_t count = 0;
+};
+
+// The most chosen colours, at most four, lower index first on equal counts.
+Candidates pickCandidates(const std::array<std::uint32_t, 16>& counts) noexcept {
+  Candidates c;
+  std::uint32_t taken = 0;
+  while (c.count < 4) {
+    std::size_t best = 16;
+    for (std::size_t k = 0; k < 16; ++k)
+      if (counts[k] > 0 && !((taken >> k) & 1u) && (best == 16 || counts[k] > counts[best])) best = k;
+    if (best == 16) break;
+    taken |= 1u << best;
+    c.colour[c.count++] = static_cast<std::uint8_t>(best);
+  }
+  return c;
+}
+
+// The glyph tables one build uses: each glyph's set bits and its text.
+struct GlyphTable {
+  std::array<std::uint64_t, kMaxGlyphs> masks;
+  std::array<Utf8, kMaxGlyphs> texts;
+  std::size_t count = 0;
+};
+
+struct Choice {
+  std::size_t fg = 0; // candidate indices
+  std::size_t bg = 1;
+  std::size_t glyph = 0;
+};
+
+// The best (ordered pair, glyph) of at least two candidates (see the top
+// of the file for the shared sum S).
+Choice chooseGlyph(const Candidates& cand, const Distances& dist, const GlyphTable& glyphs) noexcept {
+  std::array<std::int32_t, 4> background{}; // B: every sub-block in that colour
+  for (std::size_t a = 0; a < cand.count; ++a)
+    for (std::size_t s = 0; s < 64; ++s)
+      background[a] += dist[cand.colour[a]][s];
+  // S for the unordered pair (p < q), with p's colour on the set bits.
+  std::array<std::array<std::int32_t, kMaxGlyphs>, 6> sums;
+  std::size_t pair_index[4][4] = {};
+  std::size_t pairs = 0;
+  for (std::size_t p = 0; p < cand.count; ++p) {
+    for (std::size_t q = p + 1; q < cand.count; ++q) {
+      pair_index[p][q] = pairs;
+      std::array<std::int32_t, 64> diff;
+      for (std::size_t s = 0; s < 64; ++s)
+        diff[s] = dist[cand.colour[p]][s] - dist[cand.colour[q]][s];
+      std::array<std::int32_t, kMaxGlyphs>& sum = sums[pairs++];
+      for (std::size_t g = 0; g < glyphs.count; ++g) {
+        std::int32_t total = 0;
+        for (std::uint64_t bits = glyphs.masks[g]; bits != 0; bits &= bits - 1)
+          total += diff[static_cast<std::size_t>(std::countr_zero(bits))];
+        sum[g] = total;
+      }
+    }
+  }
+
+  std::int32_t best_error = std::numeric_limits<std::int32_t>::max();
+  Choice best;
+  for (std::size_t a = 0; a < cand.count && best_error != 0; ++a) {
+    for (std::size_t b = 0; b < cand.count && best_error != 0; ++b) {
+      if (a == b) continue;
+      const bool forward = a < b;
+      const std::array<std::int32_t, kMaxGlyphs>& sum = sums[forward ? pair_index[a][b] : pair_index[b][a]];
+      const std::int32_t base = background[b];
+      for (std::size_t g = 0; g < glyphs.count; ++g) {
+        const std::int32_t error = forward ? base + sum[g] : base - sum[g];
+        if (error < best_error) {
+          best_error = error;
+          best = {a, b, g};
+        }
+      }
+    }
+  }
+  return best;
+}
+
+} // namespace
+
 Result<Mosaic> buildMosaic(Allocator& alloc, std::span<const std::uint8_t> pixels, std::uint64_t width,
                            std::uint64_t height, std::uint16_t grid_cols, std::uint16_t grid_rows,
                            const MosaicPalette& palette, std::span<const MosaicGlyph> glyphs) noexcept {
@@ -214,138 +357,35 @@ Result<Mosaic> buildMosaic(Allocator& alloc, std::span<const std::uint8_t> pixel
   auto cells = alloc.alloc<MosaicCell>(size.cols * size.rows);
   if (!cells) return fail(cells.error());
 
-  std::array<std::uint64_t, kMaxGlyphs> masks;
-  std::array<Utf8, kMaxGlyphs> texts;
+  GlyphTable table;
+  table.count = glyphs.size();
   for (std::size_t k = 0; k < glyphs.size(); ++k) {
-    masks[k] = glyphs[k].bits();
-    texts[k] = encode(glyphs[k].codepoint);
+    table.masks[k] = glyphs[k].bits();
+    table.texts[k] = encode(glyphs[k].codepoint);
   }
   const Utf8 space = encode(U' ');
-  const std::size_t glyph_count = glyphs.size();
 
-  const std::uint64_t W = width, V = height, C = size.cols, R = size.rows;
-  std::array<std::array<std::int32_t, 64>, 16> dist;        // palette colour × sub-block
-  std::array<std::array<std::int32_t, kMaxGlyphs>, 6> sums; // S per unordered pair and glyph
-  std::array<std::uint64_t, 9> sx, ex, sy, ey;              // sub-block bounds, end exclusive
-
-  for (std::uint64_t r = 0; r < R; ++r) {
-    const std::uint64_t y0 = r * V / R;
-    const std::uint64_t y1 = std::max(y0 + 1, (r + 1) * V / R);
-    const std::uint64_t h = y1 - y0;
-    for (std::uint64_t i = 0; i < 8; ++i) {
-      sy[i] = y0 + i * h / 8;
-      ey[i] = std::min(V, std::max(sy[i] + 1, y0 + (i + 1) * h / 8));
-    }
-    for (std::uint64_t c = 0; c < C; ++c) {
-      const std::uint64_t x0 = c * W / C;
-      const std::uint64_t x1 = std::max(x0 + 1, (c + 1) * W / C);
-      const std::uint64_t w = x1 - x0;
-      for (std::uint64_t j = 0; j < 8; ++j) {
-        sx[j] = x0 + j * w / 8;
-        ex[j] = std::min(W, std::max(sx[j] + 1, x0 + (j + 1) * w / 8));
-      }
-
-      // Sub-block colours, matched to the palette as they come.
-      std::array<std::uint32_t, 16> counts{};
-      for (std::size_t i = 0; i < 8; ++i) {
-        for (std::size_t j = 0; j < 8; ++j) {
-          std::uint64_t sr = 0, sg = 0, sb = 0, n = 0;
-          for (std::uint64_t y = sy[i]; y < ey[i]; ++y) {
-            const std::uint8_t* p = pixels.data() + (y * W + sx[j]) * 4;
-            for (std::uint64_t x = sx[j]; x < ex[j]; ++x, p += 4) {
-              sr += p[0];
-              sg += p[1];
-              sb += p[2];
-            }
-            n += ex[j] > sx[j] ? ex[j] - sx[j] : 0;
-          }
-          int cr = 0, cg = 0, cb = 0; // an empty sub-block is black
-          if (n != 0) {
-            cr = static_cast<int>(sr / n);
-            cg = static_cast<int>(sg / n);
-            cb = static_cast<int>(sb / n);
-          }
-          const std::size_t s = i * 8 + j;
-          std::size_t nearest = 0;
-          for (std::size_t k = 0; k < 16; ++k) {
-            dist[k][s] = distance(cr, cg, cb, palette[k]);
-            if (dist[k][s] < dist[nearest][s]) nearest = k;
-          }
-          ++counts[nearest];
-        }
-      }
-
-      // Candidates: the most chosen colours, lower index first on equal counts.
-      std::array<std::uint8_t, 4> cand{};
-      std::size_t k_count = 0;
-      std::uint32_t taken = 0;
-      while (k_count < 4) {
-        std::size_t best = 16;
-        for (std::size_t k = 0; k < 16; ++k)
-          if (counts[k] > 0 && !((taken >> k) & 1u) && (best == 16 || counts[k] > counts[best])) best = k;
-        if (best == 16) break;
-        taken |= 1u << best;
-        cand[k_count++] = static_cast<std::uint8_t>(best);
-      }
-
-      MosaicCell& cell = (*cells)[r * C + c];
-      if (k_count == 1) {
+  Distances dist;
+  for (std::uint64_t r = 0; r < size.rows; ++r) {
+    const Bands ys = cellBands(r, size.rows, height);
+    for (std::uint64_t c = 0; c < size.cols; ++c) {
+      const Bands xs = cellBands(c, size.cols, width);
+      const Candidates cand = pickCandidates(matchSubBlocks(pixels, width, ys, xs, palette, dist));
+      MosaicCell& cell = (*cells)[r * size.cols + c];
+      if (cand.count == 1) {
         cell.glyph = space.bytes;
         cell.glyph_len = space.len;
-        cell.fg = cell.bg = cand[0];
+        cell.fg = cell.bg = cand.colour[0];
         continue;
       }
-
-      std::array<std::int32_t, 4> background{}; // B: every sub-block in that colour
-      for (std::size_t a = 0; a < k_count; ++a)
-        for (std::size_t s = 0; s < 64; ++s)
-          background[a] += dist[cand[a]][s];
-      // S for the unordered pair (p < q), with p's colour on the set bits.
-      std::size_t pair_index[4][4] = {};
-      std::size_t pairs = 0;
-      for (std::size_t p = 0; p < k_count; ++p) {
-        for (std::size_t q = p + 1; q < k_count; ++q) {
-          pair_index[p][q] = pairs;
-          std::array<std::int32_t, 64> diff;
-          for (std::size_t s = 0; s < 64; ++s)
-            diff[s] = dist[cand[p]][s] - dist[cand[q]][s];
-          std::array<std::int32_t, kMaxGlyphs>& sum = sums[pairs++];
-          for (std::size_t g = 0; g < glyph_count; ++g) {
-            std::int32_t total = 0;
-            for (std::uint64_t bits = masks[g]; bits != 0; bits &= bits - 1)
-              total += diff[static_cast<std::size_t>(std::countr_zero(bits))];
-            sum[g] = total;
-          }
-        }
-      }
-
-      std::int32_t best_error = std::numeric_limits<std::int32_t>::max();
-      std::size_t best_a = 0, best_b = 1, best_glyph = 0;
-      for (std::size_t a = 0; a < k_count && best_error != 0; ++a) {
-        for (std::size_t b = 0; b < k_count && best_error != 0; ++b) {
-          if (a == b) continue;
-          const bool forward = a < b;
-          const std::array<std::int32_t, kMaxGlyphs>& sum =
-              sums[forward ? pair_index[a][b] : pair_index[b][a]];
-          const std::int32_t base = background[b];
-          for (std::size_t g = 0; g < glyph_count; ++g) {
-            const std::int32_t error = forward ? base + sum[g] : base - sum[g];
-            if (error < best_error) {
-              best_error = error;
-              best_a = a;
-              best_b = b;
-              best_glyph = g;
-            }
-          }
-        }
-      }
-      cell.glyph = texts[best_glyph].bytes;
-      cell.glyph_len = texts[best_glyph].len;
-      cell.fg = cand[best_a];
-      cell.bg = cand[best_b];
+      const Choice best = chooseGlyph(cand, dist, table);
+      cell.glyph = table.texts[best.glyph].bytes;
+      cell.glyph_len = table.texts[best.glyph].len;
+      cell.fg = cand.colour[best.fg];
+      cell.bg = cand.colour[best.bg];
     }
   }
-  return Mosaic{*cells, C, R};
+  return Mosaic{*cells, size.cols, size.rows};
 }
 
 } // namespace tolvik::workspace
