@@ -137,15 +137,25 @@ struct RawPty {
   }
 };
 
-// The shell reads nothing while far more than the pty holds is written: no
-// write blocks, every unit waits whole, and all arrive in order once it reads.
-TEST(TerminalPane, WritesToAShellThatReadsNothingNeverBlockAndArriveWholeInOrder) {
+// A pane over a raw pty with its reader running; the test reads the slave.
+struct WritingPane : ::testing::Test {
   Loop l;
   RawPty pty;
   Pane pane;
-  pane.master_fd = pty.master;
-  pane.startPtyReader(l.loop, 0);
-  ASSERT_NE(pane.reader, nullptr);
+  void SetUp() override {
+    pane.master_fd = pty.master;
+    pane.startPtyReader(l.loop, 0);
+    ASSERT_NE(pane.reader, nullptr);
+  }
+  void TearDown() override {
+    pane.stopPtyReader();
+    pane.master_fd = -1;
+  }
+};
+
+// The shell reads nothing while far more than the pty holds is written: no
+// write blocks, every unit waits whole, and all arrive in order once it reads.
+TEST_F(WritingPane, WritesToAShellThatReadsNothingNeverBlockAndArriveWholeInOrder) {
   std::string sent;
   for (int i = 0; i < 4000; ++i) {
     const std::string chunk = "<" + std::to_string(i) + std::string(90, '.') + ">";
@@ -159,19 +169,11 @@ TEST(TerminalPane, WritesToAShellThatReadsNothingNeverBlockAndArriveWholeInOrder
   pane.writePty(unit);
   sent += "\r\r" + text + "\r";
   EXPECT_TRUE(pty.drain(pane) == sent);
-  pane.stopPtyReader();
-  pane.master_fd = -1;
 }
 
 // A unit that would take the queue past its bound is refused whole, whatever
 // its parts; units that fit still go, behind what waits.
-TEST(TerminalPane, AUnitPastTheBoundIsRefusedWholeAndLaterOnesStillGo) {
-  Loop l;
-  RawPty pty;
-  Pane pane;
-  pane.master_fd = pty.master;
-  pane.startPtyReader(l.loop, 0);
-  ASSERT_NE(pane.reader, nullptr);
+TEST_F(WritingPane, AUnitPastTheBoundIsRefusedWholeAndLaterOnesStillGo) {
   const std::string queued(64 * 1024, 'q'); // more than the pty takes at once
   pane.writePty(queued);
   // A paste of the largest text a file pane holds, between its markers, fits
@@ -188,8 +190,6 @@ TEST(TerminalPane, AUnitPastTheBoundIsRefusedWholeAndLaterOnesStillGo) {
   // Drained, the queue takes such a unit again.
   pane.writePty(paste);
   EXPECT_EQ(pty.drain(pane).size(), text.size() + 12);
-  pane.stopPtyReader();
-  pane.master_fd = -1;
 }
 
 TEST(PtyOutbox, ReservesUpToItsBoundAndKeepsTheOrderAcrossTheRingsEnd) {
