@@ -39,18 +39,20 @@ for tree in src tests; do
     dir="$root/$tree/$folder"
     [ -d "$dir" ] || continue
     allowed=" $folder ${below[$folder]} ${exception[$folder]:-} "
-    while IFS= read -r hit; do
-      file="${hit%%:*}"
-      rest="${hit#*:}"
-      line="${rest%%:*}"
-      header="$(sed -E 's/^[^"]*"([^"]*)".*/\1/' <<<"${rest#*:}")"
-      target="${header%%/*}"
-      [ -n "${below[$target]+known}" ] || continue # not one of the folders
-      case "$allowed" in *" $target "*) continue ;; esac
-      echo "${file#"$root"/}:$line: $folder may not include $header" >&2
-      status=1
-    done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "$dir" \
-               --include='*.h' --include='*.cpp' --include='*.cc' --exclude-dir='*_gen' || true)
+    { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "$dir" \
+        --include='*.h' --include='*.cpp' --include='*.cc' --exclude-dir='*_gen' || true; } |
+      awk -v root="$root/" -v folder="$folder" -v allowed="$allowed" -v known=" ${!below[*]} " '
+        {
+          split($0, parts, ":")
+          header = $0; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+          target = header; sub(/\/.*$/, "", target)
+          if (index(known, " " target " ") == 0 || index(allowed, " " target " ") > 0) next
+          file = parts[1]
+          if (index(file, root) == 1) file = substr(file, length(root) + 1)
+          print file ":" parts[2] ": " folder " may not include " header
+          found = 1
+        }
+        END { exit found ? 1 : 0 }' >&2 || status=1
   done
 done
 if [ "$status" -ne 0 ]; then
