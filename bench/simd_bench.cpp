@@ -2,10 +2,10 @@
 // 4096 bytes (plain ASCII, mixed Unicode, ASCII broken by escape sequences
 // every few dozen bytes) and graphics payloads in base64.
 
-#include "emulation/simd/ascii_words.h"
-#include "emulation/simd/base64.h"
-#include "emulation/simd/find_byte.h"
-#include "emulation/simd/utf8.h"
+#include "simd/ascii_words.h"
+#include "simd/base64.h"
+#include "simd/find_byte.h"
+#include "simd/utf8.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,12 +2,12 @@
 // decoding up to ESC, lossy decoding, the held-back tail, the byte search,
 // and base64 (out of place and in place) of the same bytes.
 
-#include "emulation/simd/base64.h"
-#include "emulation/simd/find_byte.h"
-#include "emulation/simd/utf8.h"
+#include "simd/base64.h"
+#include "simd/find_byte.h"
+#include "simd/utf8.h"
 
-#include "emulation/simd/support/base64_reference.h"
-#include "emulation/simd/support/utf8_reference.h"
+#include "simd/support/base64_reference.h"
+#include "simd/support/utf8_reference.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -11,13 +11,13 @@
 
 #include "core/allocator.h"
 #include "core/log.h"
-#include "emulation/simd/utf8.h"
+#include "simd/utf8.h"
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
 #include "screen/formatter.h"
 #include "support/fuzz_support.h"
 
-#include "emulation/simd/support/utf8_reference.h"
+#include "simd/support/utf8_reference.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,6 +7,7 @@
 # its own in /tmp: every test and fuzz file belongs in the build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/check-layering.sh # no folder includes a header of a folder above it
 scripts/install-deps.sh --test
 
 log=/tmp/tolvik.log

@@ -17,7 +17,7 @@
 
 #include "emulation/stream.h"
 
-#include "emulation/simd/utf8.h"
+#include "simd/utf8.h"
 #include "emulation/stream_log.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "emulation/charsets.h"
 #include "emulation/codepoint_properties.h"
 #include "emulation/print_wide.h"
-#include "emulation/simd/ascii_words.h"
+#include "simd/ascii_words.h"
 #include "emulation/terminal.h"
 
 #include <algorithm>

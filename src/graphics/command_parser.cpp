@@ -1,7 +1,7 @@
 #include "graphics/command_parser.h"
 
 #include "core/log.h"
-#include "emulation/simd/base64.h"
+#include "simd/base64.h"
 
 #include <limits>
 

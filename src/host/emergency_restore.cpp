@@ -30,6 +30,11 @@ std::atomic<int> handlers_writing{0};
 // runs once even when several threads take signals at the same time.
 std::atomic<int> restore_state{0};
 
+// Removed by the handler; exchanged for null so that a path is removed once.
+std::atomic<const char*> removal_file{nullptr};
+std::atomic<const char*> removal_directory{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read from signal handlers");
+
 struct sigaction previous_actions[kSignalCount];
 bool installed[kSignalCount] = {};
 
@@ -90,6 +95,7 @@ void handleRestoreSignal(int signal) noexcept {
   handlers_writing.fetch_add(1);
   restoreOnce();
   handlers_writing.fetch_sub(1);
+  removeEmergencyFiles();
   // The signal's default action: it is blocked while this handler runs, so
   // the raise takes effect as the handler returns.
   struct sigaction default_action {};
@@ -182,5 +188,15 @@ void disarmEmergencyRestore(int fd) noexcept {
 }
 
 bool emergencyRestoreArmed() noexcept { return armed_fd.load() >= 0; }
+
+void setEmergencyRemoval(const char* file, const char* directory) noexcept {
+  removal_file.store(file);
+  removal_directory.store(directory);
+}
+
+void removeEmergencyFiles() noexcept {
+  if (const char* file = removal_file.exchange(nullptr)) (void)::unlink(file);
+  if (const char* directory = removal_directory.exchange(nullptr)) (void)::rmdir(directory);
+}
 
 } // namespace tolvik::host

@@ -12,7 +12,8 @@
 // to date as it switches modes on and off. The handler assembles the fixed
 // byte strings of the flagged modes on its stack, writes them with write(2),
 // sets the saved attributes back, and then ends the process with the
-// signal's default action.
+// signal's default action. Files the process made for its own run (the
+// shell start-up file) are removed on the way out as well.
 
 #include "core/expected.h"
 
@@ -78,5 +79,15 @@ Result<void> armEmergencyRestore(int fd, const struct termios& saved_attributes)
 // by Tty::deinit before the descriptor is closed.
 void disarmEmergencyRestore(int fd) noexcept;
 bool emergencyRestoreArmed() noexcept;
+
+// A file and then its directory (either may be null) that a restore signal
+// removes before the process ends, so that a run ended from outside leaves
+// nothing behind; unlink and rmdir are safe in a signal handler. The strings
+// must stay valid until they are replaced or cleared (both null). Main
+// thread; the handler is installed by armEmergencyRestore.
+void setEmergencyRemoval(const char* file, const char* directory) noexcept;
+// What a handler removes: the registered file, then the directory, each at
+// most once. Async-signal-safe; the handler's own step, open to tests.
+void removeEmergencyFiles() noexcept;
 
 } // namespace tolvik::host

@@ -5,8 +5,8 @@
 #include "host/renderer.h"
 
 #include "core/assert.h"
+#include "core/cursor_position.h"
 #include "core/log.h"
-#include "host/cursor_position.h"
 #include "host/emergency_restore.h"
 #include "host/host_terminal.h"
 #include "host/utf8.h"

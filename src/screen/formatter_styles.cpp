@@ -3,7 +3,7 @@
 // only) and, for `vt`, the cursor's state after the rows. Every string here
 // is part of the output format and must stay byte for byte.
 #include "core/assert.h"
-#include "host/cursor_position.h"
+#include "core/cursor_position.h"
 #include "screen/formatter_internal.h"
 
 #include <array>
@@ -422,7 +422,7 @@ void FormatRun::writeExtras() noexcept {
 
   if (extra.has(ScreenFormatter::Extra::cursor)) {
     PinnedSink sink{&out_, at};
-    (void)host::writeCursorPosition(sink, static_cast<std::uint16_t>(cursor.y + 1),
+    (void)writeCursorPosition(sink, static_cast<std::uint16_t>(cursor.y + 1),
                                     static_cast<std::uint16_t>(cursor.x + 1));
   }
 }

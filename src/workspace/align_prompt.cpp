@@ -1,5 +1,6 @@
 // Before executed text is typed into a shell, the shell's prompt is moved
-// down to the row where the user composed it in the overlay.
+// down to the row where the user composed it in the overlay: how many
+// carriage returns do that.
 
 #include "workspace/pane.h"
 
@@ -46,22 +47,22 @@ bool commandLineEmpty(screen::Screen& screen) noexcept {
 
 } // namespace
 
-void Pane::alignPromptToOverlay() noexcept {
-  if (!isTerminal() || overlay_count == 0) return;
-  if (terminal.screens.active_key != emulation::ScreenKey::primary) return;
+std::uint16_t Pane::alignPromptToOverlay() noexcept {
+  if (!isTerminal() || overlay_count == 0) return 0;
+  if (terminal.screens.active_key != emulation::ScreenKey::primary) return 0;
   screen::Screen& screen = terminal.activeScreen();
   const screen::Row* cursor_row_header = screen.cursor.page_row;
   const bool at_prompt =
       (cursor_row_header != nullptr && cursor_row_header->semanticPrompt() != screen::SemanticPrompt::none) ||
       screen.cursor.semantic_content == screen::SemanticContent::input ||
       screen.cursor.semantic_content == screen::SemanticContent::prompt;
-  if (!at_prompt || !commandLineEmpty(screen)) return;
+  if (!at_prompt || !commandLineEmpty(screen)) return 0;
 
   std::int64_t lowest = -1;
   const std::size_t count = std::min<std::size_t>(overlay_count, kOverlayRuns);
   for (std::size_t i = 0; i < count; ++i)
     if (overlay_runs[i].len > 0) lowest = std::max<std::int64_t>(lowest, overlay_runs[i].row);
-  if (lowest < 0) return;
+  if (lowest < 0) return 0;
 
   // The cursor's row counted from the top of the page list: the active
   // area's top plus its row there. The viewport's offset would count it
@@ -70,8 +71,8 @@ void Pane::alignPromptToOverlay() noexcept {
   const std::uint64_t active_top = position.total > screen.pages.rows ? position.total - screen.pages.rows : 0;
   std::int64_t n = lowest - (static_cast<std::int64_t>(active_top) + screen.cursor.y);
   n = std::min<std::int64_t>(n, rows);
-  if (n < 1 || master_fd < 0) return;
-  for (std::int64_t i = 0; i < n; ++i) writePty("\r");
+  if (n < 1 || master_fd < 0) return 0;
+  return static_cast<std::uint16_t>(n);
 }
 
 } // namespace tolvik::workspace

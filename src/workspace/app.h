@@ -15,6 +15,8 @@
 #include "host/tty.h"
 #include "workspace/layout.h"
 #include "workspace/pane.h"
+#include "workspace/switches.h"
+#include "workspace/yank_register.h"
 
 #include <array>
 #include <cstdint>
@@ -118,18 +120,6 @@ struct App {
   // --- image panes (image_pane.cpp) ---
   void prepareImage(Pane& pane, Rect rect) noexcept;
 };
-
-// Process-wide values, main thread only.
-extern ByteList yank_register;
-extern bool yank_register_set; // false until the register was first stored
-extern bool clipboard_dirty;
-extern std::uint64_t theme_index; // 0 dark, 1 loam
-extern bool show_debug;
-extern bool syntax_colors;
-
-// Stores a copy of `text` in the yank register and marks it for the host
-// clipboard; a failed copy leaves the register empty (still marked).
-void storeYank(Allocator& alloc, std::string_view text) noexcept;
 
 // A terminal's grid never gets narrower than this (see paneGrid).
 inline constexpr std::uint16_t kMinTerminalCols = 2;

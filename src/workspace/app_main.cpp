@@ -129,6 +129,7 @@ Result<void> runOpened(App& app, const CommandLine& options, const char* const* 
   app.layout = Layout{};
   startup_file = writeShellStartupFile(environmentValue(environment, "XDG_RUNTIME_DIR"),
                                        environmentValue(environment, "TMPDIR"));
+  removeShellStartupFileOnSignal(startup_file);
   setShellStartupPath(startup_file.written ? startup_file.path : nullptr);
   app.tty_toggle = options.tty_toggle;
   TOLVIK_TRY(createFirstPanes(app, options));

@@ -44,12 +44,16 @@ std::string_view typableText(std::string_view text, Arena& arena) noexcept {
   return trimText({buffer->data(), kept});
 }
 
-// Types a command into a shell: the prompt first follows the overlay, then
-// the text, then a carriage return.
-void typeCommand(Pane& target, std::string_view text) noexcept {
-  target.alignPromptToOverlay();
-  target.writePty(text);
-  target.writePty("\r");
+// Types a command into a shell as one unit: the carriage returns that make
+// the prompt follow the overlay, the text, the carriage return that runs it.
+// Sent whole or not at all, so the shell never runs a part of it.
+void typeCommand(Pane& target, std::string_view text, Arena& arena) noexcept {
+  const std::uint16_t returns = target.alignPromptToOverlay();
+  auto aligned = arena.alloc<char>(returns);
+  if (!aligned) return;
+  if (!aligned->empty()) std::memset(aligned->data(), '\r', aligned->size());
+  const std::string_view unit[] = {{aligned->data(), aligned->size()}, text, "\r"};
+  target.writePty(unit);
 }
 
 } // namespace
@@ -80,7 +84,7 @@ bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) no
       target = openTerminalAt(screen_cols, screen_rows, buffer.data());
     }
     if (target == nullptr || target->is_image) return false;
-    typeCommand(*target, typed);
+    typeCommand(*target, typed, frame_arena);
     return false;
   }
   case Builtin::newcol: {

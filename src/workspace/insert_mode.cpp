@@ -1,7 +1,6 @@
 // Insert mode: typing into a file's text, or into a terminal pane's
 // insertion overlay, which the shell never sees until the text is executed.
 
-#include "workspace/app.h"
 #include "workspace/editor_keys.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"

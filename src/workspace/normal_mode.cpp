@@ -2,7 +2,6 @@
 // scrolling commands and the ways into insert mode. The same table acts on a
 // file's text and on a terminal pane's read-only view of its screen.
 
-#include "workspace/app.h"
 #include "workspace/editor_keys.h"
 #include "workspace/edit_lines.h"
 #include "workspace/motions.h"

@@ -2,10 +2,10 @@
 // file pane they edit the text; on a terminal pane they read the window and
 // change only the insertion overlay, never the screen.
 
-#include "workspace/app.h"
 #include "workspace/edit_lines.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
+#include "workspace/yank_register.h"
 
 #include "screen/screen.h"
 

@@ -219,8 +219,11 @@ struct Pane {
   void startPtyReader(host::EventLoop& loop, std::size_t slot) noexcept;
   // Stops and joins the reader; it posts nothing after this. Idempotent.
   void stopPtyReader() noexcept;
-  // Queues bytes for the shell without ever blocking the main thread.
+  // Sends one unit to the shell (pty_outbox.h): the bytes, or the parts back
+  // to back, reach it whole and in order behind what waits, or not at all;
+  // never blocks the main thread.
   void writePty(std::string_view bytes) noexcept;
+  void writePty(std::span<const std::string_view> unit) noexcept;
   static void writePtyCallback(emulation::StreamHandler& handler, std::string_view bytes) noexcept;
   static emulation::DeviceAttributes deviceAttributesCallback(emulation::StreamHandler& handler) noexcept;
   // Releases everything the pane owns (stops and joins its reader, closes the
@@ -297,9 +300,10 @@ struct Pane {
   void enterTty() noexcept;
 
   // --- execute (execute.cpp) ---
-  // Moves the shell's cursor to where the overlay starts before executed
-  // text is typed, only when the command line is empty.
-  void alignPromptToOverlay() noexcept;
+  // How many carriage returns, typed before executed text, move the shell's
+  // prompt down to where the overlay was composed: 0 unless the command
+  // line is empty. Writes nothing; the caller sends them with the text.
+  std::uint16_t alignPromptToOverlay() noexcept;
 };
 
 // The number of line feeds plus one.

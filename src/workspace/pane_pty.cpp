@@ -22,23 +22,6 @@ namespace {
 
 constexpr std::uint16_t kDeviceFeatures[] = {22};
 
-// Writes what the non-blocking descriptor takes now; returns the bytes
-// written, or nothing when the descriptor failed for good.
-std::optional<std::size_t> writeNow(int fd, std::string_view bytes) noexcept {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    return std::nullopt;
-  }
-  return done;
-}
-
 void drainWake(int fd) noexcept {
   char sink[64];
   while (::read(fd, sink, sizeof sink) > 0) {
@@ -101,59 +84,9 @@ void* readerMain(void* context) noexcept {
 
 } // namespace
 
-std::size_t PtyOutbox::append(std::string_view data) noexcept {
-  // A reply cut in two would reach the shell as garbage: all or nothing.
-  if (data.size() > bytes.size() - len) return data.size();
-  for (const char c : data) bytes[(head + len++) % bytes.size()] = c;
-  return 0;
-}
-
-void PtyOutbox::flushTo(int fd) noexcept {
-  while (len > 0) {
-    const std::size_t run = std::min(len, bytes.size() - head);
-    const auto written = writeNow(fd, std::string_view(bytes.data() + head, run));
-    if (!written) { // the shell's side is gone: nothing will ever be read
-      head = 0;
-      len = 0;
-      break;
-    }
-    head = (head + *written) % bytes.size();
-    len -= *written;
-    if (*written < run) return; // would block
-  }
-  head = 0;
-  overflowed = false;
-}
-
 void PtyReader::wake() noexcept {
   const char byte = 1;
   (void)!::write(wake_fds[1], &byte, 1); // a full pipe already wakes it
-}
-
-void queuePtyBytes(int master_fd, PtyReader* reader, std::string_view bytes) noexcept {
-  if (master_fd < 0 || bytes.empty()) return;
-  if (reader == nullptr) {
-    const auto written = writeNow(master_fd, bytes);
-    if (written && *written < bytes.size())
-      TOLVIK_LOG_WARN("default", "pty input full, dropped %zu bytes", bytes.size() - *written);
-    return;
-  }
-  PtyOutbox& box = reader->outbox;
-  std::lock_guard lock(box.mutex);
-  if (box.len == 0) {
-    const auto written = writeNow(master_fd, bytes);
-    if (!written) return; // the shell's side is gone
-    bytes.remove_prefix(*written);
-    if (bytes.empty()) return;
-  }
-  const bool was_empty = box.len == 0;
-  const std::size_t dropped = box.append(bytes);
-  if (dropped > 0 && !box.overflowed) {
-    box.overflowed = true;
-    TOLVIK_LOG_WARN("default", "pty input of slot %zu full, dropping %zu bytes and more until it drains",
-                    reader->slot, dropped);
-  }
-  if (was_empty && box.len > 0) reader->wake();
 }
 
 void Pane::startPtyReader(host::EventLoop& loop, std::size_t slot) noexcept {
@@ -199,7 +132,12 @@ void Pane::stopPtyReader() noexcept {
   reader = nullptr;
 }
 
-void Pane::writePty(std::string_view bytes) noexcept { queuePtyBytes(master_fd, reader, bytes); }
+void Pane::writePty(std::string_view bytes) noexcept {
+  const std::string_view unit[] = {bytes};
+  queuePtyUnit(master_fd, reader, unit);
+}
+
+void Pane::writePty(std::span<const std::string_view> unit) noexcept { queuePtyUnit(master_fd, reader, unit); }
 
 void Pane::writePtyCallback(emulation::StreamHandler& handler, std::string_view bytes) noexcept {
   if (handler.context == nullptr) return;

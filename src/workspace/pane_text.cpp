@@ -1,6 +1,6 @@
-#include "workspace/app.h"
 #include "workspace/highlight.h"
 #include "workspace/pane.h"
+#include "workspace/switches.h"
 
 #include <utility>
 

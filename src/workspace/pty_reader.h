@@ -10,40 +10,22 @@
 // nothing, and no lock is left held, whatever it was doing.
 //
 // The main thread never blocks on the shell: the master is non-blocking, and
-// bytes the pty does not take at once wait in `outgoing` (bounded), which the
-// reader flushes in order when the master becomes writable.
+// the units the pty does not take at once wait in `outbox` (pty_outbox.h),
+// which the reader flushes in order when the master becomes writable.
 
 #include "core/expected.h"
 #include "host/event_loop.h"
+#include "workspace/pty_outbox.h"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <pthread.h>
-#include <string_view>
 
 namespace tolvik::workspace {
 
-// Bytes waiting for the shell to read its input; replies and keys beyond it
-// are dropped (and logged once per overflow).
-inline constexpr std::size_t kPtyOutgoingMax = 64 * 1024;
 // How long the reader waits, after end of file, for the shell to exit.
 inline constexpr int kShellExitWaitMs = 1000;
-
-struct PtyOutbox {
-  std::mutex mutex;
-  std::array<char, kPtyOutgoingMax> bytes{}; // ring
-  std::size_t head = 0;                      // first unwritten byte
-  std::size_t len = 0;
-  bool overflowed = false; // dropped since the last successful queueing
-
-  // Appends what fits; returns the number of bytes dropped. Lock held.
-  std::size_t append(std::string_view data) noexcept;
-  // Writes to `fd` until it would block or the box is empty. Lock held.
-  void flushTo(int fd) noexcept;
-};
 
 struct PtyReader {
   host::EventLoop* loop = nullptr;
@@ -60,10 +42,5 @@ struct PtyReader {
   // Makes the thread look at `stop` and the outbox again.
   void wake() noexcept;
 };
-
-// Queues `bytes` for the shell behind what already waits: written at once
-// when nothing waits and the pty takes them, the rest left to the reader.
-// Without a reader (`reader` null) what the pty does not take is dropped.
-void queuePtyBytes(int master_fd, PtyReader* reader, std::string_view bytes) noexcept;
 
 } // namespace tolvik::workspace

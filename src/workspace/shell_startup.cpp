@@ -1,12 +1,18 @@
 #include "workspace/shell_startup.h"
 
 #include "core/log.h"
+#include "host/emergency_restore.h"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +57,19 @@ bool createFile(const char* path) noexcept {
   return false;
 }
 
+// The pid in a start-up file name of the runtime directory.
+std::optional<long> startupFilePid(std::string_view name) noexcept {
+  constexpr std::string_view prefix = "osc133-";
+  constexpr std::string_view suffix = ".bash";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return std::nullopt;
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  long pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc{} || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 bool fits(int length) noexcept { return length > 0 && static_cast<std::size_t>(length) < kShellStartupPathMax; }
 
 } // namespace
@@ -62,7 +81,9 @@ ShellStartupFile writeShellStartupFile(const char* runtime_dir, const char* tmp_
   if (runtime_dir != nullptr && runtime_dir[0] == '/' && isPrivateDirectory(runtime_dir)) {
     if (fits(std::snprintf(file.directory, sizeof file.directory, "%s/tolvik", runtime_dir))) {
       if (::mkdir(file.directory, 0700) != 0 && errno != EEXIST) file.directory[0] = '\0';
-      if (file.directory[0] != '\0' && isPrivateDirectory(file.directory) &&
+      const bool usable = file.directory[0] != '\0' && isPrivateDirectory(file.directory);
+      if (usable) (void)removeStaleShellStartupFiles(file.directory);
+      if (usable &&
           fits(std::snprintf(file.path, sizeof file.path, "%s/osc133-%d.bash", file.directory, pid)) &&
           createFile(file.path)) {
         file.written = true;
@@ -88,9 +109,31 @@ ShellStartupFile writeShellStartupFile(const char* runtime_dir, const char* tmp_
 }
 
 void removeShellStartupFile(ShellStartupFile& file) noexcept {
+  host::setEmergencyRemoval(nullptr, nullptr);
   if (file.written) ::unlink(file.path);
   if (file.remove_directory) ::rmdir(file.directory);
   file = ShellStartupFile{};
+}
+
+void removeShellStartupFileOnSignal(const ShellStartupFile& file) noexcept {
+  if (!file.written) return;
+  host::setEmergencyRemoval(file.path, file.remove_directory ? file.directory : nullptr);
+}
+
+std::size_t removeStaleShellStartupFiles(const char* directory) noexcept {
+  DIR* dir = ::opendir(directory);
+  if (dir == nullptr) return 0;
+  const long self = static_cast<long>(::getpid());
+  std::size_t removed = 0;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::optional<long> pid = startupFilePid(entry->d_name);
+    if (!pid || *pid == self || *pid > INT_MAX) continue;
+    // EPERM: the process exists (under another user); only ESRCH means gone.
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 const char* shellStartupPath() noexcept { return startup_path; }

@@ -9,7 +9,9 @@
 // a truncating open follows. So it goes into $XDG_RUNTIME_DIR/tolvik/ when
 // that directory is ours with mode 0700, or else into a fresh mkdtemp
 // directory, is created exclusively without following links, and is removed
-// at exit. When it cannot be written the shells start without it.
+// at exit, also when a signal ends the run. Files of earlier runs whose
+// process is gone (ended by SIGKILL or a crash) are removed from the runtime
+// directory at start. When it cannot be written the shells start without it.
 
 #include <cstddef>
 #include <string_view>
@@ -37,8 +39,15 @@ struct ShellStartupFile {
 // `tmp_dir` the temporary directory (null: /tmp). Never fails loudly: when
 // nothing could be written, `written` stays false.
 ShellStartupFile writeShellStartupFile(const char* runtime_dir, const char* tmp_dir) noexcept;
-// Removes the file and a directory made for it.
+// Removes the file and a directory made for it (and forgets the removal on
+// signals).
 void removeShellStartupFile(ShellStartupFile& file) noexcept;
+// Has a restore signal remove the file and its directory too (the host
+// layer's emergency path). `file` must stay where it is until removed.
+void removeShellStartupFileOnSignal(const ShellStartupFile& file) noexcept;
+// Removes the "osc133-<pid>.bash" files of `directory` whose process no
+// longer exists; returns how many.
+std::size_t removeStaleShellStartupFiles(const char* directory) noexcept;
 
 // The file the next shells read (null: none), set by the start-up.
 const char* shellStartupPath() noexcept;

@@ -1,10 +1,10 @@
 // Editing a pane's tag: a one-line copy of the body's modal editor, so that
 // the user can write words into the tag and execute or look at them.
 
-#include "workspace/app.h"
 #include "workspace/editor_keys.h"
 #include "workspace/motions.h"
 #include "workspace/pane.h"
+#include "workspace/yank_register.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "workspace/theme.h"
 
-#include "workspace/app.h"
+#include "workspace/switches.h"
 
 namespace tolvik::workspace {
 

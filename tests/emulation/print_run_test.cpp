@@ -5,7 +5,7 @@
 // and margins that change printing, must leave the same screen, cursor, log
 // and page memory (grapheme chunks included: when a page grows depends on
 // how its chunks were taken).
-#include "emulation/simd/support/utf8_reference.h"
+#include "simd/support/utf8_reference.h"
 #include "emulation/support/stream_fixture.h"
 
 #include <gtest/gtest.h>

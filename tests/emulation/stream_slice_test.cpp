@@ -5,7 +5,7 @@
 // calls, in calls of random sizes and split in two at every offset, and
 // compare the whole screen (scrollback included) and the cursor with a plain
 // byte-at-a-time model built on the reference decoder.
-#include "emulation/simd/support/utf8_reference.h"
+#include "simd/support/utf8_reference.h"
 #include "emulation/support/stream_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/cursor_position.h"
+#include "core/cursor_position.h"
 #include "host/host_terminal.h"
 #include "host/renderer.h"
 #include "host/window.h"

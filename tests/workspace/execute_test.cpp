@@ -7,14 +7,18 @@
 #include "workspace/support/app_fixture.h"
 
 #include "core/log.h"
+#include "workspace/shell_startup.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -330,6 +334,49 @@ TEST_F(Execute, FromAFilePaneTheTextGoesToAShellInItsDirectory) {
   EXPECT_EQ(pty.written(), "make\rsave\r");
   EXPECT_EQ(f.app->active, 1u);
   EXPECT_TRUE(f.newSlots({0, 1}).empty());
+}
+
+// The shell reads a long line far more slowly than it is typed, and the pty
+// takes a few KiB at once: the rest waits whole in the pane's queue, so the
+// line runs entirely (DONE made, RAN removed), never a prefix that leaves RAN.
+// The line goes to a shell waiting at its prompt: a shell busy with a command
+// reads in the kernel's line mode, which keeps at most 4095 bytes of a line.
+TEST_F(Execute, ALongLineFromAFilePaneRunsWholeInARealShell) {
+  writeFile("rc", "PS1='<ready>'\n");
+  const std::string rcfile = root + "/rc";
+  setShellStartupPath(rcfile.c_str());
+  f.file(0, root + "/run.sh", "x\n");
+  f.columns({{0}});
+  f.layout(80, 24);
+  std::string shown;
+  // The loop's consumer (a full queue would stop the reader's flushing),
+  // until `done` holds or a deadline passes.
+  auto until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      while (f.app->loop.queue().size() > 0) {
+        auto event = f.app->loop.queue().pop();
+        if (!event) return false;
+        if (event->tag == host::EventTag::pty_output)
+          shown.append(reinterpret_cast<const char*>(event->pty_output.bytes.data()), event->pty_output.bytes.size());
+        host::freeEventTexts(*event, f.app->allocator, heapAllocator());
+      }
+      ::poll(nullptr, 0, 5); // polling interval
+    }
+    return done();
+  };
+  execute(0, "cd .");
+  setShellStartupPath(nullptr);
+  ASSERT_EQ(f.newSlots({0}).size(), 1u);
+  ASSERT_TRUE(until([&] { return shown.find("<ready>", shown.find("cd .")) != std::string::npos; })) << shown;
+  std::string text = "touch RAN; : ";
+  while (text.size() < 120 * 1024) text += "x ";
+  text += "; rm RAN; touch DONE";
+  execute(0, text);
+  EXPECT_EQ(f.newSlots({0}).size(), 1u) << "the line went to the same shell";
+  EXPECT_TRUE(until([] { return ::access("DONE", F_OK) == 0; })) << "the line never ran";
+  EXPECT_NE(::access("RAN", F_OK), 0) << "a prefix of the line ran";
+  f.removeNew({0});
 }
 
 TEST_F(Execute, WithoutAShellThereOneIsAppendedToTheLastColumn) {

@@ -1,6 +1,7 @@
 // Terminal panes with a real shell: events carry the pane's slot and
 // generation, a stopped reader posts nothing, exited shells are reaped, and
-// writes to a shell that reads nothing never block.
+// writes to a shell that reads nothing never block, and every unit reaches
+// it whole or not at all.
 
 #include "workspace/pane.h"
 #include "workspace/pty_reader.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
@@ -101,54 +103,112 @@ TEST(TerminalPane, AStoppedReaderPostsNothingEvenWhenTheQueueIsFull) {
   }
 }
 
-TEST(TerminalPane, WritesToAShellThatReadsNothingNeverBlockAndKeepTheirOrder) {
+// A raw pty pair whose master is the pane's, read by the test.
+struct RawPty {
+  int master = -1;
+  int slave = -1;
+  RawPty() {
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios raw {};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK);
+  }
+  ~RawPty() {
+    ::close(master);
+    ::close(slave);
+  }
+  // Reads what arrives until the pane's queue is empty and nothing more
+  // comes (a deadline fails the test).
+  std::string drain(Pane& pane) {
+    std::string got;
+    std::size_t last_size = static_cast<std::size_t>(-1);
+    EXPECT_TRUE(waitFor([&] {
+      static char chunk[1 << 16];
+      for (ssize_t n; (n = ::read(slave, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+      std::lock_guard lock(pane.reader->outbox.mutex);
+      const bool settled = pane.reader->outbox.len == 0 && got.size() == last_size;
+      last_size = got.size();
+      return settled;
+    }));
+    return got;
+  }
+};
+
+// A pane over a raw pty with its reader running; the test reads the slave.
+struct WritingPane : ::testing::Test {
   Loop l;
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  struct termios raw {};
-  ::tcgetattr(slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave, TCSANOW, &raw);
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  RawPty pty;
   Pane pane;
-  pane.master_fd = master;
-  pane.startPtyReader(l.loop, 0);
-  ASSERT_NE(pane.reader, nullptr);
-  // Far more than the pty and the outgoing buffer hold, in numbered chunks.
+  void SetUp() override {
+    pane.master_fd = pty.master;
+    pane.startPtyReader(l.loop, 0);
+    ASSERT_NE(pane.reader, nullptr);
+  }
+  void TearDown() override {
+    pane.stopPtyReader();
+    pane.master_fd = -1;
+  }
+};
+
+// The shell reads nothing while far more than the pty holds is written: no
+// write blocks, every unit waits whole, and all arrive in order once it reads.
+TEST_F(WritingPane, WritesToAShellThatReadsNothingNeverBlockAndArriveWholeInOrder) {
   std::string sent;
   for (int i = 0; i < 4000; ++i) {
     const std::string chunk = "<" + std::to_string(i) + std::string(90, '.') + ">";
     pane.writePty(chunk);
     sent += chunk;
   }
-  // What arrives is a prefix of what was sent, whole chunks, and bounded.
-  ::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK);
-  std::string got;
-  std::size_t last_size = static_cast<std::size_t>(-1);
-  ASSERT_TRUE(waitFor([&] {
-    char chunk[65536];
-    for (ssize_t n; (n = ::read(slave, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
-    std::lock_guard lock(pane.reader->outbox.mutex);
-    const bool settled = pane.reader->outbox.len == 0 && got.size() == last_size;
-    last_size = got.size();
-    return settled;
-  }));
-  ASSERT_FALSE(got.empty());
-  EXPECT_LT(got.size(), sent.size());
-  EXPECT_EQ(sent.compare(0, got.size(), got), 0);
-  EXPECT_EQ(got.back(), '>');
-  pane.stopPtyReader();
-  pane.master_fd = -1;
-  ::close(master);
-  ::close(slave);
+  // An executed text in parts (alignment, text, carriage return), larger
+  // than the pty's buffer.
+  const std::string text(300 * 1024, 'x');
+  const std::string_view unit[] = {"\r\r", text, "\r"};
+  pane.writePty(unit);
+  sent += "\r\r" + text + "\r";
+  EXPECT_TRUE(pty.drain(pane) == sent);
 }
 
-TEST(PtyOutbox, KeepsWholeWritesOnlyAndItsBound) {
+// A unit that would take the queue past its bound is refused whole, whatever
+// its parts; units that fit still go, behind what waits.
+TEST_F(WritingPane, AUnitPastTheBoundIsRefusedWholeAndLaterOnesStillGo) {
+  const std::string queued(64 * 1024, 'q'); // more than the pty takes at once
+  pane.writePty(queued);
+  // A paste of the largest text a file pane holds, between its markers, fits
+  // behind it; a second one does not and leaves no unmatched start.
+  const std::string text(Pane::kMaxFileBytes, 'p');
+  const std::string_view paste[] = {"\x1b[200~", text, "\x1b[201~"};
+  pane.writePty(paste);
+  pane.writePty(paste);
+  pane.writePty("k");
+  const std::string got = pty.drain(pane);
+  const std::string expected = queued + "\x1b[200~" + text + "\x1b[201~" + "k";
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the refused paste left bytes behind";
+  // Drained, the queue takes such a unit again.
+  pane.writePty(paste);
+  EXPECT_EQ(pty.drain(pane).size(), text.size() + 12);
+}
+
+TEST(PtyOutbox, ReservesUpToItsBoundAndKeepsTheOrderAcrossTheRingsEnd) {
   auto box = std::make_unique<PtyOutbox>();
-  EXPECT_EQ(box->append(std::string(kPtyOutgoingMax - 3, 'a')), 0u);
-  EXPECT_EQ(box->append("bcde"), 4u); // does not fit: dropped whole
-  EXPECT_EQ(box->append("bcd"), 0u);
-  EXPECT_EQ(box->len, kPtyOutgoingMax);
+  EXPECT_FALSE(box->reserve(kPtyQueuedMax + 1));
+  ASSERT_TRUE(box->reserve(10));
+  const std::string_view unit[] = {"abc", "defgh"};
+  box->append(unit, 2); // the two bytes written at once are skipped
+  ASSERT_EQ(box->len, 6u);
+  EXPECT_EQ(std::string_view(box->ring.data(), box->len), "cdefgh");
+  // The same bytes wrapped around the ring's end, then the ring grown: they
+  // stay in order at its front.
+  box->head = box->ring.size() - 2;
+  std::memcpy(box->ring.data() + box->head, "cd", 2);
+  std::memcpy(box->ring.data(), "efgh", 4);
+  ASSERT_TRUE(box->reserve(box->ring.size()));
+  EXPECT_EQ(std::string_view(box->ring.data(), box->len), "cdefgh");
+  EXPECT_FALSE(box->reserve(kPtyQueuedMax - box->len + 1));
+  EXPECT_TRUE(box->reserve(kPtyQueuedMax - box->len));
 }
 
 TEST(TerminalPane, AnswersDeviceAttributesAsTheWorkspaceDoes) {

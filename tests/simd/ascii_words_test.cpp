@@ -1,4 +1,4 @@
-#include "emulation/simd/ascii_words.h"
+#include "simd/ascii_words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "emulation/simd/base64.h"
+#include "simd/base64.h"
 
-#include "emulation/simd/support/base64_reference.h"
+#include "simd/support/base64_reference.h"
 
 #include <gtest/gtest.h>
 

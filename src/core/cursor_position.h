@@ -1,9 +1,9 @@
 #pragma once
 // Absolute cursor positioning, "ESC [ row ; col H" with one-based numbers.
 //
-// A template over the byte sink so that the renderer (through the tty
+// A template over the byte sink so that the host renderer (through the tty
 // writer) and the screen formatter's escape-sequence output (into any byte
-// buffer) write the same bytes. A sink has
+// buffer) write the same bytes; it lives in core, below both. A sink has
 // `Result<void> write(std::string_view)`. The sequence goes out in one write,
 // so a failing sink never receives half of it.
 
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tolvik::host {
+namespace tolvik {
 
 // Longest sequence: "\x1b[65535;65535H".
 inline constexpr std::size_t kCursorPositionMax = 14;
@@ -52,4 +52,4 @@ Result<void> writeCursorPosition(Sink& sink, std::uint16_t row, std::uint16_t co
   return sink.write(std::string_view(buffer, size));
 }
 
-} // namespace tolvik::host
+} // namespace tolvik

@@ -1,4 +1,4 @@
-#include "emulation/simd/find_byte.h"
+#include "simd/find_byte.h"
 
 #include <gtest/gtest.h>
 

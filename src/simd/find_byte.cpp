@@ -1,6 +1,6 @@
-#include "emulation/simd/find_byte.h"
+#include "simd/find_byte.h"
 
-#include "emulation/simd/match-inl.h"
+#include "simd/match-inl.h"
 
 namespace tolvik::simd {
 

@@ -1,10 +1,10 @@
-#include "emulation/simd/ascii_words.h"
+#include "simd/ascii_words.h"
 
 // The store is the inner loop of printing plain text, so it is compiled for
 // the wider targets as well and the widest the machine runs is chosen when
 // it is first called; the build's fixed target stays the floor.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "emulation/simd/ascii_words.cpp"
+#define HWY_TARGET_INCLUDE "simd/ascii_words.cpp"
 #if !defined(HWY_TARGETS) && (defined(__x86_64__) || defined(__i386__))
 #define HWY_TARGETS (HWY_STATIC_TARGET | HWY_AVX2 | HWY_AVX3)
 #endif

@@ -1,4 +1,4 @@
-#include "emulation/simd/base64.h"
+#include "simd/base64.h"
 
 #include <hwy/highway.h>
 

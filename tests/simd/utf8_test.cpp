@@ -1,6 +1,6 @@
-#include "emulation/simd/utf8.h"
+#include "simd/utf8.h"
 
-#include "emulation/simd/support/utf8_reference.h"
+#include "simd/support/utf8_reference.h"
 
 #include <gtest/gtest.h>
 

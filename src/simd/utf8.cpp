@@ -1,6 +1,6 @@
-#include "emulation/simd/utf8.h"
+#include "simd/utf8.h"
 
-#include "emulation/simd/match-inl.h"
+#include "simd/match-inl.h"
 
 #include <array>
 #include <bit>

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Fails when a folder includes a header of a folder above it. The order is
+# the house style's: host <- workspace -> emulation -> screen; graphics is
+# called by emulation and held by the screen; the vector byte routines
+# (simd) serve emulation and graphics; core is below everything. The tests
+# of a folder (tests/<folder>/) keep the same order as its code. The
+# build-time generators (<folder>/*_gen/) are programs of their own, not part
+# of their folder's library: the Unicode one writes the tables of both the
+# host layer and emulation.
+#
+#   scripts/check-layering.sh [checkout]     (default: this checkout)
+#
+# Prints one line per wrong-way include, "file:line: <folder> may not
+# include <header>", and exits with status 1 when there is any.
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+
+# What each folder may include besides itself: every folder below it.
+declare -A below=(
+  [core]=""
+  [simd]="core"
+  [host]="core"
+  [screen]="core"
+  [graphics]="core simd screen"
+  [emulation]="core simd screen graphics"
+  [workspace]="core simd host screen graphics emulation"
+)
+# The one exception: every screen holds the image store of its graphics
+# (the screen creates and releases it, and erasing deletes placements
+# through it), so the screen includes graphics headers although graphics
+# sits above it.
+declare -A exception=(
+  [screen]="graphics"
+)
+
+status=0
+for tree in src tests; do
+  for folder in "${!below[@]}"; do
+    dir="$root/$tree/$folder"
+    [ -d "$dir" ] || continue
+    allowed=" $folder ${below[$folder]} ${exception[$folder]:-} "
+    { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "$dir" \
+        --include='*.h' --include='*.cpp' --include='*.cc' --exclude-dir='*_gen' || true; } |
+      awk -v root="$root/" -v folder="$folder" -v allowed="$allowed" -v known=" ${!below[*]} " '
+        {
+          split($0, parts, ":")
+          header = $0; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+          target = header; sub(/\/.*$/, "", target)
+          if (index(known, " " target " ") == 0 || index(allowed, " " target " ") > 0) next
+          file = parts[1]
+          if (index(file, root) == 1) file = substr(file, length(root) + 1)
+          print file ":" parts[2] ": " folder " may not include " header
+          found = 1
+        }
+        END { exit found ? 1 : 0 }' >&2 || status=1
+  done
+done
+if [ "$status" -ne 0 ]; then
+  echo "layering: includes that point the wrong way (see scripts/check-layering.sh)" >&2
+fi
+exit $status
