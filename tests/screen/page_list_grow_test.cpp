@@ -272,8 +272,9 @@ TEST(PageListGrow, PagesGrownALittleFillUpAtTheBudget) {
   const std::uint16_t per_page = list.first->page.capacity.rows;
   for (std::uint32_t line = 0; line < 12u * per_page; ++line) {
     ASSERT_TRUE(list.grow().has_value());
-    if (PageList::isPooled(list.last->page) && list.last->page.size.rows == 10)
+    if (PageList::isPooled(list.last->page) && list.last->page.size.rows == 10) {
       ASSERT_TRUE(list.increaseCapacity(list.last, CapacityField::styles).has_value());
+    }
   }
   for (const PageListNode* n = list.first; n != list.last; n = n->next) {
     EXPECT_FALSE(PageList::isPooled(n->page));
