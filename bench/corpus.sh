@@ -9,12 +9,14 @@
 #   bench/corpus.sh BUILD_DIR [-c CORE] [-r BYTES] [-k ROUNDS] [FILE...]
 #
 # BUILD_DIR is a Release build with the benchmarks; CORE pins every run to
-# one processor (taskset), default 2.
+# one processor (taskset): by default the highest-numbered one this shell may
+# run on (so `taskset -c 0,1 bench/corpus.sh ...` pins to 1), `-c none` for
+# no pinning.
 set -euo pipefail
 
 build=${1:?usage: corpus.sh BUILD_DIR [-c CORE] [-r BYTES] [-k ROUNDS] [FILE...]}
 shift
-core=2 bytes=8000000 rounds=5
+core=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))') bytes=8000000 rounds=5
 while getopts "c:r:k:" o; do
   case $o in
     c) core=$OPTARG ;; r) bytes=$OPTARG ;; k) rounds=$OPTARG ;;
@@ -22,6 +24,8 @@ while getopts "c:r:k:" o; do
   esac
 done
 shift $((OPTIND - 1))
+pin=(taskset -c "$core")
+[ "$core" = none ] && pin=()
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
   files=("$(dirname "$0")"/data/corpus/*.vt)
@@ -37,7 +41,7 @@ trap 'rm -f "$out"' EXIT
 for ((round = 0; round < rounds; round++)); do
   for f in "${files[@]}"; do
     for p in "${progs[@]}"; do
-      rate=$(taskset -c "$core" "$p" -r "$bytes" "$f" | sed -n 's/.*MB\/s=\([0-9.]*\).*/\1/p')
+      rate=$("${pin[@]}" "$p" -r "$bytes" "$f" | sed -n 's/.*MB\/s=\([0-9.]*\).*/\1/p')
       echo "$(basename "$p") $(basename "$f" .vt) $rate" >> "$out"
     done
   done

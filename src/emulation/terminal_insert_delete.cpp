@@ -226,6 +226,19 @@ void Terminal::deleteChars(std::uint16_t count) noexcept {
 
 namespace {
 
+// Every page holding one of the `count` rows from `from` down, checked once:
+// the rows of DL and IL move one by one, and a page is whole again only
+// when the operation is done.
+void assertRegionPages(const Pin& from, std::uint32_t count) noexcept {
+  if constexpr (kChecksEnabled) {
+    const PageListNode* const end = rowBelow(from, count - 1u).node;
+    for (PageListNode* node = from.node;; node = node->next) {
+      node->page.assertIntegrity();
+      if (node == end) break;
+    }
+  }
+}
+
 // One step of DL or IL: the region's part of the row at `src` moves into the
 // row at `dst`. Wide characters straddling the margins are split first;
 // inside one page a full-width row swaps headers, a partial one moves its
@@ -251,7 +264,6 @@ bool moveRegionRow(Terminal& t, screen::Screen& s, Pin dst, Pin src, bool full_w
       swapRows(s, dst_row, src_row);
     else
       page.moveCells(src_row, r.left, dst_row, r.left, static_cast<std::uint16_t>(x_end - r.left));
-    page.assertIntegrity();
     return true;
   }
   return copyRowAcrossPages(s, dst, src, full_width ? std::uint16_t{0} : r.left, full_width ? t.cols : x_end,
@@ -302,6 +314,7 @@ void Terminal::deleteLines(std::uint16_t count) noexcept {
     }
   }
 
+  assertRegionPages(*top, rem);
   s.pages.untrackPin(top);
   // The cursor's row slot now holds another row's header: its cell is found
   // again from it.
@@ -347,6 +360,7 @@ void Terminal::insertLines(std::uint16_t count) noexcept {
     rowAt(rowAbove(*bottom, k))->setDirty(true);
   }
 
+  assertRegionPages(rowAbove(*bottom, rows_left - 1u), rows_left);
   s.pages.untrackPin(bottom);
   s.cursorHorizontalAbsolute(r.left);
   c.pending_wrap = false;

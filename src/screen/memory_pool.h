@@ -266,17 +266,20 @@ public:
   MemoryPool raw;
 };
 
-// A few page blocks larger than the pooled ones, given back and kept for the
-// next page of exactly their size: capacity growth makes pages of the same
-// few sizes again and again (each style or link doubling), and a kept block
-// is already backed, where a fresh mapping would fault in every page the
-// copy writes. The kept bytes are bounded (`setLimit`), so they add at most
-// that much to what the page budget counts; a block past the bound goes back
-// to the system at once. Blocks come from and go back to their allocator's
-// mapped pair (Page::allocBlock, Page::freeBlock).
+// Page blocks larger than the pooled ones, given back and kept for the next
+// page of their size class: capacity growth makes pages of the same few
+// sizes again and again (each style or link doubling, page after page), and
+// a kept block is already backed, where a fresh mapping would fault in every
+// page the copy writes. Blocks are mapped at their class size (oversizedClass)
+// so that nearby sizes share them. The kept bytes are bounded (`setLimit`),
+// so they add at most that much to what the page budget counts; past the
+// bound the largest blocks go back to the system first, so the small ones
+// that every growth chain starts with stay, and a chain of growths never
+// evicts the blocks the next chain will ask for. Blocks come from and go
+// back to their allocator's mapped pair (Page::allocBlock, Page::freeBlock).
 class KeptBlocks {
 public:
-  static constexpr std::size_t kMaxBlocks = 4;
+  static constexpr std::size_t kMaxBlocks = 16;
 
   KeptBlocks() noexcept = default;
   KeptBlocks(const KeptBlocks&) = delete;
@@ -293,32 +296,29 @@ public:
 
   void setLimit(std::uint64_t bytes) noexcept { limit_ = bytes; }
   std::uint64_t bytes() const noexcept { return bytes_; }
+  std::size_t count() const noexcept { return count_; }
 
   // A kept block of exactly `size` bytes (contents undefined), or an empty span.
   std::span<std::byte> take(std::size_t size) noexcept {
-    for (std::size_t i = count_; i > 0; --i) {
-      if (blocks_[i - 1].size() != size) continue;
-      const std::span<std::byte> block = blocks_[i - 1];
-      blocks_[i - 1] = blocks_[count_ - 1];
-      count_ -= 1;
-      bytes_ -= size;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (blocks_[i].size() != size) continue;
+      const std::span<std::byte> block = blocks_[i];
+      remove(i);
       return block;
     }
     return {};
   }
   // Keeps the block, or frees it through `alloc` when it does not fit the
-  // bound; with every slot taken the oldest kept block makes room.
+  // bound; larger kept blocks make room for a smaller one, never the reverse.
   void give(Allocator& alloc, std::span<std::byte> block, void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
-    if (block.size() > limit_) {
-      free_block(alloc, block);
-      return;
-    }
-    while (count_ > 0 && (count_ == kMaxBlocks || bytes_ + block.size() > limit_)) {
-      free_block(alloc, blocks_[0]);
-      bytes_ -= blocks_[0].size();
-      for (std::size_t i = 1; i < count_; ++i)
-        blocks_[i - 1] = blocks_[i];
-      count_ -= 1;
+    while (count_ == kMaxBlocks || bytes_ + block.size() > limit_) {
+      const std::size_t largest = largestIndex();
+      if (count_ == 0 || blocks_[largest].size() <= block.size()) {
+        free_block(alloc, block);
+        return;
+      }
+      free_block(alloc, blocks_[largest]);
+      remove(largest);
     }
     blocks_[count_++] = block;
     bytes_ += block.size();
@@ -331,6 +331,19 @@ public:
   }
 
 private:
+  std::size_t largestIndex() const noexcept {
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < count_; ++i) {
+      if (blocks_[i].size() > blocks_[at].size()) at = i;
+    }
+    return at;
+  }
+  void remove(std::size_t i) noexcept {
+    bytes_ -= blocks_[i].size();
+    blocks_[i] = blocks_[count_ - 1];
+    blocks_[count_ - 1] = {};
+    count_ -= 1;
+  }
   void takeFrom(KeptBlocks& other) noexcept {
     for (std::size_t i = 0; i < kMaxBlocks; ++i)
       blocks_[i] = std::exchange(other.blocks_[i], {});
@@ -344,6 +357,19 @@ private:
   std::uint64_t bytes_ = 0;
   std::uint64_t limit_ = 0;
 };
+
+// The size of the mapping that holds an oversized page of `size` bytes:
+// `size` rounded up to an eighth of the power of two below it (at least the
+// 4096-byte page alignment), so blocks of nearby sizes are interchangeable.
+// The rounding adds at most an eighth; the tail a page does not use is never
+// written by it.
+constexpr std::size_t oversizedClass(std::size_t size) noexcept {
+  std::size_t octave = 4096;
+  while (octave <= size / 2)
+    octave *= 2;
+  const std::size_t step = octave / 8 < 4096 ? 4096 : octave / 8;
+  return (size + step - 1) / step * step;
+}
 
 // Standard page blocks: kept 4096-byte aligned for the page layout, one
 // block per slab so the pool never obtains more page memory than it hands out.
@@ -380,12 +406,20 @@ public:
   Allocator& backing() const noexcept { return raw.backing(); }
   std::size_t blockSize() const noexcept { return raw.itemSize(); }
 
-  // Blocks larger than the pooled ones, each of its own (Page::allocBlock):
-  // a kept one of exactly `size` bytes first, its contents undefined
-  // (`zero` false), else a fresh one, zero.
+  // Blocks larger than the pooled ones, each of its own (Page::allocBlock)
+  // and mapped at its size class: a kept one of the class first, its
+  // contents undefined (`zero` false), else a fresh one, zero. The block
+  // handed out is `size` bytes long.
   Result<Block> takeOversized(std::size_t size) noexcept;
-  // Keeps the block for reuse within the bound, or frees it.
-  void giveOversized(std::span<std::byte> block) noexcept { oversized.give(raw.backing(), block, freeOwnBlock); }
+  // A block from takeOversized, given back: kept for reuse within the bound,
+  // or freed.
+  void giveOversized(std::span<std::byte> block) noexcept {
+    oversized.give(raw.backing(), {block.data(), oversizedClass(block.size())}, freeOwnBlock);
+  }
+  // A block from takeOversized, freed at once.
+  void freeOversized(std::span<std::byte> block) noexcept {
+    freeOwnBlock(raw.backing(), {block.data(), oversizedClass(block.size())});
+  }
 
   MemoryPool raw;
   KeptBlocks oversized;

@@ -53,19 +53,21 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
   return *node;
 }
 
-void freeOversizedPages(PageListNode* first, Allocator& page_alloc) noexcept {
+void freeOversizedPages(PageListNode* first, PageList::PagePool& page_pool) noexcept {
   for (PageListNode* node = first; node != nullptr; node = node->next) {
-    if (!PageList::isPooled(node->page)) Page::freeBlock(page_alloc, node->page.memory);
+    if (!PageList::isPooled(node->page)) page_pool.freeOversized(node->page.memory);
   }
 }
 
 } // namespace
 
 Result<PageBlockPool::Block> PageBlockPool::takeOversized(std::size_t size) noexcept {
-  if (const std::span<std::byte> kept = oversized.take(size); !kept.empty()) return Block{kept, false};
-  auto own = Page::allocBlock(raw.backing(), size);
+  const std::size_t mapped = oversizedClass(size);
+  if (const std::span<std::byte> kept = oversized.take(mapped); !kept.empty())
+    return Block{kept.first(size), false};
+  auto own = Page::allocBlock(raw.backing(), mapped);
   if (!own) return fail(own.error());
-  return Block{*own, true};
+  return Block{own->first(size), true};
 }
 
 void PageBlockPool::freeOwnBlock(Allocator& alloc, std::span<std::byte> block) noexcept {
@@ -93,7 +95,7 @@ Result<PageList::Pages> PageList::initPages(NodePool& node_pool, PagePool& page_
     auto node = takeNode(node_pool, page_pool, cap);
     if (!node) {
       // Pooled blocks and nodes stay in their pools for the caller to release.
-      freeOversizedPages(pages.first, page_pool.backing());
+      freeOversizedPages(pages.first, page_pool);
       return fail(Error::OutOfMemory);
     }
     Node* n = *node;
@@ -145,15 +147,15 @@ Result<PageList> PageList::init(Allocator& alloc, std::uint16_t cols, std::uint1
   const std::uint64_t rows_per_page = per_page ? per_page->rows : kFallbackPageRows;
   list.min_budget = rows_per_page >= rows ? kMinPageBudget
                                           : (rows - 1u) / rows_per_page * kStandardPageSize + kMinPageBudget;
-  // Freed oversized blocks kept for reuse add at most an eighth of the
+  // Freed oversized blocks kept for reuse add at most a quarter of the
   // budget to the memory the list holds.
   list.page_pool.oversized.setLimit(std::max(max_scrollback, list.min_budget) / kKeptOversizedShare);
 
   // Oversized page blocks are not in any pool: free them as well, so a
   // failed init leaves nothing behind.
-  auto release = [&list, &page_alloc]() noexcept {
+  auto release = [&list]() noexcept {
     list.tracked_pins.deinit();
-    freeOversizedPages(list.first, page_alloc);
+    freeOversizedPages(list.first, list.page_pool);
     list.deinitPools();
   };
   list.tracked_pins = PinSet::init(alloc);
@@ -215,7 +217,7 @@ void PageList::deinit() noexcept {
   if (first == nullptr) return; // moved from, or released already
   assertIntegrity();
   tracked_pins.deinit();
-  freeOversizedPages(first, page_pool.backing());
+  freeOversizedPages(first, page_pool);
   deinitPools();
   first = nullptr;
   last = nullptr;

@@ -90,7 +90,10 @@ struct PageList {
   static constexpr std::size_t kPreheatPins = 8;
   // Freed oversized blocks the page pool keeps for reuse: at most this
   // share (1/n) of the effective budget, in bytes.
-  static constexpr std::uint64_t kKeptOversizedShare = 8;
+  static constexpr std::uint64_t kKeptOversizedShare = 4;
+  // An oversized last page larger than this share (1/n) of the effective
+  // budget takes no more rows while the list is past its budget.
+  static constexpr std::uint64_t kOversizedTailShare = 8;
 
   Allocator* alloc = nullptr; // tracked-pin set, node and pin pools
   NodePool node_pool{};
@@ -175,8 +178,9 @@ struct PageList {
   // many older pages go as the list needs to stay within its budget (an
   // oversized page counts its whole block); tracked pins in them move to the
   // top-left of the new first page, marked garbage (never the viewport pin).
-  // An oversized last page that took the list past the budget takes no more
-  // rows. OutOfMemory with the list unchanged.
+  // An oversized last page larger than an eighth of the budget that took the
+  // list past the budget takes no more rows. OutOfMemory with the list
+  // unchanged.
   Result<Node*> grow() noexcept;
   // Unlinks the first node for pruning: its rows leave total_rows, the
   // viewport is fixed up, and its tracked pins move to the top-left of the

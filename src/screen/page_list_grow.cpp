@@ -84,12 +84,16 @@ Result<PageListNode*> PageList::grow() noexcept {
   };
 
   Page& tail = last->page;
-  // An oversized last page that took the list past its budget takes no more
-  // rows once a page above it can go (or it is the only page): its rows go
-  // to a new page, and the older pages are pruned. Otherwise one page could
-  // grow far past the budget (long link addresses make rows of tens of
-  // kilobytes), with no older page left to prune.
-  const bool tail_over = !isPooled(tail) && page_size > budget && (first == last || prunes(first, page_size, total_rows));
+  // A last page grown past a share of the budget that took the list past it
+  // takes no more rows once a page above it can go (or it is the only page):
+  // its rows go to a new page, and the older pages are pruned. Otherwise one
+  // page could grow far past the budget (long link addresses make rows of
+  // tens of kilobytes), with no older page left to prune. A page grown less
+  // fills up as any other: closing every grown page at once would make pages
+  // of a few rows on colourful output, each laid out and grown afresh, and
+  // leave a history of a few hundred rows.
+  const bool tail_over = !isPooled(tail) && blockSize(tail) > budget / kOversizedTailShare && page_size > budget &&
+                         (first == last || prunes(first, page_size, total_rows));
   if (tail.size.rows < tail.capacity.rows && !tail_over) {
     tail.size.rows += 1;
     assertBlankRow(tail, static_cast<std::uint16_t>(tail.size.rows - 1));

@@ -11,9 +11,10 @@ void PageList::reset() noexcept {
   const std::size_t rows_per_page = per_page ? per_page->rows : kFallbackPageRows;
   const std::size_t pages_needed = rows == 0 ? 0 : (rows - 1u) / rows_per_page + 1;
 
-  // Blocks of their own are the only memory the reset gives back for good.
+  // Blocks of their own go back to the system beyond the few the pool keeps
+  // for the pages that grow again.
   for (Node* node = first; node != nullptr; node = node->next) {
-    if (!isPooled(node->page)) Page::freeBlock(page_pool.backing(), node->page.memory);
+    if (!isPooled(node->page)) page_pool.giveOversized(node->page.memory);
   }
   // Every node and pooled block is free again at once; the pools keep what
   // the new pages take, so the rebuild below allocates nothing.

@@ -284,27 +284,31 @@ Result<void> PageList::rebuildPageWider(Node* node) noexcept {
 
 Result<void> PageList::growRows(std::uint16_t new_rows, std::optional<ResizeOptions::Cursor> cursor) noexcept {
   const std::uint16_t old_rows = rows;
-  // On a failure the active area stays as tall as the rows the list holds.
-  const auto failed = [&](Error err) -> Result<void> {
-    rows = old_rows;
-    return fail(err);
+  // `rows` holds the new height while the rows are added one by one, so the
+  // list is whole only when the last one is in: the growth's own checks wait
+  // for the end (the caller, resize, checks the list once it is done).
+  pause_integrity_checks += 1;
+  const auto done = [&](Result<void> result) -> Result<void> {
+    pause_integrity_checks -= 1;
+    // On a failure the active area stays as tall as the rows the list holds.
+    if (!result) rows = old_rows;
+    return result;
   };
+  rows = new_rows;
   if (cursor && cursor->y + 1u < old_rows) {
     // The text stays where it is on the screen; blank rows appear below.
-    rows = new_rows;
     for (std::uint16_t i = old_rows; i < new_rows; ++i) {
-      if (const auto grown = grow(); !grown) return failed(grown.error());
+      if (const auto grown = grow(); !grown) return done(fail(grown.error()));
     }
-    return {};
+    return done({});
   }
   // The cursor on the last row: the active area reaches up into the history
   // and blank rows are added only for what the history cannot give.
-  rows = new_rows;
   while (total_rows < rows) {
-    if (const auto grown = grow(); !grown) return failed(grown.error());
+    if (const auto grown = grow(); !grown) return done(fail(grown.error()));
   }
   fixupViewportAfterResize();
-  return {};
+  return done({});
 }
 
 void PageList::shrinkRows(std::uint16_t new_rows) noexcept {
@@ -326,11 +330,10 @@ void PageList::shrinkRows(std::uint16_t new_rows) noexcept {
     // Rows out of use are kept blank: a later growth takes them as they are.
     giveBackLastRow(page);
     dropped += 1;
-    if (page.size.rows == 0)
-      destroyNode(node);
-    else
-      page.assertIntegrity();
+    if (page.size.rows == 0) destroyNode(node);
   }
+  // Emptied pages are gone; the last page is the one page left changed.
+  if (dropped > 0) last->page.assertIntegrity();
   total_rows -= dropped;
   rows = new_rows;
 }

@@ -225,7 +225,8 @@ TEST(PageListGrow, SerialFloorStaysAtOrBelowEveryNode) {
 // (the string area reserves 32 bytes for each byte of link), and one page of
 // 576 such rows is several times the budget. The list must still keep to its
 // budget: as many older pages go as a new page needs, and a page that took
-// the list past the budget takes no more rows. Only the pages that hold the
+// the list past the budget takes no more rows once it is larger than an
+// eighth of the budget. Only the pages that hold the
 // active area may pass it, for the lines it takes to prune the page above
 // (without the rule one page grows to about 36 MiB, and each page after it).
 TEST(PageListGrow, LongLinkAddressesStayWithinTheBudget) {
@@ -257,6 +258,32 @@ TEST(PageListGrow, LongLinkAddressesStayWithinTheBudget) {
   EXPECT_GT(list.total_rows, std::uint64_t{2} * kRows);
   EXPECT_TRUE(list.verifyIntegrity().has_value());
   s.deinit();
+}
+
+// Colourful output grows nearly every page a little (a style doubling makes
+// it oversized) while the list sits at its budget. Such pages still fill up:
+// closing each one at its first growth made pages of a few rows, each laid
+// out and grown again, and a history of a few hundred rows.
+TEST(PageListGrow, PagesGrownALittleFillUpAtTheBudget) {
+  constexpr std::uint64_t kBudget = std::uint64_t{4} << 20;
+  auto made = PageList::init(heapAllocator(), 80, 24, kBudget);
+  ASSERT_TRUE(made.has_value());
+  PageList list = std::move(*made);
+  const std::uint16_t per_page = list.first->page.capacity.rows;
+  for (std::uint32_t line = 0; line < 12u * per_page; ++line) {
+    ASSERT_TRUE(list.grow().has_value());
+    if (PageList::isPooled(list.last->page) && list.last->page.size.rows == 10) {
+      ASSERT_TRUE(list.increaseCapacity(list.last, CapacityField::styles).has_value());
+    }
+  }
+  for (const PageListNode* n = list.first; n != list.last; n = n->next) {
+    EXPECT_FALSE(PageList::isPooled(n->page));
+    EXPECT_EQ(n->page.size.rows, per_page);
+  }
+  EXPECT_GT(list.total_rows, std::uint64_t{4} * per_page);
+  EXPECT_LE(list.page_size, kBudget);
+  EXPECT_TRUE(list.verifyIntegrity().has_value());
+  list.deinit();
 }
 
 TEST(PageListErase, PartOfAPage) {

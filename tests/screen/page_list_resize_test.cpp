@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -210,6 +212,68 @@ TEST(PageListResize, Table) {
       expectValid(list);
     }
     list.deinit();
+  }
+}
+
+TEST(PageListResize, TallerScreenOverHistoryScrollbackAndCursorRows) {
+  // Every combination of history, scroll distance, cursor row and growth,
+  // the list split into pages of six rows: the list is whole after the
+  // resize (checked builds verify it only then), the text and the cursor
+  // stay on their rows, and a pinned viewport stays on its row unless the
+  // active area now reaches it.
+  constexpr std::uint16_t kCols = 10;
+  constexpr std::uint16_t kRows = 8;
+  constexpr std::uint16_t kPageRows = 6;
+  for (const std::uint32_t history : {0u, 7u, 40u}) {
+    for (const std::uint32_t scrolled : {0u, 1u, 5u, 100u}) {
+      for (const std::uint16_t cursor_y : {std::uint16_t{0}, std::uint16_t{kRows - 1}}) {
+        for (const std::uint16_t growth : {std::uint16_t{1}, std::uint16_t{40}}) {
+          SCOPED_TRACE(::testing::Message() << "history " << history << ", scrolled " << scrolled << ", cursor row "
+                                            << cursor_y << ", growth " << growth);
+          const std::uint32_t total = history + kRows;
+          PageList list = makeList(kCols, kRows, {static_cast<std::uint16_t>(std::min<std::uint32_t>(total, kPageRows))});
+          for (std::uint32_t held = std::min<std::uint32_t>(total, kPageRows); held < total; held += kPageRows)
+            fixture::appendNode(list, static_cast<std::uint16_t>(std::min<std::uint32_t>(total - held, kPageRows)));
+          std::vector<std::string> text;
+          for (std::uint32_t y = 0; y < total; ++y)
+            text.push_back(std::to_string(y));
+          writeRows(list, text);
+          Pin* const cursor = *list.trackPin(*list.pin({PointTag::active, 2, cursor_y}));
+          const std::uint32_t cursor_row = history + cursor_y;
+          if (scrolled > 0) list.scroll(Scroll::deltaRow(-static_cast<std::int64_t>(scrolled)));
+          const Viewport before = list.viewport;
+          const std::uint32_t view_row = before == Viewport::active ? history : rowNumber(list, *list.viewport_pin);
+
+          const std::uint16_t rows = kRows + growth;
+          ASSERT_TRUE(list.resize({.cols = std::nullopt, .rows = rows, .reflow = false,
+                                   .cursor = ResizeOptions::Cursor{2, cursor_y}}));
+
+          // Blank rows under the text when the cursor is above the last
+          // row; otherwise the history comes into view, blank rows only for
+          // what it cannot give.
+          const std::uint64_t want_total =
+              cursor_y + 1u < kRows ? total + growth : std::max<std::uint64_t>(total, rows);
+          EXPECT_EQ(list.rows, rows);
+          EXPECT_EQ(list.total_rows, want_total);
+          std::vector<std::string> want = text;
+          want.resize(want_total, "");
+          EXPECT_EQ(render(list), want);
+          EXPECT_EQ((At{rowNumber(list, *cursor), cursor->x}), (At{cursor_row, 2}));
+          if (before == Viewport::pin) {
+            if (view_row >= want_total - rows) {
+              EXPECT_EQ(list.viewport, Viewport::active);
+            } else {
+              EXPECT_EQ(list.viewport, Viewport::pin);
+              EXPECT_EQ(rowNumber(list, *list.viewport_pin), view_row);
+            }
+          } else {
+            EXPECT_EQ(list.viewport, before);
+          }
+          expectValid(list);
+          list.deinit();
+        }
+      }
+    }
   }
 }
 
