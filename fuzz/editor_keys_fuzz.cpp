@@ -30,6 +30,26 @@ void clearRegister(Allocator& alloc) {
   clipboard_dirty = false;
 }
 
+void clearCopies(Allocator& alloc, OwnedList<TextCopy>& list) {
+  for (TextCopy& copy : list.items()) alloc.free(copy.bytes);
+  list.clear();
+}
+
+void resetEditor(Pane& pane, Allocator& alloc) {
+  clearCopies(alloc, pane.undo_texts);
+  clearCopies(alloc, pane.redo_texts);
+  pane.tag_text.clear();
+  pane.tag_edited = pane.tag_edit = pane.tag_selection_active = false;
+  pane.tag_cursor = pane.tag_anchor = 0;
+  pane.mode = PaneMode::normal;
+  pane.pending_prefix = 0;
+  pane.char_selection_active = pane.line_selection_active = false;
+  pane.cursor_row = pane.cursor_col = 0;
+  pane.cursor_placed = true;
+  pane.overlay_cursor = 0;
+  pane.view_top = 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,9 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Allocator& alloc = heapAllocator();
   clearRegister(alloc);
-  auto made = Pane::openTutor(alloc, 80, 24);
-  fuzzing::check(made.has_value());
-  Pane& pane = **made;
+  // One pane for every input (a terminal's pages are costly to make), put
+  // back to a new pane's editor state each time.
+  static Pane* const made = [] {
+    auto p = Pane::openTutor(heapAllocator(), 80, 24);
+    fuzzing::check(p.has_value());
+    return *p;
+  }();
+  Pane& pane = *made;
+  resetEditor(pane, alloc);
   pane.rows = 20;
   ByteList start;
   fuzzing::check(start.append(alloc, text).has_value());
@@ -65,8 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::undoAll(pane, alloc);
   fuzzing::check(pane.text.view() == text);
 
-  pane.deinit(alloc);
-  Pane::destroy(alloc, &pane);
   clearRegister(alloc);
   return 0;
 }
