@@ -21,10 +21,6 @@ namespace tolvik::workspace {
 
 namespace {
 
-// No file names and no more options than these are taken: more arguments
-// than this cannot all be accepted ones.
-constexpr std::size_t kMaxArguments = 64;
-
 std::array<std::uint8_t, host::kTtyWriterBufferSize> tty_writer_buffer;
 ShellStartupFile startup_file;
 
@@ -220,12 +216,13 @@ Result<void> writeUsage(int fd) noexcept {
 }
 
 Result<void> runApp(Allocator& alloc, std::span<const char* const> args, const char* const* environment) noexcept {
-  std::array<std::string_view, kMaxArguments> views;
+  // Any number of arguments: "--tty" may be given as often as one likes.
   const std::size_t given = args.empty() ? 0 : args.size() - 1;
-  const std::size_t count = given < views.size() ? given : views.size();
-  for (std::size_t i = 0; i < count; ++i) views[i] = args[i + 1] != nullptr ? args[i + 1] : "";
-  auto options = given > views.size() ? Result<CommandLine>(fail(Error::BadArgs))
-                                      : parseCommandLine(std::span(views.data(), count));
+  auto views = alloc.alloc<std::string_view>(given);
+  if (!views) return fail(views.error());
+  for (std::size_t i = 0; i < given; ++i) (*views)[i] = args[i + 1] != nullptr ? args[i + 1] : "";
+  auto options = parseCommandLine(*views);
+  alloc.free(*views);
   if (!options) {
     (void)writeUsage(STDOUT_FILENO);
     return fail(options.error());

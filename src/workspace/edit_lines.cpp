@@ -1,5 +1,7 @@
 #include "workspace/edit_lines.h"
 
+#include "workspace/utf8_steps.h"
+
 #include "screen/formatter.h"
 #include "screen/page_iterators.h"
 #include "screen/screen.h"
@@ -144,6 +146,16 @@ Result<EditLines> Pane::editLines(Arena& arena) noexcept {
   view.source = this;
   view.arena = &arena;
   return view;
+}
+
+std::int32_t characterStartAt(Pane& pane, Arena& arena, std::int32_t row, std::int32_t col) noexcept {
+  if (row < 0 || col <= 0) return col;
+  auto made = pane.editLines(arena);
+  if (!made) return col;
+  const std::string_view line = made->line(static_cast<std::uint64_t>(row - made->first_row));
+  const auto start = static_cast<std::int32_t>(sequenceStart(line, static_cast<std::size_t>(col)));
+  pane.freeEditLines(arena, *made);
+  return start;
 }
 
 void Pane::freeEditLines(Arena& arena, EditLines& view) noexcept {

@@ -26,6 +26,10 @@ Result<EditLines> wholeEditLines(Arena& arena, Pane& pane) noexcept;
 // `text` split at every line feed, in the arena.
 Result<std::span<std::string_view>> splitLines(Allocator& arena, std::string_view text) noexcept;
 
+// `col` moved back onto the first byte of the character that holds it in
+// the editor line of `row` (a column past the line's end stays).
+std::int32_t characterStartAt(Pane& pane, Arena& arena, std::int32_t row, std::int32_t col) noexcept;
+
 // Normal mode's key table on a view the caller built (normalModeKey builds
 // its own); the view is not freed.
 void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const host::Key& key, EditLines& view) noexcept;

@@ -4,6 +4,7 @@
 #include "workspace/editor_keys.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
+#include "workspace/utf8_steps.h"
 
 #include "screen/screen.h"
 
@@ -26,13 +27,18 @@ std::optional<std::string_view> typedText(const Key& key) noexcept {
   return std::nullopt;
 }
 
+// Enter, Backspace and the arrows are told by their code point alone:
+// Shift+Enter breaks the line, Shift+Left moves, lock bits change nothing.
 void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcept {
   const auto r = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));
-  const auto c = static_cast<std::uint64_t>(std::max(pane.cursor_col, 0));
+  const std::string_view cursor_line = textLine(pane.text.view(), r);
+  // A cursor inside a character types and deletes from its first byte.
+  const std::uint64_t c = sequenceStart(cursor_line, static_cast<std::uint64_t>(std::max(pane.cursor_col, 0)));
   if (const auto typed = typedText(key)) {
     auto edited = insertAt(alloc, pane.text.view(), r, c, *typed);
     if (!edited) return;
     pane.setText(alloc, std::move(*edited));
+    pane.cursor_col = toRow(static_cast<std::int64_t>(c));
     for (const char byte : *typed) {
       if (byte == '\n') {
         pane.cursor_row = toRow(pane.cursor_row + std::int64_t{1});
@@ -41,45 +47,50 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
         pane.cursor_col = toRow(pane.cursor_col + std::int64_t{1});
       }
     }
-  } else if (key.codepoint >= keycode::left && key.codepoint <= keycode::down && key.mods.bits == 0) {
+  } else if (key.codepoint >= keycode::left && key.codepoint <= keycode::down) {
     auto made = pane.editLines(arena);
     if (!made) return;
     EditLines& view = *made;
     const std::uint64_t count = view.size();
-    auto last = [&view, count](std::uint64_t n) -> std::uint64_t {
-      const std::uint64_t len = n < count ? view.line(n).size() : 0;
-      return len > 0 ? len - 1 : 0;
+    auto text = [&view, count](std::uint64_t n) { return n < count ? view.line(n) : std::string_view{}; };
+    // Up and Down keep the column, on the first byte of the character there.
+    auto keep = [&text, c](std::uint64_t n) {
+      const std::string_view s = text(n);
+      return sequenceStart(s, std::min<std::uint64_t>(c, lastSequenceStart(s)));
     };
     std::uint64_t line = r;
     std::uint64_t col = c;
     switch (key.codepoint) {
-    case keycode::left: col = c > 0 ? c - 1 : 0; break;
-    case keycode::right: col = std::min(c + 1, last(r)); break;
+    case keycode::left: col = previousSequence(text(r), c); break;
+    case keycode::right: col = std::min<std::uint64_t>(sequenceEnd(text(r), c), lastSequenceStart(text(r))); break;
     case keycode::up:
       line = r > 0 ? r - 1 : 0;
-      col = std::min(c, last(line));
+      col = keep(line);
       break;
     default:
       line = r + 1 < count ? r + 1 : r;
-      col = std::min(c, last(line));
+      col = keep(line);
       break;
     }
     pane.freeEditLines(arena, view);
     pane.cursor_row = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(line, INT32_MAX)));
     pane.cursor_col = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(col, INT32_MAX)));
     pane.overlay_cursor = 0;
-  } else if (plain(key, keycode::enter)) {
+  } else if (key.codepoint == keycode::enter) {
     auto edited = insertAt(alloc, pane.text.view(), r, c, "\n");
     if (!edited) return;
     pane.setText(alloc, std::move(*edited));
     pane.cursor_row = toRow(static_cast<std::int64_t>(r) + 1);
     pane.cursor_col = 0;
-  } else if (plain(key, keycode::backspace)) {
+  } else if (key.codepoint == keycode::backspace) {
     if (pane.cursor_col > 0) {
-      auto edited = deleteAt(alloc, pane.text.view(), r, c - 1);
+      // The character before the cursor goes whole; past the line's end
+      // there is none and the cursor only steps left.
+      const std::uint64_t before = previousSequence(cursor_line, c);
+      auto edited = deleteAt(alloc, pane.text.view(), r, before);
       if (!edited) return;
       pane.setText(alloc, std::move(*edited));
-      --pane.cursor_col;
+      pane.cursor_col = toRow(static_cast<std::int64_t>(before));
     } else if (pane.cursor_row > 0) {
       const std::string_view text = pane.text.view();
       const std::uint64_t prev = r - 1;
@@ -103,38 +114,64 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
   pane.keepCursorVisible();
 }
 
-void terminalKey(Pane& pane, const Key& key) noexcept {
+// The editor line of the cursor's row, for a step off the end of a run.
+std::string_view cursorLine(Pane& pane, EditLines& view) noexcept {
+  if (pane.cursor_row < 0) return {};
+  return view.line(static_cast<std::uint64_t>(pane.cursor_row - view.first_row));
+}
+
+void terminalKey(Pane& pane, Arena& arena, const Key& key) noexcept {
   if (const auto typed = typedText(key)) {
     pane.insertText(*typed);
     return;
   }
   const auto run = pane.findRun(pane.cursor_row, pane.cursor_col);
-  if (plain(key, keycode::backspace)) {
+  if (key.codepoint == keycode::backspace) {
     if (!run) return;
     InsertionRun& r = pane.overlay_runs[*run];
     const std::uint16_t at = std::min(pane.overlay_cursor, r.len);
     if (at == 0 || r.len == 0) return;
-    std::memmove(r.text.data() + at - 1, r.text.data() + at, static_cast<std::size_t>(r.len - at));
-    --r.len;
-    pane.overlay_cursor = static_cast<std::uint16_t>(at - 1);
-  } else if (plain(key, keycode::left)) {
+    // The character before the overlay cursor goes whole.
+    const auto from = static_cast<std::uint16_t>(previousSequence(r.view(), at));
+    std::memmove(r.text.data() + from, r.text.data() + at, static_cast<std::size_t>(r.len - at));
+    r.len = static_cast<std::uint16_t>(r.len - (at - from));
+    pane.overlay_cursor = from;
+  } else if (key.codepoint == keycode::left) {
     if (pane.overlay_cursor > 0) {
-      --pane.overlay_cursor;
+      const std::string_view in_run = run ? pane.overlay_runs[*run].view() : std::string_view{};
+      pane.overlay_cursor = static_cast<std::uint16_t>(previousSequence(in_run, pane.overlay_cursor));
       return;
     }
-    pane.cursor_col = std::max(pane.cursor_col - 1, 0);
+    auto made = pane.editLines(arena);
+    if (!made) return;
+    const std::string_view line = cursorLine(pane, *made);
+    const bool failed = made->failed;
+    const auto col = static_cast<std::uint64_t>(std::max(pane.cursor_col, 0));
+    const std::uint64_t left = previousSequence(line, col);
+    pane.freeEditLines(arena, *made);
+    if (failed) return;
+    pane.cursor_col = toRow(static_cast<std::int64_t>(left));
     const auto at = pane.findRun(pane.cursor_row, pane.cursor_col);
     pane.overlay_cursor = at ? pane.overlay_runs[*at].len : std::uint16_t{0};
-  } else if (plain(key, keycode::right)) {
+  } else if (key.codepoint == keycode::right) {
     if (run && pane.overlay_cursor < pane.overlay_runs[*run].len) {
-      ++pane.overlay_cursor;
+      pane.overlay_cursor = static_cast<std::uint16_t>(sequenceEnd(pane.overlay_runs[*run].view(), pane.overlay_cursor));
       return;
     }
-    pane.cursor_col = toRow(pane.cursor_col + std::int64_t{1});
+    // One character right on the row; past its end one column (no bound).
+    auto made = pane.editLines(arena);
+    if (!made) return;
+    const std::string_view line = cursorLine(pane, *made);
+    const bool failed = made->failed;
+    const auto col = static_cast<std::uint64_t>(std::max(pane.cursor_col, 0));
+    const std::uint64_t right = col < line.size() ? sequenceEnd(line, col) : col + 1;
+    pane.freeEditLines(arena, *made);
+    if (failed) return;
+    pane.cursor_col = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(right, INT32_MAX)));
     pane.overlay_cursor = 0;
-  } else if (plain(key, keycode::up) || plain(key, keycode::down)) {
+  } else if (key.codepoint == keycode::up || key.codepoint == keycode::down) {
     const auto top = static_cast<std::int64_t>(pane.terminal.activeScreen().pages.scrollPosition().offset);
-    if (plain(key, keycode::up)) {
+    if (key.codepoint == keycode::up) {
       pane.cursor_row = toRow(std::max<std::int64_t>(pane.cursor_row - std::int64_t{1}, top));
     } else {
       const std::int64_t bottom = top + std::max<std::int64_t>(pane.rows, 1) - 1;
@@ -148,7 +185,7 @@ void terminalKey(Pane& pane, const Key& key) noexcept {
 
 void Pane::insertModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept {
   placeCursor();
-  if (isTerminal()) terminalKey(*this, key);
+  if (isTerminal()) terminalKey(*this, arena, key);
   else if (is_file) fileKey(*this, alloc, arena, key);
 }
 
@@ -170,8 +207,12 @@ void Pane::insertText(std::string_view bytes) noexcept {
   }
   InsertionRun& run = overlay_runs[*index];
   if (overlay_cursor > run.len) overlay_cursor = run.len;
+  overlay_cursor = static_cast<std::uint16_t>(sequenceStart(run.view(), overlay_cursor));
+  // A run holds at most 128 bytes; what does not fit is dropped by whole
+  // characters, so the shell is never sent half of one.
+  const std::size_t room = run.len < kOverlayRunBytes ? kOverlayRunBytes - run.len : 0;
+  bytes = bytes.substr(0, wholeSequencesPrefix(bytes, room));
   for (const char byte : bytes) {
-    if (run.len >= kOverlayRunBytes) break; // a run holds at most 128 bytes
     std::memmove(run.text.data() + overlay_cursor + 1, run.text.data() + overlay_cursor,
                  static_cast<std::size_t>(run.len - overlay_cursor));
     run.text[overlay_cursor] = byte;

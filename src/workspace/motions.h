@@ -2,7 +2,9 @@
 // The editor's word motions over a list of lines, shared by the bodies of
 // file and terminal panes and by the one-line tag. Line feeds are not
 // characters: a motion that runs past a line's end goes on at the start of
-// the next line. Columns are byte indexes.
+// the next line. Columns are byte indexes, but a step of one position
+// steps over a whole UTF-8 sequence and every result lands on the start of
+// one (utf8_steps.h).
 //
 // A line list is anything with `size()` and `line(n)`: a plain span of
 // lines (`SpanLines`), or a pane's `EditLines`, which makes the lines of a
@@ -12,6 +14,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "workspace/utf8_steps.h"
 
 namespace tolvik::workspace {
 
@@ -57,13 +61,14 @@ template <LineList Lines> CharClass classAt(Lines& lines, TextPos p, bool big) n
   return p.col < s.size() ? charClass(s[p.col], big) : CharClass::blank;
 }
 
-// Every motion's result lands on a byte of a line that exists.
+// Every motion's result lands on the first byte of a character of a line
+// that exists.
 template <LineList Lines> TextPos clamp(Lines& lines, TextPos p) noexcept {
   const std::uint64_t count = lines.size();
   if (p.line >= count) return {count == 0 ? 0 : count - 1, 0};
-  const std::uint64_t len = lines.line(p.line).size();
-  if (len == 0) return {p.line, 0};
-  return {p.line, p.col < len - 1 ? p.col : len - 1};
+  const std::string_view s = lines.line(p.line);
+  if (s.empty()) return {p.line, 0};
+  return {p.line, sequenceStart(s, p.col < s.size() - 1 ? p.col : s.size() - 1)};
 }
 
 } // namespace motion_detail
@@ -100,7 +105,7 @@ template <LineList Lines> TextPos previousWordStart(Lines& lines, TextPos pos, b
     --p.line;
     p.col = lines.line(p.line).size();
   } else {
-    --p.col;
+    p.col = previousSequence(lines.line(p.line), p.col);
   }
   while (classAt(lines, p, big) == CharClass::blank) {
     if (p.col > 0) {
@@ -127,7 +132,7 @@ template <LineList Lines> TextPos wordEnd(Lines& lines, TextPos pos, bool big) n
   if (p.col >= lines.line(p.line).size()) {
     if (p.line + 1 < count) p = {p.line + 1, 0};
   } else {
-    ++p.col;
+    p.col = sequenceEnd(lines.line(p.line), p.col);
   }
   for (;;) {
     const std::string_view s = lines.line(p.line);

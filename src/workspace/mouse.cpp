@@ -4,6 +4,8 @@
 // or looks (right).
 
 #include "workspace/app.h"
+#include "workspace/edit_lines.h"
+#include "workspace/utf8_steps.h"
 
 #include <algorithm>
 
@@ -246,6 +248,7 @@ bool App::releaseSelection(std::size_t slot, std::uint8_t button) noexcept {
     if (sel.end_row - 1 < 0 || pane.mode == PaneMode::tty) return false;
     pane.cursor_row = sel.end_row - 1 + static_cast<std::int32_t>(pane.topLine());
     pane.cursor_col = pane.is_file ? std::max(sel.end_col - 5, 0) : sel.end_col;
+    pane.cursor_col = characterStartAt(pane, frame_arena, pane.cursor_row, pane.cursor_col);
     const auto run = pane.findRun(pane.cursor_row, pane.cursor_col);
     pane.overlay_cursor = run ? pane.overlay_runs[*run].len : 0;
     pane.mode = PaneMode::normal;
@@ -278,7 +281,8 @@ void tagClick(Pane& pane, std::int32_t col, Allocator& alloc) noexcept {
   pane.mode = PaneMode::normal;
   pane.pending_prefix = 0;
   const auto length = static_cast<std::int32_t>(pane.tag_text.len);
-  pane.tag_cursor = static_cast<std::uint16_t>(std::clamp(col - p, 0, std::min(length, 65535)));
+  pane.tag_cursor = static_cast<std::uint16_t>(
+      sequenceStart(pane.tag_text.view(), static_cast<std::size_t>(std::clamp(col - p, 0, std::min(length, 65535)))));
 }
 
 } // namespace tolvik::workspace

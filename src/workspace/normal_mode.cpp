@@ -7,6 +7,7 @@
 #include "workspace/motions.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
+#include "workspace/utf8_steps.h"
 
 #include "screen/screen.h"
 
@@ -38,17 +39,20 @@ struct KeyContext {
   EditLines& view;
   std::uint64_t count; // L
   std::uint64_t line;  // J
-  std::uint64_t col;   // M
+  std::uint64_t col;   // M, on the first byte of its character
 
-  std::uint64_t len(std::uint64_t n) { return n < count ? view.line(n).size() : 0; }
-  std::uint64_t last(std::uint64_t n) {
-    const std::uint64_t l = len(n);
-    return l > 0 ? l - 1 : 0;
-  }
+  std::string_view text(std::uint64_t n) { return n < count ? view.line(n) : std::string_view{}; }
+  std::uint64_t len(std::uint64_t n) { return text(n).size(); }
+  // The first byte of the line's last character.
+  std::uint64_t last(std::uint64_t n) { return lastSequenceStart(text(n)); }
   std::uint64_t clampedCol(std::uint64_t n) {
-    const std::uint64_t l = len(n);
-    return l == 0 ? 0 : std::min(col, l - 1);
+    const std::string_view s = text(n);
+    return s.empty() ? 0 : sequenceStart(s, std::min<std::uint64_t>(col, s.size() - 1));
   }
+  // One character left and right on line J; left of a column past the end
+  // is the column before it, as the column is not clamped to the line.
+  std::uint64_t left() { return previousSequence(text(line), col); }
+  std::uint64_t right() { return std::min<std::uint64_t>(sequenceEnd(text(line), col), last(line)); }
   std::uint64_t lastLine() const { return count == 0 ? 0 : count - 1; }
   // A move lands only when every line it read could be made.
   void moveTo(std::uint64_t n, std::uint64_t c) {
@@ -145,10 +149,12 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
   }
   EditLines& view = *made;
   const auto line = static_cast<std::uint64_t>(std::max(cursor_row - view.first_row, 0));
-  const auto col = static_cast<std::uint64_t>(std::max(cursor_col, 0));
   const std::uint64_t count = view.size();
-  const std::uint64_t len = line < count ? view.line(line).size() : 0;
-  const std::uint64_t last = len > 0 ? len - 1 : 0;
+  const std::string_view cursor_line = line < count ? view.line(line) : std::string_view{};
+  const std::uint64_t len = cursor_line.size();
+  const auto col = static_cast<std::uint64_t>(std::max(cursor_col, 0));
+  // "a": one character right, but not past the first byte of the last one.
+  const std::uint64_t after = std::min<std::uint64_t>(sequenceEnd(cursor_line, col), lastSequenceStart(cursor_line));
   if (view.failed) {
     freeEditLines(arena, view);
     finish();
@@ -159,11 +165,11 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
   case InsertVariant::before: overlay_cursor = 0; break;
   case InsertVariant::after:
     cursor_row = toRow(row_base + static_cast<std::int64_t>(line));
-    cursor_col = toRow(static_cast<std::int64_t>(std::min(col + 1, last)));
+    cursor_col = toRow(static_cast<std::int64_t>(after));
     break;
   case InsertVariant::line_start:
     cursor_row = toRow(row_base + static_cast<std::int64_t>(line));
-    cursor_col = line < count ? toRow(static_cast<std::int64_t>(firstNonBlankCol(view.line(line)))) : 0;
+    cursor_col = toRow(static_cast<std::int64_t>(firstNonBlankCol(cursor_line)));
     break;
   case InsertVariant::line_end: cursor_col = toRow(static_cast<std::int64_t>(len)); break;
   case InsertVariant::open_below:
@@ -198,8 +204,10 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
 }
 
 void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key, EditLines& view) noexcept {
-  KeyContext k{pane, view, view.size(), static_cast<std::uint64_t>(std::max(pane.cursor_row - view.first_row, 0)),
-               static_cast<std::uint64_t>(std::max(pane.cursor_col, 0))};
+  const auto line = static_cast<std::uint64_t>(std::max(pane.cursor_row - view.first_row, 0));
+  KeyContext k{pane, view, view.size(), line, 0};
+  // A cursor placed inside a character acts from the character's start.
+  k.col = sequenceStart(k.text(line), static_cast<std::uint64_t>(std::max(pane.cursor_col, 0)));
 
   if (plain(key, keycode::escape)) {
     pane.char_selection_active = false;
@@ -218,7 +226,7 @@ void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key,
       if (plain(key, 'g')) k.moveTo(0, 0);
       else if (plain(key, 'e')) k.moveTo(k.lastLine(), 0);
       else if (plain(key, 'h')) k.moveTo(k.line, 0);
-      else if (plain(key, 'l')) k.moveTo(k.line, k.line < k.count ? k.last(k.line) : 0);
+      else if (plain(key, 'l')) k.moveTo(k.line, k.last(k.line));
     }
     return;
   }
@@ -227,8 +235,8 @@ void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key,
   const TextPos at{k.line, k.col};
   if (plain(key, 'g')) pane.pending_prefix = U'g';
   else if (plain(key, 'z')) pane.pending_prefix = U'z';
-  else if (plain(key, 'h') || plain(key, keycode::left)) k.moveTo(k.line, k.col > 0 ? k.col - 1 : 0);
-  else if (plain(key, 'l') || plain(key, keycode::right)) k.moveTo(k.line, std::min(k.col + 1, k.last(k.line)));
+  else if (plain(key, 'h') || plain(key, keycode::left)) k.moveTo(k.line, k.left());
+  else if (plain(key, 'l') || plain(key, keycode::right)) k.moveTo(k.line, k.right());
   else if (plain(key, 'j') || plain(key, keycode::down)) {
     const std::uint64_t n = k.line + 1 < k.count ? k.line + 1 : k.line;
     k.moveTo(n, k.clampedCol(n));
@@ -242,7 +250,7 @@ void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key,
   else if (plain(key, 'B')) k.moveTo(previousWordStart(view, at, true));
   else if (plain(key, 'E')) k.moveTo(wordEnd(view, at, true));
   else if (plain(key, '0') || plain(key, keycode::home)) k.moveTo(k.line, 0);
-  else if (plain(key, '$') || plain(key, keycode::end)) k.moveTo(k.line, k.line < k.count ? k.last(k.line) : 0);
+  else if (plain(key, '$') || plain(key, keycode::end)) k.moveTo(k.line, k.last(k.line));
   else if (plain(key, '^')) k.moveTo(k.line, k.line < k.count ? firstNonBlankCol(view.line(k.line)) : 0);
   else if (plain(key, 'G')) k.moveTo(k.lastLine(), 0);
   else if (ctrl(key, 'd') || plain(key, keycode::page_down)) k.pageTo(k.line + half);

@@ -5,6 +5,7 @@
 #include "workspace/edit_lines.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
+#include "workspace/utf8_steps.h"
 #include "workspace/yank_register.h"
 
 #include "screen/screen.h"
@@ -38,8 +39,6 @@ std::int64_t viewOffset(const Pane& pane) noexcept {
   return static_cast<std::int64_t>(pane.view_top);
 }
 
-std::uint64_t lineFeeds(std::string_view text) noexcept { return lineCount(text) - 1; }
-
 // Removes the overlay runs of rows lo..hi; the others keep their order.
 void removeRunsOfRows(Pane& pane, std::int32_t lo, std::int32_t hi) noexcept {
   std::size_t kept = 0;
@@ -53,12 +52,9 @@ void removeRunsOfRows(Pane& pane, std::int32_t lo, std::int32_t hi) noexcept {
 }
 
 void clampCursorToText(Pane& pane) noexcept {
-  const std::string_view text = pane.text.view();
-  const auto last_line = static_cast<std::int64_t>(std::min<std::uint64_t>(lineFeeds(text), INT32_MAX));
-  pane.cursor_row = static_cast<std::int32_t>(std::clamp<std::int64_t>(pane.cursor_row, 0, last_line));
-  const auto len = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(textLine(text, static_cast<std::uint64_t>(pane.cursor_row)).size(), INT32_MAX));
-  pane.cursor_col = static_cast<std::int32_t>(std::clamp<std::int64_t>(pane.cursor_col, 0, len));
+  const TextPos p = clampToText(pane.text.view(), pane.cursor_row, pane.cursor_col);
+  pane.cursor_row = static_cast<std::int32_t>(p.line);
+  pane.cursor_col = static_cast<std::int32_t>(p.col);
 }
 
 // Text of file lines lo..hi joined by line feeds.
@@ -134,11 +130,12 @@ Result<std::optional<std::string_view>> Pane::charSelectionText(Allocator& arena
     const std::int64_t i = row - offset;
     if (i < 0 || i >= static_cast<std::int64_t>(lines->size())) continue;
     const std::string_view line = (*lines)[static_cast<std::size_t>(i)];
+    // Whole characters at both ends.
     const std::uint64_t from = row == range.start.row ? static_cast<std::uint64_t>(std::max(range.start.col, 0)) : 0;
-    const std::uint64_t to =
-        row == range.end.row ? static_cast<std::uint64_t>(std::max(range.end.col, 0)) + 1 : line.size();
-    const std::uint64_t a = std::min<std::uint64_t>(from, line.size());
-    const std::uint64_t b = std::max(a, std::min<std::uint64_t>(to, line.size()));
+    const std::uint64_t to = row == range.end.row ? static_cast<std::uint64_t>(std::max(range.end.col, 0)) : line.size();
+    const std::uint64_t a = sequenceStart(line, std::min<std::uint64_t>(from, line.size()));
+    const std::uint64_t end = row == range.end.row ? (to < line.size() ? sequenceEnd(line, to) : to + 1) : to;
+    const std::uint64_t b = std::max(a, std::min<std::uint64_t>(end, line.size()));
     if (!first) {
       if (auto r = out.append(arena, "\n"); !r) return fail(r.error());
     }
@@ -186,6 +183,8 @@ ButtonSelection Pane::cursorRect() const noexcept {
 }
 
 void Pane::yank(Allocator& alloc, Arena& arena) noexcept {
+  // An image has no text: the register and the host clipboard keep theirs.
+  if (is_image) return;
   if (char_selection_active) {
     auto selected = charSelectionText(arena);
     if (!selected) return;
@@ -241,9 +240,12 @@ void Pane::deleteSelection(Allocator& alloc, Arena& arena) noexcept {
         if (overlay_runs[j].row == run.row && overlay_runs[j].col < run.col) start += overlay_runs[j].len;
       if (cursor_col < start || cursor_col >= start + run.len) continue;
       pushUndo(alloc);
-      const auto at = static_cast<std::size_t>(cursor_col - start);
-      std::memmove(run.text.data() + at, run.text.data() + at + 1, run.len - at - 1);
-      --run.len;
+      // The character holding that byte goes whole.
+      const auto byte = static_cast<std::size_t>(cursor_col - start);
+      const std::size_t at = sequenceStart(run.view(), byte);
+      const std::size_t after = sequenceEnd(run.view(), byte);
+      std::memmove(run.text.data() + at, run.text.data() + after, run.len - after);
+      run.len = static_cast<std::uint16_t>(run.len - (after - at));
       cursor_placed = true;
       return;
     }

@@ -4,6 +4,7 @@
 #include "workspace/editor_keys.h"
 #include "workspace/motions.h"
 #include "workspace/pane.h"
+#include "workspace/utf8_steps.h"
 #include "workspace/yank_register.h"
 
 #include <algorithm>
@@ -32,12 +33,21 @@ std::uint16_t to16(std::uint64_t v) noexcept {
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, kTagBytesMax));
 }
 
-// Inserts `bytes` less line feeds and carriage returns at `pos`, as many as
-// the tag has room for; returns how many went in.
+// Inserts `bytes` less line feeds and carriage returns at `pos` (the start
+// of a character), as many whole characters as the tag has room for;
+// returns how many bytes went in.
 std::size_t insertTagBytes(Allocator& alloc, ByteList& tag, std::size_t pos, std::string_view bytes) noexcept {
+  const std::size_t room = kTagBytesMax - std::min(tag.len, kTagBytesMax);
+  // Dropping line feeds and carriage returns leaves characters whole; a
+  // character that the room ends inside stays out whole.
+  auto kept = [](char c) { return c != '\n' && c != '\r'; };
   std::size_t n = 0;
-  for (const char c : bytes) n += (c != '\n' && c != '\r') ? 1 : 0;
-  n = std::min(n, kTagBytesMax - std::min(tag.len, kTagBytesMax));
+  std::size_t cut = 0;
+  while (cut < bytes.size() && n < room) n += kept(bytes[cut++]) ? 1u : 0u;
+  if (cut < bytes.size()) {
+    cut = sequenceStart(bytes, cut);
+    n = static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut), kept));
+  }
   if (n == 0) return 0;
   const std::size_t old_len = tag.len;
   pos = std::min(pos, old_len);
@@ -67,11 +77,12 @@ struct TagRange {
   std::size_t from;
   std::size_t to;
 };
+// Whole characters at both ends.
 TagRange tagSelection(const Pane& pane) noexcept {
-  const std::size_t len = pane.tag_text.len;
+  const std::string_view tag = pane.tag_text.view();
   const std::size_t from = std::min(pane.tag_anchor, pane.tag_cursor);
   const std::size_t last = std::max(pane.tag_anchor, pane.tag_cursor);
-  return {std::min(from, len), std::min(last + 1, len)};
+  return {sequenceStart(tag, std::min(from, tag.size())), std::min(sequenceEnd(tag, last), tag.size())};
 }
 
 void enterTagInsert(Pane& pane, std::uint64_t cursor) noexcept {
@@ -86,17 +97,18 @@ void tagInsertKey(Pane& pane, Allocator& alloc, const Key& key) noexcept {
   if (plain(key, keycode::escape)) {
     pane.mode = PaneMode::normal;
   } else if (key.text) {
-    const std::size_t n = insertTagBytes(alloc, pane.tag_text, pane.tag_cursor, *key.text);
-    pane.tag_cursor = to16(std::min<std::size_t>(pane.tag_cursor, len) + n);
+    const std::size_t at = sequenceStart(pane.tag_text.view(), std::min<std::size_t>(pane.tag_cursor, len));
+    pane.tag_cursor = to16(at + insertTagBytes(alloc, pane.tag_text, at, *key.text));
   } else if (plain(key, keycode::backspace)) {
     if (pane.tag_cursor > 0 && pane.tag_cursor <= len) {
-      eraseTagBytes(pane.tag_text, pane.tag_cursor - 1u, pane.tag_cursor);
-      --pane.tag_cursor;
+      const std::size_t from = previousSequence(pane.tag_text.view(), pane.tag_cursor);
+      eraseTagBytes(pane.tag_text, from, pane.tag_cursor);
+      pane.tag_cursor = to16(from);
     }
   } else if (plain(key, keycode::left)) {
-    if (pane.tag_cursor > 0) --pane.tag_cursor;
+    if (pane.tag_cursor > 0) pane.tag_cursor = to16(previousSequence(pane.tag_text.view(), pane.tag_cursor));
   } else if (plain(key, keycode::right)) {
-    if (pane.tag_cursor < len) ++pane.tag_cursor;
+    if (pane.tag_cursor < len) pane.tag_cursor = to16(sequenceEnd(pane.tag_text.view(), pane.tag_cursor));
   } else if (plain(key, keycode::home)) {
     pane.tag_cursor = 0;
   } else if (plain(key, keycode::end)) {
@@ -112,10 +124,12 @@ void Pane::tagKey(Allocator& alloc, const host::Key& key) noexcept {
     return;
   }
   const std::uint64_t len = tag_text.len;
-  const std::uint64_t last = len > 0 ? len - 1 : 0;
   const std::string_view line = tag_text.view();
+  // The first byte of the last character, and of the cursor's.
+  const std::uint64_t last = lastSequenceStart(line);
+  const std::uint64_t cursor = sequenceStart(line, tag_cursor);
   SpanLines lines{std::span<const std::string_view>(&line, 1)};
-  const TextPos at{0, tag_cursor};
+  const TextPos at{0, cursor};
 
   if (pending_prefix == U'g') {
     pending_prefix = 0;
@@ -124,8 +138,8 @@ void Pane::tagKey(Allocator& alloc, const host::Key& key) noexcept {
     return;
   }
   if (plain(key, 'g')) pending_prefix = U'g';
-  else if (plain(key, 'h') || plain(key, keycode::left)) tag_cursor = tag_cursor > 0 ? to16(tag_cursor - 1u) : 0;
-  else if (plain(key, 'l') || plain(key, keycode::right)) tag_cursor = to16(std::min<std::uint64_t>(tag_cursor + 1u, last));
+  else if (plain(key, 'h') || plain(key, keycode::left)) tag_cursor = to16(previousSequence(line, cursor));
+  else if (plain(key, 'l') || plain(key, keycode::right)) tag_cursor = to16(std::min(sequenceEnd(line, cursor), last));
   else if (plain(key, 'w')) tag_cursor = to16(nextWordStart(lines, at, false).col);
   else if (plain(key, 'W')) tag_cursor = to16(nextWordStart(lines, at, true).col);
   else if (plain(key, 'b')) tag_cursor = to16(previousWordStart(lines, at, false).col);
@@ -135,8 +149,8 @@ void Pane::tagKey(Allocator& alloc, const host::Key& key) noexcept {
   else if (plain(key, '0') || plain(key, keycode::home)) tag_cursor = 0;
   else if (plain(key, '$') || plain(key, keycode::end)) tag_cursor = to16(last);
   else if (plain(key, '^')) tag_cursor = to16(firstNonBlankCol(line));
-  else if (plain(key, 'i')) enterTagInsert(*this, std::min<std::uint64_t>(tag_cursor, len));
-  else if (plain(key, 'a')) enterTagInsert(*this, std::min(std::min<std::uint64_t>(tag_cursor + 1u, last), len));
+  else if (plain(key, 'i')) enterTagInsert(*this, std::min<std::uint64_t>(cursor, len));
+  else if (plain(key, 'a')) enterTagInsert(*this, std::min(std::min(sequenceEnd(line, cursor), last), len));
   else if (plain(key, 'I')) enterTagInsert(*this, std::min(firstNonBlankCol(line), len));
   else if (plain(key, 'A')) enterTagInsert(*this, len);
   else if (plain(key, 'v')) {
@@ -146,7 +160,7 @@ void Pane::tagKey(Allocator& alloc, const host::Key& key) noexcept {
     if (len > 0) {
       tag_selection_active = true;
       tag_anchor = 0;
-      tag_cursor = to16(len - 1);
+      tag_cursor = to16(last);
     }
   } else if (plain(key, 'd')) tagDelete(alloc, false);
   else if (plain(key, 'c')) tagDelete(alloc, true);
@@ -197,9 +211,10 @@ void Pane::tagYank(Allocator& alloc) noexcept {
 
 void Pane::tagDelete(Allocator& alloc, bool change) noexcept {
   const std::size_t len = tag_text.len;
+  const std::string_view tag = tag_text.view();
   TagRange range{std::min<std::size_t>(tag_cursor, len), std::min<std::size_t>(tag_cursor, len)};
   if (tag_selection_active) range = tagSelection(*this);
-  else if (tag_cursor < len) range = {tag_cursor, tag_cursor + 1u};
+  else if (tag_cursor < len) range = {sequenceStart(tag, tag_cursor), sequenceEnd(tag, tag_cursor)};
   if (range.to > range.from) {
     storeYank(alloc, tag_text.view().substr(range.from, range.to - range.from));
     eraseTagBytes(tag_text, range.from, range.to);
@@ -213,7 +228,7 @@ void Pane::tagDelete(Allocator& alloc, bool change) noexcept {
 
 void Pane::tagPaste(Allocator& alloc) noexcept {
   if (yank_register.empty()) return;
-  const std::size_t at = std::min<std::size_t>(tag_cursor, tag_text.len);
+  const std::size_t at = sequenceStart(tag_text.view(), std::min<std::size_t>(tag_cursor, tag_text.len));
   const std::size_t n = insertTagBytes(alloc, tag_text, at, yank_register.view());
   tag_cursor = to16(at + n);
 }

@@ -1,6 +1,9 @@
 #include "workspace/text_edits.h"
 
+#include "workspace/utf8_steps.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace tolvik::workspace {
@@ -33,6 +36,15 @@ std::uint64_t offsetOf(std::string_view text, TextPos pos) noexcept {
   return start + std::min(pos.col, len);
 }
 
+TextPos clampToText(std::string_view text, std::int64_t row, std::int64_t col) noexcept {
+  const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  const auto last_line = static_cast<std::int64_t>(std::min<std::uint64_t>(feeds, INT32_MAX));
+  const auto r = static_cast<std::uint64_t>(std::clamp<std::int64_t>(row, 0, last_line));
+  const std::string_view line = textLine(text, r);
+  const auto len = static_cast<std::int64_t>(std::min<std::uint64_t>(line.size(), INT32_MAX));
+  return {r, sequenceStart(line, static_cast<std::uint64_t>(std::clamp<std::int64_t>(col, 0, len)))};
+}
+
 Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_view b, std::string_view c) noexcept {
   ByteList out;
   if (auto r = out.ensureCapacity(alloc, a.size() + b.size() + c.size()); !r) return fail(r.error());
@@ -45,24 +57,25 @@ Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_vie
 
 Result<ByteList> insertAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col,
                           std::string_view bytes) noexcept {
-  const std::uint64_t at = offsetOf(text, {line, col});
+  const std::uint64_t at = sequenceStart(text, offsetOf(text, {line, col}));
   return joinBytes(alloc, text.substr(0, at), bytes, text.substr(at));
 }
 
 Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col) noexcept {
   const std::string_view l = textLine(text, line);
   if (col >= l.size()) return joinBytes(alloc, text);
-  const std::uint64_t at = lineStart(text, line) + col;
-  return joinBytes(alloc, text.substr(0, at), text.substr(at + 1));
+  const std::uint64_t byte = lineStart(text, line) + col;
+  return joinBytes(alloc, text.substr(0, sequenceStart(text, byte)), text.substr(sequenceEnd(text, byte)));
 }
 
 ByteRange selectionRange(std::string_view text, TextPos a, TextPos b) noexcept {
   const bool a_first = a.line < b.line || (a.line == b.line && a.col <= b.col);
   const TextPos start = a_first ? a : b;
   const TextPos end = a_first ? b : a;
-  const std::uint64_t from = offsetOf(text, start);
-  const std::uint64_t end_offset = offsetOf(text, end);
-  const std::uint64_t to = end_offset < text.size() ? end_offset + 1 : end_offset;
+  const std::uint64_t from = sequenceStart(text, offsetOf(text, start));
+  // The character at the end is taken whole; at a line's end it is the line
+  // feed, at the text's end there is none.
+  const std::uint64_t to = sequenceEnd(text, offsetOf(text, end));
   return {from, std::max(from, to)};
 }
 

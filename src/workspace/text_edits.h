@@ -23,9 +23,15 @@ std::uint64_t lineStart(std::string_view text, std::uint64_t n) noexcept;
 // The offset of (n, c) with n clamped to the last line and c to its length.
 std::uint64_t offsetOf(std::string_view text, TextPos pos) noexcept;
 
+// (row, col) moved into the text: the row onto [0, last line], the column
+// onto [0, that line's length] and back onto the first byte of its
+// character.
+TextPos clampToText(std::string_view text, std::int64_t row, std::int64_t col) noexcept;
+
 Result<ByteList> insertAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col,
                           std::string_view bytes) noexcept;
-// Without the byte at (line, col) when col is inside the line; else a copy.
+// Without the character holding the byte at (line, col) when col is inside
+// the line; else a copy. Inserting inside a character inserts before it.
 Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col) noexcept;
 
 struct ByteRange {
@@ -34,7 +40,7 @@ struct ByteRange {
   friend constexpr bool operator==(ByteRange, ByteRange) noexcept = default;
 };
 // [from, to) from the earlier position to the later one, the later one's
-// byte included.
+// character included; both ends on character boundaries.
 ByteRange selectionRange(std::string_view text, TextPos a, TextPos b) noexcept;
 
 struct EditResult {

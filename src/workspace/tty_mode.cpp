@@ -139,12 +139,13 @@ std::optional<Arrows> promptClickArrows(const Pane& pane) noexcept {
                          cursor.semantic_content == SemanticContent::prompt;
   if (!at_prompt) return std::nullopt;
 
-  // The editor cursor's row is absolute; the target must lie in the viewport
-  // (the list's pin does not stop at the end of its region).
+  // The editor cursor's row is absolute. Below the viewport (the view
+  // scrolled back) it is still a row of the page list, which the pin finds;
+  // past the list's last row, or at or past its width, there is none.
   const std::uint64_t top = screen.pages.scrollPosition().offset;
   if (pane.cursor_row < 0 || static_cast<std::uint64_t>(pane.cursor_row) < top) return std::nullopt;
   const std::uint64_t view_row = static_cast<std::uint64_t>(pane.cursor_row) - top;
-  if (view_row >= terminal.rows) return std::nullopt;
+  if (view_row > UINT32_MAX) return std::nullopt;
   const std::int32_t col = pane.cursor_col < 0 ? 0 : pane.cursor_col;
   if (col >= terminal.cols) return std::nullopt;
   const std::optional<Pin> target = screen.pages.pin(

@@ -71,12 +71,9 @@ void restoreText(Pane& pane, Allocator& alloc, TextCopy copy) noexcept {
   restored.buffer = {reinterpret_cast<std::uint8_t*>(copy.bytes.data()), copy.bytes.size()};
   restored.len = copy.bytes.size();
   pane.setText(alloc, std::move(restored));
-  const std::string_view text = pane.text.view();
-  const auto last_line = static_cast<std::int64_t>(std::min<std::uint64_t>(lineCount(text) - 1, INT32_MAX));
-  pane.cursor_row = static_cast<std::int32_t>(std::clamp<std::int64_t>(pane.cursor_row, 0, last_line));
-  const auto len = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(textLine(text, static_cast<std::uint64_t>(pane.cursor_row)).size(), INT32_MAX));
-  pane.cursor_col = static_cast<std::int32_t>(std::clamp<std::int64_t>(pane.cursor_col, 0, len));
+  const TextPos p = clampToText(pane.text.view(), pane.cursor_row, pane.cursor_col);
+  pane.cursor_row = static_cast<std::int32_t>(p.line);
+  pane.cursor_col = static_cast<std::int32_t>(p.col);
   pane.overlay_cursor = 0;
 }
 

@@ -1,6 +1,12 @@
 #include "workspace/command_line.h"
 
+#include "workspace/app.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
 
 #include <vector>
 
@@ -59,6 +65,30 @@ TEST(CommandLine, OptionsInBothFormsAndEveryRefusal) {
     EXPECT_EQ(got->tty_toggle, c.line->tty_toggle) << shown;
     EXPECT_EQ(got->help, c.line->help) << shown;
   }
+}
+
+// Any number of arguments is read: a hundred "--tty" and help end with the
+// usage text and success, before the terminal is touched.
+TEST(CommandLine, AnyNumberOfArgumentsIsRead) {
+  std::vector<const char*> args = {"tolvik"};
+  for (int i = 0; i < 100; ++i) args.push_back("--tty");
+  args.push_back("-h");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  std::fflush(stdout);
+  ::dup2(fds[1], STDOUT_FILENO);
+  const auto ran = runApp(heapAllocator(), args, nullptr);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  std::string out(512, '\0');
+  const ssize_t n = ::read(fds[0], out.data(), out.size());
+  ::close(fds[0]);
+  EXPECT_TRUE(ran);
+  ASSERT_GT(n, 0);
+  out.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(out, kUsageText);
 }
 
 } // namespace

@@ -781,5 +781,31 @@ TEST(EndToEnd, SavingAHardLinkedFileLeavesBothNamesWithTheNewText) {
   quitAndExpectRestored(s);
 }
 
+// "l a X Escape" on a line of CJK text types between its characters, and
+// Save writes a file that is still well-formed UTF-8.
+TEST(EndToEnd, TypingIntoCjkTextAndSavingKeepsTheFileWellFormed) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "cjk.txt", "\xe6\x97\xa5\xe6\x9c\xac\n")); // 日本
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const std::string home = realHome(s);
+  const auto name = s.find("cjk.txt", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(name) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  const std::string file_tag = fit("nm " + home + "/cjk.txt Save Del", 58);
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag, 2, 3, 1, 2).has_value(); })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"l", "a", "X", "Escape"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag, 2, 3, 1, 2).has_value(); })) << s.capture();
+  ASSERT_TRUE(s.click(Button::left, 2, 1));
+  ASSERT_TRUE(s.sendKeys({"w", "Tab"}));
+  std::string saved;
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    saved = s.file("home/cjk.txt");
+    return saved != "\xe6\x97\xa5\xe6\x9c\xac\n";
+  })) << s.capture();
+  EXPECT_EQ(saved, "\xe6\x97\xa5X\xe6\x9c\xac\n") << "日X本: the X went between the characters";
+  quitAndExpectRestored(s);
+}
+
 } // namespace
 } // namespace tolvik::test_support

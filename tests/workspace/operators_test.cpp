@@ -91,6 +91,17 @@ TEST(Operators, RegisterCopyFailureLeavesItEmpty) {
   clearYank();
 }
 
+TEST(Operators, YankOnAnImageLeavesTheRegisterAndTheClipboardAlone) {
+  clearYank();
+  storeYank(heapAllocator(), "kept");
+  clipboard_dirty = false;
+  EditorPane e(testing::DrawPane::image("/nowhere/a.png", 5));
+  e.keys("y").keys("vy").keys("xy");
+  EXPECT_EQ(yanked(), "kept");
+  EXPECT_FALSE(clipboard_dirty);
+  clearYank();
+}
+
 TEST(Operators, TerminalYankReadsTheWindow) {
   clearYank();
   EditorPane t = EditorPane::terminal(10, 2);

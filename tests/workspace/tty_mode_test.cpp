@@ -1,6 +1,7 @@
 #include "workspace/pane.h"
 
 #include "host/input_parser.h"
+#include "screen/screen.h"
 #include "workspace/support/pane_fixture.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,22 @@ TEST_F(TtyPane, EnterTtyMovesTheShellCursorToTheEditorCursor) {
     EXPECT_EQ(pane->pending_prefix, 0u);
     EXPECT_EQ(pane->cursor_row, static_cast<std::int32_t>(top) + tc.row); // the editor cursor stays
   }
+}
+
+// The view scrolled back: the prompt row lies below the viewport but in
+// the page list, and the shell's cursor still goes to the editor's.
+TEST_F(TtyPane, EnterTtyReachesThePromptBelowAScrolledBackView) {
+  make(20, 5);
+  testing::feed(*pane, repeat("line\r\n", 12) + std::string(kPrompt) + "hello");
+  screen::PageList& pages = pane->terminal.activeScreen().pages;
+  const std::uint64_t bottom = pages.scrollPosition().offset;
+  pane->scrollBy(-3);
+  ASSERT_EQ(pages.scrollPosition().offset, bottom - 3);
+  pane->cursor_row = static_cast<std::int32_t>(bottom) + 4; // the prompt's row, 7 rows below the view's top
+  pane->cursor_col = 3;
+  pane->enterTty();
+  EXPECT_EQ(pty.written(), repeat("\x1b[D", 4));
+  EXPECT_EQ(pane->mode, PaneMode::tty);
 }
 
 TEST_F(TtyPane, ANegativeDescriptorWritesNothing) {

@@ -2,9 +2,12 @@
 
 #include "screen/screen.h"
 #include "workspace/app.h"
+#include "workspace/support/key_script.h"
+#include "host/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <ostream>
@@ -42,16 +45,31 @@ std::vector<Key> parseKeys(std::string_view spec) {
     Key k;
     const std::size_t close = spec[i] == '<' ? spec.find('>', i) : std::string_view::npos;
     if (close != std::string_view::npos && close > i + 1) {
-      const std::string_view name = spec.substr(i + 1, close - i - 1);
-      if (name.size() == 3 && name.substr(0, 2) == "C-") {
-        k.codepoint = static_cast<unsigned char>(name[2]);
-        k.mods = Modifiers{Modifiers::ctrl};
+      std::string_view name = spec.substr(i + 1, close - i - 1);
+      std::uint8_t mods = 0;
+      for (;;) {
+        if (name.starts_with("C-")) mods |= Modifiers::ctrl;
+        else if (name.starts_with("S-")) mods |= Modifiers::shift;
+        else if (name.starts_with("N-")) mods |= Modifiers::num_lock;
+        else break;
+        name.remove_prefix(2);
+      }
+      k.mods = Modifiers{mods};
+      if (name.size() == 1) {
+        k.codepoint = static_cast<unsigned char>(name[0]);
       } else {
         const auto it = named.find(name);
         EXPECT_NE(it, named.end()) << name;
         if (it != named.end()) k.codepoint = it->second;
       }
       i = close;
+    } else if (static_cast<unsigned char>(spec[i]) >= 0x80) {
+      // A whole character types at once; a stray byte types alone.
+      const host::Utf8Step step = host::utf8DecodeStrict(spec, i);
+      const std::size_t n = step.status == host::Utf8Status::ok ? step.length : 1;
+      k.codepoint = step.status == host::Utf8Status::ok ? static_cast<std::uint32_t>(step.codepoint) : 0xfffd;
+      k.text = spec.substr(i, n);
+      i += n - 1;
     } else {
       k.codepoint = static_cast<unsigned char>(spec[i]);
       k.text = byteText(spec[i]);
@@ -61,8 +79,43 @@ std::vector<Key> parseKeys(std::string_view spec) {
   return keys;
 }
 
+Marked unmark(std::string_view marked) {
+  const std::size_t bar = marked.find('|');
+  EXPECT_NE(bar, std::string_view::npos) << "no cursor mark in \"" << marked << "\"";
+  if (bar == std::string_view::npos) return {std::string(marked), {}};
+  std::string text(marked.substr(0, bar));
+  const std::size_t line_start = text.rfind('\n');
+  const Cur cursor{static_cast<std::int32_t>(std::count(text.begin(), text.end(), '\n')),
+                   static_cast<std::int32_t>(line_start == std::string::npos ? bar : bar - line_start - 1)};
+  text += marked.substr(bar + 1);
+  return {text, cursor};
+}
+
+std::string mark(std::string_view text, Cur cursor) {
+  std::size_t start = 0;
+  for (std::int32_t r = 0; r < cursor.row; ++r) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) return std::string(text) + " (cursor at " + std::to_string(cursor.row) + ")";
+    start = lf + 1;
+  }
+  const std::size_t at = start + static_cast<std::size_t>(std::max(cursor.col, 0));
+  const std::size_t lf = text.find('\n', start);
+  const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+  if (at > end) return std::string(text) + " (cursor past its line at " + std::to_string(cursor.col) + ")";
+  return std::string(text.substr(0, at)) + "|" + std::string(text.substr(at));
+}
+
 EditorPane EditorPane::file(std::string_view text, std::uint16_t rows) {
   return EditorPane(DrawPane::file("/tmp/t.txt", text, rows));
+}
+
+EditorPane EditorPane::marked(std::string_view marked, std::uint16_t rows) {
+  const Marked m = unmark(marked);
+  DrawPane p = DrawPane::file("/tmp/t.txt", m.text, rows);
+  p->cursor_row = m.cursor.row;
+  p->cursor_col = m.cursor.col;
+  p->cursor_placed = true;
+  return EditorPane(std::move(p));
 }
 
 EditorPane EditorPane::terminal(std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback) {
@@ -81,23 +134,7 @@ EditorPane::~EditorPane() {
 }
 
 EditorPane& EditorPane::key(const Key& k) {
-  Pane& p = *pane;
-  Allocator& heap = heapAllocator();
-  if (p.tag_edit) {
-    p.tagKey(heap, k);
-  } else if (p.mode == PaneMode::insert) {
-    if (k.matches(keycode::escape, Modifiers{})) {
-      // What the event dispatch does with Escape in insert mode.
-      p.mode = PaneMode::normal;
-      p.line_selection_active = false;
-      p.pending_prefix = 0;
-    } else {
-      p.insertModeKey(heap, arena, k);
-    }
-  } else {
-    p.normalModeKey(heap, arena, k);
-  }
-  arena.reset();
+  pressKey(*pane, heapAllocator(), arena, ScriptKey{k});
   return *this;
 }
 
