@@ -1,7 +1,9 @@
 #pragma once
 // Syntax colouring of file panes: one HighlightKind byte per text byte, from
-// a tree-sitter parse of the whole text and the highlight query of the
-// grammar that the file name's extension selects.
+// a tree-sitter parse of the text and the highlight query of the grammar that
+// the file name's extension selects. A pane keeps its parse between changes,
+// so a change re-parses and re-queries only what it touched; the kinds stay
+// what a parse of the whole new text gives.
 
 #include "core/allocator.h"
 #include "core/expected.h"
@@ -10,6 +12,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+struct TSParser;
+struct TSTree;
+struct TSQuery;
+struct TSQueryCursor;
 
 namespace tolvik::workspace {
 
@@ -35,5 +42,53 @@ std::optional<HighlightKind> captureKind(std::string_view capture_name) noexcept
 // text byte (all plain when the grammar, the parse or the query fails).
 // OutOfMemory only when the array cannot be allocated.
 Result<emulation::ByteList> highlight(Allocator& alloc, std::string_view path, std::string_view text) noexcept;
+
+// Where two texts differ: bytes [start, old_end) of the old text became bytes
+// [start, new_end) of the new one, the rest being equal.
+struct TextChange {
+  std::uint64_t start = 0;
+  std::uint64_t old_end = 0;
+  std::uint64_t new_end = 0;
+};
+TextChange textChange(std::string_view old_text, std::string_view new_text) noexcept;
+
+// A file pane's parse, kept between changes of its text: the grammar, the
+// parser, the tree of the text the pane's kinds were made from, the compiled
+// query and its cursor. Empty while the pane has no highlight.
+struct HighlightState {
+  const void* grammar = nullptr;
+  TSParser* parser = nullptr;
+  TSTree* tree = nullptr;
+  TSQuery* query = nullptr;
+  TSQueryCursor* cursor = nullptr;
+
+  // A tree parsed incrementally that holds a syntax error is parsed again
+  // from scratch: error recovery can build another tree from the old one
+  // than from nothing. Tests turn it off to see how often that happens.
+  bool reparse_errors = true;
+  std::uint64_t error_reparses = 0; // changes that were parsed twice so
+
+  HighlightState() = default;
+  HighlightState(const HighlightState&) = delete;
+  HighlightState& operator=(const HighlightState&) = delete;
+  HighlightState(HighlightState&& other) noexcept;
+  HighlightState& operator=(HighlightState&& other) noexcept;
+  ~HighlightState() { release(); }
+  void release() noexcept;
+  bool empty() const noexcept { return tree == nullptr; }
+};
+
+// `highlight`, keeping the parse in `state` for later changes (an empty state
+// when the path selects no grammar or the parse fails).
+Result<emulation::ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
+                                             std::string_view text) noexcept;
+
+// Brings `kinds`, the highlight of `old_text` made with `state`, to the
+// highlight of `new_text`: exactly what `highlight` of the path and the new
+// text gives. Without a usable state (none kept, another grammar, kinds not
+// as long as the old text) the new text is highlighted whole. On failure
+// (OutOfMemory) the kinds and the state are emptied.
+Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds, std::string_view path,
+                         std::string_view old_text, std::string_view new_text) noexcept;
 
 } // namespace tolvik::workspace

@@ -17,6 +17,7 @@
 #include "emulation/terminal.h"
 #include "host/key.h"
 #include "screen/point.h"
+#include "workspace/highlight.h"
 #include "workspace/owned_list.h"
 
 #include <array>
@@ -151,6 +152,7 @@ struct Pane {
   ByteList text{};
   std::uint64_t view_top = 0;
   ByteList highlight_kinds{};
+  HighlightState highlight_state{}; // the parse highlight_kinds were made from
   OwnedList<TextCopy> undo_texts{};
   OwnedList<TextCopy> redo_texts{};
   bool is_file = false;

@@ -132,7 +132,7 @@ Result<Pane*> Pane::openFile(Allocator& alloc, const char* path, std::uint64_t l
   if (!path_copy) return discardPane(alloc, pane, path_copy.error());
   pane->path = std::move(*path_copy);
   // Opening always colours, whatever the switch says.
-  auto kinds = highlight(alloc, pane->path.view(), pane->text.view());
+  auto kinds = highlightKeeping(alloc, pane->highlight_state, pane->path.view(), pane->text.view());
   if (!kinds) return discardPane(alloc, pane, kinds.error());
   pane->highlight_kinds = std::move(*kinds);
   // The requested line at the top of the window, the cursor on it.

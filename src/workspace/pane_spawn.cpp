@@ -122,6 +122,7 @@ void Pane::deinit(Allocator& alloc) noexcept {
   path.deinit(alloc);
   text.deinit(alloc);
   highlight_kinds.deinit(alloc);
+  highlight_state.release();
   for (TextCopy& copy : undo_texts.items()) alloc.free(copy.bytes);
   for (TextCopy& copy : redo_texts.items()) alloc.free(copy.bytes);
   undo_texts.deinit(alloc);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,111 @@ TEST(Highlight, ArbitraryBytesStayInBounds) {
       ASSERT_LE(kinds->buffer[i], 4);
     kinds->deinit(heapAllocator());
   }
+}
+
+// Files of several grammars, changed by random inserts, deletes and returns
+// to an earlier text: after every change the kept parse brought up to date
+// gives byte for byte what highlighting the whole new text gives. A second
+// state that keeps an incrementally parsed tree even when it holds a syntax
+// error shows how often error recovery alone would have made a difference.
+TEST(Highlight, ChangesGiveWhatAWholeHighlightGives) {
+  struct Case {
+    const char* path;
+    std::string text;
+    std::vector<std::string> pieces; // inserted besides bytes of the text itself
+  };
+  const std::vector<std::string> common = {"\"", "'", "(", ")", "{", "}", "[", "]", "\n", " ", "x", "42", ";",
+                                           ":", ",", "=", "\\", "    ", "\n\n", "0x1f", "1.5"};
+  const std::vector<Case> cases = {
+      {"m.c",
+       "#include <stdio.h>\n/* block\n   comment */\nstatic int f(int x) {\n  // step\n  if (x > 3) return x * 3 + "
+       "'a';\n  const char *s = \"value\\n\";\n  for (int i = 0; i < x; ++i) x -= i;\n  return printf(\"%s %d\", s, "
+       "x) == 0;\n}\n#define M(a) ((a) + 1)\nstruct P { int a; float b; };\nenum E { A = 1, B };\n",
+       {"/*", "*/", "//", "#if 1\n", "#endif\n", "return ", "while (1) ", "sizeof ", "true", "NULL"}},
+      {"m.py",
+       "import os\n\n\ndef f(x, y=2):\n    \"\"\"Doc string.\"\"\"\n    # comment\n    if x > 3:\n        return "
+       "'s' + str(3.5)\n    for i in range(x):\n        y += i\n    return True\n\n\nclass A:\n    def g(self):\n     "
+       "   return f\"v {self}\"\n",
+       {"\"\"\"", "#", "def ", "class ", "if ", "else:\n", "lambda ", "None", "\n    ", "f\"", "@d\n"}},
+      {"m.js",
+       "// c\nconst a = [1, 2, 3];\nfunction f(x) {\n  /* b */\n  if (x > 1) return `t ${x} u`;\n  let s = 'q' + "
+       "\"r\";\n  return a.map((v) => v * 2);\n}\nclass K extends Object { m() { return /re+/g; } }\n",
+       {"`", "${", "/*", "*/", "//", "=>", "function ", "return ", "async ", "await ", "/x/"}},
+      {"m.rs",
+       "/// doc\nfn f(x: u8) -> u8 {\n    // c\n    let s = \"s\";\n    let c = 'c';\n    match x { 0 => 1, _ => x "
+       "}\n}\n/* outer /* inner */ */\nstruct S<'a> { r: &'a str }\nimpl S<'_> { fn g(&self) {} }\n",
+       {"/*", "*/", "//", "r#\"", "\"#", "fn ", "let ", "'a", "impl ", "&", "<", ">"}},
+      {"m.sh",
+       "#!/bin/sh\n# c\nif true; then\n  echo \"str $x\" | wc\nfi\nfor i in 1 2; do echo $i; done\nf() { local a=$(ls "
+       "'q'); }\ncat <<EOF\nhere $a\nEOF\n",
+       {"$(", "${", "#", "fi\n", "then ", "done\n", "do ", "<<EOF\n", "EOF\n", "`", "case x in\n", "esac\n"}},
+  };
+  std::mt19937 rng(20261216);
+  auto below = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
+  constexpr int kEdits = 200;
+  std::uint64_t total = 0;
+  std::uint64_t with_errors = 0;
+  std::uint64_t differing = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string text = c.text;
+    HighlightState exact;
+    HighlightState loose;
+    loose.reparse_errors = false;
+    auto kinds = highlightKeeping(heapAllocator(), exact, c.path, text);
+    auto loose_kinds = highlightKeeping(heapAllocator(), loose, c.path, text);
+    ASSERT_TRUE(kinds.has_value() && loose_kinds.has_value());
+    std::vector<std::string> history = {text};
+    for (int step = 0; step < kEdits; ++step) {
+      std::string next = text;
+      const std::size_t choice = below(12);
+      auto lineAt = [&next](std::size_t at) {
+        const std::size_t from = at == 0 ? 0 : next.rfind('\n', at - 1) + 1; // npos + 1 is 0
+        const std::size_t lf = next.find('\n', at);
+        return std::pair{from, lf == std::string::npos ? next.size() : lf + 1};
+      };
+      if (step % 25 == 24) {
+        next = c.text; // undoing everything
+      } else if (choice < 5) {
+        std::string piece;
+        if (choice < 2) piece = c.pieces[below(c.pieces.size())];
+        else if (choice < 4) piece = common[below(common.size())];
+        else piece = text.substr(below(text.size()), 1 + below(24)); // a run of the text itself
+        next.insert(below(next.size() + 1), piece);
+      } else if (choice == 5) {
+        const auto [from, to] = lineAt(below(next.size()));
+        next.insert(lineAt(below(next.size())).first, next.substr(from, to - from)); // a whole line copied
+      } else if (choice < 9) {
+        if (!next.empty()) next.erase(below(next.size()), 1 + below(choice == 8 ? 40 : 3));
+      } else if (choice == 9) {
+        if (!next.empty()) {
+          const auto [from, to] = lineAt(below(next.size()));
+          next.erase(from, to - from); // a whole line
+        }
+      } else {
+        next = history[history.size() - 1 - below(std::min<std::size_t>(history.size(), 4))]; // undo-like
+      }
+      if (next.size() > 6000) next = c.text; // keeps the files small
+      const std::uint64_t reparses = exact.error_reparses;
+      ASSERT_TRUE(rehighlight(heapAllocator(), exact, *kinds, c.path, text, next).has_value());
+      ASSERT_TRUE(rehighlight(heapAllocator(), loose, *loose_kinds, c.path, text, next).has_value());
+      text = next;
+      history.push_back(text);
+      auto fresh = highlight(heapAllocator(), c.path, text);
+      ASSERT_TRUE(fresh.has_value());
+      ASSERT_EQ(kinds->view(), fresh->view()) << "after edit " << step << " of:\n" << text;
+      ++total;
+      if (exact.error_reparses != reparses) ++with_errors;
+      if (loose_kinds->view() != fresh->view()) ++differing;
+      fresh->deinit(heapAllocator());
+    }
+    kinds->deinit(heapAllocator());
+    loose_kinds->deinit(heapAllocator());
+  }
+  std::printf("changes: %llu, with a syntax error after the change: %llu, where keeping the incremental tree "
+              "would have given other kinds: %llu\n",
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(with_errors),
+              static_cast<unsigned long long>(differing));
 }
 
 } // namespace
