@@ -62,10 +62,12 @@ struct HighlightState {
   TSQuery* query = nullptr;
   TSQueryCursor* cursor = nullptr;
 
-  // A tree parsed incrementally that holds a syntax error is parsed again
-  // from scratch: error recovery can build another tree from the old one
-  // than from nothing. Tests turn it off to see how often that happens.
-  bool reparse_errors = true;
+  // When set, a tree parsed incrementally that holds a syntax error is
+  // parsed again from scratch, since error recovery may build another tree
+  // from the old one than from nothing. Off: while the user types, the text
+  // holds an error most of the time, and a whole parse per key is the lag
+  // this state exists to avoid. Tests set it to compare both ways.
+  bool reparse_errors = false;
   std::uint64_t error_reparses = 0; // changes that were parsed twice so
 
   HighlightState() = default;

@@ -294,8 +294,8 @@ TEST(Highlight, ChangesGiveWhatAWholeHighlightGives) {
     SCOPED_TRACE(c.path);
     std::string text = c.text;
     HighlightState exact;
-    HighlightState loose;
-    loose.reparse_errors = false;
+    exact.reparse_errors = true;
+    HighlightState loose; // as file panes keep it
     auto kinds = highlightKeeping(heapAllocator(), exact, c.path, text);
     auto loose_kinds = highlightKeeping(heapAllocator(), loose, c.path, text);
     ASSERT_TRUE(kinds.has_value() && loose_kinds.has_value());
