@@ -56,18 +56,46 @@ integrity_of() {
     process.stdout.write("sha512-"+c.createHash("sha512").update(f.readFileSync(process.argv[1])).digest("base64"))' "$1"
 }
 
+# One npm run fetches every tarball (a run per package costs a node start
+# each); when it fails, each entry is fetched alone to name the one at fault
+# with npm's own error lines (a proxy's refusal, a TLS interception, a
+# version gone from the registry).
+npm_pack() { # dest spec...: npm's messages on stderr when it fails
+  local dest="$1" msg
+  shift
+  # --ignore-scripts: a fetched package never runs code here.
+  if ! msg="$(cd "$dest" && npm pack --ignore-scripts --loglevel=error "$@" 2>&1 >/dev/null)"; then
+    printf '%s\n' "$msg" >&2
+    return 1
+  fi
+}
+npm_lines() { # npm's error lines, else its last lines
+  local lines
+  lines="$(grep -E '^npm (ERR!|error)' | head -n 8)" || true
+  [ -n "$lines" ] && printf '%s\n' "$lines"
+}
 start=$(date +%s)
+specs=()
+while read -r lang pkg version _rest; do specs+=("$pkg@$version"); done <<< "$rows"
+mkdir -p "$work/tgz/all"
+log "fetching ${#specs[@]} grammars from the npm registry"
+if ! npm_pack "$work/tgz/all" "${specs[@]}" 2>"$work/npm.err"; then
+  while read -r lang pkg version _rest; do
+    if ! npm_pack "$work/tgz/all" "$pkg@$version" 2>"$work/npm.err"; then
+      entry="$(grep -n -E "^[[:space:]]*$lang[[:space:]]" "$lock" | head -n 1 | cut -d: -f1)"
+      why="$(npm_lines < "$work/npm.err")"
+      [ -n "$why" ] || why="$(tail -n 5 "$work/npm.err")"
+      die "$lang: npm pack $pkg@$version failed (entry '$lang' of $lock, line ${entry:-?}):
+$why"
+    fi
+  done <<< "$rows"
+fi
 while read -r lang pkg version integrity folder _prefix; do
   [[ "$lang" =~ ^[a-z_]+$ ]] || die "bad language name in lockfile: $lang"
   [[ "$folder" != *..* ]] || die "$lang: bad grammar folder: $folder"
-  log "fetching $pkg@$version"
-  dest="$work/tgz/$lang"
-  mkdir -p "$dest"
-  # --ignore-scripts: a fetched package never runs code here.
-  (cd "$dest" && npm pack --ignore-scripts --silent "$pkg@$version" >/dev/null) ||
-    die "$lang: npm pack $pkg@$version failed"
-  tgz="$(find "$dest" -maxdepth 1 -name '*.tgz' | head -n 1)"
-  [ -n "$tgz" ] || die "$lang: npm pack left no tarball"
+  name="${pkg#@}"
+  tgz="$work/tgz/all/${name//\//-}-$version.tgz"
+  [ -f "$tgz" ] || die "$lang: npm pack left no tarball ${tgz##*/}"
   got="$(integrity_of "$tgz")"
   [ "$got" = "$integrity" ] || die "$lang: integrity mismatch for $pkg@$version: expected $integrity, got $got"
   mkdir -p "$work/src/$lang"
