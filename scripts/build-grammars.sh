@@ -56,46 +56,52 @@ integrity_of() {
     process.stdout.write("sha512-"+c.createHash("sha512").update(f.readFileSync(process.argv[1])).digest("base64"))' "$1"
 }
 
-# One npm run fetches every tarball (a run per package costs a node start
-# each); when it fails, each entry is fetched alone to name the one at fault
-# with npm's own error lines (a proxy's refusal, a TLS interception, a
-# version gone from the registry).
-npm_pack() { # dest spec...: npm's messages on stderr when it fails
-  local dest="$1" msg
+# The tarballs are fetched by four npm runs side by side, each given a
+# quarter of the lock (a run costs a node start, and most of a fetch is
+# waiting on the registry). When a run fails, its entries are fetched one by
+# one to name the lockfile entry at fault with npm's own error lines (a
+# proxy's refusal, a TLS interception, a version gone from the registry).
+fetch() { # dir spec...
+  local dir="$1"
   shift
+  mkdir -p "$dir"
   # --ignore-scripts: a fetched package never runs code here.
-  if ! msg="$(cd "$dest" && npm pack --ignore-scripts --loglevel=error "$@" 2>&1 >/dev/null)"; then
-    printf '%s\n' "$msg" >&2
-    return 1
-  fi
-}
-npm_lines() { # npm's error lines, else its last lines
-  local lines
-  lines="$(grep -E '^npm (ERR!|error)' | head -n 8)" || true
-  [ -n "$lines" ] && printf '%s\n' "$lines"
+  (cd "$dir" && npm pack --ignore-scripts --loglevel=error "$@" >/dev/null 2>"$dir.err")
 }
 start=$(date +%s)
-specs=()
-while read -r lang pkg version _rest; do specs+=("$pkg@$version"); done <<< "$rows"
-mkdir -p "$work/tgz/all"
-log "fetching ${#specs[@]} grammars from the npm registry"
-if ! npm_pack "$work/tgz/all" "${specs[@]}" 2>"$work/npm.err"; then
-  while read -r lang pkg version _rest; do
-    if ! npm_pack "$work/tgz/all" "$pkg@$version" 2>"$work/npm.err"; then
-      entry="$(grep -n -E "^[[:space:]]*$lang[[:space:]]" "$lock" | head -n 1 | cut -d: -f1)"
-      why="$(npm_lines < "$work/npm.err")"
-      [ -n "$why" ] || why="$(tail -n 5 "$work/npm.err")"
-      die "$lang: npm pack $pkg@$version failed (entry '$lang' of $lock, line ${entry:-?}):
-$why"
-    fi
-  done <<< "$rows"
-fi
-while read -r lang pkg version integrity folder _prefix; do
+log "fetching $(wc -l <<< "$rows") grammars from the npm registry"
+batch=()
+i=0
+while read -r lang pkg version _rest; do
   [[ "$lang" =~ ^[a-z_]+$ ]] || die "bad language name in lockfile: $lang"
+  batch[i % 4]+=" $pkg@$version"
+  i=$((i + 1))
+done <<< "$rows"
+pids=()
+for n in "${!batch[@]}"; do
+  # shellcheck disable=SC2086 # specs hold no spaces (name@version)
+  fetch "$work/tgz/$n" ${batch[n]} &
+  pids[n]=$!
+done
+failed=()
+for n in "${!pids[@]}"; do wait "${pids[n]}" || failed+=("$n"); done
+i=0
+while read -r lang pkg version _rest; do
+  n=$((i % 4))
+  i=$((i + 1))
+  [[ " ${failed[*]} " == *" $n "* ]] || continue
+  fetch "$work/tgz/one-$lang" "$pkg@$version" && continue
+  line="$(grep -n -E "^[[:space:]]*$lang[[:space:]]" "$lock" | head -n 1 | cut -d: -f1)"
+  why="$(grep -E '^npm (ERR!|error)' "$work/tgz/one-$lang.err" | grep -v 'complete log of this run' | head -n 8)" || true
+  [ -n "$why" ] || why="$(tail -n 5 "$work/tgz/one-$lang.err")"
+  die "$lang: npm pack $pkg@$version failed (lockfile $lock, line ${line:-?}, entry '$lang'):
+$why"
+done <<< "$rows"
+while read -r lang pkg version integrity folder _prefix; do
   [[ "$folder" != *..* ]] || die "$lang: bad grammar folder: $folder"
   name="${pkg#@}"
-  tgz="$work/tgz/all/${name//\//-}-$version.tgz"
-  [ -f "$tgz" ] || die "$lang: npm pack left no tarball ${tgz##*/}"
+  tgz="$(find "$work/tgz" -mindepth 2 -maxdepth 2 -name "${name//\//-}-$version.tgz" | head -n 1)"
+  [ -n "$tgz" ] || die "$lang: npm pack left no tarball"
   got="$(integrity_of "$tgz")"
   [ "$got" = "$integrity" ] || die "$lang: integrity mismatch for $pkg@$version: expected $integrity, got $got"
   mkdir -p "$work/src/$lang"

@@ -3,6 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF -DTOLVIK_BENCHMARKS=OFF >/dev/null
+# Configured once: the build runs CMake again by itself when a CMakeLists.txt,
+# the grammar lock or script changed, or the grammar cache went away.
+if [ ! -f build/CMakeCache.txt ] || [ ! -f build/Makefile ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF -DTOLVIK_BENCHMARKS=OFF >/dev/null
+fi
 cmake --build build --target tolvik -j "$(nproc)"
 exec ./build/tolvik "$@"
