@@ -20,6 +20,7 @@ build_packages=(
   zlib1g-dev
   libstb-dev
   libtree-sitter-dev
+  ninja-build # scripts/run.sh: a build with nothing to do returns at once
 )
 # The grammars come from the npm registry (scripts/build-grammars.sh).
 if ! command -v npm >/dev/null; then build_packages+=(npm); fi

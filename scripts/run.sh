@@ -5,8 +5,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # Configured once: the build runs CMake again by itself when a CMakeLists.txt,
 # the grammar lock or script changed, or the grammar cache went away.
-if [ ! -f build/CMakeCache.txt ] || [ ! -f build/Makefile ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF -DTOLVIK_BENCHMARKS=OFF >/dev/null
+# Ninja: with nothing to rebuild it answers in milliseconds, where make's
+# dependency scan takes seconds. A tree configured for make stays so.
+if [ ! -f build/CMakeCache.txt ] || { [ ! -f build/build.ninja ] && [ ! -f build/Makefile ]; }; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF -DTOLVIK_BENCHMARKS=OFF >/dev/null
 fi
 cmake --build build --target tolvik -j "$(nproc)"
 exec ./build/tolvik "$@"
