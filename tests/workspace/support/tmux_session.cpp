@@ -381,7 +381,19 @@ bool TmuxSession::hover(int col, int row) const { return sendBytes(mouseReport(3
 
 std::optional<TmuxSession::Cell> TmuxSession::find(std::string_view text, int from_col, int to_col,
                                                    int from_row, int to_row) const {
-  const auto screen = screenLines();
+  return findIn(screenLines(), text, from_col, to_col, from_row, to_row);
+}
+
+TmuxSession::Cell TmuxSession::size() const {
+  const std::string text = tmux({"display-message", "-p", "-t", "e2e", "#{pane_width} #{pane_height}"}).value_or("");
+  Cell cells;
+  std::istringstream in(text);
+  in >> cells.col >> cells.row;
+  return cells;
+}
+
+std::optional<TmuxSession::Cell> TmuxSession::findIn(const std::vector<std::string>& screen, std::string_view text,
+                                                     int from_col, int to_col, int from_row, int to_row) {
   for (int row = std::max(from_row, 0); row < static_cast<int>(screen.size()) && row < to_row; ++row) {
     const std::string& line = screen[static_cast<std::size_t>(row)];
     for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) {

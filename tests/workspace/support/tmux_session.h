@@ -66,6 +66,11 @@ public:
   };
   std::optional<Cell> find(std::string_view text, int from_col = 0, int to_col = INT_MAX, int from_row = 0,
                            int to_row = INT_MAX) const;
+  // The same over lines already captured (one capture for many looks).
+  static std::optional<Cell> findIn(const std::vector<std::string>& screen, std::string_view text,
+                                    int from_col = 0, int to_col = INT_MAX, int from_row = 0, int to_row = INT_MAX);
+  // The pane's size in cells, "cols rows".
+  Cell size() const;
 
   // Polls `condition` until it holds or the deadline passes.
   static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline);
