@@ -28,6 +28,8 @@ if(NOT tolvik_grammar_rc EQUAL 0)
 endif()
 string(REGEX REPLACE ".*\n" "" TOLVIK_GRAMMAR_DIR "${tolvik_grammar_out}")
 message(STATUS "Grammars: ${TOLVIK_GRAMMAR_DIR}")
+# A build whose grammar cache was removed configures again and fetches anew.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOLVIK_GRAMMAR_DIR}/ok)
 
 add_library(tolvik_grammars STATIC IMPORTED GLOBAL)
 set_target_properties(tolvik_grammars PROPERTIES

@@ -56,17 +56,51 @@ integrity_of() {
     process.stdout.write("sha512-"+c.createHash("sha512").update(f.readFileSync(process.argv[1])).digest("base64"))' "$1"
 }
 
-start=$(date +%s)
-while read -r lang pkg version integrity folder _prefix; do
-  [[ "$lang" =~ ^[a-z_]+$ ]] || die "bad language name in lockfile: $lang"
-  [[ "$folder" != *..* ]] || die "$lang: bad grammar folder: $folder"
-  log "fetching $pkg@$version"
-  dest="$work/tgz/$lang"
-  mkdir -p "$dest"
+# The tarballs are fetched by four npm runs side by side, each given a
+# quarter of the lock (a run costs a node start, and most of a fetch is
+# waiting on the registry). When a run fails, its entries are fetched one by
+# one to name the lockfile entry at fault with npm's own error lines (a
+# proxy's refusal, a TLS interception, a version gone from the registry).
+fetch() { # dir spec...
+  local dir="$1"
+  shift
+  mkdir -p "$dir"
   # --ignore-scripts: a fetched package never runs code here.
-  (cd "$dest" && npm pack --ignore-scripts --silent "$pkg@$version" >/dev/null) ||
-    die "$lang: npm pack $pkg@$version failed"
-  tgz="$(find "$dest" -maxdepth 1 -name '*.tgz' | head -n 1)"
+  (cd "$dir" && npm pack --ignore-scripts --loglevel=error "$@" >/dev/null 2>"$dir.err")
+}
+start=$(date +%s)
+log "fetching $(wc -l <<< "$rows") grammars from the npm registry"
+batch=()
+i=0
+while read -r lang pkg version _rest; do
+  [[ "$lang" =~ ^[a-z_]+$ ]] || die "bad language name in lockfile: $lang"
+  batch[i % 4]+=" $pkg@$version"
+  i=$((i + 1))
+done <<< "$rows"
+pids=()
+for n in "${!batch[@]}"; do
+  # shellcheck disable=SC2086 # specs hold no spaces (name@version)
+  fetch "$work/tgz/$n" ${batch[n]} &
+  pids[n]=$!
+done
+failed=()
+for n in "${!pids[@]}"; do wait "${pids[n]}" || failed+=("$n"); done
+i=0
+while read -r lang pkg version _rest; do
+  n=$((i % 4))
+  i=$((i + 1))
+  [[ " ${failed[*]} " == *" $n "* ]] || continue
+  fetch "$work/tgz/one-$lang" "$pkg@$version" && continue
+  line="$(grep -n -E "^[[:space:]]*$lang[[:space:]]" "$lock" | head -n 1 | cut -d: -f1)"
+  why="$(grep -E '^npm (ERR!|error)' "$work/tgz/one-$lang.err" | grep -v 'complete log of this run' | head -n 8)" || true
+  [ -n "$why" ] || why="$(tail -n 5 "$work/tgz/one-$lang.err")"
+  die "$lang: npm pack $pkg@$version failed (lockfile $lock, line ${line:-?}, entry '$lang'):
+$why"
+done <<< "$rows"
+while read -r lang pkg version integrity folder _prefix; do
+  [[ "$folder" != *..* ]] || die "$lang: bad grammar folder: $folder"
+  name="${pkg#@}"
+  tgz="$(find "$work/tgz" -mindepth 2 -maxdepth 2 -name "${name//\//-}-$version.tgz" | head -n 1)"
   [ -n "$tgz" ] || die "$lang: npm pack left no tarball"
   got="$(integrity_of "$tgz")"
   [ "$got" = "$integrity" ] || die "$lang: integrity mismatch for $pkg@$version: expected $integrity, got $got"

@@ -20,6 +20,7 @@ build_packages=(
   zlib1g-dev
   libstb-dev
   libtree-sitter-dev
+  ninja-build # scripts/run.sh: a build with nothing to do returns at once
 )
 # The grammars come from the npm registry (scripts/build-grammars.sh).
 if ! command -v npm >/dev/null; then build_packages+=(npm); fi
@@ -44,11 +45,12 @@ case "${1:-}" in
   *) echo "usage: scripts/install-deps.sh [--test]" >&2; exit 2 ;;
 esac
 
+# One dpkg-query for all: a warm run costs milliseconds.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | \
+  sed -n 's/^\([^ :]*\)\(:[^ ]*\)\{0,1\} install ok installed$/\1/p' || true)"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  grep -qxF "$p" <<< "$installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -3,6 +3,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF -DTOLVIK_BENCHMARKS=OFF >/dev/null
+# Configured once: the build runs CMake again by itself when a CMakeLists.txt,
+# the grammar lock or script changed, or the grammar cache went away.
+# Ninja: with nothing to rebuild it answers in milliseconds, where make's
+# dependency scan takes seconds. A tree configured for make stays so.
+if [ ! -f build/CMakeCache.txt ] || { [ ! -f build/build.ninja ] && [ ! -f build/Makefile ]; }; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF -DTOLVIK_BENCHMARKS=OFF >/dev/null
+fi
 cmake --build build --target tolvik -j "$(nproc)"
 exec ./build/tolvik "$@"

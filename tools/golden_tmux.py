@@ -4,7 +4,8 @@
     golden_tmux.py SCRIPT OUT
 
 Types the same steps into the same bash, environment and files in a tmux
-pane of 80x24 (a private tmux server) and writes the pane as text
+pane of 80x24 (a tmux server of this run's own, on a socket named after
+its pid) and writes the pane as text
 (capture-pane -p) followed by a line "cursor=X,Y" to OUT.
 """
 import os
@@ -15,7 +16,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import record_pty  # noqa: E402
 
-SOCKET = "tolvik-golden"
+# Two runs at once, or a server another run left, never share a socket.
+SOCKET = "tolvik-golden-%d" % os.getpid()
+# The longest a pane may keep changing before the run gives up: a script
+# whose output never settles (a clock, a flood) must not hang the run.
+QUIET_DEADLINE = 30.0
 
 
 def tmux(*args):
@@ -23,14 +28,17 @@ def tmux(*args):
                           capture_output=True, text=True).stdout
 
 
-def quiet(seconds=0.8):
-    # The pane's content stops changing.
+def quiet(seconds=0.8, deadline=QUIET_DEADLINE):
+    # The pane's content stops changing for `seconds`.
+    end = time.monotonic() + deadline
     last = None
     while True:
         time.sleep(seconds)
         now = tmux("capture-pane", "-p", "-e")
         if now == last:
             return
+        if time.monotonic() >= end:
+            raise RuntimeError("the pane did not settle within %.0f s" % deadline)
         last = now
 
 

@@ -79,7 +79,7 @@ TEST(EndToEnd, ThreeShellsStartWithTheStartupFileAndCtrlCRestoresTheTerminal) {
   quitAndExpectRestored(s);
   // The start-up file goes with the program.
   struct stat st {};
-  EXPECT_TRUE(TmuxSession::waitFor(
+  ASSERT_TRUE(TmuxSession::waitFor(
       [&] { return ::stat((rc_dir + "osc133-" + std::to_string(*pid) + ".bash").c_str(), &st) != 0; }));
 }
 
@@ -225,7 +225,11 @@ using Grids = std::multiset<std::string>;
 
 struct Region {
   int col0, col1, row0, row1; // [col0, col1) x [row0, row1)
+  bool operator==(const Region&) const = default;
 };
+// The start layout's bodies, as windowBodies finds them at 120x40;
+// listingsShown checks the screen against them once, so that a case using
+// them fails there, with the regions found, when the layout changes.
 constexpr Region kPane0Body{2, 60, 2, 21};
 constexpr Region kPane1Body{2, 60, 22, 40};
 constexpr Region kPane2Body{62, 120, 2, 40};
@@ -314,15 +318,70 @@ std::string rowFrom(const TmuxSession& s, int row, int col, int width) {
   return out;
 }
 
-// Waits for the "ls" of every start-up shell: .bashrc in each body.
-::testing::AssertionResult listingsShown(const TmuxSession& s) {
-  if (TmuxSession::waitFor([&] {
-        return shows(s, ".bashrc", kPane0Body) && shows(s, ".bashrc", kPane1Body) &&
-               shows(s, ".bashrc", kPane2Body);
-      })) {
-    return ::testing::AssertionSuccess();
+// The windows' bodies in reading order (column by column, top down), found
+// from their tags: a tag starts after its column's two-cell gutter with the
+// pane's mode word and path ("nm /", "sy /", "img /"); its body is the rows
+// below it down to the column's next tag or the screen's end, and the cells
+// from the tag's start to the next column's gutter.
+std::vector<Region> windowBodies(const TmuxSession& s) {
+  const auto screen = s.screenLines();
+  const auto size = s.size();
+  std::vector<TmuxSession::Cell> tags;
+  for (int row = 1; row < static_cast<int>(screen.size()); ++row) {
+    for (const char* word : {"nm /", "sy /", "img /"}) {
+      for (auto at = TmuxSession::findIn(screen, word, 2, INT_MAX, row, row + 1); at;
+           at = TmuxSession::findIn(screen, word, at->col + 1, INT_MAX, row, row + 1))
+        tags.push_back(*at);
+    }
   }
-  return ::testing::AssertionFailure() << s.capture();
+  std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) {
+    return a.col != b.col ? a.col < b.col : a.row < b.row;
+  });
+  std::vector<Region> out;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    int col1 = size.col;
+    int row1 = size.row;
+    for (const auto& other : tags) {
+      if (other.col > tags[i].col) col1 = std::min(col1, other.col - 2);
+      if (other.col == tags[i].col && other.row > tags[i].row) row1 = std::min(row1, other.row);
+    }
+    out.push_back({tags[i].col, col1, tags[i].row + 1, row1});
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Region>& regions) {
+  std::string out;
+  for (const Region& r : regions)
+    out += "[" + std::to_string(r.col0) + "," + std::to_string(r.col1) + ")x[" + std::to_string(r.row0) + "," +
+           std::to_string(r.row1) + ") ";
+  return out;
+}
+
+// Waits for the "ls" of every start-up shell (.bashrc in each of the three
+// bodies found from the tags), which lie where the start layout puts them.
+::testing::AssertionResult listingsShown(const TmuxSession& s, std::vector<Region>* bodies = nullptr) {
+  std::vector<Region> found;
+  if (!TmuxSession::waitFor([&] {
+        found = windowBodies(s);
+        return found.size() == 3 && std::all_of(found.begin(), found.end(), [&](const Region& r) {
+                 return shows(s, ".bashrc", r);
+               });
+      })) {
+    return ::testing::AssertionFailure() << describe(found) << "\n" << s.capture();
+  }
+  if (found != std::vector<Region>{kPane0Body, kPane1Body, kPane2Body})
+    return ::testing::AssertionFailure() << "start layout " << describe(found) << "\n" << s.capture();
+  if (bodies != nullptr) *bodies = found;
+  return ::testing::AssertionSuccess();
+}
+
+// Whether a row of `body` reads `text` from the body's first column.
+bool rowShows(const TmuxSession& s, const Region& body, const std::string& text) {
+  for (int row = body.row0; row < body.row1; ++row) {
+    if (rowFrom(s, row, body.col0, body.col1 - body.col0) == text) return true;
+  }
+  return false;
 }
 
 void exitAndExpectRestored(const TmuxSession& s) {
@@ -353,21 +412,21 @@ TEST(EndToEnd, WindowGridsFollowTheLayoutAndPanesComeAndGo) {
   ASSERT_TRUE(pid);
   // 58 columns in both columns; 20 - 1, 19 - 1 and 39 - 1 rows, as the
   // shells see them at the prompt after "ls".
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     return reportedGrids(s) == Grids{"19 58", "18 58", "38 58"};
   })) << describeGrids(reportedGrids(s));
   EXPECT_EQ(grids(s), (Grids{"19 58", "18 58", "38 58"}));
 
   // 100x30: columns of 50; column 0 splits 29 rows 15/14.
   ASSERT_TRUE(s.tmux({"resize-window", "-t", "e2e", "-x", "100", "-y", "30"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     return grids(s) == Grids{"14 48", "13 48", "28 48"};
   })) << describeGrids(grids(s));
 
   // Alt-n: a fourth shell below the active pane; three equal windows of
   // 10, 10 and 9 rows in column 0.
   ASSERT_TRUE(s.sendKeys({"M-n"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     return grids(s) == Grids{"9 48", "9 48", "8 48", "28 48"};
   })) << describeGrids(grids(s));
   EXPECT_EQ(s.children(*pid).size(), 4u);
@@ -380,7 +439,7 @@ TEST(EndToEnd, WindowGridsFollowTheLayoutAndPanesComeAndGo) {
   }
   ASSERT_NE(lone, 0);
   ASSERT_EQ(::kill(lone, SIGKILL), 0);
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     return grids(s) == Grids{"9 98", "9 98", "8 98"};
   })) << describeGrids(grids(s));
   EXPECT_EQ(s.children(*pid).size(), 3u);
@@ -433,29 +492,29 @@ TEST(EndToEnd, TopBarWordsBorderHoverAndAStaleExitAfterDel) {
   ASSERT_TRUE(s.press(Button::middle, 7, 0));
   ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(tag, 38), 82, 83, 1, 2).has_value(); }))
       << s.capture();
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, ".bashrc", {82, 120, 2, 40}); })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return shows(s, ".bashrc", {82, 120, 2, 40}); })) << s.capture();
   EXPECT_EQ(s.children(*pid).size(), 4u);
 
   // Debug: the stats box in the top right corner, its text inside the border.
   ASSERT_TRUE(s.press(Button::middle, 19, 0));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.find("tolvik  resizes=", 95, 96, 2, 3).has_value(); }))
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("tolvik  resizes=", 95, 96, 2, 3).has_value(); }))
       << s.capture();
   EXPECT_TRUE(s.find("terms 4  cols 3", 95, 96, 3, 4)) << s.capture();
   EXPECT_TRUE(s.find("active #3  38x38", 95, 96, 4, 5)) << s.capture();
   ASSERT_TRUE(s.press(Button::middle, 19, 0));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return !s.find("tolvik  resizes=").has_value(); })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return !s.find("tolvik  resizes=").has_value(); })) << s.capture();
 
   // Hovering column 0's last cell draws the border feedback down to the
   // last row; moving away takes it off.
   ASSERT_TRUE(s.hover(39, 10));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     for (int row = 1; row < 40; ++row) {
       if (!s.find("\u254e", 39, 40, row, row + 1)) return false;
     }
     return true;
   })) << s.capture();
   ASSERT_TRUE(s.hover(45, 10));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return !s.find("\u254e").has_value(); })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return !s.find("\u254e").has_value(); })) << s.capture();
 
   // Del on the new pane, then at once Alt-n: the new pane takes the freed
   // slot, and the old shell's exit, which comes later, must not remove it.
@@ -469,9 +528,9 @@ TEST(EndToEnd, TopBarWordsBorderHoverAndAStaleExitAfterDel) {
       << s.capture();
   // Two columns: the removed one's share went to its left neighbour (40
   // and 80 cells); column 0 holds three windows of 13 rows.
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, ".bashrc", {2, 60, 15, 27}); })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return shows(s, ".bashrc", {2, 60, 15, 27}); })) << s.capture();
   ASSERT_TRUE(s.hover(45, 10)); // one more frame after the old shell's exit
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     const std::string left = fit(tag, 38);
     return s.find(left, 2, 3, 1, 2) && s.find(left, 2, 3, 14, 15) && s.find(left, 2, 3, 27, 28) &&
            s.find(fit(tag, 78), 42, 43, 1, 2);
@@ -483,36 +542,39 @@ TEST(EndToEnd, TopBarWordsBorderHoverAndAStaleExitAfterDel) {
   exitAndExpectRestored(s);
 }
 
-TEST(EndToEnd, TtyModeKeysAndMouseGestures) {
+// The toggle: "sy" in the tag, the prompt shows in tty mode, and typed keys
+// go to the shell.
+TEST(EndToEnd, CtrlBEntersTtyModeWhereKeysGoToTheShell) {
   TmuxSession s;
-  ASSERT_EQ(::mkdir((s.home() + "/subdir").c_str(), 0755), 0);
-  ASSERT_TRUE(writeHomeFile(s, "subdir/inside-subdir", ""));
-  s.setAutorun("echo 'touch dragged'\n");
   ASSERT_TRUE(s.start({}));
-  ASSERT_TRUE(listingsShown(s));
-  const std::string home = realHome(s);
-
-  // The toggle: "sy" in the tag, and the prompt shows in tty mode.
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  const Region top = bodies[0];
   ASSERT_TRUE(s.sendKeys({"C-b"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(fit("sy " + home + " Del", 58), 2, 3, 1, 2).has_value();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit("sy " + realHome(s) + " Del", 58), top.col0, top.col0 + 1, top.row0 - 1, top.row0).has_value();
   })) << s.capture();
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, "$ ls", kPane0Body); })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return shows(s, "$ ls", top); })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"-l", "echo hi"}));
   ASSERT_TRUE(s.sendKeys({"Enter"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
-    for (int row = kPane0Body.row0; row < kPane0Body.row1; ++row) {
-      if (rowFrom(s, row, 2, 58) == "hi") return true;
-    }
-    return false;
-  })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowShows(s, top, "hi"); })) << s.capture();
+  quitAndExpectRestored(s);
+}
 
-  // Three "h" in normal mode put the editor cursor on the "c"; entering
-  // tty mode moves the shell's cursor there.
+// Three "h" in normal mode put the editor cursor on the "c"; entering tty
+// mode moves the shell's cursor there.
+TEST(EndToEnd, EnteringTtyModeMovesTheShellCursorToTheEditorCursor) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  const Region top = bodies[0];
+  ASSERT_TRUE(s.sendKeys({"C-b"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return shows(s, "$ ls", top); })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"-l", "echo abcde"}));
   std::optional<TmuxSession::Cell> typed;
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return (typed = s.find("$ echo abcde", 2, 60, 2, 21)).has_value();
+    return (typed = s.find("$ echo abcde", top.col0, top.col1, top.row0, top.row1)).has_value();
   })) << s.capture();
   // The editor cursor goes where the shell's is (just past the "e"): the
   // host's late answers to the start-up queries arrive as keys and place it
@@ -520,42 +582,68 @@ TEST(EndToEnd, TtyModeKeysAndMouseGestures) {
   ASSERT_TRUE(s.sendKeys({"C-b"}));
   ASSERT_TRUE(s.click(Button::left, typed->col + 12, typed->row));
   ASSERT_TRUE(s.sendKeys({"h", "h", "h", "C-b", "X", "Enter"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
-    for (int row = kPane0Body.row0; row < kPane0Body.row1; ++row) {
-      if (rowFrom(s, row, 2, 58) == "abXcde") return true;
-    }
-    return false;
-  })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowShows(s, top, "abXcde"); })) << s.capture();
+  quitAndExpectRestored(s);
+}
 
-  // Dragging the border of column 0 from 59 to 79: 80 and 40 columns.
-  ASSERT_TRUE(s.press(Button::left, 59, 10));
-  ASSERT_TRUE(s.drag(Button::left, 70, 10));
-  ASSERT_TRUE(s.drag(Button::left, 79, 10));
-  ASSERT_TRUE(s.release(Button::left, 79, 10));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+// Dragging the border of column 0 from 59 to 79: 80 and 40 columns.
+TEST(EndToEnd, DraggingAColumnBorderMovesIt) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  const int border = bodies[0].col1 - 1;
+  ASSERT_TRUE(s.press(Button::left, border, 10));
+  ASSERT_TRUE(s.drag(Button::left, border + 11, 10));
+  ASSERT_TRUE(s.drag(Button::left, border + 20, 10));
+  ASSERT_TRUE(s.release(Button::left, border + 20, 10));
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     return grids(s) == Grids{"19 78", "18 78", "38 38"};
   })) << describeGrids(grids(s))
       << s.capture();
+  quitAndExpectRestored(s);
+}
 
-  // A middle drag over printed text types it into that pane's shell.
-  const auto printed = s.find("touch dragged", 82, 83, 2, 40);
-  ASSERT_TRUE(printed) << s.capture();
+// A middle drag over printed text types it into that pane's shell.
+TEST(EndToEnd, AMiddleDragOverPrintedTextTypesItIntoTheShell) {
+  TmuxSession s;
+  s.setAutorun("echo 'touch dragged'\n");
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  const Region right = bodies[2];
+  std::optional<TmuxSession::Cell> printed;
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return (printed = s.find("touch dragged", right.col0, right.col0 + 1, right.row0, right.row1)).has_value();
+  })) << s.capture();
   ASSERT_TRUE(s.press(Button::middle, printed->col, printed->row));
   ASSERT_TRUE(s.drag(Button::middle, printed->col + 6, printed->row));
   ASSERT_TRUE(s.drag(Button::middle, printed->col + 12, printed->row));
   ASSERT_TRUE(s.release(Button::middle, printed->col + 12, printed->row));
   struct stat st {};
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return ::stat((s.home() + "/dragged").c_str(), &st) == 0; }))
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return ::stat((s.home() + "/dragged").c_str(), &st) == 0; }))
       << s.capture();
+  quitAndExpectRestored(s);
+}
 
-  // A right click on a directory's name opens a shell there, which lists it.
-  const auto dir = s.find("subdir", 2, 80, 2, 40);
+// A right click on a directory's name opens a shell there, which lists it.
+TEST(EndToEnd, ARightClickOnADirectoryOpensAShellThere) {
+  TmuxSession s;
+  ASSERT_EQ(::mkdir((s.home() + "/subdir").c_str(), 0755), 0);
+  ASSERT_TRUE(writeHomeFile(s, "subdir/inside-subdir", ""));
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  const Region top = bodies[0];
+  const auto dir = s.find("subdir", top.col0, top.col1, top.row0, top.row1);
   ASSERT_TRUE(dir) << s.capture();
   ASSERT_TRUE(s.click(Button::right, dir->col + 2, dir->row));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(fit(shellTag(home + "/subdir"), 78), 2, 3).has_value();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit(shellTag(realHome(s) + "/subdir"), 58), top.col0, top.col0 + 1).has_value();
   })) << s.capture();
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return shows(s, "inside-subdir", {2, 80, 2, 40}); })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return shows(s, "inside-subdir", {top.col0, top.col1, top.row0, 40});
+  })) << s.capture();
   quitAndExpectRestored(s);
 }
 
@@ -572,7 +660,7 @@ TEST(EndToEnd, LookingAtFilesOpensThemNumberedColouredAndAtTheirLine) {
   const auto c_file = s.find("hello.c", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
   ASSERT_TRUE(c_file) << s.capture();
   ASSERT_TRUE(s.click(Button::right, c_file->col + 1, c_file->row));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     return s.find(fit("nm " + home + "/hello.c Save Del", 58), 2, 3, 1, 2) &&
            rowFrom(s, 2, 2, 58) == "   1 int main(void) {";
   })) << s.capture();
@@ -612,9 +700,9 @@ TEST(EndToEnd, AnImageOpensAsAMosaicWithoutHostGraphics) {
   ASSERT_TRUE(name) << s.capture();
   ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
   const std::string tag = fit("img " + realHome(s) + "/pic.ppm Petscii C64 Ascii Del", 58);
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.find(tag, 2, 3, 1, 2).has_value(); })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(tag, 2, 3, 1, 2).has_value(); })) << s.capture();
   // The mosaic's cells are coloured from the C64 palette, both halves.
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     const std::string colours = s.captureEscapes();
     return colours.find("48;2;104;55;43") != std::string::npos &&
            colours.find("48;2;88;141;67") != std::string::npos;
@@ -642,11 +730,11 @@ TEST(EndToEnd, NormalModeCopiesToTheHostClipboardDeletesLinesAndScrollsBack) {
 
   // "j x x y": lines 2 and 3 reach the host clipboard (OSC 52, the tmux buffer).
   ASSERT_TRUE(s.sendKeys({"j", "x", "x", "y"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.tmux({"show-buffer"}).value_or("") == "b = 2\nc = 3"; }))
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.tmux({"show-buffer"}).value_or("") == "b = 2\nc = 3"; }))
       << s.tmux({"show-buffer"}).value_or("(no buffer)");
   // "x x d" on the same lines removes them.
   ASSERT_TRUE(s.sendKeys({"x", "x", "d"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 d = 4"; })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 d = 4"; })) << s.capture();
   EXPECT_EQ(rowFrom(s, 2, 2, 58), "   1 a = 1");
 
   // "g g" on a shell pane goes to its oldest scrollback row, "1" of seq.
@@ -665,7 +753,7 @@ TEST(EndToEnd, NormalModeCopiesToTheHostClipboardDeletesLinesAndScrollsBack) {
   // The oldest row is seq's "1", unless the "ls" typed into the fresh shell
   // reached it before bash read its start-up files: then the tty's echo of
   // "ls" comes first.
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     const std::string first = rowFrom(s, shell->row + 1, 2, 58);
     const std::string second = rowFrom(s, shell->row + 2, 2, 58);
     return (first == "1" && second == "2") || (first == "ls" && second == "1");
@@ -673,78 +761,134 @@ TEST(EndToEnd, NormalModeCopiesToTheHostClipboardDeletesLinesAndScrollsBack) {
   quitAndExpectRestored(s);
 }
 
-TEST(EndToEnd, InsertModeUndoSaveOverlayAndTagEditing) {
+// Opens HOME/file.py by a right click on its name in the right column's
+// listing; the file pane's tag and first row then show at the top of column
+// 0. Gives the bodies found before it opened.
+::testing::AssertionResult openFilePy(const TmuxSession& s, std::vector<Region>& bodies) {
+  if (auto shown = listingsShown(s, &bodies); !shown) return shown;
+  const Region right = bodies[2];
+  const auto name = s.find("file.py", right.col0, right.col1, right.row0, right.row1);
+  if (!name) return ::testing::AssertionFailure() << "no file.py listed\n" << s.capture();
+  if (!s.click(Button::right, name->col + 1, name->row)) return ::testing::AssertionFailure() << "tmux";
+  const Region top = bodies[0];
+  const std::string tag = fit("nm " + realHome(s) + "/file.py Save Del", 58);
+  if (!TmuxSession::waitFor([&] {
+        return s.find(tag, top.col0, top.col0 + 1, top.row0 - 1, top.row0) &&
+               rowFrom(s, top.row0, top.col0, 58) == "   1 a = 1";
+      })) {
+    return ::testing::AssertionFailure() << s.capture();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// "o", typing, Escape: one undo step; "u" takes it back, "U" brings it.
+// After Escape the test waits for the mode word: an Escape read together
+// with the next key would be that key with Alt.
+TEST(EndToEnd, InsertedTextIsOneUndoStep) {
   TmuxSession s;
   ASSERT_TRUE(writeHomeFile(s, "file.py", kPython));
-  ASSERT_TRUE(writeHomeFile(s, "mark-tag", "#!/bin/sh\ntouch \"$HOME/tag-ran\"\n", 0755));
   ASSERT_TRUE(s.start({}));
-  ASSERT_TRUE(listingsShown(s));
-  const std::string home = realHome(s);
-
-  const auto name = s.find("file.py", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
-  ASSERT_TRUE(name) << s.capture();
-  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
-  const std::string file_tag = fit("nm " + home + "/file.py Save Del", 58);
-  ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(file_tag, 2, 3, 1, 2) && rowFrom(s, 2, 2, 58) == "   1 a = 1";
-  })) << s.capture();
-
-  // "o", typing, Escape: one undo step; "u" takes it back, "U" brings it.
-  // After Escape the test waits for the mode word: an Escape read together
-  // with the next key would be that key with Alt.
+  std::vector<Region> bodies;
+  ASSERT_TRUE(openFilePy(s, bodies));
+  const Region top = bodies[0];
+  const std::string file_tag = fit("nm " + realHome(s) + "/file.py Save Del", 58);
+  const auto second = [&] { return rowFrom(s, top.row0 + 1, top.col0, 58); };
   ASSERT_TRUE(s.sendKeys({"o", "n", "e", "w", "Escape"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag, 2, 3, 1, 2).has_value(); })) << s.capture();
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 new"; })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag, top.col0, top.col0 + 1, 1, 2).has_value(); }))
+      << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return second() == "   2 new"; })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"u"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 b = 2"; })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return second() == "   2 b = 2"; })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"U"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 3, 2, 58) == "   2 new"; })) << s.capture();
-  // Save (from the tag editor: the word may lie past the window's edge),
-  // then cat in the shell of column 1.
-  ASSERT_TRUE(s.click(Button::left, 2, 1));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return second() == "   2 new"; })) << s.capture();
+  quitAndExpectRestored(s);
+}
+
+// Save (from the tag editor: the word may lie past the window's edge)
+// writes the file, and a shell reads what was saved.
+TEST(EndToEnd, SaveFromTheTagWritesTheFileForTheShells) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "file.py", kPython));
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(openFilePy(s, bodies));
+  const Region top = bodies[0];
+  const Region right = bodies[2];
+  const std::string file_tag = fit("nm " + realHome(s) + "/file.py Save Del", 58);
+  ASSERT_TRUE(s.sendKeys({"o", "n", "e", "w", "Escape"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(file_tag, top.col0, top.col0 + 1, 1, 2) && rowFrom(s, top.row0 + 1, top.col0, 58) == "   2 new";
+  })) << s.capture();
+  ASSERT_TRUE(s.click(Button::left, top.col0, top.row0 - 1));
   ASSERT_TRUE(s.sendKeys({"w", "Tab"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
     return s.file("home/file.py") == "a = 1\nnew\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\n";
   })) << s.file("home/file.py");
   ASSERT_TRUE(s.sendKeys({"C-w", "l", "C-b"}));
   ASSERT_TRUE(s.sendKeys({"-l", "cat file.py"}));
   ASSERT_TRUE(s.sendKeys({"Enter", "C-b"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] {
-    for (int row = kPane2Body.row0; row < kPane2Body.row1; ++row) {
-      if (rowFrom(s, row, 62, 58) == "new") return true;
-    }
-    return false;
-  })) << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowShows(s, right, "new"); })) << s.capture();
+  quitAndExpectRestored(s);
+}
 
-  // Insert mode on the shell pane composes an overlay on the prompt row
-  // (blank in normal mode); "x" then Tab sends it.
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(shellTag(home), 58), 62, 63, 1, 2).has_value(); }))
-      << s.capture();
+// Insert mode on a shell pane composes an overlay on the prompt row (blank
+// in normal mode); "x" then Tab sends it.
+TEST(EndToEnd, InsertModeOnAShellComposesAnOverlayThatTabSends) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  const Region right = bodies[2];
+  const std::string tag = fit(shellTag(realHome(s)), 58);
+  // Ctrl-w l makes the right column's shell the active pane (from either
+  // column); tty mode and back put the editor cursor where the shell's is,
+  // on the prompt row.
+  ASSERT_TRUE(s.sendKeys({"C-w", "l", "C-b"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(fit("sy " + realHome(s) + " Del", 58), right.col0, right.col0 + 1, right.row0 - 1, right.row0)
+        .has_value();
+  })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"C-b"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(tag, right.col0, right.col0 + 1, right.row0 - 1, right.row0).has_value();
+  })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"i"}));
   ASSERT_TRUE(s.sendKeys({"-l", "echo composed"}));
   ASSERT_TRUE(s.sendKeys({"Escape"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(fit(shellTag(home), 58), 62, 63, 1, 2).has_value(); }))
-      << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(tag, right.col0, right.col0 + 1, right.row0 - 1, right.row0).has_value();
+  })) << s.capture();
   std::optional<TmuxSession::Cell> overlay;
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return (overlay = s.find("echo composed", 64, 65, 2, 40)).has_value();
+    return (overlay = s.find("echo composed", right.col0 + 2, right.col0 + 3, right.row0, right.row1)).has_value();
   })) << s.capture();
-  EXPECT_EQ(rowFrom(s, overlay->row, 62, 58), "  echo composed");
+  EXPECT_EQ(rowFrom(s, overlay->row, right.col0, 58), "  echo composed");
   ASSERT_TRUE(s.sendKeys({"x", "Tab"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, overlay->row + 1, 62, 58) == "composed"; }))
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, overlay->row + 1, right.col0, 58) == "composed"; }))
       << s.capture();
+  quitAndExpectRestored(s);
+}
 
-  // A left click on the tag, "A", a word, Escape, Tab: the word runs.
-  ASSERT_TRUE(s.click(Button::left, 62 + 10, 1));
+// A left click on the tag, "A", a word, Escape, Tab: the word runs.
+TEST(EndToEnd, AWordAppendedToATagRunsOnTab) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "mark-tag", "#!/bin/sh\ntouch \"$HOME/tag-ran\"\n", 0755));
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  const Region right = bodies[2];
+  ASSERT_TRUE(s.click(Button::left, right.col0 + 10, right.row0 - 1));
   ASSERT_TRUE(s.sendKeys({"A"}));
   ASSERT_TRUE(s.sendKeys({"-l", " ./mark-tag"}));
   ASSERT_TRUE(s.sendKeys({"Escape"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(fit(shellTag(home) + " ./mark-tag", 58), 62, 63, 1, 2).has_value();
+    return s.find(fit(shellTag(realHome(s)) + " ./mark-tag", 58), right.col0, right.col0 + 1, right.row0 - 1,
+                  right.row0)
+        .has_value();
   })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"Tab"}));
   struct stat st {};
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return ::stat((s.home() + "/tag-ran").c_str(), &st) == 0; }))
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return ::stat((s.home() + "/tag-ran").c_str(), &st) == 0; }))
       << s.capture();
   quitAndExpectRestored(s);
 }

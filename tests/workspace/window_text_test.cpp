@@ -92,11 +92,28 @@ std::string directoryOfLength(const std::string& base, std::size_t length) {
   return path;
 }
 
+// Goes back to the directory it was made in and removes `base`, on every
+// path out of a test.
+struct BackHome {
+  std::string here;
+  std::string base;
+  ~BackHome() {
+    if (!here.empty() && chdir(here.c_str()) != 0) std::abort();
+    if (!base.empty()) (void)std::system(("rm -rf '" + base + "'").c_str());
+  }
+};
+
 TEST_F(WindowText, WorkingDirectoryThatFillsTheBufferCannotBeTold) {
-  char base_buffer[] = "/tmp/tolvik-cwd-XXXXXX";
-  ASSERT_NE(mkdtemp(base_buffer), nullptr);
-  const std::string base = base_buffer;
+  std::string base = ::testing::TempDir() + "tolvik-cwd-XXXXXX";
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  // The kernel tells the directory without symbolic links.
+  if (char* real = realpath(base.c_str(), nullptr)) {
+    base = real;
+    std::free(real);
+  }
   const std::string here = currentDirectory();
+  ASSERT_FALSE(here.empty());
+  const BackHome back{here, base};
   DrawPane term = DrawPane::terminal(20, 3);
   term->child_pid = static_cast<int>(getpid());
   std::array<char, 1024> buffer;
@@ -112,7 +129,6 @@ TEST_F(WindowText, WorkingDirectoryThatFillsTheBufferCannotBeTold) {
   DrawPane file = DrawPane::file("/a", "", 1);
   file->child_pid = static_cast<int>(getpid());
   EXPECT_EQ(file->cwd(buffer), "?");
-  EXPECT_EQ(std::system(("rm -rf " + base).c_str()), 0);
 }
 
 TEST_F(WindowText, PromptRowsAreBlankOutsideTtyMode) {

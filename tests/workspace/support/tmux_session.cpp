@@ -107,12 +107,32 @@ std::optional<std::string> readFile(const std::string& path) {
   return text.str();
 }
 
+namespace {
+
+constexpr const char* kLogPath = "/tmp/tolvik.log";
+
+// Whether a process exists and has not ended (a zombie has).
+bool running(int pid) {
+  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+} // namespace
+
 TmuxSession::TmuxSession() {
   std::string pattern = ::testing::TempDir() + "tolvik-e2e-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return;
+  std::string socket_dir = "/tmp/tolvik-e2e-XXXXXX";
+  if (::mkdtemp(socket_dir.data()) == nullptr) {
+    (void)run({"rm", "-rf", pattern}, environ);
+    return;
+  }
   dir_ = pattern;
+  socket_dir_ = socket_dir;
   home_ = dir_ + "/home";
-  socket_ = dir_ + "/tmux.sock";
+  socket_ = socket_dir_ + "/tmux.sock";
   ::mkdir(home_.c_str(), 0700);
   ::mkdir((dir_ + "/tmp").c_str(), 0700);
   ::mkdir((dir_ + "/run").c_str(), 0700);
@@ -121,8 +141,50 @@ TmuxSession::TmuxSession() {
 }
 
 TmuxSession::~TmuxSession() {
-  if (started_) (void)tmux({"kill-server"});
+  if (started_) {
+    const auto pid = programPid(std::chrono::milliseconds(0));
+    (void)tmux({"kill-server"});
+    // The program may still be writing its last log line.
+    if (pid) waitFor([&] { return !running(*pid); }, std::chrono::milliseconds(5'000));
+  }
+  restoreLog();
+  if (!socket_dir_.empty()) (void)run({"rm", "-rf", socket_dir_}, environ);
   if (!dir_.empty()) (void)run({"rm", "-rf", dir_}, environ);
+}
+
+void TmuxSession::saveLog() {
+  SavedLog saved;
+  if (::lstat(kLogPath, &saved.st) == 0) {
+    if (!S_ISREG(saved.st.st_mode)) return; // not a log the program would write through
+    auto text = readFile(kLogPath);
+    if (!text) return;
+    saved.existed = true;
+    saved.text = std::move(*text);
+  }
+  saved_log_ = std::move(saved);
+}
+
+void TmuxSession::restoreLog() const {
+  if (!saved_log_) return;
+  if (!saved_log_->existed) {
+    ::unlink(kLogPath);
+    return;
+  }
+  const struct stat& st = saved_log_->st;
+  const int fd = ::open(kLogPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  if (fd < 0) return;
+  std::string_view rest = saved_log_->text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  (void)::fchown(fd, st.st_uid, st.st_gid);
+  (void)::fchmod(fd, st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(fd, times);
+  ::close(fd);
 }
 
 void TmuxSession::setAutorun(const std::string& script) const { writeFile(home_ + "/autorun", script); }
@@ -141,13 +203,74 @@ std::optional<std::string> TmuxSession::tmux(const std::vector<std::string>& arg
   return run(full, env.data());
 }
 
-bool TmuxSession::privateTmp() const {
-  if (dir_.rfind("/tmp/", 0) == 0) return false; // the session itself lives in /tmp
-  static const bool can = [] {
-    const std::vector<std::string> probe = {"unshare", "--mount", "--propagation", "private", "true"};
-    return run(probe, environ).has_value();
+namespace {
+
+// Run first in a mount namespace of root's: a mount made there stays there
+// when the mount it lands on is private. Where / is a mount point it is made
+// private (what `unshare --propagation private` does), else /tmp if that is
+// one; in a chroot usually neither is, and the probe then finds out whether
+// the mounts are shared with the user's namespace.
+constexpr const char* kPrivateMounts =
+    "{ mount --make-rprivate / || { mountpoint -q /tmp && mount --make-rprivate /tmp; }; } 2>/dev/null; ";
+
+std::string uidMap() {
+  return " --map-user=" + std::to_string(::getuid()) + " --map-group=" + std::to_string(::getgid());
+}
+
+// Mounts a tmpfs on a fresh directory of /tmp the way the program's /tmp is
+// bound later, and checks that the user's namespace does not see it.
+bool probe(TmuxSession::Isolation isolation) {
+  std::string dir = "/tmp/tolvik-e2e-probe-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) return false;
+  std::string script;
+  std::vector<std::string> command;
+  if (isolation == TmuxSession::Isolation::mount_namespace) {
+    // $PPID is the test: unshare and sh keep unshare's pid, so /proc/$PPID/root
+    // is the user's namespace seen from inside.
+    script = std::string(kPrivateMounts) +
+             "mount -t tmpfs tolvik-probe \"$0\" || exit 1; : > \"$0/inside\"; "
+             "if [ -e \"/proc/$PPID/root$0/inside\" ]; then umount \"$0\"; exit 1; fi";
+    command = {"unshare", "--mount", "--propagation", "unchanged", "sh", "-c", script, dir};
+  } else {
+    // Mounts copied into a user namespace's are never shared back.
+    script = "mount -t tmpfs tolvik-probe \"$0\" && exec unshare --user" + uidMap() + " true";
+    command = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script, dir};
+  }
+  const bool ok = run(command, environ).has_value();
+  ::rmdir(dir.c_str());
+  return ok;
+}
+
+// The first component under /tmp of an absolute path, or "".
+std::string tmpTop(const std::string& path) {
+  if (path.rfind("/tmp/", 0) != 0) return "";
+  const auto end = path.find('/', 5);
+  return path.substr(0, end);
+}
+
+} // namespace
+
+TmuxSession::Isolation TmuxSession::isolation() {
+  static const Isolation chosen = [] {
+    Isolation found = Isolation::none;
+    if (::geteuid() == 0 && probe(Isolation::mount_namespace)) {
+      found = Isolation::mount_namespace;
+    } else if (probe(Isolation::user_namespace)) {
+      found = Isolation::user_namespace;
+    }
+    std::fprintf(stderr, "end-to-end: the program's /tmp: %s\n", isolationName(found));
+    return found;
   }();
-  return can;
+  return chosen;
+}
+
+const char* TmuxSession::isolationName(Isolation isolation) {
+  switch (isolation) {
+  case Isolation::mount_namespace: return "a mount namespace of its own";
+  case Isolation::user_namespace: return "a user and mount namespace of its own";
+  case Isolation::none: return "the machine's, /tmp/tolvik.log kept and put back around each case";
+  }
+  return "";
 }
 
 bool TmuxSession::start(const std::vector<std::string>& args, int cols, int rows) {
@@ -155,13 +278,35 @@ bool TmuxSession::start(const std::vector<std::string>& args, int cols, int rows
   std::string command = TOLVIK_PROGRAM;
   for (const auto& a : args)
     command += " " + quote(a);
-  // The program always logs to /tmp/tolvik.log: in a mount namespace of its
-  // own, with the session's directory bound over /tmp, a test run leaves the
-  // user's log alone. unshare keeps the pid, so the pid recorded stays the
-  // program's.
-  if (privateTmp())
-    command = "unshare --mount --propagation private sh -c " +
-              quote("mount --bind " + quote(tmpRoot()) + " /tmp && exec \"$0\" \"$@\"") + " " + command;
+  // The program always logs to /tmp/tolvik.log: in a namespace of its own,
+  // with the session's tmproot bound over /tmp, a test run leaves the user's
+  // log alone. What the program needs from the real /tmp (its own binary and
+  // the session, when the build tree is there) is bound back at the same
+  // paths through descriptors opened before. unshare keeps the pid, so the
+  // pid recorded stays the program's.
+  const Isolation how = isolation();
+  if (how == Isolation::none) {
+    saveLog();
+  } else {
+    std::vector<std::string> keep;
+    for (const std::string& path : {std::string(TOLVIK_PROGRAM), dir_}) {
+      const std::string top = tmpTop(path);
+      if (!top.empty() && std::find(keep.begin(), keep.end(), top) == keep.end()) keep.push_back(top);
+    }
+    std::string script = how == Isolation::mount_namespace ? kPrivateMounts : "";
+    for (std::size_t i = 0; i < keep.size(); ++i)
+      script += "exec " + std::to_string(3 + i) + "< " + quote(keep[i]) + " || exit 125; ";
+    script += "mount --bind " + quote(tmpRoot()) + " /tmp || exit 125; ";
+    for (std::size_t i = 0; i < keep.size(); ++i)
+      script += "mkdir -p " + quote(keep[i]) + " && mount -c --bind /proc/self/fd/" + std::to_string(3 + i) + " " +
+                quote(keep[i]) + " && exec " + std::to_string(3 + i) + "<&- || exit 125; ";
+    script += "exec ";
+    if (how == Isolation::user_namespace) script += "unshare --user" + uidMap() + " ";
+    script += "\"$0\" \"$@\"";
+    command = (how == Isolation::mount_namespace ? "unshare --mount --propagation unchanged sh -c "
+                                                 : "unshare --user --map-root-user --mount sh -c ") +
+              quote(script) + " " + command;
+  }
   const std::string d = quote(dir_);
   // The inner shell execs the program, so the pid it records is the program's.
   const std::string wrapper =
@@ -236,7 +381,19 @@ bool TmuxSession::hover(int col, int row) const { return sendBytes(mouseReport(3
 
 std::optional<TmuxSession::Cell> TmuxSession::find(std::string_view text, int from_col, int to_col,
                                                    int from_row, int to_row) const {
-  const auto screen = screenLines();
+  return findIn(screenLines(), text, from_col, to_col, from_row, to_row);
+}
+
+TmuxSession::Cell TmuxSession::size() const {
+  const std::string text = tmux({"display-message", "-p", "-t", "e2e", "#{pane_width} #{pane_height}"}).value_or("");
+  Cell cells;
+  std::istringstream in(text);
+  in >> cells.col >> cells.row;
+  return cells;
+}
+
+std::optional<TmuxSession::Cell> TmuxSession::findIn(const std::vector<std::string>& screen, std::string_view text,
+                                                     int from_col, int to_col, int from_row, int to_row) {
   for (int row = std::max(from_row, 0); row < static_cast<int>(screen.size()) && row < to_row; ++row) {
     const std::string& line = screen[static_cast<std::size_t>(row)];
     for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) {

@@ -1,10 +1,14 @@
 #pragma once
 // The end-to-end helper: the real program in a private tmux server.
 //
-// Each session has its own directory with the server's socket, a HOME whose
-// .bashrc is known (it records what every pane's shell sees into files under
+// Each session has its own directory with a HOME whose .bashrc is known (it records what every pane's shell sees into files under
 // HOME, and sources HOME/autorun when a case writes one), TMPDIR and
-// XDG_RUNTIME_DIR. The program runs under a wrapper that records the host
+// XDG_RUNTIME_DIR; the server's socket lives in a short private directory of
+// its own in /tmp (a socket path has at most 107 bytes, and the session's
+// directory is under the build tree, at any depth). The program runs with a
+// /tmp of its own where the machine allows one (see Isolation); elsewhere the
+// session keeps the user's /tmp/tolvik.log and puts it back, content, mode,
+// owner and times, when it ends. The program runs under a wrapper that records the host
 // terminal's `stty -g` before and after it, its pid, its standard output and
 // its exit status, then keeps the tmux pane open so that its state can be
 // read afterwards. The program starts in HOME. Every wait polls with a
@@ -16,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tolvik::test_support {
@@ -61,6 +66,11 @@ public:
   };
   std::optional<Cell> find(std::string_view text, int from_col = 0, int to_col = INT_MAX, int from_row = 0,
                            int to_row = INT_MAX) const;
+  // The same over lines already captured (one capture for many looks).
+  static std::optional<Cell> findIn(const std::vector<std::string>& screen, std::string_view text,
+                                    int from_col = 0, int to_col = INT_MAX, int from_row = 0, int to_row = INT_MAX);
+  // The pane's size in cells, "cols rows".
+  Cell size() const;
 
   // Polls `condition` until it holds or the deadline passes.
   static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline);
@@ -79,7 +89,12 @@ public:
   // What the program sees as /tmp: this directory when it runs with a /tmp
   // of its own (privateTmp), else the real /tmp.
   std::string tmpRoot() const { return dir_ + "/tmproot"; }
-  bool privateTmp() const;
+  // How the program gets a /tmp of its own: a mount namespace (root), a user
+  // and mount namespace (any user, outside a chroot), or not at all.
+  enum class Isolation { mount_namespace, user_namespace, none };
+  static Isolation isolation();
+  static const char* isolationName(Isolation isolation);
+  bool privateTmp() const { return isolation() != Isolation::none; }
   std::string programTmp() const { return privateTmp() ? tmpRoot() : std::string("/tmp"); }
   const std::string& home() const { return home_; }
   std::string file(const std::string& name) const; // a file's whole text, "" when missing
@@ -94,8 +109,18 @@ public:
 private:
   std::string dir_;
   std::string home_;
+  std::string socket_dir_;
   std::string socket_;
   bool started_ = false;
+  // The user's /tmp/tolvik.log as it was, when the program shares /tmp.
+  struct SavedLog {
+    bool existed = false;
+    std::string text;
+    struct stat st {};
+  };
+  std::optional<SavedLog> saved_log_;
+  void saveLog();
+  void restoreLog() const;
 };
 
 // The whole text of a file, or nothing when it cannot be read.
