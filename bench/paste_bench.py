@@ -105,7 +105,8 @@ def run_once(program, text, home, timeout):
         os.write(fd, b"cat; printf 'READY%s\\n' 1\r")
         time.sleep(0.3)  # cat reads its terminal
         start = time.perf_counter()
-        view = memoryview(text + b"\x04")
+        # A line feed first: Ctrl-d ends cat only at the start of a line.
+        view = memoryview(text + b"\r\x04")
         while view:
             n = os.write(fd, view)
             view = view[n:]
