@@ -114,6 +114,9 @@ public:
   HostTerminalOptions options;
   // The frame the workspace draws into; empty until the first resize.
   HostScreen frame;
+  // Counts the frames `resize` made: a drawer that keeps cells from one
+  // render to the next tells a new frame by it.
+  std::uint64_t frame_generation = 0;
 
   // Renderer state: the last frame as written (its cells and their text
   // copies live in `frame_arena`, which every resize replaces), and what the

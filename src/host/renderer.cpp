@@ -480,7 +480,7 @@ void RenderPass::writeColor(const HostColor& color, char kind) noexcept {
 }
 
 void RenderPass::writeStyle(const HostStyle& style) noexcept {
-  if (std::memcmp(&style, &sgr_, sizeof(HostStyle)) == 0) return;
+  if (sameStyleBits(style, sgr_)) return;
   if (!(style.fg == sgr_.fg)) writeColor(style.fg, '3');
   if (!(style.bg == sgr_.bg)) writeColor(style.bg, '4');
   if (!(style.ul == sgr_.ul)) writeColor(style.ul, '5');
@@ -686,7 +686,10 @@ Result<void> RenderPass::run() noexcept {
     LastCell& last = host.last_cells[i];
     LastText& copy = host.last_texts[i];
 
-    if (last.covered || (!refresh && unchanged(cell, last, copy))) {
+    // A one-column cell the run loop just looked at (and found changed)
+    // need not be compared again.
+    const bool examined = !refresh && cell.width == 1 && !last.covered && !(scaled_text_ && cell.scale.scale() >= 2);
+    if (last.covered || (!refresh && !examined && unchanged(cell, last, copy))) {
       // A scaled cell the host terminal still shows keeps painting over the
       // cells under it: they must not be drawn over it just because they
       // differ from what was last written there.
@@ -756,6 +759,7 @@ Result<void> HostTerminal::resize(TtyWriter& writer, const struct winsize& size)
   // Both frames go first and come back together: after a failure both are
   // empty, so they still agree in size.
   frame.deinit(*allocator_);
+  ++frame_generation;
   frame_arena.reset();
   last_cells = {};
   last_texts = {};

@@ -34,7 +34,10 @@ struct LastBytes {
   }
   std::string_view view() const noexcept { return {data, size}; }
   bool equals(std::string_view bytes) const noexcept {
-    return bytes.size() == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
+    if (bytes.size() != size) return false;
+    // Most texts are one byte: no call for them.
+    if (size <= 1) return size == 0 || bytes[0] == data[0];
+    return std::memcmp(bytes.data(), data, size) == 0;
   }
 };
 

@@ -13,6 +13,7 @@
 #include "host/host_terminal.h"
 #include "host/key.h"
 #include "host/tty.h"
+#include "workspace/draw_reuse.h"
 #include "workspace/layout.h"
 #include "workspace/pane.h"
 #include "workspace/switches.h"
@@ -65,6 +66,8 @@ struct App {
   Drag drag{};
   // Generation handed to the next pane put in a slot (see Pane.generation).
   std::uint32_t next_generation = 1;
+  // What the last frame drew, for the next one to keep (draw_reuse.h).
+  FrameReuse frame_reuse;
 
   App(Allocator& alloc, host::Tty&& tty, const char* const* environment) noexcept;
   App(const App&) = delete;

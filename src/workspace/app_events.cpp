@@ -5,6 +5,7 @@
 #include "core/allocator.h"
 #include "screen/viewport.h"
 #include "workspace/reaper.h"
+#include "workspace/pty_reader.h"
 
 #include <sys/ioctl.h>
 
@@ -59,7 +60,7 @@ Result<Next> App::handleEvent(host::Event& event) noexcept {
   case host::EventTag::quit: break;
   }
   Allocator* paste_allocator = host.options.system_clipboard_allocator;
-  host::freeEventTexts(event, paste_allocator != nullptr ? *paste_allocator : allocator, heapAllocator());
+  host::freeEventTexts(event, paste_allocator != nullptr ? *paste_allocator : allocator, ptyOutputAllocator());
   if (!next || *next == Next::quit) return next;
   TOLVIK_TRY(finishFrame());
   return Next::frame;

@@ -11,6 +11,7 @@
 #include "workspace/command_line.h"
 #include "workspace/reaper.h"
 #include "workspace/shell_startup.h"
+#include "workspace/pty_reader.h"
 
 #include <array>
 #include <cerrno>
@@ -76,7 +77,7 @@ void shutdown(App& app, bool host_ready, bool normal_exit) noexcept {
     auto event = app.loop.queue().pop();
     if (!event) break;
     Allocator* paste_allocator = app.host.options.system_clipboard_allocator;
-    host::freeEventTexts(*event, paste_allocator != nullptr ? *paste_allocator : app.allocator, heapAllocator());
+    host::freeEventTexts(*event, paste_allocator != nullptr ? *paste_allocator : app.allocator, ptyOutputAllocator());
   }
   if (host_ready) app.host.deinit(&app.allocator, app.tty.writer);
   // Answers to the start-up queries that arrive late must not reach the shell

@@ -68,26 +68,44 @@ void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const 
   cell.is_default = false;
 }
 
-void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme) noexcept {
+void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, RowMask mask) noexcept {
   if (pane.terminal.screens.active_screen == nullptr || pane_window.height < 2) return;
   const screen::PageList& pages = pane.terminal.activeScreen().pages;
   const BodyColors colors(theme);
   // `PageList.pin` does not stop at the end of the viewport: the pane's rows bound it.
   const std::uint32_t rows = std::min<std::uint32_t>(pane.rows, pane_window.height - 1u);
   for (std::uint32_t r = 0; r < rows; ++r) {
+    const auto frame_row = static_cast<std::uint16_t>(r + 1);
+    if (!mask(frame_row)) continue;
+    const RowCells out = rowCells(pane_window, frame_row);
+    if (out.cells == nullptr) continue;
     const std::optional<screen::Pin> pin = pages.pin(screen::Point{screen::PointTag::viewport, 0, r});
     if (!pin) continue;
     const screen::Page& page = pin->node->page;
     const std::span<const screen::Cell> cells = page.getCells(page.getRow(pin->y));
-    const std::size_t cols = std::min<std::size_t>(cells.size(), pane_window.width);
-    const auto frame_row = static_cast<std::uint16_t>(r + 1);
-    for (std::size_t c = 0; c < cols; ++c) {
+    const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
+    // Runs of one style id give one frame style: converted once per run
+    // (a cell holding a background colour is converted on its own).
+    std::uint32_t run_id = UINT32_MAX;
+    host::HostStyle run_style{};
+    for (std::size_t c = out.first; c < cols; ++c) {
       const screen::Cell cell = cells[c];
       // The right half of a wide character keeps what printing its left half gave it.
       if (cell.wide() == screen::Wide::spacer_tail) continue;
-      host::HostCell* out = pane_window.cellAt(static_cast<std::uint16_t>(c), frame_row);
-      if (out == nullptr) continue;
-      applyTerminalStyle(*out, page.styleOf(cell.styleId()), cell, colors);
+      host::HostCell& target = out.cells[c - out.first];
+      const screen::ContentTag tag = cell.contentTag();
+      if (tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme) {
+        if (cell.styleId() != run_id) {
+          run_id = cell.styleId();
+          host::HostCell probe{};
+          applyTerminalStyle(probe, page.styleOf(cell.styleId()), cell, colors);
+          run_style = probe.style;
+        }
+        target.style = run_style;
+        target.is_default = false;
+        continue;
+      }
+      applyTerminalStyle(target, page.styleOf(cell.styleId()), cell, colors);
     }
   }
 }

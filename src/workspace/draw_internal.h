@@ -6,9 +6,11 @@
 #include "core/arena.h"
 #include "core/expected.h"
 #include "host/window.h"
+#include "workspace/draw_reuse.h"
 #include "workspace/pane.h"
 #include "workspace/theme.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tolvik::workspace::draw {
@@ -24,10 +26,30 @@ inline void recolor(const host::Window& window, std::uint16_t col, std::uint16_t
   }
 }
 
+// The frame cells of one window row that writes may touch: columns
+// [first, end) of the window, `cells` at column `first`. Empty when the row
+// is clipped or off the frame.
+struct RowCells {
+  host::HostCell* cells = nullptr;
+  std::uint16_t first = 0;
+  std::uint16_t end = 0;
+};
+inline RowCells rowCells(const host::Window& window, std::uint16_t row) noexcept {
+  const host::HostScreen& screen = *window.screen;
+  const std::int32_t y = window.y_offset + row;
+  if (row >= window.height || y < 0 || window.parent_y_offset + row < 0 || y >= screen.height) return {};
+  const std::int32_t first = std::max({0, -window.x_offset, -window.parent_x_offset});
+  const std::int32_t end = std::min<std::int32_t>(window.width, screen.width - window.x_offset);
+  if (first >= end) return {};
+  host::HostCell* base = window.screen->cells.data() + static_cast<std::size_t>(y) * screen.width;
+  return {base + (window.x_offset + first), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end)};
+}
+
 // A file pane's syntax colours over the body text already printed.
 void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, std::uint32_t top) noexcept;
 // A terminal pane's cell styles, read from page memory, over the body text.
-void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme) noexcept;
+// Only the rows in the mask.
+void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, RowMask mask = {}) noexcept;
 // A theme's body colours, looked up once per pane rather than per cell.
 struct BodyColors {
   const Theme& theme;

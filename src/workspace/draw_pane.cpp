@@ -35,10 +35,10 @@ HostCell blank(HostColor bg) noexcept {
 }
 
 // Recolours columns [from, to] of a pane-window row, clipped to the text
-// area (`width` columns) and to rows [0, height).
+// area (`width` columns) and to rows [0, height) in the mask.
 void recolorSpan(const Window& window, std::int64_t row, std::int64_t from, std::int64_t to, HostColor fg,
-                 HostColor bg) noexcept {
-  if (row < 0 || row >= window.height) return;
+                 HostColor bg, RowMask mask = {}) noexcept {
+  if (row < 0 || row >= window.height || !mask(row)) return;
   const std::int64_t first = std::max<std::int64_t>(from, 0);
   const std::int64_t last = std::min<std::int64_t>(to, window.width - 1);
   for (std::int64_t c = first; c <= last; ++c) {
@@ -98,7 +98,8 @@ std::int64_t windowRow(std::int64_t text_row, std::uint32_t top) noexcept {
   return text_row - static_cast<std::int64_t>(top) + 1;
 }
 
-void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t top, const Theme& theme) noexcept {
+void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t top, const Theme& theme,
+                   RowMask mask) noexcept {
   const std::size_t runs = std::min<std::uint64_t>(pane.overlay_count, kOverlayRuns);
   for (std::size_t i = 0; i < runs; ++i) {
     const InsertionRun& run = pane.overlay_runs[i];
@@ -109,7 +110,7 @@ void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t to
     const std::int64_t start =
         std::int64_t{pane.overlayColumn(run.row, run.col, 0)} - run.col + std::max(run.col, 0);
     const std::int64_t end = start + std::min<std::int64_t>(run.len, static_cast<std::int64_t>(kOverlayRunBytes));
-    if (row >= pane_window.height) continue;
+    if (row >= pane_window.height || !mask(row)) continue;
     for (std::int64_t c = start; c < end && c < pane_window.width; ++c) {
       if (HostCell* cell = pane_window.cellAt(static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(row))) {
         cell->style = host::HostStyle{theme.foregroundColor(), theme.backgroundColor(), {}};
@@ -119,7 +120,7 @@ void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t to
   }
 }
 
-void mouseSelections(const Window& pane_window, const Pane& pane) noexcept {
+void mouseSelections(const Window& pane_window, const Pane& pane, RowMask mask) noexcept {
   for (std::size_t button = 0; button < pane.button_selections.size(); ++button) {
     const ButtonSelection& sel = pane.button_selections[button];
     if (sel.state != SelectionState::dragging) continue;
@@ -130,12 +131,13 @@ void mouseSelections(const Window& pane_window, const Pane& pane) noexcept {
     const std::int64_t bottom_row = std::max(sel.start_row, sel.end_row);
     for (std::int64_t r = std::max<std::int64_t>(top_row, 0);
          r <= std::min<std::int64_t>(bottom_row, pane_window.height - 1); ++r) {
-      recolorSpan(pane_window, r, first, last, hostRgb(kDragSelectionText), hostRgb(kDragSelectionBackground[button]));
+      recolorSpan(pane_window, r, first, last, hostRgb(kDragSelectionText), hostRgb(kDragSelectionBackground[button]),
+                  mask);
     }
   }
 }
 
-void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t top) noexcept {
+void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t top, RowMask mask) noexcept {
   if (pane.mode != PaneMode::normal) return;
   const std::int64_t base = pane.is_file ? kLineNumberColumns : 0;
   const std::int64_t right = pane_window.width - 1;
@@ -149,7 +151,7 @@ void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t
                                                      first_visible);
     const std::int64_t to = std::min<std::int64_t>(std::max(pane.line_selection_anchor, pane.line_selection_end),
                                                    last_visible);
-    for (std::int64_t r = from; r <= to; ++r) recolorSpan(pane_window, windowRow(r, top), base, right, fg, bg);
+    for (std::int64_t r = from; r <= to; ++r) recolorSpan(pane_window, windowRow(r, top), base, right, fg, bg, mask);
   }
   if (pane.char_selection_active) {
     CellPos start = pane.char_selection_anchor;
@@ -162,7 +164,7 @@ void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t
     for (std::int64_t r = from; r <= to; ++r) {
       const std::int64_t c0 = r == start.row ? std::max(start_col, base) : base;
       const std::int64_t c1 = r == end.row ? end_col : right;
-      recolorSpan(pane_window, windowRow(r, top), c0, c1, fg, bg);
+      recolorSpan(pane_window, windowRow(r, top), c0, c1, fg, bg, mask);
     }
   }
 }
@@ -202,14 +204,34 @@ void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top
 } // namespace
 
 Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, bool active) noexcept {
+  return drawPane(root, arena, pane, rect, active, nullptr, nullptr);
+}
+
+Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, bool active, FrameReuse* reuse,
+                      PaneRows* kept) noexcept {
   if (rect.width < 3 || rect.height == 0) return {};
   const Theme& theme = currentTheme();
   const auto text_width = static_cast<std::uint16_t>(rect.width - kGutterColumns);
 
-  // 2: the pane window, blank in the theme's body colours.
+  // 2: the pane window, blank in the theme's body colours (the tag row is
+  // filled again below). Of a terminal pane whose rows are kept between
+  // frames, only the body rows that changed are drawn.
   const Window pane_window = root.child(host::ChildOptions{rect.x + kGutterColumns, rect.y, text_width, rect.height, {}});
-  pane_window.fill(defaultBlank());
-  if (theme.background) pane_window.fill(blank(theme.backgroundColor()));
+  const bool reusing = reuse != nullptr && kept != nullptr && pane.isTerminal() &&
+                       pane.terminal.screens.active_screen != nullptr;
+  RowMask mask;
+  if (reusing) {
+    auto changed = draw::changedRows(*reuse, *kept, arena, pane, rect, pane_window);
+    if (!changed) return fail(changed.error());
+    mask = *changed;
+  }
+  const HostCell body_blank = theme.background ? blank(theme.backgroundColor()) : defaultBlank();
+  if (mask.rows == nullptr) {
+    pane_window.fill(body_blank);
+  } else {
+    for (std::uint16_t row = 1; row < rect.height; ++row)
+      if (mask(row)) pane_window.child(host::ChildOptions{0, row, text_width, 1, {}}).fill(body_blank);
+  }
 
   // 3-5: the tag, its selection and its cursor.
   auto tag = pane.tagLine(arena);
@@ -240,11 +262,12 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
 
   // 7: the body text.
   const std::uint32_t top = pane.topLine();
-  auto body = pane.bodyText(arena);
-  if (!body) return fail(body.error());
   const host::HostStyle body_style{theme.foregroundColor(), theme.backgroundColor(), {}};
+  if (reusing) TOLVIK_TRY(draw::terminalBodyRows(pane_window, arena, *reuse->allocator, pane, *kept, mask, body_style));
+  auto body = reusing ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
+  if (!body) return fail(body.error());
   std::string_view rest = *body;
-  for (std::uint32_t row = 1; row < rect.height; ++row) {
+  for (std::uint32_t row = 1; row < rect.height && !reusing; ++row) {
     const std::size_t lf = rest.find('\n');
     const std::string_view line = rest.substr(0, lf);
     if (!line.empty()) {
@@ -271,13 +294,13 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   // 9-10: syntax and terminal colours, then the overlay back in plain colours.
   if (syntax_colors) {
     if (pane.is_file) draw::syntaxColors(pane_window, pane, theme, top);
-    else draw::terminalColors(pane_window, pane, theme);
+    else draw::terminalColors(pane_window, pane, theme, mask);
   }
-  if (pane.mode != PaneMode::tty) overlayColors(pane_window, pane, top, theme);
+  if (pane.mode != PaneMode::tty) overlayColors(pane_window, pane, top, theme, mask);
 
   // 11-13: selections.
-  mouseSelections(pane_window, pane);
-  editorSelections(pane_window, pane, top);
+  mouseSelections(pane_window, pane, mask);
+  editorSelections(pane_window, pane, top, mask);
 
   // 14: the cursor of the active pane.
   if (active && !pane.tag_edit) editorCursor(pane_window, pane, top);

@@ -36,6 +36,8 @@ namespace tolvik::workspace {
 using emulation::ByteList;
 
 inline constexpr std::size_t kPaneSlots = 16;
+// A terminal body holds at most this many rows, whatever the pane's height.
+inline constexpr std::size_t kMaxTerminalBodyRows = 512;
 
 enum class PaneMode : std::uint8_t { normal = 0, insert = 1, tty = 2 };
 

@@ -38,9 +38,42 @@ void waitForShellExit(PtyReader& reader) noexcept {
   }
 }
 
+class PtyBlockPool final : public Allocator {
+public:
+  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
+    if (!pooled(size, alignment)) return heapAllocator().allocate(size, alignment);
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ > 0) return blocks_[--count_];
+    }
+    return heapAllocator().allocate(host::kPtyOutputMax, kBlockAlignment);
+  }
+  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
+    if (!pooled(size, alignment)) return heapAllocator().deallocate(ptr, size, alignment);
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ < blocks_.size()) {
+        blocks_[count_++] = ptr;
+        return;
+      }
+    }
+    heapAllocator().deallocate(ptr, host::kPtyOutputMax, kBlockAlignment);
+  }
+
+private:
+  static constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
+  static bool pooled(std::size_t size, std::size_t alignment) noexcept {
+    return size <= host::kPtyOutputMax && alignment <= kBlockAlignment;
+  }
+
+  std::mutex mutex_;
+  std::array<void*, kPtyBlocksKept> blocks_{};
+  std::size_t count_ = 0;
+};
+
 void* readerMain(void* context) noexcept {
   auto& reader = *static_cast<PtyReader*>(context);
-  Allocator& heap = heapAllocator();
+  Allocator& heap = ptyOutputAllocator();
   std::array<std::uint8_t, host::kPtyOutputMax> buffer;
   for (;;) {
     if (reader.stop.load()) return nullptr;
@@ -83,6 +116,11 @@ void* readerMain(void* context) noexcept {
 }
 
 } // namespace
+
+Allocator& ptyOutputAllocator() noexcept {
+  static PtyBlockPool pool;
+  return pool;
+}
 
 void PtyReader::wake() noexcept {
   const char byte = 1;

@@ -3,7 +3,8 @@
 // pane's files and their tests).
 //
 // The reader polls the master descriptor and a wake pipe. It posts each read
-// (at most 4096 bytes, one heap copy) as `pty_output` with its slot and
+// (at most 4096 bytes, one heap copy in a block of `ptyOutputAllocator`) as
+// `pty_output` with its slot and
 // generation, and at end of file waits briefly for the shell to become
 // reapable before it posts `pty_exit`. Stopping sets `stop`, writes to the
 // wake pipe and wakes a post blocked on a full queue: a stopped reader posts
@@ -26,6 +27,16 @@ namespace tolvik::workspace {
 
 // How long the reader waits, after end of file, for the shell to exit.
 inline constexpr int kShellExitWaitMs = 1000;
+
+// Up to this many freed output blocks are kept for the next reads (one
+// 4 KiB block each, process-wide); the rest go back to the heap.
+inline constexpr std::size_t kPtyBlocksKept = 64;
+
+// What pty output is allocated and freed with: the heap, except that
+// blocks of up to `host::kPtyOutputMax` bytes are all that size and a
+// freed one is kept for the next read, so a flood of output does not
+// allocate and free a block per read. Any thread.
+Allocator& ptyOutputAllocator() noexcept;
 
 struct PtyReader {
   host::EventLoop* loop = nullptr;

@@ -20,8 +20,6 @@ namespace tolvik::workspace {
 
 namespace {
 
-// A terminal body holds at most this many rows, whatever the pane's height.
-constexpr std::size_t kMaxTerminalBodyRows = 512;
 // Overlay columns are byte offsets into a row that a terminal at most 65535
 // columns wide printed; padding towards a run never goes further.
 constexpr std::int64_t kMaxOverlayColumn = std::numeric_limits<std::uint16_t>::max();

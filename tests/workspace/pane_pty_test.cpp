@@ -35,7 +35,7 @@ struct Loop {
     while (loop.queue().size() > 0) {
       auto event = loop.queue().pop();
       seen.push_back(*event);
-      host::freeEventTexts(*event, heapAllocator(), heapAllocator());
+      host::freeEventTexts(*event, heapAllocator(), ptyOutputAllocator());
     }
     return seen;
   }
@@ -73,7 +73,7 @@ TEST(TerminalPane, OutputAndExitCarryTheSlotAndGenerationAndTheShellIsReaped) {
       EXPECT_EQ(event->pty_exit.generation, 77u);
       exited = true;
     }
-    host::freeEventTexts(*event, heapAllocator(), heapAllocator());
+    host::freeEventTexts(*event, heapAllocator(), ptyOutputAllocator());
     return exited;
   }));
   EXPECT_TRUE(output);

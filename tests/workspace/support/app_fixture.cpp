@@ -1,4 +1,5 @@
 #include "workspace/support/app_fixture.h"
+#include "workspace/pty_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ AppFixture::~AppFixture() {
   while (app->loop.queue().size() > 0) {
     auto event = app->loop.queue().pop();
     if (!event) break;
-    host::freeEventTexts(*event, app->allocator, heapAllocator());
+    host::freeEventTexts(*event, app->allocator, ptyOutputAllocator());
   }
   alloc.destroy(app);
   yank_register.deinit(heapAllocator());
