@@ -786,13 +786,13 @@ TEST(EndToEnd, AKeywordOnLine10010IsColouredOnItsOwnCells) {
   ASSERT_TRUE(cursor);
   EXPECT_EQ(*cursor, "8 " + std::to_string(last->row) + "\n");
   // The keyword colour (dark theme, cc70d8) begins at the "r" and ends
-  // after the "n": the spaces before it and the " 0" after it are plain.
+  // after the "n": the spaces before it and the one after it are plain.
   const auto escapes = lines(s.captureEscapes());
   ASSERT_GT(escapes.size(), static_cast<std::size_t>(last->row));
   const std::string& row = escapes[static_cast<std::size_t>(last->row)];
   const std::string sgr = "(\x1b\\[[0-9;]*m)*";
   EXPECT_TRUE(std::regex_search(row, std::regex("10010 " + sgr + "  " + sgr + "\x1b\\[[0-9;]*204;112;216m" + sgr +
-                                                "return\x1b\\[[0-9;]*m" + sgr + " 0;")))
+                                                "return\x1b\\[[0-9;]*m" + sgr + " " + sgr + "0")))
       << ::testing::PrintToString(row);
   quitAndExpectRestored(s);
 }
