@@ -8,10 +8,11 @@
 // the column that execute and look read at it land on that cell. The tag
 // line, a file name with control bytes included, obeys the same mapping.
 //
-// Input: byte 0 holds flags (bits 0-1: the file's length, as is or padded
-// with empty lines in front so that the text ends on line 10,010 or
-// 100,005; bit 2: the theme; bit 3: syntax colours off; bit 4: the cursor
-// placed; bits 5-6: the width method), byte 1 the pane's width, byte 2 its
+// Input: byte 0 holds flags (bits 0-2: the file's length, as is (0 to 4)
+// or padded with empty lines in front so that the text ends on line 10,010
+// (5, 6) or 100,005 (7; rarest, as every frame walks the lines above the
+// view); bit 3: the theme; bit 4: syntax colours off; bit 5: the cursor
+// placed; bits 6-7: the width method), byte 1 the pane's width, byte 2 its
 // height, byte 3 the first line shown (counted back from the file's end
 // when padded), bytes 4 and 5 the cursor's row in the view and its column;
 // the rest is the file's text, then after a 0xFF byte (never part of UTF-8)
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -135,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The file: padded in front so that its last line is 10,010 or 100,005.
   const std::uint64_t own_lines = lineCount(in.text);
-  static constexpr std::uint64_t kTargets[] = {0, 10'010, 100'005, 0};
-  const std::uint64_t target = kTargets[in.flags & 3];
+  static constexpr std::uint64_t kTargets[] = {0, 0, 0, 0, 0, 10'010, 10'010, 100'005};
+  const std::uint64_t target = kTargets[in.flags & 7];
   const std::uint64_t padding = target > own_lines ? target - own_lines : 0;
   std::string text(padding, '\n');
   text += in.text;
@@ -150,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : in.text) kinds += static_cast<char>(syntheticKind(c));
   }
 
-  theme_index = (in.flags >> 2) & 1;
-  syntax_colors = (in.flags & 8) == 0;
+  theme_index = (in.flags >> 3) & 1;
+  syntax_colors = (in.flags & 16) == 0;
   const Theme& theme = currentTheme();
   auto made = heap.create<Pane>();
   if (!made) return 0;
@@ -163,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pane.rows = static_cast<std::uint16_t>(in.height > 1 ? in.height - 1 : 1);
   const std::uint64_t total_lines = own_lines + padding;
   pane.view_top = padding > 0 ? padding + in.top % (own_lines + 1) : in.top % (total_lines + 2);
-  const bool placed = (in.flags & 16) != 0;
+  const bool placed = (in.flags & 32) != 0;
   if (placed) {
     pane.cursor_placed = true;
     pane.cursor_row = static_cast<std::int32_t>(pane.view_top + in.cursor_row % in.height);
@@ -174,10 +176,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    host::WidthMethod::split_zwj, host::WidthMethod::wcwidth};
   const auto frame_width = static_cast<std::uint16_t>(in.width + 1);
   const auto frame_height = static_cast<std::uint16_t>(in.height + 1);
-  auto screen = host::HostScreen::init(heap, frame_width, frame_height, 0, 0, kMethods[(in.flags >> 5) & 3]);
-  check(screen.has_value());
+  // One frame kept from input to input while its size stays: a fresh one
+  // costs more than most inputs' drawing.
+  static std::optional<host::HostScreen> screen;
+  if (!screen || screen->width != frame_width || screen->height != frame_height) {
+    if (screen) screen->deinit(heap);
+    auto fresh = host::HostScreen::init(heap, frame_width, frame_height, 0, 0, host::WidthMethod::wcwidth);
+    check(fresh.has_value());
+    screen = *fresh;
+  }
+  screen->width_method = kMethods[(in.flags >> 6) & 3];
   Arena arena(heap);
   host::Window root = host::Window::root(*screen);
+  root.fill(host::HostCell{});
+  screen->cursor_visible = false;
   const Rect rect{1, 1, in.width, in.height};
   check(drawPane(root, arena, pane, rect, true).has_value());
 
@@ -231,7 +243,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     offset = end + 1;
   }
 
-  screen->deinit(heap);
   pane.deinit(heap);
   Pane::destroy(heap, &pane);
   return 0;

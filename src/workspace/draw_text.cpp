@@ -9,6 +9,8 @@
 #include "workspace/draw_internal.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tolvik::workspace::draw {
 
@@ -17,6 +19,26 @@ namespace {
 constexpr bool isControlByte(char c) noexcept {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7f;
+}
+
+// The offset of the first control byte of `text`, or its size. Eight bytes
+// a step: every body row is searched every frame, and almost all are
+// printable text.
+std::size_t findControlByte(std::string_view text) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // Whether a byte is below 0x20, or equal to 0x7F (zero after the xor);
+    // exact about whether there is one, not about where.
+    const std::uint64_t del = word ^ (kOnes * 0x7f);
+    if ((((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighBits) break;
+  }
+  for (; i < text.size(); ++i)
+    if (isControlByte(text[i])) return i;
+  return text.size();
 }
 
 // The Control Pictures U+2400..U+241F name the C0 bytes, U+2421 DEL; one
@@ -47,8 +69,7 @@ void printTextLine(const host::Window& window, std::uint16_t row, std::string_vi
                    const host::HostStyle& style) noexcept {
   std::uint16_t col = 0;
   while (!line.empty()) {
-    std::size_t control = 0;
-    while (control < line.size() && !isControlByte(line[control])) ++control;
+    const std::size_t control = findControlByte(line);
     if (control > 0) {
       const host::PrintResult printed = window.print(host::Segment{line.substr(0, control), style, {}},
                                                      host::PrintOptions{row, col, host::WrapMode::none});

@@ -475,6 +475,8 @@ TEST_P(DrawPaneTest, EveryControlByteOfAFileTakesOneCell) {
       {"\x1b[31m", {"\u241b", "[", "3", "1", "m"}},
       {"\0\x7f\x01\x1f"s, {"\u2400", "\u2421", "\u2401", "\u241f"}},
       {"\xc3\xa9\tz", {"\xc3\xa9", " ", "z"}}, // a character of two bytes still takes one cell
+      {"12345678\t9abcdef\x7f", {"1", "2", "3", "4", "5", "6", "7", "8", " ", "9", "a", "b", "c", "d", "e", "f",
+                                 "\u2421"}},
   };
   for (const Case& c : cases) {
     DrawPane pane = DrawPane::file("/f", c.line, 5);
