@@ -2,13 +2,16 @@
 // scrollback filled to the page-memory budget with coloured shell output,
 // drawn into one frame per iteration (tag, body text through the formatter,
 // cell styles from page memory, gutter), the arena reset after each frame
-// as the frame cycle does.
+// as the frame cycle does. Six file panes of a 10,010-line C source,
+// tab-indented and syntax-coloured, shown around lines 10,000 and 10,010
+// where the line numbers widen, are the file side of the same frame.
 
 #include "emulation/terminal.h"
 #include "host/window.h"
 #include "screen/page_list.h"
 #include "screen/screen.h"
 #include "workspace/app.h"
+#include "workspace/highlight.h"
 #include "workspace/pane.h"
 
 #include <benchmark/benchmark.h>
@@ -95,5 +98,59 @@ void BM_DrawSixTerminalPanes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawSixTerminalPanes)->Unit(benchmark::kMicrosecond);
+
+// A C source of `lines` lines, indented by tabs as many code bases are.
+std::string tabIndentedC(int lines) {
+  std::string text = "#include <stdio.h>\n/* generated */\n";
+  int line = 2;
+  for (int f = 0; line < lines; ++f) {
+    const std::string n = std::to_string(f);
+    text += "static int f" + n + "(int x) {\n";
+    text += "\t// step " + n + "\n";
+    text += "\tif (x > " + n + ")\n\t\treturn x * 3 + 'a';\n";
+    text += "\tconst char *s = \"value " + n + "\\n\";\n";
+    text += "\treturn printf(\"%s %d\", s, x) == 0;\n";
+    text += "}\n";
+    line += 7;
+  }
+  return text;
+}
+
+void BM_DrawSixFilePanes(benchmark::State& state) {
+  const std::string text = tabIndentedC(10'010);
+  auto kinds = highlight(heapAllocator(), "generated.c", text);
+  if (!kinds || kinds->len != text.size()) std::abort();
+  std::array<std::unique_ptr<Pane>, kPanes> panes;
+  for (std::size_t i = 0; i < kPanes; ++i) {
+    panes[i] = std::make_unique<Pane>();
+    Pane& pane = *panes[i];
+    pane.is_file = true;
+    pane.rows = kPaneRows;
+    pane.cols = kPaneCols;
+    pane.view_top = 9'960 + 5 * i; // the last pane ends at line 10,010
+    if (!pane.path.append(heapAllocator(), "/src/generated.c") || !pane.text.append(heapAllocator(), text) ||
+        !pane.highlight_kinds.append(heapAllocator(), kinds->view()))
+      std::abort();
+  }
+  kinds->deinit(heapAllocator());
+  const std::uint16_t width = 3 * (kPaneCols + 2);
+  const std::uint16_t height = 1 + 2 * (kPaneRows + 1);
+  auto frame = host::HostScreen::init(heapAllocator(), width, height, 0, 0, host::WidthMethod::wcwidth);
+  if (!frame) std::abort();
+  Arena arena(heapAllocator());
+  for (auto _ : state) {
+    host::Window root = host::Window::root(*frame);
+    for (std::size_t i = 0; i < kPanes; ++i) {
+      const Rect rect{static_cast<std::uint16_t>((i % 3) * (kPaneCols + 2)),
+                      static_cast<std::uint16_t>(1 + (i / 3) * (kPaneRows + 1)), kPaneCols + 2, kPaneRows + 1};
+      if (!drawPane(root, arena, *panes[i], rect, i == 0)) std::abort();
+    }
+    benchmark::ClobberMemory();
+    arena.reset();
+  }
+  frame->deinit(heapAllocator());
+  for (auto& pane : panes) pane->deinit(heapAllocator());
+}
+BENCHMARK(BM_DrawSixFilePanes)->Unit(benchmark::kMicrosecond);
 
 } // namespace

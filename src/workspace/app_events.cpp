@@ -4,6 +4,7 @@
 
 #include "core/allocator.h"
 #include "screen/viewport.h"
+#include "workspace/gutter.h"
 #include "workspace/reaper.h"
 #include "workspace/pty_reader.h"
 
@@ -30,7 +31,9 @@ void setWindowSize(int fd, std::uint16_t cols, std::uint16_t rows) noexcept {
 
 GridSize paneGrid(const Pane& pane, Rect window) noexcept {
   GridSize grid;
-  grid.cols = window.width > 3 ? static_cast<std::uint16_t>(window.width - 2) : 1;
+  grid.cols = window.width > kPaneGutterColumns + 1
+                  ? static_cast<std::uint16_t>(window.width - kPaneGutterColumns)
+                  : std::uint16_t{1};
   grid.rows = window.height > 2 ? static_cast<std::uint16_t>(window.height - 1) : 1;
   // A reflow to one column empties every wide character of the history for
   // good; a narrower window shows the grid's left part instead.

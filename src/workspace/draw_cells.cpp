@@ -3,6 +3,7 @@
 // as printing left them, so only the style of a frame cell changes here.
 
 #include "workspace/draw_internal.h"
+#include "workspace/gutter.h"
 
 #include "screen/page_list.h"
 #include "screen/screen.h"
@@ -12,9 +13,6 @@
 namespace tolvik::workspace::draw {
 
 namespace {
-
-// Where a file pane's text starts, after the line numbers.
-constexpr std::uint16_t kLineNumberColumns = 5;
 
 enum class HighlightKind : std::uint8_t { plain = 0, keyword = 1, string = 2, number = 3, comment = 4 };
 
@@ -123,8 +121,10 @@ void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     const auto row = static_cast<std::uint16_t>(k + 1);
+    // Byte j of the line colours the cell after the row's own line number.
+    const auto numbers = static_cast<std::size_t>(gutterWidthForLine(std::int64_t{top} + k));
     for (std::size_t i = pos; i < end && i < kinds.size(); ++i) {
-      const std::size_t col = kLineNumberColumns + (i - pos);
+      const std::size_t col = numbers + (i - pos);
       if (col >= pane_window.width) break;
       host::HostCell* cell = pane_window.cellAt(static_cast<std::uint16_t>(col), row);
       if (cell == nullptr) continue;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace tolvik::workspace::draw {
 
@@ -44,6 +45,15 @@ inline RowCells rowCells(const host::Window& window, std::uint16_t row) noexcept
   host::HostCell* base = window.screen->cells.data() + static_cast<std::size_t>(y) * screen.width;
   return {base + (window.x_offset + first), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end)};
 }
+
+// One line of text at `row` from column 0, cut at the window's right edge,
+// every control byte (C0 and DEL) in a cell of its own: a tab as a blank,
+// the others as the glyph `controlByteGlyph` gives. Nothing else differs
+// from `Window.print` without wrapping.
+void printTextLine(const host::Window& window, std::uint16_t row, std::string_view line,
+                   const host::HostStyle& style) noexcept;
+// What a control byte is drawn as: one column of printable text.
+std::string_view controlByteGlyph(char c) noexcept;
 
 // A file pane's syntax colours over the body text already printed.
 void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, std::uint32_t top) noexcept;

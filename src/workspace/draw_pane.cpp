@@ -4,6 +4,7 @@
 
 #include "workspace/app.h"
 #include "workspace/draw_internal.h"
+#include "workspace/gutter.h"
 
 #include "screen/page_list.h"
 #include "screen/screen.h"
@@ -18,9 +19,6 @@ namespace {
 using host::HostCell;
 using host::HostColor;
 using host::Window;
-
-constexpr std::uint16_t kGutterColumns = 2;
-constexpr std::int64_t kLineNumberColumns = 5;
 
 HostCell defaultBlank() noexcept {
   HostCell cell{};
@@ -54,7 +52,7 @@ std::uint64_t scaled(std::uint64_t n, std::uint64_t a, std::uint64_t b) noexcept
 
 void drawGutter(const Window& root, const Pane& pane, Rect rect, bool active, std::uint32_t top,
                 const Theme& theme) noexcept {
-  const Window gutter = root.child(host::ChildOptions{rect.x, rect.y, kGutterColumns, rect.height, {}});
+  const Window gutter = root.child(host::ChildOptions{rect.x, rect.y, kPaneGutterColumns, rect.height, {}});
   const HostCell accent = blank(hostRgb(active ? kAccentActive : kAccentInactive));
   gutter.writeCell(0, 0, accent);
   gutter.writeCell(1, 0, accent);
@@ -98,6 +96,12 @@ std::int64_t windowRow(std::int64_t text_row, std::uint32_t top) noexcept {
   return text_row - static_cast<std::int64_t>(top) + 1;
 }
 
+// The pane-window column where text row `text_row` starts: after its own
+// line number in a file pane.
+std::int64_t textStart(const Pane& pane, std::int64_t text_row) noexcept {
+  return pane.is_file ? gutterWidthForLine(text_row) : 0;
+}
+
 void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t top, const Theme& theme,
                    RowMask mask) noexcept {
   const std::size_t runs = std::min<std::uint64_t>(pane.overlay_count, kOverlayRuns);
@@ -120,26 +124,27 @@ void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t to
   }
 }
 
-void mouseSelections(const Window& pane_window, const Pane& pane, RowMask mask) noexcept {
+void mouseSelections(const Window& pane_window, const Pane& pane, std::uint32_t top, RowMask mask) noexcept {
   for (std::size_t button = 0; button < pane.button_selections.size(); ++button) {
     const ButtonSelection& sel = pane.button_selections[button];
     if (sel.state != SelectionState::dragging) continue;
-    std::int64_t first = std::max(std::min(sel.start_col, sel.end_col), 0);
+    const std::int64_t first = std::max(std::min(sel.start_col, sel.end_col), 0);
     const std::int64_t last = std::max(std::max(sel.start_col, sel.end_col), 0);
-    if (pane.is_file) first = std::max(first, kLineNumberColumns);
     const std::int64_t top_row = std::min(sel.start_row, sel.end_row);
     const std::int64_t bottom_row = std::max(sel.start_row, sel.end_row);
     for (std::int64_t r = std::max<std::int64_t>(top_row, 0);
          r <= std::min<std::int64_t>(bottom_row, pane_window.height - 1); ++r) {
-      recolorSpan(pane_window, r, first, last, hostRgb(kDragSelectionText), hostRgb(kDragSelectionBackground[button]),
-                  mask);
+      // Never over a file row's line number; the tag row as over a short one.
+      const std::int64_t text_row = r - 1 + static_cast<std::int64_t>(top);
+      const std::int64_t start = r == 0 ? textStart(pane, 0) : textStart(pane, text_row);
+      recolorSpan(pane_window, r, std::max(first, start), last, hostRgb(kDragSelectionText),
+                  hostRgb(kDragSelectionBackground[button]), mask);
     }
   }
 }
 
 void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t top, RowMask mask) noexcept {
   if (pane.mode != PaneMode::normal) return;
-  const std::int64_t base = pane.is_file ? kLineNumberColumns : 0;
   const std::int64_t right = pane_window.width - 1;
   const HostColor fg = hostRgb(kSelectionText);
   const HostColor bg = hostRgb(kSelectionBackground);
@@ -151,17 +156,19 @@ void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t
                                                      first_visible);
     const std::int64_t to = std::min<std::int64_t>(std::max(pane.line_selection_anchor, pane.line_selection_end),
                                                    last_visible);
-    for (std::int64_t r = from; r <= to; ++r) recolorSpan(pane_window, windowRow(r, top), base, right, fg, bg, mask);
+    for (std::int64_t r = from; r <= to; ++r)
+      recolorSpan(pane_window, windowRow(r, top), textStart(pane, r), right, fg, bg, mask);
   }
   if (pane.char_selection_active) {
     CellPos start = pane.char_selection_anchor;
     CellPos end{pane.cursor_row, pane.cursor_col};
     if (end.row < start.row || (end.row == start.row && end.col < start.col)) std::swap(start, end);
-    const std::int64_t start_col = start.col + base;
-    const std::int64_t end_col = end.col + base;
+    const std::int64_t start_col = start.col + textStart(pane, start.row);
+    const std::int64_t end_col = end.col + textStart(pane, end.row);
     const std::int64_t from = std::max<std::int64_t>(start.row, first_visible);
     const std::int64_t to = std::min<std::int64_t>(end.row, last_visible);
     for (std::int64_t r = from; r <= to; ++r) {
+      const std::int64_t base = textStart(pane, r);
       const std::int64_t c0 = r == start.row ? std::max(start_col, base) : base;
       const std::int64_t c1 = r == end.row ? end_col : right;
       recolorSpan(pane_window, windowRow(r, top), c0, c1, fg, bg, mask);
@@ -188,7 +195,7 @@ void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top
       extra = pane.overlay_cursor;
     }
     row = windowRow(text_row, top);
-    if (pane.is_file) col = text_col + kLineNumberColumns + extra;
+    if (pane.is_file) col = text_col + textStart(pane, text_row) + extra;
     else if (pane.mode == PaneMode::insert)
       col = pane.overlayColumn(static_cast<std::int32_t>(std::clamp<std::int64_t>(text_row, INT32_MIN, INT32_MAX)),
                                static_cast<std::int32_t>(std::clamp<std::int64_t>(text_col, INT32_MIN, INT32_MAX)),
@@ -211,12 +218,12 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
                       PaneRows* kept) noexcept {
   if (rect.width < 3 || rect.height == 0) return {};
   const Theme& theme = currentTheme();
-  const auto text_width = static_cast<std::uint16_t>(rect.width - kGutterColumns);
+  const auto text_width = static_cast<std::uint16_t>(rect.width - kPaneGutterColumns);
 
   // 2: the pane window, blank in the theme's body colours (the tag row is
   // filled again below). Of a terminal pane whose rows are kept between
   // frames, only the body rows that changed are drawn.
-  const Window pane_window = root.child(host::ChildOptions{rect.x + kGutterColumns, rect.y, text_width, rect.height, {}});
+  const Window pane_window = root.child(host::ChildOptions{rect.x + kPaneGutterColumns, rect.y, text_width, rect.height, {}});
   const bool reusing = reuse != nullptr && kept != nullptr && pane.isTerminal() &&
                        pane.terminal.screens.active_screen != nullptr;
   RowMask mask;
@@ -238,8 +245,8 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   if (!tag) return fail(tag.error());
   const Window tag_window = pane_window.child(host::ChildOptions{0, 0, text_width, 1, {}});
   tag_window.fill(blank(theme.uiColor(Ui::tag_background)));
-  tag_window.print(host::Segment{*tag, host::HostStyle{theme.uiColor(Ui::tag_text), theme.uiColor(Ui::tag_background), {}}, {}},
-                   host::PrintOptions{0, 0, host::WrapMode::none});
+  draw::printTextLine(tag_window, 0, *tag,
+                      host::HostStyle{theme.uiColor(Ui::tag_text), theme.uiColor(Ui::tag_background), {}});
   if (pane.tag_edit) {
     auto prefix = pane.tagPrefix(arena);
     if (!prefix) return fail(prefix.error());
@@ -270,18 +277,16 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   for (std::uint32_t row = 1; row < rect.height && !reusing; ++row) {
     const std::size_t lf = rest.find('\n');
     const std::string_view line = rest.substr(0, lf);
-    if (!line.empty()) {
-      pane_window.print(host::Segment{line, body_style, {}},
-                        host::PrintOptions{static_cast<std::uint16_t>(row), 0, host::WrapMode::none});
-    }
+    if (!line.empty()) draw::printTextLine(pane_window, static_cast<std::uint16_t>(row), line, body_style);
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
 
-  // 8: line numbers.
+  // 8: line numbers, each row as wide as its own.
   if (pane.is_file) {
-    const auto gutter_cols = static_cast<std::uint16_t>(std::min<std::int64_t>(kLineNumberColumns, text_width));
     for (std::uint16_t row = 1; row < rect.height; ++row) {
+      const auto gutter_cols =
+          static_cast<std::uint16_t>(std::min<std::int64_t>(textStart(pane, top + row - 1), text_width));
       for (std::uint16_t col = 0; col < gutter_cols; ++col) {
         if (HostCell* cell = pane_window.cellAt(col, row)) {
           cell->style.fg = theme.uiColor(Ui::line_number);
@@ -299,7 +304,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   if (pane.mode != PaneMode::tty) overlayColors(pane_window, pane, top, theme, mask);
 
   // 11-13: selections.
-  mouseSelections(pane_window, pane, mask);
+  mouseSelections(pane_window, pane, top, mask);
   editorSelections(pane_window, pane, top, mask);
 
   // 14: the cursor of the active pane.

@@ -5,6 +5,7 @@
 
 #include "workspace/app.h"
 #include "workspace/edit_lines.h"
+#include "workspace/gutter.h"
 #include "workspace/utf8_steps.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ void App::pressLeft(std::optional<std::size_t> hit) noexcept {
   if (!hit) return;
   Pane& pane = *panes[*hit];
   const Rect& r = window_rects[*hit];
-  const bool in_gutter = pointer_col < r.x + 2;
+  const bool in_gutter = pointer_col < r.x + kPaneGutterColumns;
   if (in_gutter && pointer_row == r.y) {
     drag = Drag{.kind = DragKind::move_window, .index = *hit, .col = pointer_col, .row = pointer_row};
     return;
@@ -113,7 +114,7 @@ void App::pressLeft(std::optional<std::size_t> hit) noexcept {
     pane.scrollBy(-(pointer_row - (r.y + 1)));
     return;
   }
-  const std::int32_t col = pointer_col - (r.x + 2);
+  const std::int32_t col = pointer_col - (r.x + kPaneGutterColumns);
   if (pointer_row == r.y && !pane.is_image) {
     tagClick(pane, col, allocator);
     return;
@@ -128,7 +129,7 @@ void App::pressOther(std::optional<std::size_t> hit, host::MouseButton button) n
   Pane& pane = *panes[*hit];
   const Rect& r = window_rects[*hit];
   const bool right = button == host::MouseButton::right;
-  const bool in_gutter = pointer_col < r.x + 2;
+  const bool in_gutter = pointer_col < r.x + kPaneGutterColumns;
   if (in_gutter && pointer_row == r.y) return;
   if (right) active = *hit;
   if (in_gutter) {
@@ -141,7 +142,7 @@ void App::pressOther(std::optional<std::size_t> hit, host::MouseButton button) n
 
 void App::startSelection(std::size_t slot, std::size_t button) noexcept {
   const Rect& r = window_rects[slot];
-  const std::int32_t col = pointer_col - (r.x + 2);
+  const std::int32_t col = pointer_col - (r.x + kPaneGutterColumns);
   const std::int32_t row = pointer_row - r.y;
   panes[slot]->button_selections[button] = ButtonSelection{col, col, row, row, SelectionState::dragging};
   drag = Drag{.kind = DragKind::select, .index = slot, .button = static_cast<std::uint8_t>(button)};
@@ -182,7 +183,7 @@ void App::dragTo() noexcept {
     if (pane == nullptr) break;
     const Rect& r = window_rects[drag.index];
     ButtonSelection& sel = pane->button_selections[drag.button];
-    sel.end_col = pointer_col - (r.x + 2);
+    sel.end_col = pointer_col - (r.x + kPaneGutterColumns);
     sel.end_row = pointer_row - r.y;
     break;
   }
@@ -247,7 +248,9 @@ bool App::releaseSelection(std::size_t slot, std::uint8_t button) noexcept {
   if (button == 0) {
     if (sel.end_row - 1 < 0 || pane.mode == PaneMode::tty) return false;
     pane.cursor_row = sel.end_row - 1 + static_cast<std::int32_t>(pane.topLine());
-    pane.cursor_col = pane.is_file ? std::max(sel.end_col - 5, 0) : sel.end_col;
+    // A file row's text starts after its own line number, wider from line 10000 on.
+    const auto numbers = static_cast<std::int32_t>(gutterWidthForLine(pane.cursor_row));
+    pane.cursor_col = pane.is_file ? std::max(sel.end_col - numbers, 0) : sel.end_col;
     pane.cursor_col = characterStartAt(pane, frame_arena, pane.cursor_row, pane.cursor_col);
     const auto run = pane.findRun(pane.cursor_row, pane.cursor_col);
     pane.overlay_cursor = run ? pane.overlay_runs[*run].len : 0;

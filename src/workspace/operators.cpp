@@ -3,6 +3,7 @@
 // change only the insertion overlay, never the screen.
 
 #include "workspace/edit_lines.h"
+#include "workspace/gutter.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
 #include "workspace/utf8_steps.h"
@@ -176,7 +177,8 @@ Result<std::optional<std::string_view>> Pane::selectionText(Allocator& arena) no
 
 ButtonSelection Pane::cursorRect() const noexcept {
   const std::int64_t row = cursor_row - viewOffset(*this) + 1;
-  const std::int64_t col = static_cast<std::int64_t>(cursor_col) + (isTerminal() ? 0 : 5);
+  const std::int64_t numbers = isTerminal() ? 0 : gutterWidthForLine(cursor_row);
+  const std::int64_t col = static_cast<std::int64_t>(cursor_col) + numbers;
   const auto r = static_cast<std::int32_t>(std::clamp<std::int64_t>(row, INT32_MIN, INT32_MAX));
   const auto c = static_cast<std::int32_t>(std::clamp<std::int64_t>(col, INT32_MIN, INT32_MAX));
   return {c, c, r, r, SelectionState::released};

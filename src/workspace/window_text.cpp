@@ -8,6 +8,7 @@
 #include "screen/formatter.h"
 #include "screen/page_list.h"
 #include "screen/screen.h"
+#include "workspace/gutter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -217,7 +218,7 @@ Result<std::string_view> Pane::bodyText(Allocator& alloc) const noexcept {
         const std::optional<std::string_view> line = nextLine(rest, done);
         if (!line) continue;
         char number[32];
-        const int n = std::snprintf(number, sizeof number, "%4llu ",
+        const int n = std::snprintf(number, sizeof number, "%*llu ", kLineNumberDigits,
                                     static_cast<unsigned long long>(view_top + j + 1));
         TOLVIK_TRY(out.append(alloc, std::string_view(number, static_cast<std::size_t>(std::max(n, 0)))));
         TOLVIK_TRY(terminalLine(alloc, out, clampRowKey(view_top + j), *line));
@@ -263,20 +264,41 @@ Result<std::string_view> Pane::bodyText(Allocator& alloc) const noexcept {
   return finish(alloc, out, build());
 }
 
+namespace {
+
+// The window text as lines: the tag line whole, then the body's lines. A
+// path or working directory may hold a line feed; split there, the tag's
+// end (its Save and Del) would become the first body row and every body
+// row would move one down from where it is drawn.
+struct WindowLines {
+  std::string_view tag;
+  std::string_view body;
+};
+
+Result<WindowLines> windowLines(Allocator& alloc, const Pane& pane) noexcept {
+  auto tag = pane.tagLine(alloc);
+  if (!tag) return fail(tag.error());
+  auto body = pane.bodyText(alloc);
+  if (!body) return fail(body.error());
+  return WindowLines{*tag, *body};
+}
+
+} // namespace
+
 Result<std::string_view> Pane::rectText(Allocator& alloc, const ButtonSelection& rect) const noexcept {
-  auto text_ = windowText(alloc);
-  if (!text_) return text_;
+  auto lines = windowLines(alloc, *this);
+  if (!lines) return fail(lines.error());
   const std::int64_t first_row = std::min(rect.start_row, rect.end_row);
   const std::int64_t last_row = std::max(rect.start_row, rect.end_row);
   const auto first_col = static_cast<std::size_t>(std::max(std::min(rect.start_col, rect.end_col), 0));
   const auto last_col = static_cast<std::size_t>(std::max(std::max(rect.start_col, rect.end_col), 0));
   ByteList out;
   auto build = [&]() -> Result<void> {
-    std::string_view rest = *text_;
+    std::string_view rest = lines->body;
     bool done = false;
     bool first = true;
     for (std::int64_t index = 0; index <= last_row; ++index) {
-      const std::optional<std::string_view> line = nextLine(rest, done);
+      const std::optional<std::string_view> line = index == 0 ? lines->tag : nextLine(rest, done);
       if (!line) break;
       if (index < first_row) continue;
       if (!first) TOLVIK_TRY(out.append(alloc, "\n"));
@@ -292,9 +314,10 @@ Result<std::string_view> Pane::rectText(Allocator& alloc, const ButtonSelection&
 
 Result<void> Pane::tagWordAt(Allocator& alloc, ButtonSelection& rect) const noexcept {
   if (rect.start_col != rect.end_col || rect.start_row != rect.end_row || rect.start_row < 0) return {};
-  auto text_ = windowText(alloc);
-  if (!text_) return {};
-  const std::optional<std::string_view> line = lineAt(*text_, static_cast<std::size_t>(rect.start_row));
+  auto lines = windowLines(alloc, *this);
+  if (!lines) return {};
+  const std::optional<std::string_view> line =
+      rect.start_row == 0 ? lines->tag : lineAt(lines->body, static_cast<std::size_t>(rect.start_row) - 1);
   if (!line) return {};
   const auto c = static_cast<std::size_t>(std::max(rect.start_col, 0));
   if (c > line->size()) return {};

@@ -1,4 +1,6 @@
+#include "host/utf8.h"
 #include "workspace/app.h"
+#include "workspace/gutter.h"
 #include "workspace/theme.h"
 
 #include "workspace/support/draw_fixture.h"
@@ -15,6 +17,21 @@ using host::HostColor;
 using host::HostUnderline;
 using testing::DrawFrame;
 using testing::DrawPane;
+
+using namespace std::string_literals;
+
+// Whether every cell of the frame holds text the host terminal shows as
+// text: no control byte, no ill-formed UTF-8.
+::testing::AssertionResult onlyPrintableText(const host::HostScreen& screen) {
+  for (std::size_t i = 0; i < screen.cells.size(); ++i) {
+    const std::string_view text = screen.cells[i].grapheme.view();
+    if (!host::isPrintableText(text)) {
+      return ::testing::AssertionFailure() << "cell " << i % screen.width << "," << i / screen.width << " holds "
+                                           << ::testing::PrintToString(std::string(text));
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 HostColor rgb(std::uint32_t v) {
   return HostColor::rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
@@ -440,6 +457,136 @@ TEST_P(DrawPaneTest, ImagePlacementSize) {
   draw(pane);
   ASSERT_TRUE(at(0, 1).image.has_value());
   EXPECT_EQ(at(0, 1).image->image_id, 3u);
+}
+
+// Control bytes of a file's text take one cell each, as printable ASCII
+// does: a tab is a blank, the others show as their control picture. Bytes
+// and cells stay one to one, so colours, the cursor and the word picked at
+// it, all counted in bytes, stay on the characters they name.
+TEST_P(DrawPaneTest, EveryControlByteOfAFileTakesOneCell) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> cells;
+  };
+  const std::vector<Case> cases = {
+      {"a\tb\tc", {"a", " ", "b", " ", "c"}},
+      {"\t\tx", {" ", " ", "x"}},
+      {"x\r", {"x", "\u240d"}},
+      {"\x1b[31m", {"\u241b", "[", "3", "1", "m"}},
+      {"\0\x7f\x01\x1f"s, {"\u2400", "\u2421", "\u2401", "\u241f"}},
+      {"\xc3\xa9\tz", {"\xc3\xa9", " ", "z"}}, // a character of two bytes still takes one cell
+      {"12345678\t9abcdef\x7f", {"1", "2", "3", "4", "5", "6", "7", "8", " ", "9", "a", "b", "c", "d", "e", "f",
+                                 "\u2421"}},
+  };
+  for (const Case& c : cases) {
+    DrawPane pane = DrawPane::file("/f", c.line, 5);
+    draw(pane);
+    for (std::size_t i = 0; i < c.cells.size(); ++i) {
+      EXPECT_EQ(at(static_cast<std::uint16_t>(5 + i), 1).grapheme, c.cells[i]) << ::testing::PrintToString(c.line) << i;
+      EXPECT_EQ(at(static_cast<std::uint16_t>(5 + i), 1).width, 1);
+    }
+    EXPECT_EQ(at(static_cast<std::uint16_t>(5 + c.cells.size()), 1).grapheme, " ");
+    EXPECT_TRUE(onlyPrintableText(frame.screen()));
+  }
+
+  // A highlighted word between a tab, a carriage return and an escape.
+  DrawPane pane = DrawPane::file("/f.c", "\tif\r\x1b x;\n", 5);
+  pane.setHighlight("01100000");
+  pane->cursor_placed = true;
+  pane->cursor_row = 0;
+  pane->cursor_col = 2;
+  draw(pane);
+  EXPECT_EQ(text(1, 13), "   1  if\u240d\u241b x;");
+  for (std::uint16_t c = 5; c < 22; ++c) {
+    const bool keyword = c == 6 || c == 7;
+    EXPECT_EQ(at(c, 1).style.fg == ui(Ui::keyword) && at(c, 1).style.bold, keyword) << c;
+  }
+  EXPECT_EQ(frame.screen().cursor_col, 2 + 7);
+  EXPECT_EQ(at(7, 1).grapheme, "f");
+  ButtonSelection word = pane->cursorRect();
+  ASSERT_TRUE(pane->tagWordAt(frame.arena(), word));
+  EXPECT_EQ(*pane->rectText(frame.arena(), word), "if");
+  EXPECT_TRUE(onlyPrintableText(frame.screen()));
+}
+
+// A line feed or tab in a file's name neither hides the rest of the tag nor
+// moves its words: Save and Del stay where they show, and still execute.
+TEST_P(DrawPaneTest, ControlBytesInTheTagTakeOneCellEach) {
+  DrawPane pane = DrawPane::file("/a\nb\tc", "body\n", 5);
+  draw(pane);
+  EXPECT_EQ(text(0, 18), "nm /a\u240ab c Save Del");
+  EXPECT_TRUE(onlyPrintableText(frame.screen()));
+  for (const auto& [col, word] : {std::pair{10, "Save"}, std::pair{15, "Del"}}) {
+    EXPECT_EQ(at(static_cast<std::uint16_t>(col), 0).grapheme, std::string(1, word[0]));
+    ButtonSelection point{col, col, 0, 0};
+    ASSERT_TRUE(pane->tagWordAt(frame.arena(), point));
+    EXPECT_EQ(*pane->rectText(frame.arena(), point), word);
+  }
+  // The body keeps its rows, and a selection over the tag keeps its bytes.
+  EXPECT_EQ(*pane->rectText(frame.arena(), ButtonSelection{5, 8, 1, 1}), "body");
+  EXPECT_EQ(*pane->rectText(frame.arena(), ButtonSelection{3, 7, 0, 0}), "/a\nb\t");
+}
+
+// From line 10000 on the line number is wider and the text starts further
+// right; colours, selections, the cursor and the word at the cursor follow
+// the row's own width.
+TEST_P(DrawPaneTest, FiveAndSixDigitLineNumbersKeepColoursAndCursorOnTheirText) {
+  std::string text_;
+  std::string kinds;
+  const auto keyword_line = [](std::uint64_t n) { return n == 9999 || n == 10000 || n == 100000; };
+  for (std::uint64_t n = 1; n <= 100005; ++n) {
+    text_ += keyword_line(n) ? "  if (x)\n" : "x = 1;\n";
+    kinds += keyword_line(n) ? "001100000" : "0000000";
+  }
+  DrawPane pane = DrawPane::file("/big.c", text_, 5);
+  pane.setHighlight(kinds);
+  for (const std::uint64_t line : {9999u, 10000u, 100000u}) {
+    // The keyword's line shows in body row 3.
+    pane->view_top = line - 3;
+    pane->cursor_placed = true;
+    pane->cursor_row = static_cast<std::int32_t>(line - 1);
+    pane->cursor_col = 3; // the "f"
+    pane->char_selection_active = false;
+    draw(pane);
+    for (std::uint16_t row = 1; row <= 5; ++row) {
+      const std::uint64_t shown = pane->view_top + row; // its line number
+      const std::string number = std::to_string(shown);
+      const auto numbers = static_cast<std::uint16_t>(std::max<std::size_t>(number.size(), 4) + 1);
+      ASSERT_EQ(numbers, gutterWidthForLine(static_cast<std::int64_t>(shown - 1)));
+      const std::string body = keyword_line(shown) ? "  if (x)" : "x = 1;";
+      EXPECT_EQ(text(row, static_cast<std::uint16_t>(numbers + body.size())),
+                std::string(numbers - 1 - number.size(), ' ') + number + " " + body)
+          << shown;
+      for (std::uint16_t c = 0; c < 22; ++c) {
+        EXPECT_EQ(at(c, row).style.fg == ui(Ui::line_number), c < numbers) << shown << " col " << c;
+        const bool keyword = keyword_line(shown) && (c == numbers + 2 || c == numbers + 3);
+        EXPECT_EQ(at(c, row).style.fg == ui(Ui::keyword) && at(c, row).style.bold, keyword) << shown << " col " << c;
+      }
+    }
+    const auto numbers = static_cast<std::uint16_t>(gutterWidthForLine(static_cast<std::int64_t>(line - 1)));
+    EXPECT_EQ(at(numbers + 3, 3).grapheme, "f") << line;
+    EXPECT_EQ(frame.screen().cursor_col, 2 + numbers + 3) << line;
+    EXPECT_EQ(frame.screen().cursor_row, 1 + 3) << line;
+    ButtonSelection word = pane->cursorRect();
+    EXPECT_EQ(word.start_col, numbers + 3);
+    ASSERT_TRUE(pane->tagWordAt(frame.arena(), word));
+    EXPECT_EQ(*pane->rectText(frame.arena(), word), "if") << line;
+
+    // A character selection over the keyword, a middle drag over the rows.
+    pane->char_selection_active = true;
+    pane->char_selection_anchor = {static_cast<std::int32_t>(line - 1), 2};
+    pane->button_selections[1] = {0, 30, 2, 4, SelectionState::dragging};
+    draw(pane);
+    pane->button_selections[1].state = SelectionState::none;
+    for (std::uint16_t c = 0; c < 22; ++c) {
+      EXPECT_EQ(at(c, 3).style.bg == rgb(0x4a3a1e), c == numbers + 2 || c == numbers + 3) << line << " col " << c;
+      for (const std::uint16_t row : {std::uint16_t{2}, std::uint16_t{4}}) {
+        const auto row_numbers =
+            static_cast<std::uint16_t>(gutterWidthForLine(static_cast<std::int64_t>(pane->view_top + row - 1)));
+        EXPECT_EQ(at(c, row).style.bg == rgb(0x2c6038), c >= row_numbers) << line << " row " << row << " col " << c;
+      }
+    }
+  }
 }
 
 } // namespace

@@ -951,5 +951,53 @@ TEST(EndToEnd, TypingIntoCjkTextAndSavingKeepsTheFileWellFormed) {
   quitAndExpectRestored(s);
 }
 
+TEST(EndToEnd, TabIndentedLinesShowTheirIndentation) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "rules.mk", "all:\n\techo one\n\t\tdeep\tend\n"));
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const auto name = s.find("rules.mk", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(name) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  // One blank cell per tab, so the text after each stays on its column.
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 2, 2, 58) == "   1 all:"; })) << s.capture();
+  EXPECT_EQ(rowFrom(s, 3, 2, 58), "   2  echo one");
+  EXPECT_EQ(rowFrom(s, 4, 2, 58), "   3   deep end");
+  quitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, AKeywordOnLine10010IsColouredOnItsOwnCells) {
+  TmuxSession s;
+  std::string c_file = "int main(void) {\n";
+  for (int line = 2; line < 10010; ++line) c_file += "  x = 1;\n";
+  c_file += "  return 0; }"; // line 10010, the last
+  ASSERT_TRUE(writeHomeFile(s, "long.c", c_file));
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(listingsShown(s));
+  const auto name = s.find("long.c", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
+  ASSERT_TRUE(name) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 2, 2, 58) == "   1 int main(void) {"; }))
+      << s.capture();
+  ASSERT_TRUE(s.sendKeys({"G"}));
+  std::optional<TmuxSession::Cell> last;
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return (last = s.find("10010   return 0; }", 2, 3)).has_value(); }))
+      << s.capture();
+  // The cursor sits on the line's first byte, after the six-column number.
+  const auto cursor = s.tmux({"display-message", "-p", "#{cursor_x} #{cursor_y}"});
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(*cursor, "8 " + std::to_string(last->row) + "\n");
+  // The keyword colour (dark theme, cc70d8) begins at the "r" and ends
+  // after the "n": the spaces before it and the one after it are plain.
+  const auto escapes = lines(s.captureEscapes());
+  ASSERT_GT(escapes.size(), static_cast<std::size_t>(last->row));
+  const std::string& row = escapes[static_cast<std::size_t>(last->row)];
+  const std::string sgr = "(\x1b\\[[0-9;]*m)*";
+  EXPECT_TRUE(std::regex_search(row, std::regex("10010 " + sgr + "  " + sgr + "\x1b\\[[0-9;]*204;112;216m" + sgr +
+                                                "return\x1b\\[[0-9;]*m" + sgr + " " + sgr + "0")))
+      << ::testing::PrintToString(row);
+  quitAndExpectRestored(s);
+}
+
 } // namespace
 } // namespace tolvik::test_support

@@ -4,6 +4,7 @@
 // looks, and tag clicks.
 
 #include "workspace/app.h"
+#include "workspace/gutter.h"
 #include "workspace/support/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,45 @@ TEST_F(Mouse, APressDuringAGestureReplacesIt) {
   EXPECT_FLOAT_EQ(f.app->layout.column_width[0], 1.0f) << "the border drag was dropped";
   // A release with nothing in progress does nothing.
   EXPECT_FALSE(release(3, 3));
+}
+
+// From line 10000 on a file row's text starts one column further right (two
+// from line 100000): a click still lands on the character drawn under it.
+TEST_F(Mouse, AClickPicksTheCharacterUnderItOnRowsOfLongLineNumbers) {
+  std::string text;
+  const auto keyword_line = [](int n) { return n == 9999 || n == 10000 || n == 100000; };
+  for (int n = 1; n <= 100005; ++n) text += keyword_line(n) ? "  if (x)\n" : "x = 1;\n";
+  f.terminal(0);
+  f.file(1, "/nowhere/big.c", text);
+  f.terminal(2);
+  f.columns({{0, 1}, {2}});
+  f.layout(80, 24);
+  Pane& doc = *f.app->panes[1];
+  const auto frameAt = [&](int col, int row) -> const host::HostCell& {
+    return f.app->host.frame.cellAt(static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(row));
+  };
+  const auto compose = [&] {
+    f.app->frame_arena.reset();
+    return composeFrame(*f.app, f.app->frame_arena).has_value();
+  };
+  for (const int line : {9999, 10000, 100000}) {
+    doc.view_top = static_cast<std::uint64_t>(line - 3); // the line shows in body row 3
+    const auto numbers = static_cast<int>(gutterWidthForLine(line - 1));
+    const int col = rect(1).x + 2 + numbers + 3; // its "f"
+    const int row = rect(1).y + 3;
+    ASSERT_TRUE(compose());
+    EXPECT_EQ(frameAt(col, row).grapheme, "f") << line;
+    click(col, row);
+    EXPECT_EQ(doc.cursor_row, line - 1);
+    EXPECT_EQ(doc.cursor_col, 3) << line;
+    ASSERT_TRUE(compose());
+    EXPECT_EQ(f.app->host.frame.cursor_col, col) << line;
+    EXPECT_EQ(f.app->host.frame.cursor_row, row) << line;
+    // A right click widens to the word under it: "if", on its own cells.
+    click(col, row, MouseButton::right);
+    EXPECT_EQ(doc.button_selections[2].start_col, numbers + 2) << line;
+    EXPECT_EQ(doc.button_selections[2].end_col, numbers + 3) << line;
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/arena.h"
 #include "screen/page_list.h"
 #include "screen/screen.h"
+#include "workspace/gutter.h"
 #include "workspace/support/draw_fixture.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,25 @@ TEST_F(WindowText, FileBodyLineNumbers) {
     pane->view_top = c.top;
     EXPECT_EQ(body(pane), c.expected) << c.name;
     EXPECT_EQ(pane->topLine(), c.top) << c.name;
+  }
+}
+
+// The line number of every row takes what the gutter width says, so text
+// columns map to cells the same way in drawing, the cursor and the mouse.
+TEST_F(WindowText, LineNumbersAreAsWideAsTheGutterOfTheirRow) {
+  std::string many;
+  for (int i = 1; i <= 100001; ++i) many += "x\n";
+  DrawPane pane = DrawPane::file("/f", many, 4);
+  for (const std::uint64_t top : {0u, 9997u, 99997u}) {
+    pane->view_top = top;
+    const std::string text = body(pane);
+    std::size_t start = 0;
+    for (std::uint64_t line = top; line < top + 4; ++line) {
+      const std::size_t x = text.find('x', start);
+      ASSERT_NE(x, std::string::npos);
+      EXPECT_EQ(static_cast<std::int64_t>(x - start), gutterWidthForLine(static_cast<std::int64_t>(line))) << line;
+      start = x + 2;
+    }
   }
 }
 
