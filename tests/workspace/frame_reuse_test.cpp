@@ -205,17 +205,15 @@ TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
     f.columns({{0, 1}, {2}});
     f.app->active = 0;
     layout(90, 30);
-    // Resizes are left out: with random output they break the page list's
-    // viewport check (a fault of the resize, apart from drawing, not fixed
-    // here); the corpus test covers frames of several sizes.
     for (int step = 0; step < 300; ++step) {
       App& app = *f.app;
       const std::size_t slot = rng() % 3;
       std::string what;
       switch (rng() % 12) {
-      case 8: // resizes: see the note before the loop
+      case 8:
       case 11:
-        what = "nothing";
+        layout(static_cast<std::uint16_t>(40 + rng() % 80), static_cast<std::uint16_t>(8 + rng() % 40));
+        what = "resize";
         break;
       case 0: case 1: case 2: case 3:
         feed(slot, randomOutput(rng));
@@ -228,10 +226,7 @@ TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
         if (pick == 0) (void)app.handleKey(controlKey(27, 0));            // Escape
         else if (pick == 1) (void)app.handleKey(controlKey('b', host::Modifiers::ctrl)); // tty toggle
         else if (pick == 2) (void)app.handleKey(controlKey('w', host::Modifiers::ctrl));
-        // Editor keys are left to the editor's own tests: random ones run
-        // into a double free in normal mode (not fixed here).
-        else if (app.activePane() != nullptr && app.activePane()->mode == PaneMode::tty)
-          (void)app.handleKey(letterKey(letters[rng() % (sizeof letters - 1)]));
+        else (void)app.handleKey(letterKey(letters[rng() % (sizeof letters - 1)]));
         what = "key";
         break;
       }

@@ -48,7 +48,9 @@ AppFixture::~AppFixture() {
     host::freeEventTexts(*event, app->allocator, ptyOutputAllocator());
   }
   alloc.destroy(app);
-  yank_register.deinit(heapAllocator());
+  // The register may hold a block of this fixture's allocator, which frees
+  // its live blocks when it goes: given back through it, it is freed once.
+  yank_register.deinit(alloc);
   yank_register_set = false;
   clipboard_dirty = false;
   theme_index = 0;
