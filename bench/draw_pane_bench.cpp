@@ -35,18 +35,21 @@ void feed(Pane& pane, std::string_view bytes) {
   pane.stream.nextSlice({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-std::unique_ptr<Pane> makePane(std::uint64_t seed) {
-  auto pane = std::make_unique<Pane>();
+struct ReleasePane {
+  void operator()(Pane* pane) const noexcept {
+    pane->deinit(heapAllocator());
+    Pane::destroy(heapAllocator(), pane);
+  }
+};
+using PanePtr = std::unique_ptr<Pane, ReleasePane>;
+
+PanePtr makePane(std::uint64_t seed) {
   emulation::Terminal::Options opts;
   opts.cols = kPaneCols;
   opts.rows = kPaneRows;
-  auto made = emulation::Terminal::init(heapAllocator(), opts);
+  auto made = Pane::create(heapAllocator(), opts);
   if (!made) std::abort();
-  pane->terminal = std::move(*made);
-  pane->stream.deinit();
-  pane->stream = emulation::Stream(pane->terminal, heapAllocator());
-  pane->cols = kPaneCols;
-  pane->rows = kPaneRows;
+  PanePtr pane(*made);
   // Lines like a coloured `ls -l` until the page list recycles its oldest
   // page: from then on its row count stops growing.
   std::string batch;
@@ -71,7 +74,7 @@ std::unique_ptr<Pane> makePane(std::uint64_t seed) {
 }
 
 void BM_DrawSixTerminalPanes(benchmark::State& state) {
-  std::array<std::unique_ptr<Pane>, kPanes> panes;
+  std::array<PanePtr, kPanes> panes;
   for (std::size_t i = 0; i < kPanes; ++i) panes[i] = makePane(i);
   // Three columns of two windows, each with its gutter and tag row.
   const std::uint16_t width = 3 * (kPaneCols + 2);
@@ -92,10 +95,6 @@ void BM_DrawSixTerminalPanes(benchmark::State& state) {
   state.counters["scrollback_rows"] =
       static_cast<double>(panes[0]->terminal.activeScreen().pages.scrollPosition().total);
   frame->deinit(heapAllocator());
-  for (auto& pane : panes) {
-    pane->stream.deinit();
-    pane->terminal.deinit(heapAllocator());
-  }
 }
 BENCHMARK(BM_DrawSixTerminalPanes)->Unit(benchmark::kMicrosecond);
 

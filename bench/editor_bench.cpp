@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -20,20 +21,23 @@ namespace {
 using namespace tolvik;
 using namespace tolvik::workspace;
 
+struct ReleasePane {
+  void operator()(Pane* pane) const noexcept {
+    pane->deinit(heapAllocator());
+    Pane::destroy(heapAllocator(), pane);
+  }
+};
+
 struct BenchPane {
-  std::unique_ptr<Pane> pane = std::make_unique<Pane>();
+  std::unique_ptr<Pane, ReleasePane> pane;
   BenchPane() {
     emulation::Terminal::Options opts;
     opts.cols = 120;
     opts.rows = 50;
     opts.max_scrollback = 16u << 20;
-    auto made = emulation::Terminal::init(heapAllocator(), opts);
-    if (!made) return;
-    pane->terminal = std::move(*made);
-    pane->stream.deinit();
-    pane->stream = emulation::Stream(pane->terminal, heapAllocator());
-    pane->rows = 50;
-    pane->cols = 120;
+    auto made = Pane::create(heapAllocator(), opts);
+    if (!made) std::abort();
+    pane.reset(*made);
     // Fill until the budget recycles pages: the scrollback is full.
     std::string chunk;
     for (int i = 0; i < 1000; ++i)
@@ -45,11 +49,6 @@ struct BenchPane {
       if (total == last_total) break;
       last_total = total;
     }
-  }
-  ~BenchPane() {
-    pane->stream.deinit();
-    if (pane->terminal.screens.active_screen != nullptr) pane->terminal.deinit(heapAllocator());
-    pane->overlay_undo.deinit(heapAllocator());
   }
 };
 

@@ -36,10 +36,6 @@ void App::putPane(std::size_t slot, Pane* pane) noexcept {
   panes[slot] = pane;
 }
 
-void App::placePane(std::size_t slot, Pane* pane) noexcept {
-  putPane(slot, pane);
-  pane->startPtyReader(loop, slot);
-}
 
 Next App::removePane(std::size_t slot) noexcept {
   Pane* pane = slot < kPaneSlots ? panes[slot] : nullptr;

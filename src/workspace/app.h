@@ -44,6 +44,68 @@ struct Drag {
 // What a handler asks of the loop.
 enum class Next : std::uint8_t { frame, quit };
 
+// What the key road does with a key (App::decideKey); `App::handleKey`
+// carries it out.
+enum class KeyAction : std::uint8_t {
+  quit,          // Ctrl-c
+  none,          // no pane, or the key after Ctrl-w that names no direction
+  focus,         // the key after Ctrl-w: the neighbour in `direction`
+  window_prefix, // Ctrl-w
+  new_shell,     // Alt-n
+  own_column,    // Alt-c
+  toggle_tty,    // the toggle key on a terminal pane
+  look,          // Enter in normal mode
+  execute,       // Tab in normal mode
+  tag_key,       // the tag line is edited
+  ask_clipboard, // "p" in normal mode
+  normal_key,
+  leave_insert,  // Escape in insert mode
+  insert_key,
+  tty_key,
+};
+struct KeyDecision {
+  KeyAction action = KeyAction::none;
+  Direction direction = Direction::left; // for focus
+};
+
+// Where a new pane goes, decided before it is made: a column in use and a
+// position in it, or (`column == Layout::column_count`) a new column at the
+// right end; the share it gets, if not its own; for placement A the window
+// whose share it splits and what that window keeps; for placement C the
+// idle shell of column 0 closed after it.
+struct PanePlace {
+  std::size_t column = 0;
+  std::size_t position = 0;
+  std::optional<float> share{};
+  std::optional<std::size_t> split{};
+  float kept_share = 1.0f;
+  bool close_idle = false;
+  friend bool operator==(const PanePlace&, const PanePlace&) = default;
+};
+
+// The pane a new window gets: a shell (in `path`, a directory, or the
+// program's own when null), the tutor, a file at `line`, or an image.
+enum class NewPaneKind : std::uint8_t { shell, tutor, file, image };
+struct NewPane {
+  NewPaneKind kind = NewPaneKind::shell;
+  const char* path = nullptr;
+  std::uint64_t line = 0;
+};
+// Whether the new pane becomes active and is marked fresh (it types "ls"
+// once it has its size).
+struct PaneStart {
+  bool activate = true;
+  bool fresh = false;
+};
+
+// What a look at a resolved path does (App::decideLook).
+enum class LookAction : std::uint8_t { focus, list, open_shell, open_file, open_image };
+struct LookDecision {
+  LookAction action = LookAction::open_file;
+  std::size_t slot = 0;                  // focus and list: the pane's slot
+  std::optional<std::uint64_t> view_top; // focus: the file pane's new top line
+};
+
 struct App {
   Allocator& allocator;
   Arena frame_arena;
@@ -75,10 +137,12 @@ struct App {
 
   Pane* activePane() const noexcept { return active < kPaneSlots ? panes[active] : nullptr; }
   bool hasGraphics() const noexcept;
-  // Puts a new pane in `slot` with a fresh generation and starts its reader.
-  void placePane(std::size_t slot, Pane* pane) noexcept;
-  // The same without the reader (start-up starts the readers later).
+  // Puts a pane in `slot` with a fresh generation (its reader not started).
   void putPane(std::size_t slot, Pane* pane) noexcept;
+  // The first free slot, the pane made there with the screen's size, its
+  // reader started, placed and given its shares, then `start` applied.
+  // Nothing changes when no slot is free or the pane cannot be made.
+  Pane* openPane(const NewPane& what, const PanePlace& place, PaneStart start) noexcept;
   std::optional<std::size_t> firstOccupied() const noexcept;
   // Takes a pane out of its slot and the layout (share given to its
   // neighbour), releases it and, when it was active, activates the lowest
@@ -89,6 +153,7 @@ struct App {
   // --- event dispatch and the frame cycle (app_events.cpp, key_road.cpp, paste.cpp) ---
   Result<Next> handleEvent(host::Event& event) noexcept;
   Result<Next> handleKey(const host::Key& key) noexcept;
+  KeyDecision decideKey(const host::Key& key) const noexcept;
   void handlePtyOutput(std::size_t slot, std::uint32_t generation, std::span<const std::uint8_t> bytes) noexcept;
   Next handlePtyExit(std::size_t slot, std::uint32_t generation) noexcept;
   Result<void> handleWinsize(const struct winsize& size) noexcept;
@@ -101,16 +166,23 @@ struct App {
   // --- execute, look and builtins (execute.cpp) ---
   // action: low two bits, 1 execute, 2 look. True when the program must quit.
   bool executeOrLook(std::uint8_t action, std::size_t from_slot, std::string_view text) noexcept;
-  Pane* openTerminalAt(std::uint16_t cols, std::uint16_t rows, const char* directory) noexcept;
+  // A terminal pane whose shell works in `directory`, made (screen-sized)
+  // at the end of the last column when there is none.
+  Pane* openTerminalAt(const char* directory) noexcept;
 
   // Steps of the above (execute.cpp, mouse.cpp).
   bool execute(std::size_t from_slot, Pane& origin, std::string_view text) noexcept;
   void look(std::size_t from_slot, Pane& origin, std::string_view text) noexcept;
-  void lookAtDirectory(std::size_t from_slot, const char* directory) noexcept;
-  void lookAtFile(std::size_t from_slot, const char* resolved, std::uint64_t line) noexcept;
-  void placeBelow(std::size_t origin_slot, std::size_t slot) noexcept;   // placement A
-  void placeDocument(std::size_t origin_slot, std::size_t slot) noexcept; // placement B
-  void placeAtTop(std::size_t slot) noexcept;                             // placement C
+  void lookAt(std::size_t from_slot, const char* resolved, bool directory, std::uint64_t line) noexcept;
+  LookDecision decideLook(std::string_view resolved, bool directory, std::uint64_t line) const noexcept;
+
+  // Placement of new panes (execute.cpp): pure decisions over the layout.
+  PanePlace placeBelowActive() const noexcept;                 // Alt-n
+  PanePlace placeInNewColumn() const noexcept;                 // Newcol
+  PanePlace placeAtEnd() const noexcept;                       // openTerminalAt
+  PanePlace placeBelow(std::size_t origin_slot) const noexcept;    // placement A
+  PanePlace placeDocument(std::size_t origin_slot) const noexcept; // placement B
+  PanePlace placeAtTop() const noexcept;                           // placement C
   std::optional<std::size_t> hitPane() const noexcept;
   bool pressTopBar(host::MouseButton button) noexcept;
   void pressLeft(std::optional<std::size_t> hit) noexcept;

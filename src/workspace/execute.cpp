@@ -1,5 +1,7 @@
 // Executing and looking at text: builtins, image words, commands typed into
-// shells, and paths opened as terminal, file or image panes.
+// shells, and paths opened as terminal, file or image panes. What a look
+// does and where a new pane goes are decided first (decideLook, the place*
+// functions: they change nothing); openPane then carries a placement out.
 
 #include "workspace/app.h"
 #include "workspace/builtin.h"
@@ -69,35 +71,28 @@ bool App::executeOrLook(std::uint8_t action, std::size_t from_slot, std::string_
 }
 
 bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) noexcept {
-  if (origin.is_image && toggleImageWord(origin, trimText(text))) return false;
+  if (origin.kind() == PaneKind::image && toggleImageWord(origin, trimText(text))) return false;
   switch (parseBuiltin(1, text)) {
   case Builtin::none: return false;
   case Builtin::command: {
     const std::string_view typed = typableText(trimText(text), frame_arena);
     if (typed.empty()) return false;
     Pane* target = &origin;
-    if (origin.is_file) {
+    if (origin.kind() == PaneKind::file) {
       const std::string_view dir = directoryOf(origin.path.view());
       std::array<char, kShellDirectoryMax> buffer{};
       if (dir.size() >= buffer.size()) return false;
       std::memcpy(buffer.data(), dir.data(), dir.size());
-      target = openTerminalAt(screen_cols, screen_rows, buffer.data());
+      target = openTerminalAt(buffer.data());
     }
-    if (target == nullptr || target->is_image) return false;
+    if (target == nullptr || !target->isTerminal()) return false;
     typeCommand(*target, typed, frame_arena);
     return false;
   }
-  case Builtin::newcol: {
-    const auto slot = freeSlot();
-    if (!slot || layout.column_count >= kMaxColumns) return false;
-    auto pane = Pane::spawnTerminal(allocator, screen_cols, screen_rows, nullptr);
-    if (!pane) return false;
-    placePane(*slot, *pane);
-    layout.appendColumn(*slot);
-    active = *slot;
-    (*pane)->fresh = true;
+  case Builtin::newcol:
+    if (layout.column_count >= kMaxColumns) return false;
+    openPane({NewPaneKind::shell, nullptr, 0}, placeInNewColumn(), {true, true});
     return false;
-  }
   case Builtin::delcol: {
     const auto place = layout.find(from_slot);
     if (!place) return false;
@@ -110,7 +105,7 @@ bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) no
   }
   case Builtin::del: return removePane(from_slot) == Next::quit;
   case Builtin::save:
-    if (!origin.is_file) return false;
+    if (origin.kind() != PaneKind::file) return false;
     if (auto saved = Pane::saveFile(origin.path.view(), origin.text.view()); !saved) {
       const std::string_view path = origin.path.view();
       const std::string_view name = errorName(saved.error());
@@ -118,15 +113,7 @@ bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) no
                       static_cast<int>(name.size()), name.data());
     }
     return false;
-  case Builtin::tutor: {
-    const auto slot = freeSlot();
-    if (!slot) return false;
-    auto pane = Pane::openTutor(allocator, screen_cols, screen_rows);
-    if (!pane) return false;
-    placePane(*slot, *pane);
-    placeAtTop(*slot);
-    return false;
-  }
+  case Builtin::tutor: openPane({NewPaneKind::tutor, nullptr, 0}, placeAtTop(), {true, false}); return false;
   case Builtin::kill: return true;
   case Builtin::debug: show_debug = !show_debug; return false;
   case Builtin::colors: syntax_colors = !syntax_colors; return false;
@@ -140,7 +127,7 @@ void App::look(std::size_t from_slot, Pane& origin, std::string_view text) noexc
   if (target.path.empty()) return;
 
   std::array<char, 1024> cwd_buffer{};
-  const std::string_view base = origin.is_file ? directoryOf(origin.path.view()) : origin.cwd(cwd_buffer);
+  const std::string_view base = origin.kind() == PaneKind::file ? directoryOf(origin.path.view()) : origin.cwd(cwd_buffer);
   std::array<char, kJoinedPathMax> joined{};
   std::size_t length = 0;
   auto append = [&](std::string_view part) {
@@ -157,45 +144,52 @@ void App::look(std::size_t from_slot, Pane& origin, std::string_view text) noexc
   if (::realpath(joined.data(), resolved.data()) == nullptr) return;
   // Non-blocking, so that a FIFO or a device never holds the main thread.
   const int dir_fd = ::open(resolved.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (dir_fd >= 0) {
-    ::close(dir_fd);
-    lookAtDirectory(from_slot, resolved.data());
-    return;
-  }
-  lookAtFile(from_slot, resolved.data(), target.line);
+  if (dir_fd >= 0) ::close(dir_fd);
+  lookAt(from_slot, resolved.data(), dir_fd >= 0, target.line);
 }
 
-void App::lookAtDirectory(std::size_t from_slot, const char* directory) noexcept {
-  const std::string_view path(directory);
-  for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
-    Pane* pane = panes[slot];
-    if (pane == nullptr) continue;
-    std::array<char, 1024> buffer{};
-    if (pane->cwd(buffer) != path) continue;
-    active = slot;
-    pane->writePty("ls\r");
-    return;
+LookDecision App::decideLook(std::string_view path, bool directory, std::uint64_t line) const noexcept {
+  if (directory) {
+    for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
+      const Pane* pane = panes[slot];
+      if (pane == nullptr) continue;
+      std::array<char, 1024> buffer{};
+      if (pane->cwd(buffer) == path) return {LookAction::list, slot, std::nullopt};
+    }
+    return {LookAction::open_shell, 0, std::nullopt};
   }
-  const auto slot = freeSlot();
-  if (!slot) return;
-  auto pane = Pane::spawnTerminal(allocator, screen_cols, screen_rows, directory);
-  if (!pane) return;
-  placePane(*slot, *pane);
-  placeBelow(from_slot, *slot);
-  (*pane)->fresh = true;
-}
-
-void App::lookAtFile(std::size_t from_slot, const char* resolved, std::uint64_t line) noexcept {
-  const std::string_view path(resolved);
   const bool image = hasImageEnding(path);
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
-    Pane* pane = panes[slot];
+    const Pane* pane = panes[slot];
     if (pane == nullptr) continue;
-    const bool same = (pane->is_file && pane->path.view() == path) || (pane->is_image && pane->image_path.view() == path);
+    const PaneKind kind = pane->kind();
+    const bool same = (kind == PaneKind::file && pane->path.view() == path) ||
+                      (kind == PaneKind::image && pane->image_path.view() == path);
     if (!same) continue;
-    active = slot;
-    if (line != 0 && !image && pane->is_file && line <= lineCount(pane->text.view())) pane->view_top = line - 1;
+    LookDecision focus{LookAction::focus, slot, std::nullopt};
+    if (line != 0 && !image && kind == PaneKind::file && line <= lineCount(pane->text.view())) focus.view_top = line - 1;
+    return focus;
+  }
+  return {image ? LookAction::open_image : LookAction::open_file, 0, std::nullopt};
+}
+
+void App::lookAt(std::size_t from_slot, const char* resolved, bool directory, std::uint64_t line) noexcept {
+  const std::string_view path(resolved);
+  const LookDecision decision = decideLook(path, directory, line);
+  switch (decision.action) {
+  case LookAction::focus:
+    active = decision.slot;
+    if (decision.view_top) panes[decision.slot]->view_top = *decision.view_top;
     return;
+  case LookAction::list:
+    active = decision.slot;
+    panes[decision.slot]->writePty("ls\r");
+    return;
+  case LookAction::open_shell:
+    openPane({NewPaneKind::shell, resolved, 0}, placeBelow(from_slot), {true, true});
+    return;
+  case LookAction::open_file:
+  case LookAction::open_image: break;
   }
   // Only regular files open as panes: a FIFO would block, a device such as
   // /dev/zero would read without end, /dev/tty would steal keys.
@@ -204,83 +198,110 @@ void App::lookAtFile(std::size_t from_slot, const char* resolved, std::uint64_t 
     TOLVIK_LOG_WARN("default", "look: not a regular file: %.*s", static_cast<int>(path.size()), path.data());
     return;
   }
-  const auto slot = freeSlot();
-  if (!slot) return;
-  auto pane = image ? Pane::openImage(allocator, resolved, screen_cols, screen_rows, !hasGraphics())
-                    : Pane::openFile(allocator, resolved, line, screen_cols, screen_rows);
-  if (!pane) return;
-  placePane(*slot, *pane);
-  placeDocument(from_slot, *slot);
+  const NewPaneKind kind = decision.action == LookAction::open_image ? NewPaneKind::image : NewPaneKind::file;
+  openPane({kind, resolved, line}, placeDocument(from_slot), {true, false});
 }
 
-Pane* App::openTerminalAt(std::uint16_t cols, std::uint16_t rows, const char* directory) noexcept {
+Pane* App::openTerminalAt(const char* directory) noexcept {
   const std::string_view dir(directory);
   for (Pane* pane : panes) {
-    if (pane == nullptr || pane->is_file) continue;
+    if (pane == nullptr || !pane->isTerminal()) continue;
     std::array<char, 1024> buffer{};
     if (pane->cwd(buffer) == dir) return pane;
   }
-  const auto slot = freeSlot();
-  if (!slot) return nullptr;
   std::array<char, kShellDirectoryMax> copy{};
   if (dir.size() >= copy.size()) return nullptr;
   std::memcpy(copy.data(), dir.data(), dir.size());
-  auto pane = Pane::spawnTerminal(allocator, cols, rows, copy.data());
-  if (!pane) return nullptr;
-  placePane(*slot, *pane);
-  if (layout.column_count == 0) {
+  return openPane({NewPaneKind::shell, copy.data(), 0}, placeAtEnd(), {false, false});
+}
+
+// --- new panes ---
+
+Pane* App::openPane(const NewPane& what, const PanePlace& place, PaneStart start) noexcept {
+  const auto slot = freeSlot();
+  if (!slot) return nullptr;
+  auto made = [&]() -> Result<Pane*> {
+    switch (what.kind) {
+    case NewPaneKind::shell: return Pane::spawnTerminal(allocator, screen_cols, screen_rows, what.path);
+    case NewPaneKind::tutor: return Pane::openTutor(allocator, screen_cols, screen_rows);
+    case NewPaneKind::file: return Pane::openFile(allocator, what.path, what.line, screen_cols, screen_rows);
+    case NewPaneKind::image: return Pane::openImage(allocator, what.path, screen_cols, screen_rows, !hasGraphics());
+    }
+    return fail(Error::Unexpected);
+  }();
+  if (!made) return nullptr;
+  Pane* pane = *made;
+  putPane(*slot, pane);
+  pane->startPtyReader(loop, *slot);
+  if (place.split) panes[*place.split]->height_share = place.kept_share;
+  if (place.share) pane->height_share = *place.share;
+  if (place.column == layout.column_count) {
     layout.appendColumn(*slot);
   } else {
-    const std::size_t column = layout.column_count - 1;
-    layout.insert(column, layout.column_len[column], *slot);
+    layout.insert(place.column, place.position, *slot);
   }
-  return *pane;
+  if (start.activate) active = *slot;
+  if (place.close_idle) layout.closeIdleTerminal(panes, allocator, *slot, active);
+  if (start.fresh) pane->fresh = true;
+  return pane;
 }
 
 // --- placement of new panes ---
 
-void App::placeBelow(std::size_t origin_slot, std::size_t slot) noexcept {
-  const auto place = layout.find(origin_slot);
-  if (!place) {
-    placeAtTop(slot);
-    return;
-  }
-  layout.insert(place->column, place->position + 1, slot);
-  Layout::splitShare(*panes[origin_slot], *panes[slot], window_rects[origin_slot].height);
-  active = slot;
+namespace {
+
+PanePlace placeAt(std::size_t column, std::size_t position) noexcept {
+  return {column, position, std::nullopt, std::nullopt, 1.0f, false};
 }
 
-void App::placeDocument(std::size_t origin_slot, std::size_t slot) noexcept {
+} // namespace
+
+PanePlace App::placeBelowActive() const noexcept {
+  if (const auto place = layout.find(active)) return placeAt(place->column, place->position + 1);
+  // The active pane always sits in the layout; keep the new one visible anyway.
+  if (layout.column_count == 0) return placeInNewColumn();
+  return placeAt(0, layout.column_len[0]);
+}
+
+PanePlace App::placeInNewColumn() const noexcept { return placeAt(layout.column_count, 0); }
+
+PanePlace App::placeAtEnd() const noexcept {
+  if (layout.column_count == 0) return placeInNewColumn();
+  const std::size_t column = layout.column_count - 1;
+  return placeAt(column, layout.column_len[column]);
+}
+
+PanePlace App::placeBelow(std::size_t origin_slot) const noexcept {
+  const auto place = layout.find(origin_slot);
+  if (!place) return placeAtTop();
   const Pane& origin = *panes[origin_slot];
-  if (origin.is_file || origin.is_image) {
-    placeBelow(origin_slot, slot);
-    return;
-  }
+  const float kept = Layout::keptShare(origin, window_rects[origin_slot].height);
+  return {place->column, place->position + 1, origin.height_share - kept, origin_slot, kept, false};
+}
+
+PanePlace App::placeDocument(std::size_t origin_slot) const noexcept {
+  if (!panes[origin_slot]->isTerminal()) return placeBelow(origin_slot);
+  // The new pane has no slot yet, so the first document found is another.
   for (std::size_t other = 0; other < kPaneSlots; ++other) {
     const Pane* pane = panes[other];
-    if (other == slot || pane == nullptr || !(pane->is_file || pane->is_image)) continue;
-    placeBelow(other, slot);
-    return;
+    if (pane == nullptr || pane->isTerminal()) continue;
+    return placeBelow(other);
   }
-  placeAtTop(slot);
+  return placeAtTop();
 }
 
-void App::placeAtTop(std::size_t slot) noexcept {
-  if (layout.column_count > 0 && layout.column_len[0] > 0) {
+PanePlace App::placeAtTop() const noexcept {
+  PanePlace place{0, 0, std::nullopt, std::nullopt, 1.0f, true};
+  if (layout.column_count == 0) return place; // column 0 is a new column
+  if (layout.column_len[0] > 0) {
     float sum = 0.0f;
     for (std::uint64_t i = 0; i < layout.column_len[0]; ++i) {
       const Pane* pane = panes[layout.columns[0][i]];
       sum += pane != nullptr ? pane->height_share : 1.0f;
     }
-    panes[slot]->height_share = sum / static_cast<float>(layout.column_len[0]);
+    place.share = sum / static_cast<float>(layout.column_len[0]);
   }
-  if (layout.column_count == 0) {
-    layout.appendColumn(slot);
-  } else {
-    layout.insert(0, 0, slot);
-  }
-  active = slot;
-  layout.closeIdleTerminal(panes, allocator, slot, active);
+  return place;
 }
 
 } // namespace tolvik::workspace

@@ -130,9 +130,15 @@ void Layout::giveShare(const PaneSlots& panes, std::size_t slot) const noexcept 
 }
 
 void Layout::splitShare(Pane& old_pane, Pane& new_pane, std::uint16_t old_height) noexcept {
+  const float share = old_pane.height_share;
+  old_pane.height_share = keptShare(old_pane, old_height);
+  new_pane.height_share = share - old_pane.height_share;
+}
+
+float Layout::keptShare(const Pane& old_pane, std::uint16_t old_height) noexcept {
   const std::uint32_t c = old_height >= 3 ? old_height : 2;
   std::uint32_t b = (c - 1) / 2;
-  if (!old_pane.is_file) {
+  if (old_pane.kind() != PaneKind::file) {
     // A terminal window keeps its rows down to its shell's cursor.
     const screen::Screen* active = old_pane.terminal.screens.active_screen;
     b = (active != nullptr ? std::uint32_t{active->cursor.y} : 0) + 1;
@@ -140,9 +146,7 @@ void Layout::splitShare(Pane& old_pane, Pane& new_pane, std::uint16_t old_height
   const std::uint32_t rows_left = c - 2 == 0 ? 1 : c - 2;
   const std::uint32_t k = b < rows_left ? b : rows_left;
   const std::uint32_t kept = k == 0 ? 2 : k + 1;
-  const float share = old_pane.height_share;
-  old_pane.height_share = share * static_cast<float>(kept) / static_cast<float>(c);
-  new_pane.height_share = share - old_pane.height_share;
+  return old_pane.height_share * static_cast<float>(kept) / static_cast<float>(c);
 }
 
 void Layout::neighbor(std::size_t& active, const PaneSlots& panes, const WindowRects& window_rects,
@@ -221,7 +225,7 @@ void Layout::closeIdleTerminal(PaneSlots& panes, Allocator& alloc, std::size_t n
   for (std::size_t i = 0; i < column_len[0]; ++i) {
     const std::size_t slot = columns[0][i];
     const Pane* pane = panes[slot];
-    if (pane == nullptr || pane->is_file) continue;
+    if (pane == nullptr || pane->kind() == PaneKind::file) continue;
     ++counted;
     candidate = slot;
   }

@@ -34,8 +34,7 @@ struct Layout {
 
   void compute(const PaneSlots& panes, std::uint16_t width, std::uint16_t height, WindowRects& window_rects,
                ColumnSpans& column_x, ColumnSpans& column_w) const noexcept;
-  // Does not change `column_count`: a caller appending a column counts it
-  // (and gives it its width share) before inserting into it.
+  // Into a column in use; a new column comes with appendColumn.
   void insert(std::size_t column, std::size_t position, std::size_t slot) noexcept;
   // A new column at the right end, width share 1.0, holding only `slot`
   // (insert never adds a column). Callers make sure fewer than 6 are in use.
@@ -46,6 +45,8 @@ struct Layout {
   std::optional<LayoutPlace> find(std::size_t slot) const noexcept;
   void giveShare(const PaneSlots& panes, std::size_t slot) const noexcept;
   static void splitShare(Pane& old_pane, Pane& new_pane, std::uint16_t old_height) noexcept;
+  // The old pane's height share after splitShare (the new pane gets the rest).
+  static float keptShare(const Pane& old_pane, std::uint16_t old_height) noexcept;
   static void neighbor(std::size_t& active, const PaneSlots& panes, const WindowRects& window_rects,
                        Direction direction) noexcept;
   void moveToPointer(const WindowRects& window_rects, const ColumnSpans& column_x, const ColumnSpans& column_w,

@@ -2,11 +2,31 @@
 
 #include "core/allocator.h"
 
+#include <utility>
+
 namespace tolvik::workspace {
 
-// The stream is rebuilt over the terminal's primary screen allocator once the
-// terminal exists; until then it points at the (empty) terminal member.
 Pane::Pane() noexcept : stream(terminal, heapAllocator()) {}
+
+Result<Pane*> Pane::create(Allocator& alloc, const emulation::Terminal::Options& options,
+                           std::optional<std::uint64_t> apc_max_payload) noexcept {
+  auto record = alloc.create<Pane>();
+  if (!record) return fail(record.error());
+  Pane* pane = *record;
+  auto terminal = emulation::Terminal::init(alloc, options);
+  if (!terminal) {
+    destroy(alloc, pane);
+    return fail(terminal.error());
+  }
+  pane->terminal = std::move(*terminal);
+  // The first stream was built over the empty terminal: released before the
+  // one over the real terminal replaces it.
+  pane->stream.deinit();
+  pane->stream = emulation::Stream(pane->terminal, *pane->terminal.primaryScreen().alloc, apc_max_payload);
+  pane->cols = options.cols;
+  pane->rows = options.rows;
+  return pane;
+}
 
 std::uint64_t lineCount(std::string_view text) noexcept {
   std::uint64_t count = 1;

@@ -1,9 +1,9 @@
 #pragma once
 // One window of the workspace: the same heap record for terminal, file,
-// tutor and image panes. Which kind it is follows from `is_image` and
-// `is_file` (neither: a terminal pane, the only kind with a shell, a reader
-// and a valid `master_fd`). Every pane owns a `Terminal` and its `Stream` so
-// the record has one shape; only terminal panes feed theirs.
+// tutor and image panes. Which kind it is, `Pane::kind()`, follows from
+// `is_image` and `is_file` (neither: a terminal pane, the only kind with a
+// shell, a reader and a valid `master_fd`). Every pane owns a `Terminal` and
+// its `Stream` so the record has one shape; only terminal panes feed theirs.
 //
 // The record is declared here with every operation on it; the operations
 // live in files by concern (pane_spawn.cpp, pane_pty.cpp, window_text.cpp,
@@ -40,6 +40,10 @@ inline constexpr std::size_t kPaneSlots = 16;
 inline constexpr std::size_t kMaxTerminalBodyRows = 512;
 
 enum class PaneMode : std::uint8_t { normal = 0, insert = 1, tty = 2 };
+
+// A file pane holds a text (the tutor is one), an image pane a picture, a
+// terminal pane a shell.
+enum class PaneKind : std::uint8_t { terminal = 0, file = 1, image = 2 };
 
 // A window rectangle in cells; row 0 of the screen is the top bar.
 struct Rect {
@@ -207,12 +211,25 @@ struct Pane {
   // Readable once the shell has exited (a pidfd); -1 for other kinds.
   int pid_fd = -1;
 
-  // The stream refers to the terminal inside this record, so a pane never moves.
+  // The stream refers to the terminal inside this record, so a pane never
+  // moves. A record is made with `create`; until then its stream points at
+  // the (still empty) terminal member.
   Pane() noexcept;
   Pane(const Pane&) = delete;
   Pane& operator=(const Pane&) = delete;
 
-  bool isTerminal() const noexcept { return !is_file && !is_image; }
+  // A pane record (a terminal pane until its kind is set) owning a terminal
+  // of `options` and its stream over the primary screen's allocator, without
+  // callbacks; `cols` and `rows` are the terminal's. Released with deinit,
+  // then destroy.
+  static Result<Pane*> create(Allocator& alloc, const emulation::Terminal::Options& options,
+                              std::optional<std::uint64_t> apc_max_payload = std::nullopt) noexcept;
+
+  PaneKind kind() const noexcept {
+    if (is_image) return PaneKind::image;
+    return is_file ? PaneKind::file : PaneKind::terminal;
+  }
+  bool isTerminal() const noexcept { return kind() == PaneKind::terminal; }
 
   // --- terminal panes (pane_spawn.cpp, pane_pty.cpp) ---
   // Starts the shell under a pseudo-terminal and builds the pane; does not

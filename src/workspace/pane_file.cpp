@@ -88,17 +88,9 @@ Result<ByteList> readWholeFile(Allocator& alloc, const char* path) noexcept {
 // A pane record with the terminal every pane kind owns: 1x1, never fed, and a
 // stream without callbacks over the primary screen's allocator.
 Result<Pane*> newShelllessPane(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) noexcept {
-  auto created = alloc.create<Pane>();
+  auto created = Pane::create(alloc, paneTerminalOptions(kShelllessPaneScrollback, 1, 1));
   if (!created) return fail(created.error());
   Pane* pane = *created;
-  auto terminal = emulation::Terminal::init(alloc, paneTerminalOptions(kShelllessPaneScrollback, 1, 1));
-  if (!terminal) {
-    Pane::destroy(alloc, pane);
-    return fail(terminal.error());
-  }
-  pane->terminal = std::move(*terminal);
-  pane->stream.deinit();
-  pane->stream = emulation::Stream(pane->terminal, *pane->terminal.primaryScreen().alloc);
   pane->cols = cols;
   pane->rows = rows;
   pane->master_fd = -1;

@@ -77,27 +77,18 @@ Result<Pane*> Pane::spawnTerminal(Allocator& alloc, std::uint16_t cols, std::uin
     reapLater(pid);
     return fail(error);
   };
-  auto record = alloc.create<Pane>();
-  if (!record) return abandon(Error::OutOfMemory);
-  Pane* pane = *record;
   emulation::Terminal::Options options;
   options.cols = grid_cols;
   options.rows = grid_rows;
-  auto terminal = emulation::Terminal::init(alloc, options);
-  if (!terminal) {
-    alloc.destroy(pane);
-    return abandon(terminal.error());
-  }
-  pane->terminal = static_cast<emulation::Terminal&&>(*terminal);
-  pane->stream = emulation::Stream(pane->terminal, *pane->terminal.primaryScreen().alloc, kApcMaxPayload);
+  auto made = Pane::create(alloc, options, kApcMaxPayload);
+  if (!made) return abandon(made.error());
+  Pane* pane = *made;
   pane->stream.handler.write_pty = &Pane::writePtyCallback;
   pane->stream.handler.device_attributes = &Pane::deviceAttributesCallback;
   pane->stream.handler.context = pane;
   pane->master_fd = master;
   pane->pid_fd = pid_fd;
   pane->child_pid = pid;
-  pane->cols = grid_cols;
-  pane->rows = grid_rows;
   return pane;
 }
 

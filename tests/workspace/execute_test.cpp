@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -28,13 +29,8 @@ namespace tolvik::workspace {
 namespace {
 
 using testing::AppFixture;
+using testing::lines;
 using testing::PtyPair;
-
-std::string lines(int count) {
-  std::string out;
-  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + "\n";
-  return out;
-}
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -303,6 +299,200 @@ TEST_F(Look, DocumentsGoBelowAnotherDocumentOrToTheTopOfColumnZero) {
   EXPECT_EQ(f.app->panes[2], nullptr) << "the idle shell of column 0 closed";
 }
 
+// ---- placement decisions, without a shell ----
+
+// Terminal 0 (cursor on row 0) over file 1 in column 0, terminal 2 alone in
+// column 1, image 3 unplaced; 80 × 24: windows of 12 and 11 rows, and 23.
+class Placement : public ::testing::Test {
+protected:
+  AppFixture f;
+  void SetUp() override {
+    f.terminal(0);
+    f.file(1, "/nowhere/f.txt", "x\n");
+    f.terminal(2);
+    f.image(3, "/nowhere/i.png");
+    f.columns({{0, 1}, {2}});
+    f.layout(80, 24);
+  }
+};
+
+TEST_F(Placement, WhereEachDeciderPutsANewPane) {
+  enum class Rule { below_active, new_column, at_end, below, document, top };
+  struct Case {
+    const char* name;
+    Rule rule;
+    std::size_t from; // the active slot, or the origin
+    std::size_t column, position;
+    std::optional<float> share;
+    std::optional<std::size_t> split;
+    float kept;
+    bool close_idle;
+  };
+  // Placement A keeps k' of the origin's c rows: a terminal its tag and the
+  // rows down to its cursor (2), a file about half ((c - 1) / 2 + 1).
+  const Case cases[] = {
+      {"Alt-n below the active pane", Rule::below_active, 0, 0, 1, {}, {}, 1.0f, false},
+      {"Alt-n below the last window", Rule::below_active, 1, 0, 2, {}, {}, 1.0f, false},
+      {"Alt-n in the second column", Rule::below_active, 2, 1, 1, {}, {}, 1.0f, false},
+      {"Alt-n from an unplaced pane", Rule::below_active, 3, 0, 2, {}, {}, 1.0f, false},
+      {"Newcol", Rule::new_column, 0, 2, 0, {}, {}, 1.0f, false},
+      {"a shell for a file's command", Rule::at_end, 1, 1, 1, {}, {}, 1.0f, false},
+      {"A below a terminal", Rule::below, 0, 0, 1, 1.0f - 2.0f / 12, 0, 2.0f / 12, false},
+      {"A below a file", Rule::below, 1, 0, 2, 1.0f - 6.0f / 11, 1, 6.0f / 11, false},
+      {"A below a lone terminal", Rule::below, 2, 1, 1, 1.0f - 2.0f / 23, 2, 2.0f / 23, false},
+      {"A from an unplaced origin is C", Rule::below, 3, 0, 0, 1.0f, {}, 1.0f, true},
+      {"B from a terminal: below the first document", Rule::document, 2, 0, 2, 1.0f - 6.0f / 11, 1, 6.0f / 11,
+       false},
+      {"B from a file: below it", Rule::document, 1, 0, 2, 1.0f - 6.0f / 11, 1, 6.0f / 11, false},
+      {"C: the average share of column 0", Rule::top, 0, 0, 0, 1.0f, {}, 1.0f, true},
+  };
+  for (const Case& c : cases) {
+    PanePlace got;
+    f.app->active = c.from;
+    switch (c.rule) {
+    case Rule::below_active: got = f.app->placeBelowActive(); break;
+    case Rule::new_column: got = f.app->placeInNewColumn(); break;
+    case Rule::at_end: got = f.app->placeAtEnd(); break;
+    case Rule::below: got = f.app->placeBelow(c.from); break;
+    case Rule::document: got = f.app->placeDocument(c.from); break;
+    case Rule::top: got = f.app->placeAtTop(); break;
+    }
+    EXPECT_EQ(got.column, c.column) << c.name;
+    EXPECT_EQ(got.position, c.position) << c.name;
+    EXPECT_EQ(got.share.has_value(), c.share.has_value()) << c.name;
+    if (got.share && c.share) {
+      EXPECT_FLOAT_EQ(*got.share, *c.share) << c.name;
+    }
+    EXPECT_EQ(got.split, c.split) << c.name;
+    if (c.split) {
+      EXPECT_FLOAT_EQ(got.kept_share, c.kept) << c.name;
+    }
+    EXPECT_EQ(got.close_idle, c.close_idle) << c.name;
+  }
+}
+
+TEST_F(Placement, DocumentsWithoutADocumentAndAnImageOrigin) {
+  // B from a terminal with no document anywhere: C, with column 0's average.
+  f.app->removePane(1);
+  f.app->removePane(3);
+  f.app->panes[0]->height_share = 3.0f;
+  f.layout(80, 24);
+  PanePlace got = f.app->placeDocument(2);
+  EXPECT_EQ(got, (PanePlace{0, 0, 3.0f, std::nullopt, 1.0f, true}));
+  // B from an image: A below it (an image keeps rows like a terminal).
+  f.image(3, "/nowhere/i.png");
+  f.app->layout.appendColumn(3);
+  f.layout(80, 24);
+  got = f.app->placeDocument(3);
+  EXPECT_EQ(got.column, 2u);
+  EXPECT_EQ(got.position, 1u);
+  EXPECT_EQ(got.split, std::optional<std::size_t>{3});
+  EXPECT_FLOAT_EQ(got.kept_share, 2.0f / 23);
+  // No column at all: every rule starts column 0.
+  f.app->layout = Layout{};
+  for (const PanePlace& place : {f.app->placeBelowActive(), f.app->placeAtEnd(), f.app->placeAtTop()}) {
+    EXPECT_EQ(place.column, 0u);
+    EXPECT_EQ(place.position, 0u);
+    EXPECT_FALSE(place.share.has_value());
+  }
+}
+
+// openPane carries a decision out: the lowest free slot, the shares, the
+// layout, then active, fresh and column 0's idle shell closed (the tutor
+// stands for every kind: it needs no shell and no file).
+TEST_F(Placement, OpenPaneCarriesTheDecisionOut) {
+  struct Case {
+    const char* name;
+    PanePlace place;
+    PaneStart start;
+    std::vector<std::vector<std::size_t>> layout; // 4: the new pane's slot
+    std::uint64_t active;
+    float share;
+  };
+  const Case cases[] = {
+      {"below the terminal, its share split", {0, 1, 0.25f, 0, 0.75f, false}, {true, false}, {{0, 4, 1}, {2}}, 4,
+       0.25f},
+      {"a new column, fresh but not active", {2, 0, std::nullopt, std::nullopt, 1.0f, false}, {false, true},
+       {{0, 1}, {2}, {4}}, 0, 1.0f},
+      {"the end of the last column", {1, 1, std::nullopt, std::nullopt, 1.0f, false}, {false, false},
+       {{0, 1}, {2, 4}}, 0, 1.0f},
+  };
+  for (const Case& c : cases) {
+    f.app->active = 0;
+    Pane* made = f.app->openPane({NewPaneKind::tutor, nullptr, 0}, c.place, c.start);
+    ASSERT_NE(made, nullptr) << c.name;
+    ASSERT_EQ(f.app->panes[4], made) << c.name << ": the lowest free slot";
+    std::vector<std::vector<std::size_t>> entries;
+    for (std::size_t col = 0; col < f.app->layout.column_count; ++col)
+      entries.emplace_back(f.app->layout.columns[col].begin(),
+                           f.app->layout.columns[col].begin() + static_cast<long>(f.app->layout.column_len[col]));
+    EXPECT_EQ(entries, c.layout) << c.name;
+    EXPECT_EQ(f.app->active, c.active) << c.name;
+    EXPECT_EQ(made->fresh, c.start.fresh) << c.name;
+    EXPECT_FLOAT_EQ(made->height_share, c.share) << c.name;
+    if (c.place.split) {
+      EXPECT_FLOAT_EQ(f.app->panes[*c.place.split]->height_share, c.place.kept_share) << c.name;
+    }
+    f.removeNew({0, 1, 2, 3});
+    f.app->panes[0]->height_share = 1.0f;
+  }
+  // Placement C: the idle shell of column 0 gives its room to the new pane.
+  f.app->removePane(1);
+  f.layout(80, 24);
+  Pane* tutor = f.app->openPane({NewPaneKind::tutor, nullptr, 0}, f.app->placeAtTop(), {true, false});
+  ASSERT_NE(tutor, nullptr);
+  EXPECT_EQ(f.app->panes[0], nullptr) << "column 0's idle shell closed";
+  EXPECT_EQ(f.app->active, 1u);
+  EXPECT_FLOAT_EQ(tutor->height_share, 4.0f); // the average (2), then the shell's share (2)
+  // Every slot taken: nothing is made and nothing moves.
+  for (std::size_t slot = 0; slot < kPaneSlots; ++slot)
+    if (f.app->panes[slot] == nullptr) f.terminal(slot);
+  const Layout before = f.app->layout;
+  EXPECT_EQ(f.app->openPane({NewPaneKind::tutor, nullptr, 0}, f.app->placeAtTop(), {true, false}), nullptr);
+  EXPECT_EQ(f.app->layout.column_count, before.column_count);
+  EXPECT_EQ(f.app->active, 1u);
+}
+
+// What a look at a resolved path does, by the panes already open.
+TEST(LookDecision, FocusListOrOpen) {
+  AppFixture f;
+  f.terminal(0, nullptr, true); // works in the test's directory
+  f.file(1, "/d/notes.txt", "1\n2\n3\n");
+  f.image(2, "/d/shot.png");
+  f.file(3, "/d/icon.png", "text of a file named like an image\n");
+  const std::string here = testing::cwdOf(*f.app->panes[0]);
+  ASSERT_NE(here, "?");
+  struct Case {
+    std::string path;
+    bool directory;
+    std::uint64_t line;
+    LookAction action;
+    std::size_t slot;
+    std::optional<std::uint64_t> view_top;
+  };
+  const Case cases[] = {
+      {here, true, 0, LookAction::list, 0, {}},
+      {"/d", true, 0, LookAction::open_shell, 0, {}},
+      {"/d/notes.txt", false, 3, LookAction::focus, 1, 2},
+      {"/d/notes.txt", false, 4, LookAction::focus, 1, 3}, // 3 line feeds: line 4 is the last
+      {"/d/notes.txt", false, 5, LookAction::focus, 1, {}},
+      {"/d/notes.txt", false, 0, LookAction::focus, 1, {}},
+      {"/d/shot.png", false, 2, LookAction::focus, 2, {}},
+      {"/d/icon.png", false, 1, LookAction::focus, 3, {}}, // an image ending: no line
+      {"/d/other.txt", false, 7, LookAction::open_file, 0, {}},
+      {"/d/other.PNG", false, 0, LookAction::open_image, 0, {}},
+      {"/d/notes.txt", true, 0, LookAction::open_shell, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const LookDecision got = f.app->decideLook(c.path, c.directory, c.line);
+    EXPECT_EQ(got.action, c.action) << c.path << ":" << c.line;
+    if (c.action == LookAction::focus || c.action == LookAction::list) {
+      EXPECT_EQ(got.slot, c.slot) << c.path;
+    }
+    EXPECT_EQ(got.view_top, c.view_top) << c.path << ":" << c.line;
+  }
+}
+
 // ---- execute ----
 
 using Execute = Tree;
@@ -508,8 +698,7 @@ TEST_F(Execute, DelDelcolAndTheActivePane) {
   EXPECT_EQ(f.app->active, 2u);
   EXPECT_EQ(f.app->layout.column_count, 1u);
   f.terminal(11);
-  f.app->layout.column_count = 2;
-  f.app->layout.insert(1, 0, 11);
+  f.app->layout.appendColumn(11);
   EXPECT_FALSE(execute(2, "Delcol"));
   EXPECT_EQ(f.app->active, 11u);
   EXPECT_EQ(f.app->panes[2], nullptr);

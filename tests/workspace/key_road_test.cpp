@@ -24,14 +24,10 @@ Key key(std::uint32_t cp, std::uint8_t mods = 0) {
 }
 
 Pane* makePane(Allocator& alloc, bool is_file = false) {
-  Pane* pane = *alloc.create<Pane>();
   emulation::Terminal::Options options;
   options.cols = 20;
   options.rows = 5;
-  pane->terminal = *emulation::Terminal::init(alloc, options);
-  pane->stream = emulation::Stream(pane->terminal, *pane->terminal.primaryScreen().alloc);
-  pane->cols = 20;
-  pane->rows = 5;
+  Pane* pane = *Pane::create(alloc, options);
   pane->is_file = is_file;
   return pane;
 }
@@ -77,6 +73,85 @@ struct Fixture : ::testing::Test {
 
 using KeyRoad = Fixture;
 
+// Which action the key road picks, by the pane's state and the key: the
+// workspace's bindings first, then the mode's handler.
+TEST_F(KeyRoad, DecisionsByStateAndKey) {
+  constexpr std::uint8_t ctrl = Modifiers::ctrl;
+  constexpr std::uint8_t alt = Modifiers::alt;
+  struct Case {
+    const char* name;
+    bool is_file;
+    PaneMode mode;
+    bool tag_edit;
+    bool prefix;
+    Key key;
+    KeyAction action;
+    Direction direction = Direction::left;
+  };
+  const Case cases[] = {
+      {"Ctrl-c", false, PaneMode::tty, false, false, key('c', ctrl), KeyAction::quit},
+      {"Ctrl-c after Ctrl-w", false, PaneMode::normal, false, true, key('c', ctrl), KeyAction::quit},
+      {"h after Ctrl-w", false, PaneMode::insert, false, true, key('h'), KeyAction::focus, Direction::left},
+      {"l after Ctrl-w", false, PaneMode::tty, false, true, key('l'), KeyAction::focus, Direction::right},
+      {"k after Ctrl-w", true, PaneMode::normal, true, true, key('k'), KeyAction::focus, Direction::up},
+      {"j after Ctrl-w", false, PaneMode::normal, false, true, key('j'), KeyAction::focus, Direction::down},
+      {"left after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::left), KeyAction::focus,
+       Direction::left},
+      {"right after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::right), KeyAction::focus,
+       Direction::right},
+      {"up after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::up), KeyAction::focus,
+       Direction::up},
+      {"down after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::down), KeyAction::focus,
+       Direction::down},
+      {"Ctrl-h after Ctrl-w", false, PaneMode::normal, false, true, key('h', ctrl), KeyAction::none},
+      {"Ctrl-w after Ctrl-w", false, PaneMode::normal, false, true, key('w', ctrl), KeyAction::none},
+      {"x after Ctrl-w", false, PaneMode::tty, false, true, key('x'), KeyAction::none},
+      {"Ctrl-w in tty mode", false, PaneMode::tty, false, false, key('w', ctrl), KeyAction::window_prefix},
+      {"Alt-n in tty mode", false, PaneMode::tty, false, false, key('n', alt), KeyAction::new_shell},
+      {"Alt-n editing the tag", true, PaneMode::normal, true, false, key('n', alt), KeyAction::new_shell},
+      {"Alt-c in insert mode", true, PaneMode::insert, false, false, key('c', alt), KeyAction::own_column},
+      {"the toggle in tty mode", false, PaneMode::tty, false, false, key('b', ctrl), KeyAction::toggle_tty},
+      {"the toggle in normal mode", false, PaneMode::normal, false, false, key('b', ctrl), KeyAction::toggle_tty},
+      {"the toggle editing the tag", false, PaneMode::normal, true, false, key('b', ctrl), KeyAction::toggle_tty},
+      {"the toggle on a file pane", true, PaneMode::normal, false, false, key('b', ctrl), KeyAction::normal_key},
+      {"Enter in normal mode", false, PaneMode::normal, false, false, key(host::keycode::enter), KeyAction::look},
+      {"Tab in normal mode", true, PaneMode::normal, false, false, key(host::keycode::tab), KeyAction::execute},
+      {"Enter editing the tag", true, PaneMode::normal, true, false, key(host::keycode::enter), KeyAction::look},
+      {"Ctrl-Enter", false, PaneMode::normal, false, false, key(host::keycode::enter, ctrl), KeyAction::normal_key},
+      {"Enter in insert mode", true, PaneMode::insert, false, false, key(host::keycode::enter),
+       KeyAction::insert_key},
+      {"Tab in tty mode", false, PaneMode::tty, false, false, key(host::keycode::tab), KeyAction::tty_key},
+      {"p editing the tag", true, PaneMode::normal, true, false, key('p'), KeyAction::tag_key},
+      {"Escape editing the tag", true, PaneMode::insert, true, false, key(host::keycode::escape), KeyAction::tag_key},
+      {"p in normal mode", false, PaneMode::normal, false, false, key('p'), KeyAction::ask_clipboard},
+      {"Ctrl-p in normal mode", false, PaneMode::normal, false, false, key('p', ctrl), KeyAction::normal_key},
+      {"j in normal mode", true, PaneMode::normal, false, false, key('j'), KeyAction::normal_key},
+      {"Escape in insert mode", true, PaneMode::insert, false, false, key(host::keycode::escape),
+       KeyAction::leave_insert},
+      {"p in insert mode", false, PaneMode::insert, false, false, key('p'), KeyAction::insert_key},
+      {"Escape in tty mode", false, PaneMode::tty, false, false, key(host::keycode::escape), KeyAction::tty_key},
+      {"p in tty mode", false, PaneMode::tty, false, false, key('p'), KeyAction::tty_key},
+  };
+  EXPECT_EQ(app->decideKey(key('c', ctrl)).action, KeyAction::quit) << "no pane at all";
+  EXPECT_EQ(app->decideKey(key('n', alt)).action, KeyAction::none) << "no pane at all";
+  for (const Case& c : cases) {
+    Pane* pane = add(0, c.is_file);
+    pane->mode = c.mode;
+    pane->tag_edit = c.tag_edit;
+    app->active = 0;
+    app->window_prefix = c.prefix;
+    const KeyDecision got = app->decideKey(c.key);
+    EXPECT_EQ(got.action, c.action) << c.name;
+    if (c.action == KeyAction::focus) {
+      EXPECT_EQ(got.direction, c.direction) << c.name;
+    }
+    EXPECT_EQ(app->window_prefix, c.prefix) << c.name << ": deciding changes nothing";
+    pane->deinit(app->allocator);
+    Pane::destroy(app->allocator, pane);
+    app->panes[0] = nullptr;
+  }
+}
+
 TEST_F(KeyRoad, CtrlCQuitsFromEveryState) {
   const Key ctrl_c = key('c', Modifiers::ctrl);
   EXPECT_EQ(*app->handleKey(ctrl_c), Next::quit); // no pane at all
@@ -119,24 +194,22 @@ TEST_F(KeyRoad, TheKeyAfterCtrlWIsAlwaysConsumed) {
 
 TEST_F(KeyRoad, AltNWithEverySlotTakenAndAltCWithOneWindowDoNothing) {
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) add(slot);
-  app->layout.column_count = 1;
-  for (std::size_t slot = 0; slot < kPaneSlots; ++slot) app->layout.insert(0, slot, slot);
+  app->layout.appendColumn(0);
+  for (std::size_t slot = 1; slot < kPaneSlots; ++slot) app->layout.insert(0, slot, slot);
   app->active = 3;
   EXPECT_EQ(*app->handleKey(key('n', Modifiers::alt)), Next::frame);
   EXPECT_EQ(app->active, 3u);
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) EXPECT_EQ(app->panes[slot]->generation, slot + 1);
   // Six columns already: Alt-c changes nothing.
   app->layout = Layout{};
-  app->layout.column_count = 6;
-  for (std::size_t c = 0; c < 6; ++c) app->layout.insert(c, 0, c);
+  for (std::size_t c = 0; c < 6; ++c) app->layout.appendColumn(c);
   app->layout.insert(0, 1, 6);
   app->active = 0;
   app->handleKey(key('c', Modifiers::alt));
   EXPECT_EQ(app->layout.column_count, 6u);
   // One window in its column: nothing either.
   app->layout = Layout{};
-  app->layout.column_count = 1;
-  app->layout.insert(0, 0, 0);
+  app->layout.appendColumn(0);
   app->handleKey(key('c', Modifiers::alt));
   EXPECT_EQ(app->layout.column_count, 1u);
 }

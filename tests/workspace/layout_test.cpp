@@ -13,7 +13,6 @@ namespace {
 
 using testing::makePane;
 using testing::PaneAllocator;
-using testing::PaneKind;
 
 // Sixteen bare pane records; only the slots a test fills are occupied.
 struct Slots {
@@ -32,12 +31,12 @@ Layout columnsOf(Slots& slots, const std::vector<std::vector<std::size_t>>& colu
                  const std::vector<float>& widths = {}) {
   Layout layout;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    layout.column_count = c + 1;
-    if (c < widths.size()) layout.column_width[c] = widths[c];
     for (std::size_t i = 0; i < columns[c].size(); ++i) {
-      layout.insert(c, i, columns[c][i]);
+      if (i == 0) layout.appendColumn(columns[c][i]);
+      else layout.insert(c, i, columns[c][i]);
       if (slots.panes[columns[c][i]] == nullptr) slots.occupy(columns[c][i]);
     }
+    if (c < widths.size()) layout.column_width[c] = widths[c];
   }
   return layout;
 }
@@ -156,22 +155,21 @@ TEST(LayoutCompute, SeveralColumnsOfSeveralWindows) {
   Slots slots;
   slots.occupy(4, 2.0f); // shares are compared within a column only
   const Layout layout = columnsOf(slots, {{4, 1}, {0, 2, 3}, {5}}, {1, 2, 1});
-  const Computed big = compute(layout, slots, 120, 40);
-  EXPECT_EQ(big.rects[4], (Rect{0, 1, 30, 26}));
-  EXPECT_EQ(big.rects[1], (Rect{0, 27, 30, 13}));
-  EXPECT_EQ(big.rects[0], (Rect{30, 1, 60, 13}));
-  EXPECT_EQ(big.rects[2], (Rect{30, 14, 60, 13}));
-  EXPECT_EQ(big.rects[3], (Rect{30, 27, 60, 13}));
-  EXPECT_EQ(big.rects[5], (Rect{90, 1, 30, 39}));
-
-  const Computed small = compute(layout, slots, 80, 24);
-  EXPECT_EQ(small.rects[4], (Rect{0, 1, 20, 15}));
-  EXPECT_EQ(small.rects[1], (Rect{0, 16, 20, 8}));
-  EXPECT_EQ(small.rects[0], (Rect{20, 1, 40, 8}));
-  EXPECT_EQ(small.rects[2], (Rect{20, 9, 40, 8}));
-  EXPECT_EQ(small.rects[3], (Rect{20, 17, 40, 7}));
-  EXPECT_EQ(small.rects[5], (Rect{60, 1, 20, 23}));
-  EXPECT_EQ(small.rects[6], Rect{}); // not placed
+  struct Case {
+    std::uint16_t width, height;
+    std::array<Rect, 7> rects; // slots 0 to 6
+  };
+  const Case cases[] = {
+      {120, 40,
+       {{{30, 1, 60, 13}, {0, 27, 30, 13}, {30, 14, 60, 13}, {30, 27, 60, 13}, {0, 1, 30, 26}, {90, 1, 30, 39}, {}}}},
+      {80, 24,
+       {{{20, 1, 40, 8}, {0, 16, 20, 8}, {20, 9, 40, 8}, {20, 17, 40, 7}, {0, 1, 20, 15}, {60, 1, 20, 23}, {}}}},
+  };
+  for (const Case& c : cases) {
+    const Computed got = compute(layout, slots, c.width, c.height);
+    for (std::size_t slot = 0; slot < c.rects.size(); ++slot) // slot 6 is not placed
+      EXPECT_EQ(got.rects[slot], c.rects[slot]) << c.width << "x" << c.height << " slot " << slot;
+  }
 }
 
 TEST(LayoutCompute, AnEmptySlotInAColumnGetsNoRectangleAndAddsNoShare) {
@@ -409,13 +407,13 @@ protected:
 
   // Column 0 holds the given kinds in slots 0.., column 1 a terminal in slot 9.
   void build(const std::vector<PaneKind>& column0) {
-    layout.column_count = 2;
     for (std::size_t i = 0; i < column0.size(); ++i) {
       panes[i] = makePane(alloc, 20, 5, column0[i]);
-      layout.insert(0, i, i);
+      if (i == 0) layout.appendColumn(i);
+      else layout.insert(0, i, i);
     }
     panes[9] = makePane(alloc, 20, 5);
-    layout.insert(1, 0, 9);
+    layout.appendColumn(9);
   }
   void TearDown() override {
     for (Pane*& pane : panes) {

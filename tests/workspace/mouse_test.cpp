@@ -17,13 +17,8 @@ namespace {
 using host::MouseAction;
 using host::MouseButton;
 using testing::AppFixture;
+using testing::lines;
 using testing::PtyPair;
-
-std::string lines(int count) {
-  std::string out;
-  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + "\n";
-  return out;
-}
 
 class Mouse : public ::testing::Test {
 protected:

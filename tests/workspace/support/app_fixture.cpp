@@ -93,9 +93,12 @@ Pane* AppFixture::image(std::size_t slot, std::string_view path) {
 void AppFixture::columns(std::initializer_list<std::initializer_list<std::size_t>> slots) {
   app->layout = Layout{};
   for (const auto& column : slots) {
-    const std::size_t c = app->layout.column_count++;
     std::size_t position = 0;
-    for (const std::size_t slot : column) app->layout.insert(c, position++, slot);
+    for (const std::size_t slot : column) {
+      if (position == 0) app->layout.appendColumn(slot);
+      else app->layout.insert(app->layout.column_count - 1, position, slot);
+      ++position;
+    }
   }
 }
 
@@ -124,6 +127,12 @@ void AppFixture::removeNew(std::initializer_list<std::size_t> known) {
   const std::uint64_t active = app->active;
   for (const std::size_t slot : newSlots(known)) app->removePane(slot);
   if (app->panes[active] != nullptr) app->active = active;
+}
+
+std::string lines(int count) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + "\n";
+  return out;
 }
 
 std::string cwdOf(const Pane& pane) {

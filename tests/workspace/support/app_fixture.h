@@ -52,6 +52,8 @@ private:
   int pipe_fds_[2] = {-1, -1};
 };
 
+// "line 1\n" to "line <count>\n": a file pane's text of `count` lines.
+std::string lines(int count);
 // The pane's shell directory as the App reads it ("?" when it cannot).
 std::string cwdOf(const Pane& pane);
 // Waits (with a deadline) until a spawned pane's shell works in `dir`.

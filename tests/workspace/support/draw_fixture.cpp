@@ -9,7 +9,7 @@
 
 namespace tolvik::workspace::testing {
 
-DrawPane::DrawPane() : pane_(std::make_unique<Pane>()) {}
+DrawPane::DrawPane() = default;
 
 DrawPane DrawPane::terminal(std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback) {
   DrawPane p;
@@ -17,15 +17,9 @@ DrawPane DrawPane::terminal(std::uint16_t cols, std::uint16_t rows, std::uint64_
   opts.cols = cols;
   opts.rows = rows;
   opts.max_scrollback = scrollback;
-  auto made = emulation::Terminal::init(heapAllocator(), opts);
+  auto made = Pane::create(heapAllocator(), opts);
   EXPECT_TRUE(made.has_value());
-  if (made) {
-    p->terminal = std::move(*made);
-    p->stream.deinit();
-    p->stream = emulation::Stream(p->terminal, heapAllocator());
-  }
-  p->cols = cols;
-  p->rows = rows;
+  if (made) p.pane_.reset(*made);
   return p;
 }
 
@@ -47,15 +41,16 @@ DrawPane DrawPane::image(std::string_view image_path, std::uint16_t rows) {
 }
 
 DrawPane::~DrawPane() {
+  // The mosaic cells are the fixture's own vector, and a test may lend the
+  // pane its own process as the shell: neither is the pane's to release.
   if (!pane_) return;
-  Allocator& heap = heapAllocator();
-  pane_->stream.deinit();
-  if (pane_->terminal.screens.active_screen != nullptr) pane_->terminal.deinit(heap);
-  pane_->tag_text.deinit(heap);
-  pane_->path.deinit(heap);
-  pane_->text.deinit(heap);
-  pane_->highlight_kinds.deinit(heap);
-  pane_->image_path.deinit(heap);
+  pane_->mosaic_cells = {};
+  pane_->child_pid = 0;
+}
+
+void DrawPane::Release::operator()(Pane* pane) const noexcept {
+  pane->deinit(heapAllocator());
+  Pane::destroy(heapAllocator(), pane);
 }
 
 DrawPane& DrawPane::feed(std::string_view bytes) {

@@ -35,7 +35,7 @@ public:
   static DrawPane image(std::string_view image_path, std::uint16_t rows);
 
   DrawPane(DrawPane&&) noexcept = default;
-  DrawPane& operator=(DrawPane&&) noexcept = default;
+  DrawPane& operator=(DrawPane&&) = delete;
   ~DrawPane();
 
   Pane& operator*() const { return *pane_; }
@@ -52,8 +52,12 @@ public:
   void setMosaic(std::vector<MosaicCell> cells, std::uint64_t cols, std::uint64_t rows);
 
 private:
+  // Released as the workspace releases a pane.
+  struct Release {
+    void operator()(Pane* pane) const noexcept;
+  };
   DrawPane();
-  std::unique_ptr<Pane> pane_;
+  std::unique_ptr<Pane, Release> pane_;
   std::vector<MosaicCell> mosaic_;
 };
 

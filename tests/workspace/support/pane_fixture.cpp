@@ -33,19 +33,14 @@ void PaneAllocator::deallocate(void* ptr, std::size_t size, std::size_t alignmen
 
 Pane* makePane(Allocator& alloc, std::uint16_t cols, std::uint16_t rows, PaneKind kind,
                std::uint64_t max_scrollback) {
-  auto made = alloc.create<Pane>();
-  EXPECT_TRUE(made.has_value());
-  if (!made) return nullptr;
-  Pane* pane = *made;
   emulation::Terminal::Options opts;
   opts.cols = cols;
   opts.rows = rows;
   opts.max_scrollback = max_scrollback;
-  auto terminal = emulation::Terminal::init(alloc, opts);
-  EXPECT_TRUE(terminal.has_value());
-  if (terminal) pane->terminal = std::move(*terminal);
-  pane->cols = cols;
-  pane->rows = rows;
+  auto made = Pane::create(alloc, opts);
+  EXPECT_TRUE(made.has_value());
+  if (!made) return nullptr;
+  Pane* pane = *made;
   pane->is_file = kind == PaneKind::file;
   pane->is_image = kind == PaneKind::image;
   return pane;

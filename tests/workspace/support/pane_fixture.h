@@ -43,8 +43,6 @@ private:
   std::unordered_map<void*, Block> live_;
 };
 
-enum class PaneKind { terminal, file, image };
-
 // A pane record of the given kind whose terminal has a cols x rows grid
 // (its `cols` and `rows` set to match); fails the test when it cannot be had.
 Pane* makePane(Allocator& alloc, std::uint16_t cols, std::uint16_t rows, PaneKind kind = PaneKind::terminal,
