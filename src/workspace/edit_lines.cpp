@@ -152,7 +152,7 @@ std::int32_t characterStartAt(Pane& pane, Arena& arena, std::int32_t row, std::i
   if (row < 0 || col <= 0) return col;
   auto made = pane.editLines(arena);
   if (!made) return col;
-  const std::string_view line = made->line(static_cast<std::uint64_t>(row - made->first_row));
+  const std::string_view line = made->line(static_cast<std::uint64_t>(row));
   const auto start = static_cast<std::int32_t>(sequenceStart(line, static_cast<std::size_t>(col)));
   pane.freeEditLines(arena, *made);
   return start;

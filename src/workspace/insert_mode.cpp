@@ -117,7 +117,7 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
 // The editor line of the cursor's row, for a step off the end of a run.
 std::string_view cursorLine(Pane& pane, EditLines& view) noexcept {
   if (pane.cursor_row < 0) return {};
-  return view.line(static_cast<std::uint64_t>(pane.cursor_row - view.first_row));
+  return view.line(static_cast<std::uint64_t>(pane.cursor_row));
 }
 
 void terminalKey(Pane& pane, Arena& arena, const Key& key) noexcept {

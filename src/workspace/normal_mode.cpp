@@ -56,7 +56,7 @@ struct KeyContext {
   std::uint64_t lastLine() const { return count == 0 ? 0 : count - 1; }
   // A move lands only when every line it read could be made.
   void moveTo(std::uint64_t n, std::uint64_t c) {
-    if (!view.failed) pane.setCursor(view.first_row, n, c);
+    if (!view.failed) pane.setCursor(n, c);
   }
   void moveTo(TextPos p) { moveTo(p.line, p.col); }
   // Page Down and Page Up: a target inside the view keeps the column.
@@ -87,8 +87,8 @@ void Pane::placeCursor() noexcept {
   cursor_placed = true;
 }
 
-void Pane::setCursor(std::int32_t base_row, std::uint64_t line, std::uint64_t col) noexcept {
-  cursor_row = toRow(base_row + static_cast<std::int64_t>(std::min<std::uint64_t>(line, INT32_MAX)));
+void Pane::setCursor(std::uint64_t line, std::uint64_t col) noexcept {
+  cursor_row = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(line, INT32_MAX)));
   cursor_col = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(col, INT32_MAX)));
   overlay_cursor = 0;
   cursor_placed = true;
@@ -148,7 +148,7 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
     return;
   }
   EditLines& view = *made;
-  const auto line = static_cast<std::uint64_t>(std::max(cursor_row - view.first_row, 0));
+  const auto line = static_cast<std::uint64_t>(std::max(cursor_row, 0));
   const std::uint64_t count = view.size();
   const std::string_view cursor_line = line < count ? view.line(line) : std::string_view{};
   const std::uint64_t len = cursor_line.size();
@@ -160,15 +160,14 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
     finish();
     return;
   }
-  const std::int64_t row_base = view.first_row;
   switch (variant) {
   case InsertVariant::before: overlay_cursor = 0; break;
   case InsertVariant::after:
-    cursor_row = toRow(row_base + static_cast<std::int64_t>(line));
+    cursor_row = toRow(static_cast<std::int64_t>(line));
     cursor_col = toRow(static_cast<std::int64_t>(after));
     break;
   case InsertVariant::line_start:
-    cursor_row = toRow(row_base + static_cast<std::int64_t>(line));
+    cursor_row = toRow(static_cast<std::int64_t>(line));
     cursor_col = toRow(static_cast<std::int64_t>(firstNonBlankCol(cursor_line)));
     break;
   case InsertVariant::line_end: cursor_col = toRow(static_cast<std::int64_t>(len)); break;
@@ -188,7 +187,7 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
         return;
       }
       setText(alloc, std::move(*edited));
-      cursor_row = toRow(row_base + static_cast<std::int64_t>(line) + (below ? 1 : 0));
+      cursor_row = toRow(static_cast<std::int64_t>(line) + (below ? 1 : 0));
       cursor_col = 0;
     }
     break;
@@ -204,7 +203,7 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
 }
 
 void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key, EditLines& view) noexcept {
-  const auto line = static_cast<std::uint64_t>(std::max(pane.cursor_row - view.first_row, 0));
+  const auto line = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));
   KeyContext k{pane, view, view.size(), line, 0};
   // A cursor placed inside a character acts from the character's start.
   k.col = sequenceStart(k.text(line), static_cast<std::uint64_t>(std::max(pane.cursor_col, 0)));
@@ -283,7 +282,7 @@ void Pane::normalModeKey(Allocator& alloc, Arena& arena, const host::Key& key) n
   if (!made) return;
   EditLines& view = *made;
   // The cursor's own line first: a view that cannot make even that drops the key.
-  (void)view.line(static_cast<std::uint64_t>(std::max(cursor_row - view.first_row, 0)));
+  (void)view.line(static_cast<std::uint64_t>(std::max(cursor_row, 0)));
   if (!view.failed) normalModeKeyOn(*this, alloc, arena, key, view);
   freeEditLines(arena, view);
 }

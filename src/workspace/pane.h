@@ -130,10 +130,10 @@ struct Pane;
 // A terminal pane's view makes its lines only when a key reads them, a
 // window of rows at a time (edit_lines.cpp): what it yields is the whole
 // export's line for line, without exporting the whole scrollback per key.
+// Line n of the view is the pane's row n.
 struct EditLines {
   std::span<std::string_view> lines{}; // the lines made so far
   std::span<char> owned_text{}; // terminal panes: the text the lines point into
-  std::int32_t first_row = 0;   // always 0: a line's index is its row
   std::uint64_t count = 0;        // lines in the view
   std::uint64_t window_first = 0; // the line `lines[0]` is
   Pane* source = nullptr;         // set while lines are still to be made
@@ -286,7 +286,7 @@ struct Pane {
   void placeCursor() noexcept;
   Result<EditLines> editLines(Arena& arena) noexcept;
   void freeEditLines(Arena& arena, EditLines& view) noexcept;
-  void setCursor(std::int32_t base_row, std::uint64_t line, std::uint64_t col) noexcept;
+  void setCursor(std::uint64_t line, std::uint64_t col) noexcept;
   void keepCursorVisible() noexcept;
   void scrollBy(std::int32_t delta) noexcept;
   void selectLines() noexcept;
