@@ -151,6 +151,16 @@ void BM_TypeInMiddlePython1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_TypeInMiddlePython1MiB)->Unit(benchmark::kMillisecond);
 
+// The same size in one-line declarations: about fifteen times as many
+// top-level items as the generated functions. A key's cost follows the number
+// of top-level items, not the size of the change.
+void BM_TypeInMiddleCDeclarations1MiB(benchmark::State& state) {
+  std::string text;
+  for (int n = 0; text.size() < (1u << 20); ++n) text += "int x" + std::to_string(n) + " = 1;\n";
+  typeInMiddle(state, "d.c", text);
+}
+BENCHMARK(BM_TypeInMiddleCDeclarations1MiB)->Unit(benchmark::kMillisecond);
+
 void BM_TypeInMiddleC16MiB(benchmark::State& state) {
   typeInMiddle(state, "m.c", generatedC(0, Pane::kMaxFileBytes - 4096));
 }
