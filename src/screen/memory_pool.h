@@ -271,15 +271,17 @@ public:
 // sizes again and again (each style or link doubling, page after page), and
 // a kept block is already backed, where a fresh mapping would fault in every
 // page the copy writes. Blocks are mapped at their class size (oversizedClass)
-// so that nearby sizes share them. The kept bytes are bounded (`setLimit`),
-// so they add at most that much to what the page budget counts; past the
-// bound the largest blocks go back to the system first, so the small ones
-// that every growth chain starts with stay, and a chain of growths never
-// evicts the blocks the next chain will ask for. Blocks come from and go
+// so that nearby sizes share them. The kept bytes are bounded (`setLimit`):
+// together with the live pages they stay within a total, and they may always
+// hold a floor share, so pages freed in bulk (a cleared scrollback, a reset)
+// stay mapped for the pages that fill it again, and a full list keeps no more
+// than the floor. Past the bound the blocks of the size kept most often go
+// back to the system first, the largest of those, so one block of each size
+// a growth chain passes through stays for the next chain. Blocks come from and go
 // back to their allocator's mapped pair (Page::allocBlock, Page::freeBlock).
 class KeptBlocks {
 public:
-  static constexpr std::size_t kMaxBlocks = 16;
+  static constexpr std::size_t kMaxBlocks = 64;
 
   KeptBlocks() noexcept = default;
   KeptBlocks(const KeptBlocks&) = delete;
@@ -294,7 +296,11 @@ public:
   }
   ~KeptBlocks() = default; // released by release()
 
-  void setLimit(std::uint64_t bytes) noexcept { limit_ = bytes; }
+  // Kept bytes at most max(floor, total - live bytes).
+  void setLimit(std::uint64_t floor, std::uint64_t total) noexcept {
+    floor_ = floor;
+    total_ = total;
+  }
   std::uint64_t bytes() const noexcept { return bytes_; }
   std::size_t count() const noexcept { return count_; }
 
@@ -309,19 +315,39 @@ public:
     return {};
   }
   // Keeps the block, or frees it through `alloc` when it does not fit the
-  // bound; larger kept blocks make room for a smaller one, never the reverse.
-  void give(Allocator& alloc, std::span<std::byte> block, void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
-    while (count_ == kMaxBlocks || bytes_ + block.size() > limit_) {
-      const std::size_t largest = largestIndex();
-      if (count_ == 0 || blocks_[largest].size() <= block.size()) {
+  // bound. What goes first is a block of the size kept most often, the
+  // largest of those: one block of each size a growth chain passes through
+  // serves the next chain better than several of one size.
+  // `live` is the size of the pages in use without the block.
+  void give(Allocator& alloc, std::span<std::byte> block, std::uint64_t live,
+            void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
+    const std::uint64_t limit = limitFor(live);
+    if (block.size() > limit) {
+      free_block(alloc, block);
+      return;
+    }
+    while (count_ == kMaxBlocks || bytes_ + block.size() > limit) {
+      const std::size_t spare = spareIndex(block.size());
+      if (spare == count_) {
         free_block(alloc, block);
         return;
       }
-      free_block(alloc, blocks_[largest]);
-      remove(largest);
+      free_block(alloc, blocks_[spare]);
+      remove(spare);
     }
     blocks_[count_++] = block;
     bytes_ += block.size();
+  }
+  // Frees kept blocks, as give() chooses them, until the rest fit beside
+  // `live` bytes of pages.
+  void trim(Allocator& alloc, std::uint64_t live, void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
+    if (bytes_ <= floor_) return;
+    const std::uint64_t limit = limitFor(live);
+    while (bytes_ > limit) {
+      const std::size_t spare = spareIndex(0);
+      free_block(alloc, blocks_[spare]);
+      remove(spare);
+    }
   }
   void release(Allocator& alloc, void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
     for (std::size_t i = 0; i < count_; ++i)
@@ -331,12 +357,36 @@ public:
   }
 
 private:
-  std::size_t largestIndex() const noexcept {
-    std::size_t at = 0;
-    for (std::size_t i = 1; i < count_; ++i) {
-      if (blocks_[i].size() > blocks_[at].size()) at = i;
+  std::uint64_t limitFor(std::uint64_t live) const noexcept {
+    const std::uint64_t room = total_ > live ? total_ - live : 0;
+    return room > floor_ ? room : floor_;
+  }
+  // The kept block to free first with a block of `incoming` bytes (0: none)
+  // about to be kept, or count_ for the incoming one: the size with the most
+  // copies, the largest of those, the incoming one on a tie.
+  std::size_t spareIndex(std::size_t incoming) const noexcept {
+    std::size_t best = count_;
+    std::size_t best_copies = 0;
+    std::size_t best_size = 0;
+    if (incoming != 0) {
+      best_copies = 1;
+      best_size = incoming;
+      for (std::size_t i = 0; i < count_; ++i)
+        if (blocks_[i].size() == incoming) best_copies += 1;
     }
-    return at;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t size = blocks_[i].size();
+      if (size == best_size) continue;
+      std::size_t copies = size == incoming ? std::size_t{1} : std::size_t{0};
+      for (std::size_t j = 0; j < count_; ++j)
+        if (blocks_[j].size() == size) copies += 1;
+      if (copies > best_copies || (copies == best_copies && size > best_size)) {
+        best = i;
+        best_copies = copies;
+        best_size = size;
+      }
+    }
+    return best;
   }
   void remove(std::size_t i) noexcept {
     bytes_ -= blocks_[i].size();
@@ -349,13 +399,15 @@ private:
       blocks_[i] = std::exchange(other.blocks_[i], {});
     count_ = std::exchange(other.count_, 0);
     bytes_ = std::exchange(other.bytes_, 0);
-    limit_ = std::exchange(other.limit_, 0);
+    floor_ = std::exchange(other.floor_, 0);
+    total_ = std::exchange(other.total_, 0);
   }
 
   std::span<std::byte> blocks_[kMaxBlocks]{};
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
-  std::uint64_t limit_ = 0;
+  std::uint64_t floor_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 // The size of the mapping that holds an oversized page of `size` bytes:
@@ -411,11 +463,13 @@ public:
   // contents undefined (`zero` false), else a fresh one, zero. The block
   // handed out is `size` bytes long.
   Result<Block> takeOversized(std::size_t size) noexcept;
-  // A block from takeOversized, given back: kept for reuse within the bound,
-  // or freed.
-  void giveOversized(std::span<std::byte> block) noexcept {
-    oversized.give(raw.backing(), {block.data(), oversizedClass(block.size())}, freeOwnBlock);
+  // A block from takeOversized, given back: kept for reuse within the bound
+  // beside `live` bytes of pages, or freed.
+  void giveOversized(std::span<std::byte> block, std::uint64_t live) noexcept {
+    oversized.give(raw.backing(), {block.data(), oversizedClass(block.size())}, live, freeOwnBlock);
   }
+  // Kept blocks beyond the bound beside `live` bytes of pages, freed.
+  void trimOversized(std::uint64_t live) noexcept { oversized.trim(raw.backing(), live, freeOwnBlock); }
   // A block from takeOversized, freed at once.
   void freeOversized(std::span<std::byte> block) noexcept {
     freeOwnBlock(raw.backing(), {block.data(), oversizedClass(block.size())});

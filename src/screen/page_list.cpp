@@ -147,9 +147,15 @@ Result<PageList> PageList::init(Allocator& alloc, std::uint16_t cols, std::uint1
   const std::uint64_t rows_per_page = per_page ? per_page->rows : kFallbackPageRows;
   list.min_budget = rows_per_page >= rows ? kMinPageBudget
                                           : (rows - 1u) / rows_per_page * kStandardPageSize + kMinPageBudget;
-  // Freed oversized blocks kept for reuse add at most a quarter of the
-  // budget to the memory the list holds.
-  list.page_pool.oversized.setLimit(std::max(max_scrollback, list.min_budget) / kKeptOversizedShare);
+  // Freed oversized blocks kept for reuse: with the pages, at most a quarter
+  // more than the budget, and beside a full list up to half the budget (a
+  // page of styled or linked text passes through several sizes as it fills),
+  // but never more than a quarter and 4 MiB, so pages and kept blocks
+  // together stay within 1.25 times the budget and 4 MiB at any budget.
+  const std::uint64_t budget = std::max(max_scrollback, list.min_budget);
+  const std::uint64_t share = budget / kKeptOversizedShare;
+  const std::uint64_t floor = std::min(budget / kKeptOversizedFloorShare, share + (std::uint64_t{4} << 20));
+  list.page_pool.oversized.setLimit(floor, budget + share);
 
   // Oversized page blocks are not in any pool: free them as well, so a
   // failed init leaves nothing behind.
@@ -242,6 +248,7 @@ Result<PageListNode*> PageList::createNodeForCopy(const Capacity& cap, std::uint
   (*node)->next = nullptr;
   (*node)->serial = page_serial++;
   page_size += blockSize((*node)->page);
+  page_pool.trimOversized(page_size);
   return *node;
 }
 
@@ -251,7 +258,7 @@ void PageList::destroyNodeMemory(Node* node) noexcept {
   if (isPooled(node->page))
     page_pool.give(node->page.memory.data());
   else
-    page_pool.giveOversized(node->page.memory);
+    page_pool.giveOversized(node->page.memory, page_size);
   node->page.memory = {};
   node_pool.destroy(node);
 }

@@ -88,8 +88,10 @@ struct PageList {
   static constexpr std::size_t kPreheatNodes = 4;
   static constexpr std::size_t kPreheatPages = 4;
   static constexpr std::size_t kPreheatPins = 8;
-  // Freed oversized blocks the page pool keeps for reuse: at most this
-  // share (1/n) of the effective budget, in bytes.
+  // Freed oversized blocks the page pool keeps for reuse, in shares (1/n) of
+  // the effective budget: with the pages, at most the budget and one share
+  // more, and always up to the floor share, even beside a full list.
+  static constexpr std::uint64_t kKeptOversizedFloorShare = 2;
   static constexpr std::uint64_t kKeptOversizedShare = 4;
   // An oversized last page larger than this share (1/n) of the effective
   // budget takes no more rows while the list is past its budget.

@@ -14,7 +14,7 @@ void PageList::reset() noexcept {
   // Blocks of their own go back to the system beyond the few the pool keeps
   // for the pages that grow again.
   for (Node* node = first; node != nullptr; node = node->next) {
-    if (!isPooled(node->page)) page_pool.giveOversized(node->page.memory);
+    if (!isPooled(node->page)) page_pool.giveOversized(node->page.memory, 0);
   }
   // Every node and pooled block is free again at once; the pools keep what
   // the new pages take, so the rebuild below allocates nothing.
@@ -34,6 +34,7 @@ void PageList::reset() noexcept {
   first = pages->first;
   last = pages->last;
   page_size = pages->page_size;
+  page_pool.trimOversized(page_size);
   page_serial_min = first->serial;
   total_rows = rows;
 

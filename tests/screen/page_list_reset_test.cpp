@@ -1,14 +1,17 @@
 // Resetting a page list in place: the rows are blank again on fresh pages,
 // pins that followed old text become garbage while the viewport pin stays
-// valid, oversized pages are freed, the pools keep only what the new pages
-// need, and repeated resets hold their memory steady.
+// valid, oversized blocks are kept within their bound, the pools keep only
+// what the new pages need, and repeated resets hold their memory steady.
 #include "screen/page_list.h"
 
 #include "support/page_list_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace tolvik::screen {
 namespace {
@@ -71,9 +74,12 @@ TEST(PageListReset, BlankRowsFreshSerialsAndGarbagePins) {
   EXPECT_FALSE(list.viewport_pin->garbage);
   EXPECT_TRUE(list.verifyIntegrity());
 
-  // One standard block kept, the oversized one and the surplus given back.
+  // One standard block kept and the surplus given back; the oversized block
+  // is kept for the next page of its size, within the kept bound.
+  EXPECT_EQ(list.page_pool.oversized.count(), 1u);
+  EXPECT_LE(list.page_pool.oversized.bytes(), 10'000'000 / PageList::kKeptOversizedFloorShare);
   const std::size_t live = alloc.liveBytes();
-  EXPECT_LT(live, 2 * kStandardPageSize);
+  EXPECT_LT(live, 2 * kStandardPageSize + list.page_pool.oversized.bytes());
   list.untrackPin(*pin);
   list.deinit();
   EXPECT_EQ(alloc.liveBytes(), 0u);
@@ -103,6 +109,44 @@ TEST(PageListReset, RepeatedResetsKeepWhatTheNewPagesNeed) {
   EXPECT_EQ(rows, 100u);
   list.deinit();
   EXPECT_EQ(alloc.liveBytes(), 0u);
+}
+
+// Kept oversized blocks: the total bound beside few live pages, the floor
+// beside a full list, and a size kept twice goes before a size kept once.
+TEST(KeptBlocks, SpareSizesGoFirstWithinTheBound) {
+  alignas(16) static std::byte arena[64 * 1024];
+  static std::vector<std::size_t> freed;
+  freed.clear();
+  auto free_block = [](Allocator&, std::span<std::byte> b) { freed.push_back(b.size()); };
+  Allocator& alloc = heapAllocator();
+  std::byte* next = arena;
+  auto block = [&next](std::size_t n) {
+    const std::span<std::byte> b{next, n};
+    next += n;
+    return b;
+  };
+  KeptBlocks kept;
+  kept.setLimit(10'000, 30'000);
+  for (int i = 0; i < 3; ++i)
+    kept.give(alloc, block(4000), 10'000, free_block);
+  kept.give(alloc, block(3000), 10'000, free_block);
+  EXPECT_EQ(kept.bytes(), 15'000u);
+  EXPECT_TRUE(freed.empty());
+
+  kept.trim(alloc, 30'000, free_block); // a full list: down to the floor
+  EXPECT_EQ(kept.bytes(), 7000u);
+  EXPECT_EQ(freed, (std::vector<std::size_t>{4000, 4000}));
+
+  kept.give(alloc, block(2000), 30'000, free_block);
+  kept.give(alloc, block(4000), 30'000, free_block); // its size is kept already
+  kept.give(alloc, block(5000), 30'000, free_block); // the largest of sizes kept once
+  kept.give(alloc, block(20'000), 15'000, free_block); // past the bound
+  EXPECT_EQ(freed, (std::vector<std::size_t>{4000, 4000, 4000, 5000, 20'000}));
+  EXPECT_EQ(kept.bytes(), 9000u);
+  EXPECT_FALSE(kept.take(3000).empty());
+  EXPECT_TRUE(kept.take(3000).empty());
+  kept.release(alloc, free_block);
+  EXPECT_EQ(kept.count(), 0u);
 }
 
 } // namespace
