@@ -33,9 +33,15 @@ for fuzzer in build-fuzz/fuzzers/*_fuzz; do
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
   dict=()
   [ -f "fuzz/$name.dict" ] && dict+=("-dict=fuzz/$name.dict")
+  # Every key the editor target presses walks the whole text (the editor's
+  # own line split and the checks after the key), so one input costs keys
+  # times text: inputs of at most 4 KiB keep it at hundreds of runs a second.
+  # Its larger texts are replayed by CTest from fuzz/regressions/.
+  len=()
+  [ "$name" = editor_keys_fuzz ] && len+=("-max_len=4096")
   echo "fuzzing $name for ${seconds}s"
   log="build-fuzz/$name.log"
-  "$fuzzer" -seed=1 -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
+  "$fuzzer" -seed=1 -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" "${len[@]}" \
     -artifact_prefix="build-fuzz/$name-" "$work" "${seeds[@]}" 2>"$log" \
     || { tail -n 60 "$log"; exit 1; }
   n="$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)"
