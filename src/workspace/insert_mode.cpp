@@ -90,7 +90,7 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
       auto edited = deleteAt(alloc, pane.text.view(), r, before);
       if (!edited) return;
       pane.setText(alloc, std::move(*edited));
-      pane.cursor_col = toRow(static_cast<std::int64_t>(before));
+      pane.cursor_col = characterStart(pane.text.view(), r, before);
     } else if (pane.cursor_row > 0) {
       const std::string_view text = pane.text.view();
       const std::uint64_t prev = r - 1;
@@ -103,7 +103,7 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
         pane.setText(alloc, std::move(*edited));
       }
       pane.cursor_row = toRow(static_cast<std::int64_t>(prev));
-      pane.cursor_col = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(join, INT32_MAX)));
+      pane.cursor_col = characterStart(pane.text.view(), prev, join);
     } else {
       return;
     }

@@ -229,7 +229,10 @@ void Pane::deleteSelection(Allocator& alloc, Arena& arena) noexcept {
       pushUndo(alloc);
       auto edited = deleteAt(alloc, text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0)),
                              static_cast<std::uint64_t>(std::max(cursor_col, 0)));
-      if (edited) setText(alloc, std::move(*edited));
+      if (!edited) return;
+      setText(alloc, std::move(*edited));
+      cursor_col = characterStart(text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0)),
+                                  static_cast<std::uint64_t>(std::max(cursor_col, 0)));
       return;
     }
     // The run drawn under the cursor: runs left of it on its row push it right.
@@ -335,6 +338,8 @@ void Pane::change(Allocator& alloc, Arena& arena) noexcept {
                            static_cast<std::uint64_t>(std::max(cursor_col, 0)));
     if (!edited) return;
     setText(alloc, std::move(*edited));
+    cursor_col = characterStart(text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0)),
+                                static_cast<std::uint64_t>(std::max(cursor_col, 0)));
   }
   mode = PaneMode::insert;
   overlay_cursor = 0;

@@ -103,7 +103,7 @@ void tagInsertKey(Pane& pane, Allocator& alloc, const Key& key) noexcept {
     if (pane.tag_cursor > 0 && pane.tag_cursor <= len) {
       const std::size_t from = previousSequence(pane.tag_text.view(), pane.tag_cursor);
       eraseTagBytes(pane.tag_text, from, pane.tag_cursor);
-      pane.tag_cursor = to16(from);
+      pane.tag_cursor = to16(sequenceStart(pane.tag_text.view(), from));
     }
   } else if (plain(key, keycode::left)) {
     if (pane.tag_cursor > 0) pane.tag_cursor = to16(previousSequence(pane.tag_text.view(), pane.tag_cursor));
@@ -218,7 +218,7 @@ void Pane::tagDelete(Allocator& alloc, bool change) noexcept {
   if (range.to > range.from) {
     storeYank(alloc, tag_text.view().substr(range.from, range.to - range.from));
     eraseTagBytes(tag_text, range.from, range.to);
-    tag_cursor = to16(range.from);
+    tag_cursor = to16(sequenceStart(tag_text.view(), range.from));
   } else {
     tag_cursor = to16(std::min<std::size_t>(tag_cursor, len));
   }
@@ -230,7 +230,7 @@ void Pane::tagPaste(Allocator& alloc) noexcept {
   if (yank_register.empty()) return;
   const std::size_t at = sequenceStart(tag_text.view(), std::min<std::size_t>(tag_cursor, tag_text.len));
   const std::size_t n = insertTagBytes(alloc, tag_text, at, yank_register.view());
-  tag_cursor = to16(at + n);
+  tag_cursor = to16(sequenceStart(tag_text.view(), at + n));
 }
 
 } // namespace tolvik::workspace

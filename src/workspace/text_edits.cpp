@@ -45,6 +45,11 @@ TextPos clampToText(std::string_view text, std::int64_t row, std::int64_t col) n
   return {r, sequenceStart(line, static_cast<std::uint64_t>(std::clamp<std::int64_t>(col, 0, len)))};
 }
 
+std::int32_t characterStart(std::string_view text, std::uint64_t line, std::uint64_t col) noexcept {
+  const std::size_t at = sequenceStart(textLine(text, line), static_cast<std::size_t>(col));
+  return static_cast<std::int32_t>(std::min<std::size_t>(at, INT32_MAX));
+}
+
 Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_view b, std::string_view c) noexcept {
   ByteList out;
   if (auto r = out.ensureCapacity(alloc, a.size() + b.size() + c.size()); !r) return fail(r.error());

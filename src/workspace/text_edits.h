@@ -27,6 +27,10 @@ std::uint64_t offsetOf(std::string_view text, TextPos pos) noexcept;
 // onto [0, that line's length] and back onto the first byte of its
 // character.
 TextPos clampToText(std::string_view text, std::int64_t row, std::int64_t col) noexcept;
+// Column `col` of line `line` moved back to the first byte of the character
+// that holds it. Removing bytes can join what lay on either side of them
+// (stray bytes of a file that was not well-formed) into one character.
+std::int32_t characterStart(std::string_view text, std::uint64_t line, std::uint64_t col) noexcept;
 
 Result<ByteList> insertAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col,
                           std::string_view bytes) noexcept;

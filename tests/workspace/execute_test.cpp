@@ -7,6 +7,7 @@
 #include "workspace/support/app_fixture.h"
 
 #include "core/log.h"
+#include "workspace/pty_reader.h"
 #include "workspace/shell_startup.h"
 
 #include <gtest/gtest.h>
@@ -549,7 +550,7 @@ TEST_F(Execute, ALongLineFromAFilePaneRunsWholeInARealShell) {
         if (!event) return false;
         if (event->tag == host::EventTag::pty_output)
           shown.append(reinterpret_cast<const char*>(event->pty_output.bytes.data()), event->pty_output.bytes.size());
-        host::freeEventTexts(*event, f.app->allocator, heapAllocator());
+        host::freeEventTexts(*event, f.app->allocator, ptyOutputAllocator());
       }
       ::poll(nullptr, 0, 5); // polling interval
     }
