@@ -761,15 +761,23 @@ TEST(EndToEnd, NormalModeCopiesToTheHostClipboardDeletesLinesAndScrollsBack) {
   quitAndExpectRestored(s);
 }
 
+// Once the start listings show, a right click on `name` in the right
+// column's listing of the home directory: the file opens in a file pane.
+::testing::AssertionResult lookAtListedFile(const TmuxSession& s, const std::string& name,
+                                            std::vector<Region>& bodies) {
+  if (auto shown = listingsShown(s, &bodies); !shown) return shown;
+  const Region right = bodies[2];
+  const auto cell = s.find(name, right.col0, right.col1, right.row0, right.row1);
+  if (!cell) return ::testing::AssertionFailure() << "no " << name << " listed\n" << s.capture();
+  if (!s.click(Button::right, cell->col + 1, cell->row)) return ::testing::AssertionFailure() << "tmux";
+  return ::testing::AssertionSuccess();
+}
+
 // Opens HOME/file.py by a right click on its name in the right column's
 // listing; the file pane's tag and first row then show at the top of column
 // 0. Gives the bodies found before it opened.
 ::testing::AssertionResult openFilePy(const TmuxSession& s, std::vector<Region>& bodies) {
-  if (auto shown = listingsShown(s, &bodies); !shown) return shown;
-  const Region right = bodies[2];
-  const auto name = s.find("file.py", right.col0, right.col1, right.row0, right.row1);
-  if (!name) return ::testing::AssertionFailure() << "no file.py listed\n" << s.capture();
-  if (!s.click(Button::right, name->col + 1, name->row)) return ::testing::AssertionFailure() << "tmux";
+  if (auto looked = lookAtListedFile(s, "file.py", bodies); !looked) return looked;
   const Region top = bodies[0];
   const std::string tag = fit("nm " + realHome(s) + "/file.py Save Del", 58);
   if (!TmuxSession::waitFor([&] {
@@ -900,12 +908,10 @@ TEST(EndToEnd, SavingAHardLinkedFileLeavesBothNamesWithTheNewText) {
   struct stat before {};
   ASSERT_EQ(::stat((s.home() + "/linked.txt").c_str(), &before), 0);
   ASSERT_TRUE(s.start({}));
-  ASSERT_TRUE(listingsShown(s));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(lookAtListedFile(s, "linked.txt", bodies));
   const std::string home = realHome(s);
 
-  const auto name = s.find("linked.txt", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
-  ASSERT_TRUE(name) << s.capture();
-  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
   const std::string file_tag = fit("nm " + home + "/linked.txt Save Del", 58);
   ASSERT_TRUE(TmuxSession::waitFor([&] {
     return s.find(file_tag, 2, 3, 1, 2) && rowFrom(s, 2, 2, 58) == "   1 old";
@@ -931,11 +937,9 @@ TEST(EndToEnd, TypingIntoCjkTextAndSavingKeepsTheFileWellFormed) {
   TmuxSession s;
   ASSERT_TRUE(writeHomeFile(s, "cjk.txt", "\xe6\x97\xa5\xe6\x9c\xac\n")); // 日本
   ASSERT_TRUE(s.start({}));
-  ASSERT_TRUE(listingsShown(s));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(lookAtListedFile(s, "cjk.txt", bodies));
   const std::string home = realHome(s);
-  const auto name = s.find("cjk.txt", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
-  ASSERT_TRUE(name) << s.capture();
-  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
   const std::string file_tag = fit("nm " + home + "/cjk.txt Save Del", 58);
   ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag, 2, 3, 1, 2).has_value(); })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"l", "a", "X", "Escape"}));
@@ -955,10 +959,8 @@ TEST(EndToEnd, TabIndentedLinesShowTheirIndentation) {
   TmuxSession s;
   ASSERT_TRUE(writeHomeFile(s, "rules.mk", "all:\n\techo one\n\t\tdeep\tend\n"));
   ASSERT_TRUE(s.start({}));
-  ASSERT_TRUE(listingsShown(s));
-  const auto name = s.find("rules.mk", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
-  ASSERT_TRUE(name) << s.capture();
-  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(lookAtListedFile(s, "rules.mk", bodies));
   // One blank cell per tab, so the text after each stays on its column.
   EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 2, 2, 58) == "   1 all:"; })) << s.capture();
   EXPECT_EQ(rowFrom(s, 3, 2, 58), "   2  echo one");
@@ -973,10 +975,8 @@ TEST(EndToEnd, AKeywordOnLine10010IsColouredOnItsOwnCells) {
   c_file += "  return 0; }"; // line 10010, the last
   ASSERT_TRUE(writeHomeFile(s, "long.c", c_file));
   ASSERT_TRUE(s.start({}));
-  ASSERT_TRUE(listingsShown(s));
-  const auto name = s.find("long.c", kPane2Body.col0, kPane2Body.col1, kPane2Body.row0, kPane2Body.row1);
-  ASSERT_TRUE(name) << s.capture();
-  ASSERT_TRUE(s.click(Button::right, name->col + 1, name->row));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(lookAtListedFile(s, "long.c", bodies));
   ASSERT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 2, 2, 58) == "   1 int main(void) {"; }))
       << s.capture();
   ASSERT_TRUE(s.sendKeys({"G"}));
