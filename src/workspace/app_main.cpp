@@ -1,6 +1,7 @@
 // The program: command line, take-over of the terminal, the first panes, the
 // loop and the shutdown.
 
+#include "workspace/line_cells.h"
 #include "workspace/app.h"
 #include "workspace/image_alloc.h"
 #include "workspace/image_pane.h"
@@ -134,6 +135,7 @@ Result<void> runOpened(App& app, const CommandLine& options, const char* const* 
   TOLVIK_TRY(host::sigwinchHandlers().registerHandler(&app.loop, host::EventLoop::winsizeCallback));
   app.host.detectCapabilities(app.tty.writer);
   logDetected(app.host);
+  setEditorWidthMethod(app.host.width_method);
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
     Pane* pane = app.panes[slot];
     if (pane == nullptr) continue;

@@ -4,6 +4,7 @@
 
 #include "workspace/draw_internal.h"
 #include "workspace/gutter.h"
+#include "workspace/line_cells.h"
 
 #include "screen/page_list.h"
 #include "screen/screen.h"
@@ -121,22 +122,37 @@ void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     const auto row = static_cast<std::uint16_t>(k + 1);
-    // Byte j of the line colours the cell after the row's own line number.
+    // Each byte's kind colours the cells of the character it starts, after
+    // the row's own line number.
     const auto numbers = static_cast<std::size_t>(gutterWidthForLine(std::int64_t{top} + k));
-    for (std::size_t i = pos; i < end && i < kinds.size(); ++i) {
-      const std::size_t col = numbers + (i - pos);
-      if (col >= pane_window.width) break;
+    auto paint = [&](std::size_t col, char kind) {
       host::HostCell* cell = pane_window.cellAt(static_cast<std::uint16_t>(col), row);
-      if (cell == nullptr) continue;
-      switch (static_cast<HighlightKind>(kinds[i])) {
+      if (cell == nullptr) return;
+      switch (static_cast<HighlightKind>(kind)) {
       case HighlightKind::keyword: cell->style.fg = theme.uiColor(Ui::keyword); cell->style.bold = true; break;
       case HighlightKind::string: cell->style.fg = theme.uiColor(Ui::string); cell->style.bold = false; break;
       case HighlightKind::number: cell->style.fg = theme.uiColor(Ui::number); cell->style.bold = false; break;
       case HighlightKind::comment: cell->style.fg = theme.uiColor(Ui::comment); cell->style.bold = true; break;
       case HighlightKind::plain:
-      default: continue;
+      default: return;
       }
       cell->is_default = false;
+    };
+    const std::string_view line = text.substr(pos, end - pos);
+    if (printableAsciiPrefix(line) == line.size()) {
+      for (std::size_t i = pos; i < end && i < kinds.size(); ++i) {
+        const std::size_t col = numbers + (i - pos);
+        if (col >= pane_window.width) break;
+        paint(col, kinds[i]);
+      }
+    } else {
+      LineCells cells(line, pane_window.screen->width_method);
+      while (const auto c = cells.next()) {
+        const std::size_t i = pos + c->start;
+        if (i >= kinds.size() || numbers + c->cell >= pane_window.width) break;
+        for (std::uint32_t j = 0; j < c->cells && numbers + c->cell + j < pane_window.width; ++j)
+          paint(numbers + c->cell + j, kinds[i]);
+      }
     }
     pos = end + 1;
   }

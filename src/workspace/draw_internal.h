@@ -47,11 +47,13 @@ inline RowCells rowCells(const host::Window& window, std::uint16_t row) noexcept
 }
 
 // One line of text at `row` from column 0, cut at the window's right edge,
-// every control byte (C0 and DEL) in a cell of its own: a tab as a blank,
-// the others as the glyph `controlByteGlyph` gives. Nothing else differs
-// from `Window.print` without wrapping.
+// in the cells line_cells.h gives it: a tab blanks up to the next tab stop
+// (counted from column `tab_origin`, where a file row's text starts after
+// its line number), every other control byte (C0 and DEL) the glyph
+// `controlByteGlyph` gives, each ill-formed subpart one U+FFFD. Nothing
+// else differs from `Window.print` without wrapping.
 void printTextLine(const host::Window& window, std::uint16_t row, std::string_view line,
-                   const host::HostStyle& style) noexcept;
+                   const host::HostStyle& style, std::uint16_t tab_origin = 0) noexcept;
 // What a control byte is drawn as: one column of printable text.
 std::string_view controlByteGlyph(char c) noexcept;
 

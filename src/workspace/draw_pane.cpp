@@ -5,6 +5,7 @@
 #include "workspace/app.h"
 #include "workspace/draw_internal.h"
 #include "workspace/gutter.h"
+#include "workspace/line_cells.h"
 
 #include "screen/page_list.h"
 #include "screen/screen.h"
@@ -102,8 +103,61 @@ std::int64_t textStart(const Pane& pane, std::int64_t text_row) noexcept {
   return pane.is_file ? gutterWidthForLine(text_row) : 0;
 }
 
+// The body's rows as drawn, for mapping a byte of a row to its cells:
+// row r of the pane window (1 and below) is `lines[r - 1]`, a file row
+// beginning with its line number. Rows not in it are empty.
+struct BodyRows {
+  std::span<std::string_view> lines;
+  host::WidthMethod method = host::WidthMethod::wcwidth;
+
+  std::string_view at(std::int64_t window_row) const noexcept {
+    if (window_row < 1 || static_cast<std::uint64_t>(window_row) > lines.size()) return {};
+    return lines[static_cast<std::size_t>(window_row - 1)];
+  }
+  // The cells of the character holding byte `byte` of a row whose text
+  // starts at column `start` (after its line number): tab stops count from
+  // there. Bytes before `start` are one column each.
+  LineCluster cluster(std::int64_t window_row, std::int64_t start, std::int64_t byte) const noexcept {
+    if (byte < start) return {0, 0, static_cast<std::uint32_t>(std::max<std::int64_t>(byte, 0)), 1, {}};
+    const std::string_view row = at(window_row);
+    const auto from = static_cast<std::size_t>(start);
+    const std::string_view text = from < row.size() ? row.substr(from) : std::string_view{};
+    LineCluster c = clusterAtByte(text, static_cast<std::size_t>(byte - start), method);
+    c.cell += static_cast<std::uint32_t>(start);
+    return c;
+  }
+  std::int64_t firstCell(std::int64_t window_row, std::int64_t start, std::int64_t byte) const noexcept {
+    return cluster(window_row, start, byte).cell;
+  }
+  std::int64_t lastCell(std::int64_t window_row, std::int64_t start, std::int64_t byte) const noexcept {
+    const LineCluster c = cluster(window_row, start, byte);
+    return std::int64_t{c.cell} + std::max<std::int64_t>(c.cells, 1) - 1;
+  }
+};
+
+Result<BodyRows> splitRows(Arena& arena, std::string_view body, std::uint16_t height,
+                           host::WidthMethod method) noexcept {
+  const std::size_t count = height > 0 ? height - 1u : 0u;
+  void* memory = arena.allocate(sizeof(std::string_view) * std::max<std::size_t>(count, 1), alignof(std::string_view));
+  if (memory == nullptr) return fail(Error::OutOfMemory);
+  auto* lines = static_cast<std::string_view*>(memory);
+  std::string_view rest = body;
+  bool done = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (done) {
+      lines[i] = {};
+      continue;
+    }
+    const std::size_t lf = rest.find('\n');
+    lines[i] = rest.substr(0, lf);
+    if (lf == std::string_view::npos) done = true;
+    else rest.remove_prefix(lf + 1);
+  }
+  return BodyRows{std::span<std::string_view>(lines, count), method};
+}
+
 void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t top, const Theme& theme,
-                   RowMask mask) noexcept {
+                   RowMask mask, const BodyRows& rows) noexcept {
   const std::size_t runs = std::min<std::uint64_t>(pane.overlay_count, kOverlayRuns);
   for (std::size_t i = 0; i < runs; ++i) {
     const InsertionRun& run = pane.overlay_runs[i];
@@ -115,7 +169,10 @@ void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t to
         std::int64_t{pane.overlayColumn(run.row, run.col, 0)} - run.col + std::max(run.col, 0);
     const std::int64_t end = start + std::min<std::int64_t>(run.len, static_cast<std::int64_t>(kOverlayRunBytes));
     if (row >= pane_window.height || !mask(row)) continue;
-    for (std::int64_t c = start; c < end && c < pane_window.width; ++c) {
+    const std::int64_t base = textStart(pane, run.row);
+    const std::int64_t first_cell = rows.firstCell(row, base, start + base);
+    const std::int64_t end_cell = end > start ? rows.lastCell(row, base, end - 1 + base) + 1 : first_cell;
+    for (std::int64_t c = first_cell; c < end_cell && c < pane_window.width; ++c) {
       if (HostCell* cell = pane_window.cellAt(static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(row))) {
         cell->style = host::HostStyle{theme.foregroundColor(), theme.backgroundColor(), {}};
         cell->is_default = false;
@@ -143,7 +200,8 @@ void mouseSelections(const Window& pane_window, const Pane& pane, std::uint32_t 
   }
 }
 
-void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t top, RowMask mask) noexcept {
+void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t top, RowMask mask,
+                      const BodyRows& rows) noexcept {
   if (pane.mode != PaneMode::normal) return;
   const std::int64_t right = pane_window.width - 1;
   const HostColor fg = hostRgb(kSelectionText);
@@ -163,8 +221,10 @@ void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t
     CellPos start = pane.char_selection_anchor;
     CellPos end{pane.cursor_row, pane.cursor_col};
     if (end.row < start.row || (end.row == start.row && end.col < start.col)) std::swap(start, end);
-    const std::int64_t start_col = start.col + textStart(pane, start.row);
-    const std::int64_t end_col = end.col + textStart(pane, end.row);
+    const std::int64_t start_base = textStart(pane, start.row);
+    const std::int64_t end_base = textStart(pane, end.row);
+    const std::int64_t start_col = rows.firstCell(windowRow(start.row, top), start_base, start.col + start_base);
+    const std::int64_t end_col = rows.lastCell(windowRow(end.row, top), end_base, end.col + end_base);
     const std::int64_t from = std::max<std::int64_t>(start.row, first_visible);
     const std::int64_t to = std::min<std::int64_t>(end.row, last_visible);
     for (std::int64_t r = from; r <= to; ++r) {
@@ -176,7 +236,7 @@ void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t
   }
 }
 
-void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top) noexcept {
+void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top, const BodyRows& rows) noexcept {
   const screen::Screen* screen = pane.terminal.screens.active_screen;
   const std::int64_t screen_x = screen != nullptr ? screen->cursor.x : 0;
   const std::int64_t screen_y = screen != nullptr ? screen->cursor.y : 0;
@@ -195,13 +255,16 @@ void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top
       extra = pane.overlay_cursor;
     }
     row = windowRow(text_row, top);
-    if (pane.is_file) col = text_col + textStart(pane, text_row) + extra;
+    const std::int64_t base = textStart(pane, text_row);
+    if (pane.is_file) col = text_col + base + extra;
     else if (pane.mode == PaneMode::insert)
       col = pane.overlayColumn(static_cast<std::int32_t>(std::clamp<std::int64_t>(text_row, INT32_MIN, INT32_MAX)),
                                static_cast<std::int32_t>(std::clamp<std::int64_t>(text_col, INT32_MIN, INT32_MAX)),
                                extra);
     else col = text_col;
     if (row < 1) return; // above the view: row 0 is the tag
+    // The byte in the row as drawn, to the cell that shows it.
+    col = rows.firstCell(row, base, col);
   }
   if (row >= 0 && row < pane_window.height && col >= 0 && col < pane_window.width) {
     pane_window.showCursor(static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(row));
@@ -247,18 +310,19 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   tag_window.fill(blank(theme.uiColor(Ui::tag_background)));
   draw::printTextLine(tag_window, 0, *tag,
                       host::HostStyle{theme.uiColor(Ui::tag_text), theme.uiColor(Ui::tag_background), {}});
+  const host::WidthMethod method = root.screen->width_method;
   if (pane.tag_edit) {
     auto prefix = pane.tagPrefix(arena);
     if (!prefix) return fail(prefix.error());
-    const std::int64_t p = static_cast<std::int64_t>(prefix->size());
+    const std::size_t p = prefix->size();
     if (pane.tag_selection_active) {
-      recolorSpan(tag_window, 0, p + std::min(pane.tag_cursor, pane.tag_anchor),
-                  p + std::max(pane.tag_cursor, pane.tag_anchor), hostRgb(kSelectionText),
-                  hostRgb(kSelectionBackground));
+      const LineCluster first = clusterAtByte(*tag, p + std::min(pane.tag_cursor, pane.tag_anchor), method);
+      const LineCluster last = clusterAtByte(*tag, p + std::max(pane.tag_cursor, pane.tag_anchor), method);
+      recolorSpan(tag_window, 0, first.cell, std::int64_t{last.cell} + std::max<std::uint32_t>(last.cells, 1) - 1,
+                  hostRgb(kSelectionText), hostRgb(kSelectionBackground));
     }
-    if (active && p + pane.tag_cursor < text_width) {
-      pane_window.showCursor(static_cast<std::uint16_t>(p + pane.tag_cursor), 0);
-    }
+    const std::uint32_t cursor = cellOfByte(*tag, p + pane.tag_cursor, method);
+    if (active && cursor < text_width) pane_window.showCursor(static_cast<std::uint16_t>(cursor), 0);
   }
 
   if (pane.is_image) {
@@ -271,15 +335,18 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   const std::uint32_t top = pane.topLine();
   const host::HostStyle body_style{theme.foregroundColor(), theme.backgroundColor(), {}};
   if (reusing) TOLVIK_TRY(draw::terminalBodyRows(pane_window, arena, *reuse->allocator, pane, *kept, mask, body_style));
-  auto body = reusing ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
+  // Kept rows are not printed again, but the editor's cursor, selections
+  // and overlay still find their cells in the rows' text.
+  const bool editing = pane.mode != PaneMode::tty;
+  auto body = reusing && !editing ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
   if (!body) return fail(body.error());
-  std::string_view rest = *body;
+  auto rows = splitRows(arena, *body, rect.height, method);
+  if (!rows) return fail(rows.error());
   for (std::uint32_t row = 1; row < rect.height && !reusing; ++row) {
-    const std::size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf);
-    if (!line.empty()) draw::printTextLine(pane_window, static_cast<std::uint16_t>(row), line, body_style);
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
+    const std::string_view line = rows->at(row);
+    if (!line.empty())
+      draw::printTextLine(pane_window, static_cast<std::uint16_t>(row), line, body_style,
+                          static_cast<std::uint16_t>(textStart(pane, std::int64_t{top} + row - 1)));
   }
 
   // 8: line numbers, each row as wide as its own.
@@ -301,14 +368,14 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     if (pane.is_file) draw::syntaxColors(pane_window, pane, theme, top);
     else draw::terminalColors(pane_window, pane, theme, mask);
   }
-  if (pane.mode != PaneMode::tty) overlayColors(pane_window, pane, top, theme, mask);
+  if (pane.mode != PaneMode::tty) overlayColors(pane_window, pane, top, theme, mask, *rows);
 
   // 11-13: selections.
   mouseSelections(pane_window, pane, top, mask);
-  editorSelections(pane_window, pane, top, mask);
+  editorSelections(pane_window, pane, top, mask, *rows);
 
   // 14: the cursor of the active pane.
-  if (active && !pane.tag_edit) editorCursor(pane_window, pane, top);
+  if (active && !pane.tag_edit) editorCursor(pane_window, pane, top, *rows);
 
   // 15: the gutter.
   drawGutter(root, pane, rect, active, top, theme);

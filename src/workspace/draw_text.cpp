@@ -1,12 +1,14 @@
-// Printing a line of a pane's text so that its bytes and cells stay one to
-// one where the text is ASCII, control bytes included: everything that maps
-// a text column to a cell (colours, selections, the cursor, the mouse)
-// counts bytes. `Window.print` gives a control character no column, so a
-// line is printed in runs between its control bytes, each of which gets a
-// cell of its own: a tab a blank, every other one a picture of it. A line
-// without control bytes is one print, as before.
+// Printing a line of a pane's text cell for cell as line_cells.h maps it:
+// runs of well-formed text through `Window.print`, and between them each
+// byte `Window.print` would not show as the mapping counts it: a tab as
+// blanks to the next tab stop, every other control byte as a picture of
+// it, each maximal ill-formed subpart as one U+FFFD. A line of printable
+// ASCII is one print, as before.
 
 #include "workspace/draw_internal.h"
+#include "workspace/line_cells.h"
+
+#include "host/utf8.h"
 
 #include <array>
 #include <cstdint>
@@ -16,29 +18,17 @@ namespace tolvik::workspace::draw {
 
 namespace {
 
-constexpr bool isControlByte(char c) noexcept {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
-
-// The offset of the first control byte of `text`, or its size. Eight bytes
-// a step: every body row is searched every frame, and almost all are
-// printable text.
-std::size_t findControlByte(std::string_view text) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    // Whether a byte is below 0x20, or equal to 0x7F (zero after the xor);
-    // exact about whether there is one, not about where.
-    const std::uint64_t del = word ^ (kOnes * 0x7f);
-    if ((((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighBits) break;
+// The end of the run of well-formed text without control bytes that
+// starts at `pos`.
+std::size_t wellFormedRunEnd(std::string_view line, std::size_t pos) noexcept {
+  while (pos < line.size()) {
+    pos += printableAsciiPrefix(line.substr(pos));
+    if (pos >= line.size() || static_cast<unsigned char>(line[pos]) < 0x80) break;
+    const host::Utf8Step step = host::utf8DecodeStrict(line, pos);
+    if (step.status != host::Utf8Status::ok) break;
+    pos += step.length;
   }
-  for (; i < text.size(); ++i)
-    if (isControlByte(text[i])) return i;
-  return text.size();
+  return pos;
 }
 
 // The Control Pictures U+2400..U+241F name the C0 bytes, U+2421 DEL; one
@@ -66,23 +56,36 @@ std::string_view controlByteGlyph(char c) noexcept {
 }
 
 void printTextLine(const host::Window& window, std::uint16_t row, std::string_view line,
-                   const host::HostStyle& style) noexcept {
-  std::uint16_t col = 0;
-  while (!line.empty()) {
-    const std::size_t control = findControlByte(line);
-    if (control > 0) {
-      const host::PrintResult printed = window.print(host::Segment{line.substr(0, control), style, {}},
-                                                     host::PrintOptions{row, col, host::WrapMode::none});
+                   const host::HostStyle& style, std::uint16_t tab_origin) noexcept {
+  std::uint32_t col = 0;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const std::size_t run_end = wellFormedRunEnd(line, pos);
+    if (run_end > pos) {
+      const host::PrintResult printed =
+          window.print(host::Segment{line.substr(pos, run_end - pos), style, {}},
+                       host::PrintOptions{row, static_cast<std::uint16_t>(col), host::WrapMode::none});
       if (printed.overflow) return;
       col = printed.col;
     }
-    if (control == line.size() || col >= window.width) return;
+    if (run_end == line.size() || col >= window.width) return;
+    ClusterKind kind = ClusterKind::text;
+    const std::size_t length = clusterLength(line, run_end, &kind);
     host::HostCell cell{};
-    cell.grapheme = controlByteGlyph(line[control]);
     cell.style = style;
-    window.writeCell(col, row, cell);
-    ++col;
-    line.remove_prefix(control + 1);
+    std::uint32_t cells = 1;
+    switch (kind) {
+    case ClusterKind::tab:
+      cell.grapheme = " ";
+      cells = kTabStop - (col >= tab_origin ? col - tab_origin : col) % kTabStop;
+      break;
+    case ClusterKind::control: cell.grapheme = controlByteGlyph(line[run_end]); break;
+    case ClusterKind::ill_formed:
+    case ClusterKind::text: cell.grapheme = host::kReplacementText; break;
+    }
+    for (std::uint32_t i = 0; i < cells && col < window.width; ++i, ++col)
+      window.writeCell(static_cast<std::uint16_t>(col), row, cell);
+    pos = run_end + length;
   }
 }
 

@@ -2,6 +2,8 @@
 // insertion overlay, which the shell never sees until the text is executed.
 
 #include "workspace/editor_keys.h"
+#include "workspace/line_cells.h"
+#include "workspace/motions.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
 #include "workspace/utf8_steps.h"
@@ -53,10 +55,9 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
     EditLines& view = *made;
     const std::uint64_t count = view.size();
     auto text = [&view, count](std::uint64_t n) { return n < count ? view.line(n) : std::string_view{}; };
-    // Up and Down keep the column, on the first byte of the character there.
-    auto keep = [&text, c](std::uint64_t n) {
-      const std::string_view s = text(n);
-      return sequenceStart(s, std::min<std::uint64_t>(c, lastSequenceStart(s)));
+    // Up and Down keep the cell column, on the first byte of the character there.
+    auto keep = [&text, c, r](std::uint64_t n) {
+      return byteAtColumn(text(n), cellOfByte(text(r), c, editorWidthMethod()));
     };
     std::uint64_t line = r;
     std::uint64_t col = c;

@@ -3,7 +3,7 @@
 // file and terminal panes and by the one-line tag. Line feeds are not
 // characters: a motion that runs past a line's end goes on at the start of
 // the next line. Columns are byte indexes, but a step of one position
-// steps over a whole UTF-8 sequence and every result lands on the start of
+// steps over a whole character and every result lands on the start of
 // one (utf8_steps.h).
 //
 // A line list is anything with `size()` and `line(n)`: a plain span of
@@ -53,6 +53,12 @@ constexpr CharClass charClass(char c, bool big) noexcept {
 // The first byte that is neither space nor tab; the line's length when
 // there is none (0 on an empty line).
 std::uint64_t firstNonBlankCol(std::string_view line) noexcept;
+
+// Where an up or down move to `line` lands for cell column `cell` (as the
+// line is drawn, a wide character two cells, a tab to its stop): the first
+// byte of the character on that cell, the last character when the line is
+// shorter.
+std::uint64_t byteAtColumn(std::string_view line, std::uint32_t cell) noexcept;
 
 namespace motion_detail {
 

@@ -6,6 +6,7 @@
 #include "workspace/app.h"
 #include "workspace/edit_lines.h"
 #include "workspace/gutter.h"
+#include "workspace/line_cells.h"
 #include "workspace/utf8_steps.h"
 
 #include <algorithm>
@@ -26,6 +27,18 @@ std::uint16_t saturatingAdd(std::uint32_t a, std::uint32_t b) noexcept {
 }
 std::uint16_t saturatingSub(std::uint32_t a, std::uint32_t b) noexcept {
   return static_cast<std::uint16_t>(a > b ? a - b : 0);
+}
+
+// The first byte of the character drawn on cell `cell` of text row `row`;
+// past the line's end one byte per cell, as a cursor there stands.
+std::int32_t byteAtCell(Pane& pane, Arena& arena, std::int32_t row, std::int32_t cell) noexcept {
+  if (row < 0 || cell <= 0) return cell;
+  auto made = pane.editLines(arena);
+  if (!made) return cell;
+  const std::string_view line = made->line(static_cast<std::uint64_t>(row));
+  const std::size_t byte = byteOfCell(line, static_cast<std::uint32_t>(cell), editorWidthMethod());
+  pane.freeEditLines(arena, *made);
+  return static_cast<std::int32_t>(std::min<std::size_t>(byte, INT32_MAX));
 }
 
 bool holds(const Rect& r, std::uint16_t col, std::uint16_t row) noexcept {
@@ -251,7 +264,7 @@ bool App::releaseSelection(std::size_t slot, std::uint8_t button) noexcept {
     // A file row's text starts after its own line number, wider from line 10000 on.
     const auto numbers = static_cast<std::int32_t>(gutterWidthForLine(pane.cursor_row));
     pane.cursor_col = pane.is_file ? std::max(sel.end_col - numbers, 0) : sel.end_col;
-    pane.cursor_col = characterStartAt(pane, frame_arena, pane.cursor_row, pane.cursor_col);
+    pane.cursor_col = byteAtCell(pane, frame_arena, pane.cursor_row, pane.cursor_col);
     const auto run = pane.findRun(pane.cursor_row, pane.cursor_col);
     pane.overlay_cursor = run ? pane.overlay_runs[*run].len : 0;
     pane.mode = PaneMode::normal;
@@ -283,9 +296,14 @@ void tagClick(Pane& pane, std::int32_t col, Allocator& alloc) noexcept {
   pane.tag_selection_active = false;
   pane.mode = PaneMode::normal;
   pane.pending_prefix = 0;
+  // The cell clicked to the byte of the character it shows, in the tag as
+  // it is drawn (its prefix then its text).
+  auto tag = pane.tagLine(scratch);
+  if (!tag) return;
+  const std::size_t at = byteOfCell(*tag, static_cast<std::uint32_t>(std::max(col, 0)), editorWidthMethod());
   const auto length = static_cast<std::int32_t>(pane.tag_text.len);
-  pane.tag_cursor = static_cast<std::uint16_t>(
-      sequenceStart(pane.tag_text.view(), static_cast<std::size_t>(std::clamp(col - p, 0, std::min(length, 65535)))));
+  pane.tag_cursor = static_cast<std::uint16_t>(std::clamp(static_cast<std::int32_t>(std::min<std::size_t>(at, INT32_MAX)) - p, 0,
+                                                          std::min(length, 65535)));
 }
 
 } // namespace tolvik::workspace

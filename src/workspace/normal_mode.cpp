@@ -4,6 +4,7 @@
 
 #include "workspace/editor_keys.h"
 #include "workspace/edit_lines.h"
+#include "workspace/line_cells.h"
 #include "workspace/motions.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
@@ -45,9 +46,17 @@ struct KeyContext {
   std::uint64_t len(std::uint64_t n) { return text(n).size(); }
   // The first byte of the line's last character.
   std::uint64_t last(std::uint64_t n) { return lastSequenceStart(text(n)); }
-  std::uint64_t clampedCol(std::uint64_t n) {
-    const std::string_view s = text(n);
-    return s.empty() ? 0 : sequenceStart(s, std::min<std::uint64_t>(col, s.size() - 1));
+  // Up and down keep the cell column: the one the cursor is on, or the one
+  // the last up or down move wanted when it left the cursor here.
+  std::uint32_t wantedCell() {
+    const Pane::WantedColumn& wanted = pane.wanted_column;
+    if (wanted.row == pane.cursor_row && wanted.col == pane.cursor_col) return wanted.cell;
+    return cellOfByte(text(line), col, editorWidthMethod());
+  }
+  void moveVertically(std::uint64_t n) {
+    const std::uint32_t cell = wantedCell();
+    moveTo(n, byteAtColumn(text(n), cell));
+    pane.wanted_column = {pane.cursor_row, pane.cursor_col, cell};
   }
   // One character left and right on line J; left of a column past the end
   // is the column before it, as the column is not clamped to the line.
@@ -61,7 +70,7 @@ struct KeyContext {
   void moveTo(TextPos p) { moveTo(p.line, p.col); }
   // Page Down and Page Up: a target inside the view keeps the column.
   void pageTo(std::uint64_t n) {
-    if (n < count) moveTo(n, clampedCol(n));
+    if (n < count) moveVertically(n);
     else moveTo(lastLine(), 0);
   }
 };
@@ -237,11 +246,9 @@ void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key,
   else if (plain(key, 'h') || plain(key, keycode::left)) k.moveTo(k.line, k.left());
   else if (plain(key, 'l') || plain(key, keycode::right)) k.moveTo(k.line, k.right());
   else if (plain(key, 'j') || plain(key, keycode::down)) {
-    const std::uint64_t n = k.line + 1 < k.count ? k.line + 1 : k.line;
-    k.moveTo(n, k.clampedCol(n));
+    k.moveVertically(k.line + 1 < k.count ? k.line + 1 : k.line);
   } else if (plain(key, 'k') || plain(key, keycode::up)) {
-    const std::uint64_t n = k.line > 0 ? k.line - 1 : 0;
-    k.moveTo(n, k.clampedCol(n));
+    k.moveVertically(k.line > 0 ? k.line - 1 : 0);
   } else if (plain(key, 'w')) k.moveTo(nextWordStart(view, at, false));
   else if (plain(key, 'b')) k.moveTo(previousWordStart(view, at, false));
   else if (plain(key, 'e')) k.moveTo(wordEnd(view, at, false));

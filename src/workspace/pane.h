@@ -190,6 +190,15 @@ struct Pane {
   bool char_selection_active = false;
   std::int32_t cursor_row = 0;
   std::int32_t cursor_col = 0;
+  // The cell column `j`, `k` and the page moves keep: the column the cursor
+  // had before a vertical move took it to a shorter line. It holds while
+  // the cursor stays where the last vertical move left it.
+  struct WantedColumn {
+    std::int32_t row = -1;
+    std::int32_t col = 0;
+    std::uint32_t cell = 0;
+  };
+  WantedColumn wanted_column{};
   std::int32_t line_selection_anchor = 0;
   std::int32_t line_selection_end = 0;
   bool line_selection_active = false;

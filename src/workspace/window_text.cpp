@@ -9,6 +9,7 @@
 #include "screen/page_list.h"
 #include "screen/screen.h"
 #include "workspace/gutter.h"
+#include "workspace/line_cells.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -275,6 +276,44 @@ struct WindowLines {
   std::string_view body;
 };
 
+// A window row's bytes and cells, the row as drawn: a file row's text
+// starts after its line number, where its tab stops count from.
+struct RowBytes {
+  std::string_view line;
+  std::size_t origin;
+
+  std::string_view text() const noexcept { return origin < line.size() ? line.substr(origin) : std::string_view{}; }
+  // The first byte of the character on cell `cell`.
+  std::size_t byteAt(std::size_t cell) const noexcept {
+    if (cell < origin) return cell;
+    return origin + byteOfCell(text(), static_cast<std::uint32_t>(std::min<std::size_t>(cell - origin, UINT32_MAX)),
+                               editorWidthMethod());
+  }
+  // Just past the character on cell `cell`.
+  std::size_t byteAfter(std::size_t cell) const noexcept {
+    const std::size_t at = byteAt(cell);
+    if (at < origin) return at + 1;
+    const std::size_t length = clusterLength(text(), at - origin);
+    return at + std::max<std::size_t>(length, 1);
+  }
+  std::size_t firstCell(std::size_t byte) const noexcept {
+    if (byte < origin) return byte;
+    return origin + cellOfByte(text(), byte - origin, editorWidthMethod());
+  }
+  std::size_t lastCell(std::size_t byte) const noexcept {
+    if (byte < origin) return byte;
+    const LineCluster c = clusterAtByte(text(), byte - origin, editorWidthMethod());
+    return origin + c.cell + std::max<std::uint32_t>(c.cells, 1) - 1;
+  }
+};
+
+// Row `index` of the window: 0 the tag, then the body's rows.
+RowBytes rowBytes(const Pane& pane, std::int64_t index, std::string_view line) noexcept {
+  const bool numbered = pane.is_file && index > 0;
+  const std::int64_t text_row = static_cast<std::int64_t>(std::min<std::uint64_t>(pane.view_top, INT32_MAX)) + index - 1;
+  return {line, numbered ? static_cast<std::size_t>(gutterWidthForLine(text_row)) : 0};
+}
+
 Result<WindowLines> windowLines(Allocator& alloc, const Pane& pane) noexcept {
   auto tag = pane.tagLine(alloc);
   if (!tag) return fail(tag.error());
@@ -303,8 +342,9 @@ Result<std::string_view> Pane::rectText(Allocator& alloc, const ButtonSelection&
       if (index < first_row) continue;
       if (!first) TOLVIK_TRY(out.append(alloc, "\n"));
       first = false;
-      const std::size_t from = std::min(first_col, line->size());
-      const std::size_t to = std::min(last_col + 1, line->size());
+      const RowBytes cells = rowBytes(*this, index, *line);
+      const std::size_t from = std::min(cells.byteAt(first_col), line->size());
+      const std::size_t to = std::min(cells.byteAfter(last_col), line->size());
       if (to > from) TOLVIK_TRY(out.append(alloc, line->substr(from, to - from)));
     }
     return {};
@@ -319,7 +359,8 @@ Result<void> Pane::tagWordAt(Allocator& alloc, ButtonSelection& rect) const noex
   const std::optional<std::string_view> line =
       rect.start_row == 0 ? lines->tag : lineAt(lines->body, static_cast<std::size_t>(rect.start_row) - 1);
   if (!line) return {};
-  const auto c = static_cast<std::size_t>(std::max(rect.start_col, 0));
+  const RowBytes cells = rowBytes(*this, rect.start_row, *line);
+  const std::size_t c = cells.byteAt(static_cast<std::size_t>(std::max(rect.start_col, 0)));
   if (c > line->size()) return {};
   std::size_t end = c;
   while (end < line->size() && isWordChar((*line)[end])) ++end;
@@ -328,8 +369,8 @@ Result<void> Pane::tagWordAt(Allocator& alloc, ButtonSelection& rect) const noex
     while (start > 0 && isWordChar((*line)[start - 1])) --start;
   }
   if (end > start) {
-    rect.start_col = static_cast<std::int32_t>(start);
-    rect.end_col = static_cast<std::int32_t>(end - 1);
+    rect.start_col = static_cast<std::int32_t>(std::min<std::size_t>(cells.firstCell(start), INT32_MAX));
+    rect.end_col = static_cast<std::int32_t>(std::min<std::size_t>(cells.lastCell(end - 1), INT32_MAX));
   }
   return {};
 }
