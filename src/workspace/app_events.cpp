@@ -3,6 +3,7 @@
 #include "workspace/app.h"
 
 #include "core/allocator.h"
+#include "screen/screen.h"
 #include "screen/viewport.h"
 #include "workspace/gutter.h"
 #include "workspace/reaper.h"
@@ -75,6 +76,10 @@ void App::handlePtyOutput(std::size_t slot, std::uint32_t generation, std::span<
   // An event of a removed pane may reach the pane now in its slot.
   if (pane == nullptr || pane->generation != generation) return;
   pane->stream.nextSlice(bytes);
+  if (pane->fresh && !pane->first_prompt_seen) {
+    const screen::Screen& scr = pane->terminal.activeScreen();
+    pane->first_prompt_seen = scr.cursor.page_row->semanticPrompt() != screen::SemanticPrompt::none;
+  }
   const bool browsing = slot == active && (pane->mode == PaneMode::normal || pane->mode == PaneMode::insert);
   if (!browsing) pane->terminal.activeScreen().pages.scroll(screen::Scroll::active());
 }
@@ -113,8 +118,11 @@ Result<void> App::finishFrame() noexcept {
       pane->rows = grid.rows;
     }
     // Typed once the real screen size is known, so that "ls" lays its
-    // columns out for the window the shell will really have.
-    if (pane->fresh && pane->isTerminal() && resize_count > 0) {
+    // columns out for the window the shell will really have, and once the
+    // shell's line editor is ready (its first prompt mark), or it would be
+    // echoed by the terminal and then drawn again by the shell.
+    if (pane->fresh && pane->isTerminal() && resize_count > 0 &&
+        (pane->first_prompt_seen || monotonicMs() >= pane->first_prompt_deadline_ms)) {
       setWindowSize(pane->master_fd, pane->cols, pane->rows);
       pane->writePty("ls\r");
       pane->fresh = false;

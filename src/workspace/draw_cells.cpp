@@ -139,7 +139,8 @@ void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme
       cell->is_default = false;
     };
     const std::string_view line = text.substr(pos, end - pos);
-    if (printableAsciiPrefix(line) == line.size()) {
+    const std::string_view shown = line.substr(0, std::min<std::size_t>(line.size(), pane_window.width));
+    if (printableAsciiPrefix(shown) == shown.size()) {
       for (std::size_t i = pos; i < end && i < kinds.size(); ++i) {
         const std::size_t col = numbers + (i - pos);
         if (col >= pane_window.width) break;

@@ -7,6 +7,7 @@
 
 #include "workspace/draw_internal.h"
 #include "workspace/line_cells.h"
+#include "workspace/utf8_steps.h"
 
 #include "host/utf8.h"
 
@@ -18,12 +19,23 @@ namespace tolvik::workspace::draw {
 
 namespace {
 
+// A run is printed at most this many bytes at a time, so a long line costs
+// what its shown part costs.
+constexpr std::size_t kRunBytes = 1024;
+
 // The end of the run of well-formed text without control bytes that
-// starts at `pos`.
+// starts at `pos`, at most about `kRunBytes` on (then cut where a character
+// starts, so no print splits one).
 std::size_t wellFormedRunEnd(std::string_view line, std::size_t pos) noexcept {
+  const std::size_t start = pos;
   while (pos < line.size()) {
-    pos += printableAsciiPrefix(line.substr(pos));
-    if (pos >= line.size() || static_cast<unsigned char>(line[pos]) < 0x80) break;
+    if (pos - start >= kRunBytes) {
+      const std::size_t cut = sequenceStart(line, pos);
+      return cut > start ? cut : pos;
+    }
+    pos += printableAsciiPrefix(line.substr(pos, kRunBytes));
+    if (pos >= line.size() || static_cast<unsigned char>(line[pos]) < 0x20 || line[pos] == 0x7f) break;
+    if (static_cast<unsigned char>(line[pos]) < 0x80) continue; // the prefix stopped at the chunk's end
     const host::Utf8Step step = host::utf8DecodeStrict(line, pos);
     if (step.status != host::Utf8Status::ok) break;
     pos += step.length;

@@ -232,6 +232,7 @@ Pane* App::openPane(const NewPane& what, const PanePlace& place, PaneStart start
   if (!made) return nullptr;
   Pane* pane = *made;
   putPane(*slot, pane);
+  if (start.fresh) pane->fresh = true; // before the reader starts: it waits for the first prompt
   pane->startPtyReader(loop, *slot);
   if (place.split) panes[*place.split]->height_share = place.kept_share;
   if (place.share) pane->height_share = *place.share;
@@ -242,7 +243,6 @@ Pane* App::openPane(const NewPane& what, const PanePlace& place, PaneStart start
   }
   if (start.activate) active = *slot;
   if (place.close_idle) layout.closeIdleTerminal(panes, allocator, *slot, active);
-  if (start.fresh) pane->fresh = true;
   return pane;
 }
 

@@ -112,7 +112,7 @@ Result<Next> App::handleKey(const host::Key& key) noexcept {
       if (selected && *selected) {
         text = **selected;
       } else {
-        ButtonSelection rect = pane->cursorRect();
+        ButtonSelection rect = pane->cursorRect(frame_arena);
         if (pane->tagWordAt(frame_arena, rect)) {
           if (auto word = pane->rectText(frame_arena, rect)) text = *word;
         }

@@ -175,10 +175,10 @@ Result<std::optional<std::string_view>> Pane::selectionText(Allocator& arena) no
   return std::optional<std::string_view>(*selected);
 }
 
-ButtonSelection Pane::cursorRect() const noexcept {
+ButtonSelection Pane::cursorRect(Allocator& alloc) const noexcept {
   const std::int64_t row = cursor_row - viewOffset(*this) + 1;
   const std::int64_t numbers = isTerminal() ? 0 : gutterWidthForLine(cursor_row);
-  const std::int64_t col = static_cast<std::int64_t>(cursor_col) + numbers;
+  const std::int64_t col = drawnColumn(alloc, row, static_cast<std::int64_t>(cursor_col) + numbers);
   const auto r = static_cast<std::int32_t>(std::clamp<std::int64_t>(row, INT32_MIN, INT32_MAX));
   const auto c = static_cast<std::int32_t>(std::clamp<std::int64_t>(col, INT32_MIN, INT32_MAX));
   return {c, c, r, r, SelectionState::released};

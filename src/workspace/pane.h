@@ -210,7 +210,12 @@ struct Pane {
   std::uint16_t tag_anchor = 0;
   PaneMode mode = PaneMode::normal;
   bool cursor_placed = false;
+  // A new shell that is to have "ls" typed into it: once its first prompt
+  // mark arrived (the line editor is ready, so the command is echoed once),
+  // or at the deadline (CLOCK_MONOTONIC ms; 0 when no reader waits for it).
   bool fresh = false;
+  bool first_prompt_seen = false;
+  std::int64_t first_prompt_deadline_ms = 0;
   bool tag_edited = false;
   bool tag_edit = false;
   bool tag_selection_active = false;
@@ -285,6 +290,9 @@ struct Pane {
   Result<void> terminalLine(Allocator& alloc, ByteList& out, std::int32_t row_key, std::string_view row) const noexcept;
   Result<std::string_view> rectText(Allocator& alloc, const ButtonSelection& rect) const noexcept;
   Result<void> tagWordAt(Allocator& alloc, ButtonSelection& rect) const noexcept;
+  // The window column that shows byte `byte` of window row `row` (0 the
+  // tag), counted as `rectText` counts: the row's bytes from its first.
+  std::int64_t drawnColumn(Allocator& alloc, std::int64_t row, std::int64_t byte) const noexcept;
   std::int32_t overlayColumn(std::int32_t row_key, std::int32_t col, std::uint16_t extra) const noexcept;
   std::uint32_t topLine() const noexcept;
   // The shell's working directory, or "?" when it cannot be told.
@@ -308,7 +316,9 @@ struct Pane {
   Result<std::optional<std::string_view>> charSelectionText(Allocator& arena) noexcept;
   Result<std::string_view> rowsText(Allocator& arena, std::int32_t lo, std::int32_t hi) noexcept;
   Result<std::optional<std::string_view>> selectionText(Allocator& arena) noexcept;
-  ButtonSelection cursorRect() const noexcept;
+  // The window cell of the cursor's character, as a one-cell selection (in
+  // the window's rows as drawn, built in `alloc`).
+  ButtonSelection cursorRect(Allocator& alloc) const noexcept;
 
   // --- insert mode, overlay and undo (insert_mode.cpp, undo.cpp) ---
   void insertModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept;

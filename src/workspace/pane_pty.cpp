@@ -8,12 +8,14 @@
 #include "host/event_loop.h"
 #include "workspace/pty_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tolvik::workspace {
@@ -84,9 +86,19 @@ void* readerMain(void* context) noexcept {
     }
     const short wanted = static_cast<short>(POLLIN | (pending ? POLLOUT : 0));
     struct pollfd fds[2] = {{reader.master_fd, wanted, 0}, {reader.wake_fds[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int timeout = -1;
+    if (reader.wake_at_ms != 0)
+      timeout = static_cast<int>(std::clamp<std::int64_t>(reader.wake_at_ms - monotonicMs(), 0, INT32_MAX));
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      reader.wake_at_ms = 0;
+      if (!reader.loop->queue().push(host::Event::ptyOutput(reader.slot, reader.generation, {}), &reader.stop))
+        return nullptr;
+      continue;
     }
     if (fds[1].revents != 0) drainWake(reader.wake_fds[0]);
     if (reader.stop.load()) return nullptr;
@@ -117,6 +129,12 @@ void* readerMain(void* context) noexcept {
 
 } // namespace
 
+std::int64_t monotonicMs() noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 Allocator& ptyOutputAllocator() noexcept {
   static PtyBlockPool pool;
   return pool;
@@ -137,6 +155,10 @@ void Pane::startPtyReader(host::EventLoop& loop, std::size_t slot) noexcept {
   r->pid_fd = pid_fd;
   r->slot = slot;
   r->generation = generation;
+  if (fresh) {
+    first_prompt_deadline_ms = monotonicMs() + kFirstPromptWaitMs;
+    r->wake_at_ms = first_prompt_deadline_ms;
+  }
   if (::pipe2(r->wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     heapAllocator().destroy(r);
     return;

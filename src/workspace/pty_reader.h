@@ -28,6 +28,13 @@ namespace tolvik::workspace {
 // How long the reader waits, after end of file, for the shell to exit.
 inline constexpr int kShellExitWaitMs = 1000;
 
+// How long a new shell's first prompt mark is waited for before the "ls"
+// typed into it goes anyway (a shell that never sends one).
+inline constexpr int kFirstPromptWaitMs = 2000;
+
+// CLOCK_MONOTONIC in milliseconds.
+std::int64_t monotonicMs() noexcept;
+
 // Up to this many freed output blocks are kept for the next reads (one
 // 4 KiB block each, process-wide); the rest go back to the heap.
 inline constexpr std::size_t kPtyBlocksKept = 64;
@@ -46,6 +53,10 @@ struct PtyReader {
   std::uint32_t generation = 0;
   int wake_fds[2] = {-1, -1};
   std::atomic<bool> stop{false};
+  // When not 0 (a CLOCK_MONOTONIC time in ms, set before the thread starts):
+  // the reader posts one empty `pty_output` then, so that the main loop,
+  // which has no timer, looks at the deadline of a fresh shell's "ls".
+  std::int64_t wake_at_ms = 0;
   pthread_t thread{};
   bool running = false;
   PtyOutbox outbox;

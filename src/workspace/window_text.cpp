@@ -375,6 +375,17 @@ Result<void> Pane::tagWordAt(Allocator& alloc, ButtonSelection& rect) const noex
   return {};
 }
 
+std::int64_t Pane::drawnColumn(Allocator& alloc, std::int64_t row, std::int64_t byte) const noexcept {
+  if (row < 0 || byte < 0) return byte;
+  auto lines = windowLines(alloc, *this);
+  if (!lines) return byte;
+  const std::optional<std::string_view> line =
+      row == 0 ? lines->tag : lineAt(lines->body, static_cast<std::size_t>(row) - 1);
+  if (!line) return byte;
+  const std::size_t cell = rowBytes(*this, row, *line).firstCell(static_cast<std::size_t>(byte));
+  return static_cast<std::int64_t>(std::min<std::size_t>(cell, INT64_MAX));
+}
+
 std::int32_t Pane::overlayColumn(std::int32_t row_key, std::int32_t col, std::uint16_t extra) const noexcept {
   std::int64_t column = static_cast<std::int64_t>(col) + extra;
   const std::size_t runs = std::min<std::uint64_t>(overlay_count, kOverlayRuns);

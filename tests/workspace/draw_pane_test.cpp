@@ -460,23 +460,28 @@ TEST_P(DrawPaneTest, ImagePlacementSize) {
 }
 
 // Control bytes of a file's text take one cell each, as printable ASCII
-// does: a tab is a blank, the others show as their control picture. Bytes
-// and cells stay one to one, so colours, the cursor and the word picked at
-// it, all counted in bytes, stay on the characters they name.
+// does, and show as their control picture; a tab reaches the next multiple
+// of 8 columns of the text. Colours, the cursor and the word picked at it
+// stay on the characters they name.
 TEST_P(DrawPaneTest, EveryControlByteOfAFileTakesOneCell) {
   struct Case {
     std::string line;
     std::vector<std::string> cells;
   };
+  const std::vector<std::string> seven(7, " ");
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
   const std::vector<Case> cases = {
-      {"a\tb\tc", {"a", " ", "b", " ", "c"}},
-      {"\t\tx", {" ", " ", "x"}},
+      {"a\tb\tc", join({{"a"}, seven, {"b"}, seven, {"c"}})},
+      {"\t\tx", join({seven, {" "}, seven, {" ", "x"}})},
       {"x\r", {"x", "\u240d"}},
       {"\x1b[31m", {"\u241b", "[", "3", "1", "m"}},
       {"\0\x7f\x01\x1f"s, {"\u2400", "\u2421", "\u2401", "\u241f"}},
-      {"\xc3\xa9\tz", {"\xc3\xa9", " ", "z"}}, // a character of two bytes still takes one cell
-      {"12345678\t9abcdef\x7f", {"1", "2", "3", "4", "5", "6", "7", "8", " ", "9", "a", "b", "c", "d", "e", "f",
-                                 "\u2421"}},
+      {"\xc3\xa9\tz", join({{"\xc3\xa9"}, seven, {"z"}})}, // a character of two bytes takes one cell
+      {"1234\t9ab\x7f", {"1", "2", "3", "4", " ", " ", " ", " ", "9", "a", "b", "\u2421"}},
   };
   for (const Case& c : cases) {
     DrawPane pane = DrawPane::file("/f", c.line, 5);
@@ -496,14 +501,14 @@ TEST_P(DrawPaneTest, EveryControlByteOfAFileTakesOneCell) {
   pane->cursor_row = 0;
   pane->cursor_col = 2;
   draw(pane);
-  EXPECT_EQ(text(1, 13), "   1  if\u240d\u241b x;");
+  EXPECT_EQ(text(1, 20), "   1         if\u240d\u241b x;");
   for (std::uint16_t c = 5; c < 22; ++c) {
-    const bool keyword = c == 6 || c == 7;
+    const bool keyword = c == 13 || c == 14;
     EXPECT_EQ(at(c, 1).style.fg == ui(Ui::keyword) && at(c, 1).style.bold, keyword) << c;
   }
-  EXPECT_EQ(frame.screen().cursor_col, 2 + 7);
-  EXPECT_EQ(at(7, 1).grapheme, "f");
-  ButtonSelection word = pane->cursorRect();
+  EXPECT_EQ(frame.screen().cursor_col, 2 + 14);
+  EXPECT_EQ(at(14, 1).grapheme, "f");
+  ButtonSelection word = pane->cursorRect(frame.arena());
   ASSERT_TRUE(pane->tagWordAt(frame.arena(), word));
   EXPECT_EQ(*pane->rectText(frame.arena(), word), "if");
   EXPECT_TRUE(onlyPrintableText(frame.screen()));
@@ -567,7 +572,7 @@ TEST_P(DrawPaneTest, FiveAndSixDigitLineNumbersKeepColoursAndCursorOnTheirText) 
     EXPECT_EQ(at(numbers + 3, 3).grapheme, "f") << line;
     EXPECT_EQ(frame.screen().cursor_col, 2 + numbers + 3) << line;
     EXPECT_EQ(frame.screen().cursor_row, 1 + 3) << line;
-    ButtonSelection word = pane->cursorRect();
+    ButtonSelection word = pane->cursorRect(frame.arena());
     EXPECT_EQ(word.start_col, numbers + 3);
     ASSERT_TRUE(pane->tagWordAt(frame.arena(), word));
     EXPECT_EQ(*pane->rectText(frame.arena(), word), "if") << line;

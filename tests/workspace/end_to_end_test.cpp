@@ -961,10 +961,10 @@ TEST(EndToEnd, TabIndentedLinesShowTheirIndentation) {
   ASSERT_TRUE(s.start({}));
   std::vector<Region> bodies;
   ASSERT_TRUE(lookAtListedFile(s, "rules.mk", bodies));
-  // One blank cell per tab, so the text after each stays on its column.
+  // A tab reaches the next multiple of 8 columns of the text.
   EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, 2, 2, 58) == "   1 all:"; })) << s.capture();
-  EXPECT_EQ(rowFrom(s, 3, 2, 58), "   2  echo one");
-  EXPECT_EQ(rowFrom(s, 4, 2, 58), "   3   deep end");
+  EXPECT_EQ(rowFrom(s, 3, 2, 58), "   2         echo one");
+  EXPECT_EQ(rowFrom(s, 4, 2, 58), "   3                 deep    end");
   quitAndExpectRestored(s);
 }
 
@@ -996,6 +996,130 @@ TEST(EndToEnd, AKeywordOnLine10010IsColouredOnItsOwnCells) {
   EXPECT_TRUE(std::regex_search(row, std::regex("10010 " + sgr + "  " + sgr + "\x1b\\[[0-9;]*204;112;216m" + sgr +
                                                 "return\x1b\\[[0-9;]*m" + sgr + " " + sgr + "0")))
       << ::testing::PrintToString(row);
+  quitAndExpectRestored(s);
+}
+
+// The host cursor's cell, "x y".
+std::string hostCursor(const TmuxSession& s) {
+  const auto cursor = s.tmux({"display-message", "-p", "#{cursor_x} #{cursor_y}"});
+  return cursor ? *cursor : "";
+}
+std::string cell(int col, int row) { return std::to_string(col) + " " + std::to_string(row) + "\n"; }
+
+// Opens HOME/`name` from the right column's listing and waits for its first
+// row at the top of column 0; the row on screen where it shows.
+::testing::AssertionResult openListedFile(const TmuxSession& s, const std::string& name, const std::string& first,
+                                          int& row) {
+  std::vector<Region> bodies;
+  if (auto looked = lookAtListedFile(s, name, bodies); !looked) return looked;
+  const Region top = bodies[0];
+  const std::string tag = fit("nm " + realHome(s) + "/" + name + " Save Del", 58);
+  if (!TmuxSession::waitFor([&] {
+        return s.find(tag, top.col0, top.col0 + 1, top.row0 - 1, top.row0) &&
+               rowFrom(s, top.row0, top.col0, 58) == "   1 " + first;
+      })) {
+    return ::testing::AssertionFailure() << s.capture();
+  }
+  row = top.row0;
+  return ::testing::AssertionSuccess();
+}
+
+// The cursor, the text and the edits on the cells where the characters are
+// drawn: CJK two cells each, a letter with its combining mark one
+// character, a cut UTF-8 sequence one U+FFFD with the next byte shown.
+TEST(EndToEnd, AFilesCursorTextAndEditsStandOnTheCellsOfItsCharacters) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "wide.txt", "漢字かな end\nComb: e\xcc\x81x\nx \xc3( y \xf0\x9f\x98 end\n"));
+  ASSERT_TRUE(s.start({}));
+  int row = 0;
+  ASSERT_TRUE(openListedFile(s, "wide.txt", "漢字かな end", row));
+  const int text = kPane0Body.col0 + 5;
+  EXPECT_EQ(rowFrom(s, row + 2, kPane0Body.col0, 58), "   3 x \xef\xbf\xbd( y \xef\xbf\xbd end");
+  ASSERT_TRUE(s.click(Button::left, text, row));
+  for (int steps = 1; steps <= 4; ++steps) {
+    ASSERT_TRUE(s.sendKeys({"l"}));
+    EXPECT_TRUE(TmuxSession::waitFor([&] { return hostCursor(s) == cell(text + 2 * steps, row); }))
+        << steps << ": " << hostCursor(s);
+  }
+  // The 7th character of "Comb: é" is the letter with its mark: d takes both.
+  ASSERT_TRUE(s.sendKeys({"j", "0", "l", "l", "l", "l", "l", "l", "d"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, row + 1, kPane0Body.col0, 58) == "   2 Comb: x"; }))
+      << s.capture();
+  EXPECT_EQ(hostCursor(s), cell(text + 6, row + 1));
+  quitAndExpectRestored(s);
+}
+
+TEST(EndToEnd, ATabIndentedCFileShowsItsStopsWithKeywordsOnTheirCells) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "tabs.c", "int main(void) {\n\tif (1)\n\t\treturn 0;\n}\n"));
+  ASSERT_TRUE(s.start({}));
+  int row = 0;
+  ASSERT_TRUE(openListedFile(s, "tabs.c", "int main(void) {", row));
+  EXPECT_EQ(rowFrom(s, row + 1, kPane0Body.col0, 58), "   2         if (1)");
+  EXPECT_EQ(rowFrom(s, row + 2, kPane0Body.col0, 58), "   3                 return 0;");
+  // The keyword colour (dark theme, cc70d8) on "if" and "return" alone.
+  const std::string sgr = "(\x1b\\[[0-9;]*m)*";
+  const std::string keyword = "\x1b\\[[0-9;]*204;112;216m" + sgr;
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    const auto escapes = lines(s.captureEscapes());
+    return escapes.size() > static_cast<std::size_t>(row + 2) &&
+           std::regex_search(escapes[static_cast<std::size_t>(row + 1)],
+                             std::regex("   2 " + sgr + " {8}" + keyword + "if\x1b\\[[0-9;]*m" + sgr + " \\(")) &&
+           std::regex_search(escapes[static_cast<std::size_t>(row + 2)],
+                             std::regex("   3 " + sgr + " {16}" + keyword + "return\x1b\\[[0-9;]*m" + sgr + " 0"));
+  })) << s.captureEscapes();
+  // The cursor on "return" after a step from the line's start stands on its "r".
+  ASSERT_TRUE(s.sendKeys({"j", "j", "0", "l"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return hostCursor(s) == cell(kPane0Body.col0 + 5 + 16, row + 2); }))
+      << hostCursor(s);
+  quitAndExpectRestored(s);
+}
+
+// A terminal pane in normal mode: `l` on the shell's CJK output.
+TEST(EndToEnd, ATerminalPanesNormalModeCursorStandsOnItsCjkCells) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  const Region top = bodies[0];
+  ASSERT_TRUE(s.sendKeys({"C-b"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return shows(s, "$ ls", top); })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"-l", "printf '%s\\n' 漢字かな-end"}));
+  ASSERT_TRUE(s.sendKeys({"Enter"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowShows(s, top, "漢字かな-end"); })) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"C-b"}));
+  std::optional<TmuxSession::Cell> out;
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    out = s.find("漢字かな-end", top.col0, top.col0 + 1, top.row0, top.row1);
+    return out.has_value() && !shows(s, "sy /", {top.col0, top.col1, top.row0 - 1, top.row0});
+  })) << s.capture();
+  ASSERT_TRUE(s.click(Button::left, top.col0, out->row));
+  for (int steps = 1; steps <= 4; ++steps) {
+    ASSERT_TRUE(s.sendKeys({"l"}));
+    EXPECT_TRUE(TmuxSession::waitFor([&] { return hostCursor(s) == cell(top.col0 + 2 * steps, out->row); }))
+        << steps << ": " << hostCursor(s) << s.capture();
+  }
+  quitAndExpectRestored(s);
+}
+
+// The "ls" typed into each new shell goes in once its line editor is
+// ready: the terminal does not echo it before the prompt draws it.
+TEST(EndToEnd, TheFirstScreenShowsLsOncePerShell) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(listingsShown(s, &bodies));
+  for (const Region& body : bodies) EXPECT_FALSE(rowShows(s, body, "ls")) << s.capture();
+  // In tty mode the prompt rows show: "$ ls" once, no bare echo of it.
+  ASSERT_TRUE(s.sendKeys({"C-b"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return shows(s, "$ ls", bodies[0]); })) << s.capture();
+  int prompts = 0;
+  for (int r = bodies[0].row0; r < bodies[0].row1; ++r) {
+    const std::string row = rowFrom(s, r, bodies[0].col0, 58);
+    prompts += row == "$ ls" ? 1 : 0;
+    EXPECT_NE(row, "ls") << s.capture();
+  }
+  EXPECT_EQ(prompts, 1) << s.capture();
   quitAndExpectRestored(s);
 }
 

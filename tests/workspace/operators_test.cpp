@@ -167,7 +167,7 @@ TEST(Operators, SelectionTextAndCursorRect) {
   EXPECT_EQ(**lines, "cd\nef");
   f->view_top = 1;
   f.at(2, 1);
-  const ButtonSelection r = f->cursorRect();
+  const ButtonSelection r = f->cursorRect(arena);
   EXPECT_EQ(r.start_row, 2);
   EXPECT_EQ(r.end_row, 2);
   EXPECT_EQ(r.start_col, 6); // past the line-number gutter

@@ -1,7 +1,7 @@
 // Editing text with multi-byte characters: every step and every edit of
-// the file editor, the insertion overlay and the tag goes by whole UTF-8
-// sequences, so that a text that was well-formed stays well-formed; a byte
-// outside a well-formed sequence is a character of its own. Cursors are
+// the file editor, the insertion overlay and the tag goes by whole
+// characters (grapheme clusters), so that a text that was well-formed stays
+// well-formed; a maximal ill-formed subpart is a character of its own. Cursors are
 // written kakoune's way: "|" before the byte the cursor is on.
 
 #include "workspace/support/app_fixture.h"
@@ -35,8 +35,8 @@ TEST(Utf8Steps, SequenceBoundaries) {
       {"\xe6\x97\xa5", 2, 0, 3},               // the third of three
       {"x\xf0\x9f\x98\x80", 4, 1, 5},          // the last of four
       {"a\x80z", 1, 1, 2},                     // a stray continuation byte
-      {"\xe6\x97z", 1, 1, 2},                  // a sequence cut short: bytes of their own
-      {"\xe6\x97z", 0, 0, 1},                  //
+      {"\xe6\x97z", 1, 0, 2},                  // a sequence cut short: one character
+      {"\xe6\x97z", 2, 2, 3},                  // and the byte after it one of its own
       {"\xc0\xaf", 1, 1, 2},                   // an overlong form is no sequence
       {"\xed\xa0\x80", 2, 2, 3},               // nor a surrogate
       {"\xe6\x97\xa5\x80", 3, 3, 4},           // one continuation too many
@@ -83,17 +83,17 @@ TEST(Utf8Editing, FileTable) {
       {"h steps back over a whole character", "日本|x", "h", "日|本x"},
       {"$ goes to the last character's first byte", "|ab😀", "$", "ab|😀"},
       {"gl too", "|ab😀", "gl", "ab|😀"},
-      {"j keeps the column on the first byte of the character there", "ab|cd\n日本語", "j", "abcd\n|日本語"},
-      {"j lands on the character holding the column", "abcd|e\n日本語", "j", "abcde\n日|本語"},
+      {"j keeps the cell column, on the first byte of the character there", "ab|cd\n日本語", "j", "abcd\n日|本語"},
+      {"j lands on the character drawn on the column", "abcd|e\n日本語", "j", "abcde\n日本|語"},
       {"k too", "日本語\nabcdefg|h", "k", "日本|語\nabcdefgh"},
       {"j to a shorter line: its last character", "abcdef|g\n日本", "j", "abcdefg\n日|本"},
-      {"Page Down keeps the column the same way", "abcd|e\n\n\n\n\n日本語", "<PgDn>", "abcde\n\n\n\n\n日|本語"},
+      {"Page Down keeps the column the same way", "abcd|e\n\n\n\n\n日本語", "<PgDn>", "abcde\n\n\n\n\n日本|語"},
       {"w skips a run of multi-byte characters", "|日本 ab", "w", "日本 |ab"},
       {"e ends on the first byte of a run's last character", "|日本 ab", "e", "日|本 ab"},
       {"e from a run's last character goes on", "日|本 ab", "e", "日本 a|b"},
       {"b back to a run's start", "ab 日本 |x", "b", "ab |日本 x"},
       {"E over mixed text", "|a日b c", "E", "a日|b c"},
-      {"a combining mark is a character of its own", "e\xcc\x81|x", "h", "e|\xcc\x81x"},
+      {"a letter and its combining mark are one character", "e\xcc\x81|x", "h", "|e\xcc\x81x"},
       // Inserting.
       {"l a X Esc types before the last character", "|日本", "laX<Esc>", "日X|本"},
       {"a steps over a whole character", "|日本語", "aX<Esc>", "日X|本語"},
@@ -101,24 +101,24 @@ TEST(Utf8Editing, FileTable) {
       {"A then typing", "|日本", "Aé<Esc>", "日本é|"},
       {"Backspace removes the whole character before", "漢|字テスト", "i<BS><Esc>", "|字テスト"},
       {"Backspace after a four-byte character", "x😀|y", "i<BS><Esc>", "x|y"},
-      {"Backspace after a combining mark removes only the mark", "e\xcc\x81|x", "i<BS><Esc>", "e|x"},
+      {"Backspace after a combining mark removes the letter too", "ae\xcc\x81|x", "i<BS><Esc>", "a|x"},
       {"insert Left and Right step characters", "日本|語", "i<Left><Left><Right><Esc>", "日|本語"},
       {"insert Right stops on the last character", "|日本", "i<Right><Right><Esc>", "日|本"},
-      {"insert Down keeps the column on a character", "abcd|\n日本語", "i<Down><Esc>", "abcd\n日|本語"},
+      {"insert Down keeps the cell column", "abcd|\n日本語", "i<Down><Esc>", "abcd\n日本|語"},
       {"insert Up too", "日本語\nabcdefg|h", "i<Up><Esc>", "日本|語\nabcdefgh"},
       // Deleting.
       {"d removes the character under the cursor", "a|éb", "d", "a|b"},
       {"d on the last character", "ab|日", "d", "ab|"},
-      {"d on a combining mark removes only the mark", "e|\xcc\x81x", "d", "e|x"},
+      {"d on a letter with a combining mark removes both", "a|e\xcc\x81x", "d", "a|x"},
       {"c replaces a whole character", "a|日b", "cX<Esc>", "aX|b"},
       {"v l d takes whole characters at both ends", "|日本語", "vld", "|語"},
       {"v h d from the right end", "a日|本", "vhd", "a|"},
       {"v over lines", "a|日\n本b", "vjd", "a|b"},
       {"undo clamps the cursor onto a character", "|日本", "iab<Esc>lu", "日|本"},
-      // Bytes outside well-formed sequences are characters of their own.
+      // Ill-formed subparts are characters of their own.
       {"l over an invalid byte", "a|\xff" "b", "l", "a\xff|b"},
       {"d removes a lone invalid byte", "a|\xff" "b", "d", "a|b"},
-      {"a cut sequence is bytes of their own", "|\xe6\x97x", "ll", "\xe6\x97|x"},
+      {"a cut sequence is one character", "|\xe6\x97x", "l", "\xe6\x97|x"},
       {"Backspace over a stray continuation byte", "a\x80|b", "i<BS><Esc>", "a|b"},
       {"an invalid byte beside a character stays", "\xff|日", "d", "\xff|"},
   };
@@ -223,7 +223,7 @@ TEST(Utf8Editing, OverlayTable) {
       {"Right too", "i日本語<Left><Left><Left><Right>", "日|本語"},
       {"Backspace inside the run", "i日本語<Left><BS>", "日|語"},
       {"typing inside the run", "i日本<Left>é", "日é|本"},
-      {"Backspace after a combining mark", "ie\xcc\x81<BS>", "e|"},
+      {"Backspace after a combining mark takes the letter too", "iae\xcc\x81<BS>", "a|"},
   };
   for (const Case& c : cases) {
     EditorPane t = EditorPane::terminal(20, 3);
@@ -276,15 +276,15 @@ TEST(Utf8Editing, TheMouseAndTheTagClickLandOnACharactersFirstByte) {
       f.app->handleMouse(m);
     }
   };
-  // The body: the second byte of 本 (bytes 3 to 5), after the 5-column line numbers.
-  click(r.x + 2 + 5 + 4, r.y + 1);
+  // The body: the right half of 本 (bytes 3 to 5, cells 2 and 3), after the 5-column line numbers.
+  click(r.x + 2 + 5 + 3, r.y + 1);
   EXPECT_EQ(doc->cursor_col, 3);
-  // The tag: its ending holds a character, clicked on its last byte.
+  // The tag: its ending holds a character, clicked on its right half.
   auto prefix = doc->tagPrefix(f.app->frame_arena);
   ASSERT_TRUE(prefix);
   ASSERT_TRUE(doc->tag_text.append(f.app->allocator, " 日 Save Del"));
   doc->tag_edited = true;
-  click(r.x + 2 + static_cast<int>(prefix->size()) + 3, r.y);
+  click(r.x + 2 + static_cast<int>(prefix->size()) + 2, r.y);
   EXPECT_TRUE(doc->tag_edit);
   EXPECT_EQ(doc->tag_cursor, 1u);
 }
