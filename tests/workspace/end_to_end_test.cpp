@@ -1064,12 +1064,15 @@ TEST(EndToEnd, ATabIndentedCFileShowsItsStopsWithKeywordsOnTheirCells) {
     const auto escapes = lines(s.captureEscapes());
     return escapes.size() > static_cast<std::size_t>(row + 2) &&
            std::regex_search(escapes[static_cast<std::size_t>(row + 1)],
-                             std::regex("   2 " + sgr + " {8}" + keyword + "if\x1b\\[[0-9;]*m" + sgr + " \\(")) &&
+                             std::regex("   2 " + sgr + " {8}" + sgr + keyword + "if\x1b\\[[0-9;]*m" + sgr + " \\(")) &&
            std::regex_search(escapes[static_cast<std::size_t>(row + 2)],
-                             std::regex("   3 " + sgr + " {16}" + keyword + "return\x1b\\[[0-9;]*m" + sgr + " 0"));
+                             std::regex("   3 " + sgr + " {16}" + sgr + keyword + "return\x1b\\[[0-9;]*m" + sgr + " " + sgr + "0"));
   })) << s.captureEscapes();
-  // The cursor on "return" after a step from the line's start stands on its "r".
+  // On the second tab the cursor stands on its first cell; on "return" on its "r".
   ASSERT_TRUE(s.sendKeys({"j", "j", "0", "l"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return hostCursor(s) == cell(kPane0Body.col0 + 5 + 8, row + 2); }))
+      << hostCursor(s);
+  ASSERT_TRUE(s.sendKeys({"^"}));
   EXPECT_TRUE(TmuxSession::waitFor([&] { return hostCursor(s) == cell(kPane0Body.col0 + 5 + 16, row + 2); }))
       << hostCursor(s);
   quitAndExpectRestored(s);
