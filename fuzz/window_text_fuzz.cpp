@@ -1,12 +1,14 @@
 // A file pane's window text drawn into a frame: whatever the file holds
 // (tabs, carriage returns, escapes and other control bytes, invalid UTF-8,
 // long lines, line numbers of five and six digits), the frame holds only
-// printable text, and where a line is ASCII its bytes and cells are one to
-// one: byte j of a row sits in the cell after the row's own line number,
-// shows as itself (a tab as a blank, another control byte as its control
-// picture) and carries the colour of its highlight kind; the cursor and
-// the column that execute and look read at it land on that cell. The tag
-// line, a file name with control bytes included, obeys the same mapping.
+// printable text, and where a line is ASCII each byte takes one cell, a tab
+// up to the next multiple of 8 columns of the text: byte j of a row sits
+// on its cell after the row's own line number, shows as itself (a tab as
+// blanks, another control byte as its control picture) and carries the
+// colour of its highlight kind; the cursor and the column that execute and
+// look read at it land on that cell. On every line, ASCII or not, a byte's
+// cell and the cell's byte agree with the character steps. The tag line, a
+// file name with control bytes included, obeys the same mapping.
 //
 // Input: byte 0 holds flags (bits 0-2: the file's length, as is (0 to 4)
 // or padded with empty lines in front so that the text ends on line 10,010
@@ -27,8 +29,10 @@
 #include "host/window.h"
 #include "workspace/app.h"
 #include "workspace/gutter.h"
+#include "workspace/line_cells.h"
 #include "workspace/pane.h"
 #include "workspace/theme.h"
+#include "workspace/utf8_steps.h"
 
 #include "support/fuzz_support.h"
 
@@ -38,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -113,17 +118,36 @@ Input parse(const std::uint8_t* data, std::size_t size) {
 bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // Checks row `row` of the pane window against `line`, whose text starts at
-// column `start`: up to the first byte that is not ASCII, bytes and cells
-// are one to one (a byte right before a non-ASCII one may begin a longer
-// cluster, as "e" and a combining accent do, and ends the check).
-void checkRow(const host::Window& pane_window, std::uint16_t row, std::string_view line, std::size_t start,
-              std::string_view kinds, bool coloured, const Theme& theme) {
-  for (std::size_t j = 0; j < line.size() && start + j < pane_window.width; ++j) {
+// column `start`: up to the first byte that is not ASCII, each byte takes
+// one cell and a tab reaches the next multiple of 8 (a byte right before a
+// non-ASCII one may begin a longer cluster, as "e" and a combining accent
+// do, and ends the check). The cells of the bytes checked, in order.
+std::vector<std::size_t> checkRow(const host::Window& pane_window, std::uint16_t row, std::string_view line,
+                                  std::size_t start, std::string_view kinds, bool coloured, const Theme& theme) {
+  std::vector<std::size_t> cells;
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < line.size() && start + at < pane_window.width; ++j) {
     if (!isAscii(line[j]) || (j + 1 < line.size() && !isAscii(line[j + 1]))) break;
-    const host::HostCell* cell = pane_window.cellAt(static_cast<std::uint16_t>(start + j), row);
-    if (cell == nullptr) break;
-    check(cell->grapheme.view() == expectedGlyph(line[j]));
-    if (coloured && j < kinds.size()) checkKind(*cell, static_cast<std::uint8_t>(kinds[j]), theme);
+    const std::size_t span = line[j] == '\t' ? 8 - at % 8 : 1;
+    for (std::size_t k = 0; k < span && start + at + k < pane_window.width; ++k) {
+      const host::HostCell* cell = pane_window.cellAt(static_cast<std::uint16_t>(start + at + k), row);
+      if (cell == nullptr) return cells;
+      check(cell->grapheme.view() == expectedGlyph(line[j]));
+      if (coloured && j < kinds.size()) checkKind(*cell, static_cast<std::uint8_t>(kinds[j]), theme);
+    }
+    cells.push_back(at);
+    at += span;
+  }
+  return cells;
+}
+
+// Both ways between bytes and cells on any line: the cell of a byte shows
+// the character holding it, whose first byte is what that cell gives back.
+void checkMapping(std::string_view line, host::WidthMethod method) {
+  for (std::size_t b = 0; b < line.size() && b < 512; ++b) {
+    const LineCluster cluster = clusterAtByte(line, b, method);
+    check(cluster.start == sequenceStart(line, b) && cluster.end == sequenceEnd(line, b));
+    if (cluster.cells > 0) check(byteOfCell(line, cluster.cell, method) == cluster.start);
   }
 }
 
@@ -222,20 +246,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view line_kinds =
         offset < kinds.size() ? std::string_view(kinds).substr(offset, line.size()) : std::string_view{};
-    checkRow(pane_window, row, line, start, line_kinds, syntax_colors, theme);
+    const std::vector<std::size_t> cells = checkRow(pane_window, row, line, start, line_kinds, syntax_colors, theme);
+    checkMapping(line, screen->width_method);
 
     // The cursor on this row, within its ASCII start: drawn on the cell of
     // its byte, and the window text's column there is that byte.
-    if (placed && pane.cursor_row == line_index && static_cast<std::size_t>(pane.cursor_col) < line.size() &&
-        start + static_cast<std::size_t>(pane.cursor_col) < pane_window.width) {
+    if (placed && pane.cursor_row == line_index && static_cast<std::size_t>(pane.cursor_col) < cells.size()) {
       const auto col = static_cast<std::size_t>(pane.cursor_col);
-      const bool ascii = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(col) + 1, isAscii);
-      if (ascii) {
+      const std::size_t cell = cells[col];
+      {
         check(screen->cursor_visible);
-        check(screen->cursor_col == rect.x + kPaneGutterColumns + start + col);
+        check(screen->cursor_col == rect.x + kPaneGutterColumns + start + cell);
         check(screen->cursor_row == rect.y + row);
-        const ButtonSelection point = pane.cursorRect();
-        check(point.start_col == static_cast<std::int32_t>(start + col) && point.start_row == row);
+        const ButtonSelection point = pane.cursorRect(arena);
+        check(point.start_col == static_cast<std::int32_t>(start + cell) && point.start_row == row);
         auto picked = pane.rectText(arena, point);
         check(picked.has_value() && *picked == line.substr(col, 1));
       }
