@@ -78,7 +78,8 @@ void App::handlePtyOutput(std::size_t slot, std::uint32_t generation, std::span<
   pane->stream.nextSlice(bytes);
   if (pane->fresh && !pane->first_prompt_seen) {
     const screen::Screen& scr = pane->terminal.activeScreen();
-    pane->first_prompt_seen = scr.cursor.page_row->semanticPrompt() != screen::SemanticPrompt::none;
+    pane->first_prompt_seen =
+        scr.cursor.page_row != nullptr && scr.cursor.page_row->semanticPrompt() != screen::SemanticPrompt::none;
   }
   const bool browsing = slot == active && (pane->mode == PaneMode::normal || pane->mode == PaneMode::insert);
   if (!browsing) pane->terminal.activeScreen().pages.scroll(screen::Scroll::active());
