@@ -158,6 +158,8 @@ struct App {
   Next handlePtyExit(std::size_t slot, std::uint32_t generation) noexcept;
   Result<void> handleWinsize(const struct winsize& size) noexcept;
   void handlePaste(std::string_view text) noexcept;
+  // What the user pasted into the host terminal (paste_text.cpp).
+  void handleBracketedPaste(std::string_view text) noexcept;
   Result<void> finishFrame() noexcept;
 
   // --- mouse (mouse.cpp) ---

@@ -59,7 +59,10 @@ Result<Next> App::handleEvent(host::Event& event) noexcept {
     if (handleMouse(mouse)) next = Next::quit;
     break;
   }
-  case host::EventTag::paste: handlePaste(std::string_view(event.paste.data(), event.paste.size())); break;
+  case host::EventTag::paste:
+    if (event.paste_bracketed) handleBracketedPaste(std::string_view(event.paste.data(), event.paste.size()));
+    else handlePaste(std::string_view(event.paste.data(), event.paste.size()));
+    break;
   case host::EventTag::quit: break;
   }
   Allocator* paste_allocator = host.options.system_clipboard_allocator;

@@ -315,6 +315,8 @@ struct Pane {
   void tagYank(Allocator& alloc) noexcept;
   void tagDelete(Allocator& alloc, bool change) noexcept;
   void tagPaste(Allocator& alloc) noexcept;
+  // `bytes` less line breaks typed at the tag cursor, as much as fits.
+  void tagInsert(Allocator& alloc, std::string_view bytes) noexcept;
 
   // --- tty mode (tty_mode.cpp) ---
   void sendKey(const host::Key& key) noexcept;
