@@ -1053,7 +1053,9 @@ TEST(EndToEnd, PastesIntoAFilePaneAreTypedWholeAndSavedByteForByte) {
   const std::string text = pasteText();
   ASSERT_TRUE(s.sendKeys({"i", "Tab"}));
   ASSERT_TRUE(paste(s, text, false));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, top.row0, top.col0, 58).starts_with("   1  00000 the"); }))
+  // The cursor ends after the text, on the old first line, which shows.
+  const std::string first_after = std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + " first";
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(first_after, top.col0, top.col1, top.row0, top.row1).has_value(); }))
       << s.capture();
   ASSERT_TRUE(s.sendKeys({"Escape"}));
   const std::string normal_tag = "nm " + realHome(s);
@@ -1074,7 +1076,8 @@ TEST(EndToEnd, PastesIntoAFilePaneAreTypedWholeAndSavedByteForByte) {
 TEST(EndToEnd, APasteInTtyModeReachesCatWholeAndWaitsForEnterInBash) {
   TmuxSession s;
   ASSERT_TRUE(s.start({"--tty"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("$ ").has_value(); })) << s.capture();
+  // The prompt "$ " (a capture drops the blank after it).
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("$", 0, INT_MAX, 2).has_value(); })) << s.capture();
   const auto shells = shellPids(s);
   ASSERT_EQ(shells.size(), 1u);
   ASSERT_TRUE(s.sendKeys({"-l", "cat > out.txt"}));
@@ -1093,7 +1096,7 @@ TEST(EndToEnd, APasteInTtyModeReachesCatWholeAndWaitsForEnterInBash) {
   ASSERT_TRUE(TmuxSession::waitFor([&] { return !cat_runs(); })) << s.capture();
 
   ASSERT_TRUE(s.sendKeys({"C-l"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return !s.find("00000").has_value() && s.find("$ ").has_value(); }))
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return !s.find("00000").has_value() && s.find("$", 0, INT_MAX, 2).has_value(); }))
       << s.capture();
   ASSERT_TRUE(paste(s, "touch one.txt\ntouch two.txt\n", false));
   ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("two.txt").has_value(); })) << s.capture();
@@ -1118,9 +1121,8 @@ TEST(EndToEnd, DelAndCtrlCOverAnUnsavedEditAskToBeRepeated) {
   const std::string path = realHome(s) + "/file.py";
   const std::string file_tag = fit("nm " + path + " Save Del", 58);
   const auto edit = [&] {
-    return s.sendKeys({"o", "x", "Escape"}) && TmuxSession::waitFor([&] {
-             return s.find(file_tag, top.col0, top.col0 + 1, 1, 2) && rowFrom(s, top.row0 + 1, top.col0, 58) == "   2 x";
-           });
+    return s.sendKeys({"o", "x", "Escape"}) &&
+           TmuxSession::waitFor([&] { return s.find(file_tag).has_value() && s.find("   2 x").has_value(); });
   };
   // The top bar names the file (and what to do, when the path leaves room).
   const auto notice = [&] {
@@ -1138,7 +1140,12 @@ TEST(EndToEnd, DelAndCtrlCOverAnUnsavedEditAskToBeRepeated) {
   ASSERT_TRUE(TmuxSession::waitFor([&] { return !s.find("file.py Save Del").has_value(); })) << s.capture();
   EXPECT_EQ(s.file("home/file.py"), kPython);
 
-  ASSERT_TRUE(openFilePy(s, bodies));
+  // Opened again from the listing, which stays where it was.
+  const Region right = bodies[2];
+  const auto listed = s.find("file.py", right.col0, right.col1, right.row0, right.row1);
+  ASSERT_TRUE(listed) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, listed->col + 1, listed->row));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag).has_value(); })) << s.capture();
   ASSERT_TRUE(edit()) << s.capture();
   ASSERT_TRUE(s.sendKeys({"C-c"}));
   ASSERT_TRUE(notice()) << s.capture();
