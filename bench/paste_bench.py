@@ -168,7 +168,7 @@ class Tmux:
         self.socket = os.path.join(self.dir, "s")
         self.env = dict(os.environ, HOME=home, TERM="xterm-256color")
         self.env.pop("TMUX", None)
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "b", "-x", "160", "-y", "48", command)
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "b", "-x", "160", "-y", "48", "-c", home, command)
         self.tmux("set-option", "-g", "status", "off")
 
     def tmux(self, *args):
@@ -213,7 +213,8 @@ def tmux_cat(program, text, home):
     command = "bash --norc --noprofile" if program is None else program + " --tty"
     t = Tmux("env PS1='$ ' " + command, home)
     try:
-        t.wait(lambda: "$ " in t.capture())
+        # The prompt "$ ", which a capture shows without its blank.
+        t.wait(lambda: any(line.rstrip().endswith("$") for line in t.capture().split("\n")))
         t.tmux("send-keys", "-t", "b", "-l", "cat > " + out)
         t.tmux("send-keys", "-t", "b", "Enter")
         t.wait(lambda: os.path.exists(out))
