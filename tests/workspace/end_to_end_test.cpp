@@ -1176,8 +1176,9 @@ TEST(EndToEnd, SaveAfterAnotherProgramChangedTheFileRefusesOnceThenWrites) {
   }
   const std::string theirs = std::string(kPython) + "g = 7\n";
   ASSERT_TRUE(saveFromTag(s, top));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("changed on disk since it was read", 0, INT_MAX, 0, 1).has_value(); }))
-      << s.capture();
+  // The top bar names the file (and says why, when the path leaves room).
+  const std::string notice = "NextColor  " + (realHome(s) + "/file.py changed on disk since it was read").substr(0, 50);
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(notice, 0, INT_MAX, 0, 1).has_value(); })) << s.capture();
   EXPECT_EQ(s.file("home/file.py"), theirs);
   ASSERT_TRUE(s.sendKeys({"Tab"}));
   EXPECT_TRUE(TmuxSession::waitFor([&] {
