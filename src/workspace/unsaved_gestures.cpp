@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ranges>
 
 namespace tolvik::workspace {
 
@@ -55,8 +54,9 @@ void App::userAction() noexcept {
 
 bool App::mayDiscard(Gesture gesture, std::size_t slot, std::span<const std::size_t> slots) noexcept {
   auto unsaved = [this](std::size_t s) { return s < kPaneSlots && panes[s] != nullptr && panes[s]->hasUnsavedEdits(); };
-  const bool any = slots.empty() ? std::ranges::any_of(std::views::iota(std::size_t{0}, kPaneSlots), unsaved)
-                                 : std::ranges::any_of(slots, unsaved);
+  auto listed = [slots](std::size_t s) { return slots.empty() || std::find(slots.begin(), slots.end(), s) != slots.end(); };
+  bool any = false;
+  for (std::size_t s = 0; s < kPaneSlots && !any; ++s) any = listed(s) && unsaved(s);
   if (!any) return true;
   const bool repeated = confirm.gesture == gesture && confirm.slot == slot && confirm.armed_at + 1 == confirm.actions;
   confirm.gesture = Gesture::none;
@@ -69,8 +69,7 @@ bool App::mayDiscard(Gesture gesture, std::size_t slot, std::span<const std::siz
   notice.add("Unsaved changes in ");
   bool first = true;
   for (std::size_t s = 0; s < kPaneSlots; ++s) {
-    const bool listed = slots.empty() || std::ranges::find(slots, s) != slots.end();
-    if (!listed || !unsaved(s)) continue;
+    if (!listed(s) || !unsaved(s)) continue;
     if (!first) notice.add(", ");
     notice.add(panes[s]->path.view());
     first = false;
