@@ -5,7 +5,8 @@
 // free), every key's text must lie in the bytes or the key buffer, and
 // nothing may crash or hang.
 //
-// Input: byte 0 picks the read sizes, the rest is the stream.
+// Input: byte 0 picks the read sizes and the quiet spells, the rest is the
+// stream.
 
 #include "core/allocator.h"
 #include "host/input_reader.h"
@@ -85,6 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++turn;
       if (!reader.feed(n, Sink::take, &sink)) std::abort();
       if (reader.carried() > 4096) std::abort();
+      // With bit 6 of the pattern the terminal goes quiet after every third
+      // read: an open paste ends with what came of it.
+      if ((pattern & 0x40) != 0 && turn % 3 == 0 && reader.pasteOpen()) {
+        if (!reader.endOpenPaste(Sink::take, &sink) || reader.pasteOpen()) std::abort();
+      }
     }
   }
   if (allocator.live != 0) std::abort(); // a paste text or the grown buffer leaked

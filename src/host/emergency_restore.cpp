@@ -136,6 +136,7 @@ std::size_t emergencyRestoreSequence(std::uint32_t modes, std::span<char> out) n
   if (has(RestoreMode::mouse_shape)) at = append(out, at, kDefaultPointerShape);
   if (has(RestoreMode::kitty_keyboard)) at = append(out, at, kPopKeyboardFlags);
   if (has(RestoreMode::mouse)) at = append(out, at, kMouseOff);
+  if (has(RestoreMode::bracketed_paste)) at = append(out, at, kBracketedPasteOff);
   if (has(RestoreMode::alt_screen)) {
     at = append(out, at, kEraseAltScreen);
     at = append(out, at, kAltScreenOff);
@@ -147,7 +148,8 @@ std::size_t emergencyRestoreSequence(std::uint32_t modes, std::span<char> out) n
 static_assert(restore_bytes::kSyncOutputOff.size() + restore_bytes::kShowCursor.size() +
                       restore_bytes::kResetRendition.size() + restore_bytes::kDefaultCursorShape.size() +
                       restore_bytes::kDefaultPointerShape.size() + restore_bytes::kPopKeyboardFlags.size() +
-                      restore_bytes::kMouseOff.size() + restore_bytes::kEraseAltScreen.size() +
+                      restore_bytes::kMouseOff.size() + restore_bytes::kBracketedPasteOff.size() +
+                      restore_bytes::kEraseAltScreen.size() +
                       restore_bytes::kAltScreenOff.size() + restore_bytes::kInBandResizeOff.size() <=
                   kEmergencySequenceMax,
               "the whole sequence fits the handler's buffer");

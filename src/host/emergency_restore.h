@@ -34,6 +34,7 @@ enum class RestoreMode : std::uint32_t {
   mouse = 1u << 3,          // mouse and focus reporting on
   alt_screen = 1u << 4,     // on the alternate screen
   in_band_resize = 1u << 5, // in-band size reports on
+  bracketed_paste = 1u << 6, // pastes bracketed
 };
 
 // The pieces of the restore, shared with HostTerminal::deinit.
@@ -44,6 +45,7 @@ inline constexpr std::string_view kDefaultCursorShape = "\x1b[0 q";
 inline constexpr std::string_view kDefaultPointerShape = "\x1b]22;default\x1b\\";
 inline constexpr std::string_view kPopKeyboardFlags = "\x1b[<u";
 inline constexpr std::string_view kMouseOff = "\x1b[?1002;1003;1004;1006;1016l";
+inline constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
 inline constexpr std::string_view kEraseAltScreen = "\x1b[H\x1b[J";
 inline constexpr std::string_view kAltScreenOff = "\x1b[?1049l";
 inline constexpr std::string_view kInBandResizeOff = "\x1b[?2048l";
@@ -65,7 +67,7 @@ std::uint32_t restoreModes() noexcept;
 // kEmergencySequenceMax bytes); returns their number. It ends any
 // synchronized update a frame left open, then follows the order of the
 // normal restore: cursor, rendition, cursor shape, pointer shape, keyboard
-// flags, mouse, alternate screen, in-band size reports.
+// flags, mouse, bracketed paste, alternate screen, in-band size reports.
 std::size_t emergencyRestoreSequence(std::uint32_t modes, std::span<char> out) noexcept;
 
 // Arms the restore for the terminal `fd` with the attributes to set back,

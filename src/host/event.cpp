@@ -37,9 +37,10 @@ Event Event::mouseReport(const Mouse& m) noexcept {
   return event;
 }
 
-Event Event::pasteText(std::span<char> text) noexcept {
+Event Event::pasteText(std::span<char> text, bool bracketed) noexcept {
   Event event;
   event.tag = EventTag::paste;
+  event.paste_bracketed = bracketed;
   event.paste = text;
   return event;
 }

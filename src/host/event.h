@@ -54,6 +54,9 @@ struct Event {
   constexpr Event() noexcept : none() {}
 
   EventTag tag = EventTag::quit;
+  // paste: the user pasted into the host terminal (a bracketed paste), not
+  // the clipboard's answer to a query.
+  bool paste_bracketed = false;
   union {
     std::monostate none;
     Key key;               // key_press
@@ -61,7 +64,7 @@ struct Event {
     PtyExit pty_exit;      // pty_exit
     struct winsize size;   // winsize: cells and pixels
     Mouse mouse;           // mouse
-    std::span<char> paste; // paste: owned clipboard text
+    std::span<char> paste; // paste: owned clipboard or pasted text
   };
 
   static Event keyPress(const Key& key) noexcept;
@@ -69,7 +72,7 @@ struct Event {
   static Event ptyExit(std::size_t pane, std::uint32_t generation) noexcept;
   static Event windowSize(const struct winsize& size) noexcept;
   static Event mouseReport(const Mouse& mouse) noexcept;
-  static Event pasteText(std::span<char> text) noexcept;
+  static Event pasteText(std::span<char> text, bool bracketed = false) noexcept;
 };
 
 static_assert(std::is_trivially_copyable_v<Event>, "the queue copies events by value");

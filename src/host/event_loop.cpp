@@ -121,7 +121,13 @@ void EventLoop::readerRun(Allocator* paste_allocator) noexcept {
   for (;;) {
     if (quit_requested_.load()) return;
     const std::span<std::uint8_t> space = input.space();
-    ssize_t n = readInput(space.data(), space.size());
+    // Inside a paste the wait is timed: a paste whose end marker never comes
+    // ends once the terminal goes quiet, rather than taking every later key.
+    ssize_t n = readInput(space.data(), space.size(), input.pasteOpen() ? paste_quiet_ms : -1);
+    if (n == kQuiet) {
+      if (!input.endOpenPaste(sink, &context)) return;
+      continue;
+    }
     if (n < 0) return; // a failed read, or stop()
     // With VMIN 1 a blocking read returns nothing only once the terminal has
     // hung up; every further read would return at once, so the reader ends
@@ -131,13 +137,17 @@ void EventLoop::readerRun(Allocator* paste_allocator) noexcept {
   }
 }
 
-ssize_t EventLoop::readInput(std::uint8_t* into, std::size_t room) noexcept {
+ssize_t EventLoop::readInput(std::uint8_t* into, std::size_t room, int timeout_ms) noexcept {
   for (;;) {
     struct pollfd fds[2] = {{tty_->fd, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // An interrupted wait starts its time again: a signal only delays the
+    // end of a broken paste.
+    const int ready = ::poll(fds, 2, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
+    if (ready == 0) return kQuiet;
     if (fds[1].revents != 0) return -1;
     // Readable, hung up or failed: the read tells which.
     ssize_t n = ::read(tty_->fd, into, room);
@@ -173,7 +183,7 @@ bool EventLoop::handleInput(const ParseResult& result, Allocator* paste_allocato
                         },
                         [&](const Mouse& mouse) { return bool(postFromReader(Event::mouseReport(mouse))); },
                         [&](const PasteText& paste) {
-                          if (!postFromReader(Event::pasteText(paste.bytes))) {
+                          if (!postFromReader(Event::pasteText(paste.bytes, paste.bracketed))) {
                             if (paste_allocator != nullptr) paste_allocator->free(paste.bytes);
                             return false;
                           }

@@ -64,8 +64,13 @@ public:
   // terminal, unless sizes come in band.
   static void winsizeCallback(void* context) noexcept;
 
+  // A bracketed paste whose end marker has not come ends when the terminal
+  // sends nothing for this long.
+  static constexpr int kPasteQuietMs = 1000;
+
   // Set before start(); tests use small bounds.
   std::size_t max_sequence_size = kMaxSequenceSize;
+  int paste_quiet_ms = kPasteQuietMs;
 
   bool readerRunning() const noexcept { return reader_.has_value(); }
   EventQueue& queue() noexcept { return queue_; }
@@ -73,9 +78,11 @@ public:
 private:
   static void* readerEntry(void* context) noexcept;
   void readerRun(Allocator* paste_allocator) noexcept;
-  // Waits for terminal input or for stop(); the bytes read, 0 once the
-  // terminal hung up, -1 after a failure or when stop() woke it.
-  ssize_t readInput(std::uint8_t* into, std::size_t room) noexcept;
+  // Waits for terminal input or for stop(), at most `timeout_ms` (-1: no
+  // bound); the bytes read, 0 once the terminal hung up, -1 after a failure
+  // or when stop() woke it, kQuiet when the time ran out.
+  static constexpr ssize_t kQuiet = -2;
+  ssize_t readInput(std::uint8_t* into, std::size_t room, int timeout_ms) noexcept;
   void closeWakePipe() noexcept;
   // Acts on what the parser recognised; false when the reader must end.
   bool handleInput(const ParseResult& result, Allocator* paste_allocator) noexcept;

@@ -8,6 +8,7 @@ namespace {
 using namespace restore_bytes;
 constexpr std::string_view kMouseOn = "\x1b[?1002;1003;1004;1006h";
 constexpr std::string_view kAltScreenOn = "\x1b[?1049h";
+constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 } // namespace
 
 HostTerminal::HostTerminal(Allocator& allocator, const char* const* environment,
@@ -18,6 +19,13 @@ Result<void> HostTerminal::enableMouse(TtyWriter& writer) noexcept {
   mouse_enabled = true;
   markRestoreMode(RestoreMode::mouse, true);
   TOLVIK_TRY(writer.write(kMouseOn));
+  return writer.flush();
+}
+
+Result<void> HostTerminal::enableBracketedPaste(TtyWriter& writer) noexcept {
+  bracketed_paste = true;
+  markRestoreMode(RestoreMode::bracketed_paste, true);
+  TOLVIK_TRY(writer.write(kBracketedPasteOn));
   return writer.flush();
 }
 
@@ -72,6 +80,12 @@ void HostTerminal::deinit(Allocator* allocator, TtyWriter& writer) noexcept {
       if (!writer.flush()) return;
       mouse_enabled = false;
       markRestoreMode(RestoreMode::mouse, false);
+    }
+    if (bracketed_paste) {
+      if (!writer.write(kBracketedPasteOff)) return;
+      if (!writer.flush()) return;
+      bracketed_paste = false;
+      markRestoreMode(RestoreMode::bracketed_paste, false);
     }
     if (alt_screen) {
       // Erase before leaving so that nothing of ours lingers in the

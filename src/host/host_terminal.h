@@ -4,7 +4,7 @@
 // and later the frame and the capabilities the renderer reads.
 //
 // Lifecycle of the terminal: closed -> raw (Tty::open) -> reporting
-// (enableMouse) -> alternate (enterAltScreen; the renderer draws only here)
+// (enableMouse, enableBracketedPaste) -> alternate (enterAltScreen; the renderer draws only here)
 // -> restored (deinit) -> closed again (Tty::deinit).
 
 #include "core/allocator.h"
@@ -47,6 +47,9 @@ public:
   // Sets `mouse_enabled` first, so that even a failed write is undone by the
   // restore; then button- and any-event tracking, focus reports, SGR encoding.
   Result<void> enableMouse(TtyWriter& writer) noexcept;
+  // Pastes into the host terminal arrive bracketed (one paste event, never
+  // typed keys); `bracketed_paste` is set first, as for the mouse.
+  Result<void> enableBracketedPaste(TtyWriter& writer) noexcept;
   // Sets `alt_screen` only once the switch is written and flushed.
   Result<void> enterAltScreen(TtyWriter& writer) noexcept;
   // Leaves the alternate screen without erasing it; `alt_screen` is cleared
@@ -152,6 +155,7 @@ public:
   // program switched on and must switch off again. Main thread, except
   // `in_band_resize`, which the tty reader sets.
   bool mouse_enabled = false;
+  bool bracketed_paste = false;
   bool alt_screen = false;
   bool kitty_keyboard_pushed = false; // set by the capability step
   std::atomic<bool> in_band_resize{false};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <variant>
 
@@ -28,11 +29,18 @@ enum class CapabilityAnswer : std::uint8_t {
 };
 
 // The decoded bytes of a clipboard reply, or the text of a bracketed paste
-// (what the user pasted into the host terminal), allocated with the paste
-// allocator; whoever takes the event frees them with that allocator.
+// (what the user pasted into the host terminal, `bracketed`), allocated with
+// the paste allocator; whoever takes the event frees them with that
+// allocator. The two go different roads: a clipboard reply is what "p" asked
+// for, a bracketed paste is typed where the user is.
 struct PasteText {
   std::span<char> bytes;
+  bool bracketed = false;
 };
+
+// The markers a bracketed paste starts and ends with.
+inline constexpr std::string_view kPasteStart = "\x1b[200~";
+inline constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 // Variant order: key_press, mouse, paste, winsize, capability answer.
 using InputEvent = std::variant<Key, Mouse, PasteText, struct winsize, CapabilityAnswer>;

@@ -226,11 +226,11 @@ ParseResult bracketedPaste(Bytes bytes, std::size_t start, Allocator* paste_allo
   if (end == std::string_view::npos) return incomplete();
   const std::size_t consumed = start + end + kPasteEnd.size();
   if (paste_allocator == nullptr) return nothing(consumed);
-  if (end == 0) return ParseResult{InputEvent{PasteText{}}, consumed};
+  if (end == 0) return ParseResult{InputEvent{PasteText{{}, true}}, consumed};
   Result<std::span<char>> text = paste_allocator->alloc<char>(end);
   if (!text) return nothing(consumed);
   std::memcpy(text->data(), rest.data(), end);
-  return ParseResult{InputEvent{PasteText{*text}}, consumed};
+  return ParseResult{InputEvent{PasteText{*text, true}}, consumed};
 }
 
 ParseResult capability(CapabilityAnswer answer, std::size_t consumed) {

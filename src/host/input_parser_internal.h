@@ -125,9 +125,6 @@ template <std::size_t Capacity> Fields<Capacity> splitFields(std::string_view te
 // ESC "[" ...: the bytes begin with those two.
 ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer, Allocator* paste_allocator) noexcept;
 
-// The marker a bracketed paste ends with.
-inline constexpr std::string_view kPasteEnd = "\x1b[201~";
-inline constexpr std::string_view kPasteStart = "\x1b[200~";
 // ESC "]" ...: the bytes begin with those two.
 ParseResult parseOsc(Bytes bytes, Allocator* paste_allocator) noexcept;
 

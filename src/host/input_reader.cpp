@@ -1,6 +1,7 @@
 #include "host/input_reader.h"
 
 #include "core/assert.h"
+#include "core/log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,11 +45,48 @@ bool InputReader::feed(std::size_t count, InputSink sink, void* context) noexcep
     // The sequence cannot complete within the bound: drop it, or the next
     // read would have no room and return nothing forever.
     skipper_.startIfString(std::span<const std::uint8_t>(buffer_.data(), carry_));
+    if (skipper_.inPaste()) TOLVIK_LOG_WARN("default", "paste longer than %zu bytes refused", buffer_.maxSize());
     carry_ = 0;
     searched_ = 0;
   }
   buffer_.shrink(carry_);
   return true;
+}
+
+bool InputReader::pasteOpen() const noexcept {
+  if (skipper_.inPaste()) return true;
+  if (carry_ < kPasteStart.size()) return false;
+  const std::string_view carried(reinterpret_cast<const char*>(buffer_.data()), kPasteStart.size());
+  return carried == kPasteStart;
+}
+
+bool InputReader::endOpenPaste(InputSink sink, void* context) noexcept {
+  if (skipper_.inPaste()) {
+    skipper_.stop();
+    return true;
+  }
+  if (!pasteOpen()) return false;
+  std::string_view text(reinterpret_cast<const char*>(buffer_.data()) + kPasteStart.size(),
+                        carry_ - kPasteStart.size());
+  for (std::size_t n = std::min(kPasteEnd.size() - 1, text.size()); n > 0; --n) {
+    if (text.substr(text.size() - n) == kPasteEnd.substr(0, n)) {
+      text.remove_suffix(n);
+      break;
+    }
+  }
+  ParseResult result{std::nullopt, carry_};
+  if (paste_allocator_ != nullptr) {
+    if (text.empty()) {
+      result.event = InputEvent{PasteText{{}, true}};
+    } else if (auto copy = paste_allocator_->alloc<char>(text.size())) {
+      std::memcpy(copy->data(), text.data(), text.size());
+      result.event = InputEvent{PasteText{*copy, true}};
+    }
+  }
+  carry_ = 0;
+  searched_ = 0;
+  buffer_.shrink(0);
+  return sink(context, result);
 }
 
 bool InputReader::feedAll(std::span<const std::uint8_t> bytes, std::size_t chunk, InputSink sink,

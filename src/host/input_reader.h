@@ -50,6 +50,15 @@ public:
   // Bytes of an incomplete sequence waiting for more.
   std::size_t carried() const noexcept { return carry_; }
 
+  // A bracketed paste has begun and its end marker has not come: carried,
+  // or skipped past the bound.
+  bool pasteOpen() const noexcept;
+  // The host terminal went quiet inside an open paste: a carried paste ends
+  // with what came of it (one paste result to the sink, a cut end marker
+  // left out), a skipped one stops being skipped, so that later input is
+  // keys again. False when no paste was open or the sink stopped.
+  bool endOpenPaste(InputSink sink, void* context) noexcept;
+
 private:
   ReadBuffer buffer_;
   StringSkipper skipper_;

@@ -26,7 +26,9 @@ public:
   ~ReadBuffer() { release(); }
 
   std::uint8_t* data() noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
+  const std::uint8_t* data() const noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
   std::size_t capacity() const noexcept { return heap_.empty() ? inline_.size() : heap_.size(); }
+  std::size_t maxSize() const noexcept { return max_size_; }
 
   // The buffer is full of the `carry` bytes of one incomplete sequence: make
   // room for more. False when it may not grow (bound reached, no memory).
@@ -51,6 +53,13 @@ public:
   // Starts skipping when `dropped` begins a string sequence or a paste.
   void startIfString(std::span<const std::uint8_t> dropped) noexcept;
   bool active() const noexcept { return mode_ != Mode::none; }
+  bool inPaste() const noexcept { return mode_ == Mode::paste; }
+  // Stops skipping (the host terminal went quiet inside a dropped paste
+  // whose end never came).
+  void stop() noexcept {
+    mode_ = Mode::none;
+    matched_ = 0;
+  }
   // How many bytes at the front of `bytes` still belong to the string.
   std::size_t skip(std::span<const std::uint8_t> bytes) noexcept;
 

@@ -13,6 +13,7 @@
 #include "host/host_terminal.h"
 #include "host/key.h"
 #include "host/tty.h"
+#include "workspace/confirm.h"
 #include "workspace/draw_reuse.h"
 #include "workspace/layout.h"
 #include "workspace/pane.h"
@@ -130,6 +131,8 @@ struct App {
   std::uint32_t next_generation = 1;
   // What the last frame drew, for the next one to keep (draw_reuse.h).
   FrameReuse frame_reuse;
+  // A refused gesture waiting to be repeated, and its notice (confirm.h).
+  Confirm confirm;
 
   App(Allocator& alloc, host::Tty&& tty, const char* const* environment) noexcept;
   App(const App&) = delete;
@@ -158,7 +161,21 @@ struct App {
   Next handlePtyExit(std::size_t slot, std::uint32_t generation) noexcept;
   Result<void> handleWinsize(const struct winsize& size) noexcept;
   void handlePaste(std::string_view text) noexcept;
+  // What the user pasted into the host terminal (paste_text.cpp).
+  void handleBracketedPaste(std::string_view text) noexcept;
   Result<void> finishFrame() noexcept;
+
+  // --- gestures that would lose work (unsaved_gestures.cpp) ---
+  // A key, mouse press or paste: ends a refusal's wait and its notice.
+  void userAction() noexcept;
+  // Whether `gesture` from `slot` may go ahead over the unsaved edits of
+  // the file panes in `slots` (none: every pane); the first time it may not,
+  // it says so in the top bar and the log.
+  bool mayDiscard(Gesture gesture, std::size_t slot, std::span<const std::size_t> slots) noexcept;
+  bool mayQuit(Gesture gesture) noexcept;
+  // Save of the file pane in `slot`: refused once when its file changed on
+  // disk; afterwards the text written and recorded as saved.
+  void saveFilePane(std::size_t slot) noexcept;
 
   // --- mouse (mouse.cpp) ---
   bool handleMouse(const host::Mouse& mouse) noexcept; // true: quit

@@ -45,7 +45,10 @@ GridSize paneGrid(const Pane& pane, Rect window) noexcept {
 Result<Next> App::handleEvent(host::Event& event) noexcept {
   Result<Next> next = Next::frame;
   switch (event.tag) {
-  case host::EventTag::key_press: next = handleKey(event.key); break;
+  case host::EventTag::key_press:
+    userAction();
+    next = handleKey(event.key);
+    break;
   case host::EventTag::pty_output:
     handlePtyOutput(event.pty_output.pane, event.pty_output.generation, event.pty_output.bytes);
     break;
@@ -57,10 +60,18 @@ Result<Next> App::handleEvent(host::Event& event) noexcept {
     host::Mouse mouse = event.mouse;
     pointer_col = clampTo(mouse.col, screen_cols);
     pointer_row = clampTo(mouse.row, screen_rows);
+    if (mouse.action == host::MouseAction::press) userAction();
     if (handleMouse(mouse)) next = Next::quit;
     break;
   }
-  case host::EventTag::paste: handlePaste(std::string_view(event.paste.data(), event.paste.size())); break;
+  case host::EventTag::paste:
+    if (event.paste_bracketed) {
+      userAction();
+      handleBracketedPaste(std::string_view(event.paste.data(), event.paste.size()));
+    } else {
+      handlePaste(std::string_view(event.paste.data(), event.paste.size()));
+    }
+    break;
   case host::EventTag::quit: break;
   }
   Allocator* paste_allocator = host.options.system_clipboard_allocator;

@@ -123,6 +123,7 @@ Result<void> runOpened(App& app, const CommandLine& options, const char* const* 
   TOLVIK_TRY(host::installSigwinchHook());
   host_ready = true;
   TOLVIK_TRY(app.host.enableMouse(app.tty.writer));
+  TOLVIK_TRY(app.host.enableBracketedPaste(app.tty.writer));
   TOLVIK_TRY(app.host.enterAltScreen(app.tty.writer));
   app.layout = Layout{};
   startup_file = writeShellStartupFile(environmentValue(environment, "XDG_RUNTIME_DIR"),

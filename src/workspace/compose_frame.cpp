@@ -247,6 +247,14 @@ Result<void> composeFrame(App& app, Arena& arena) noexcept {
   bar_style.fg = theme.uiColor(Ui::tag_text);
   bar_style.bg = theme.uiColor(Ui::tag_background);
   bar.print(host::Segment{kTopBarText, bar_style, {}}, host::PrintOptions{.wrap = host::WrapMode::none});
+  // A refused gesture says why right after the words, where the user looks.
+  if (const std::string_view notice = app.confirm.noticeText(); !notice.empty()) {
+    host::HostStyle notice_style = bar_style;
+    notice_style.bold = true;
+    bar.print(host::Segment{notice, notice_style, {}},
+              host::PrintOptions{.col_offset = static_cast<std::uint16_t>(kTopBarText.size() + 2),
+                                 .wrap = host::WrapMode::none});
+  }
   reuse.markWritten(0);
 
   borderFeedback(app, root);

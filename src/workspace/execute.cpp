@@ -99,22 +99,19 @@ bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) no
     const std::uint64_t len = layout.column_len[place->column];
     std::array<std::uint64_t, kPaneSlots> members{};
     for (std::uint64_t i = 0; i < len; ++i) members[i] = layout.columns[place->column][i];
+    if (!mayDiscard(Gesture::delcol, from_slot, std::span<const std::size_t>(members.data(), len))) return false;
     Next next = Next::frame;
     for (std::uint64_t i = 0; i < len; ++i) next = removePane(members[i]);
     return next == Next::quit;
   }
-  case Builtin::del: return removePane(from_slot) == Next::quit;
+  case Builtin::del:
+    if (!mayDiscard(Gesture::del, from_slot, std::span<const std::size_t>(&from_slot, 1))) return false;
+    return removePane(from_slot) == Next::quit;
   case Builtin::save:
-    if (origin.kind() != PaneKind::file) return false;
-    if (auto saved = Pane::saveFile(origin.path.view(), origin.text.view()); !saved) {
-      const std::string_view path = origin.path.view();
-      const std::string_view name = errorName(saved.error());
-      TOLVIK_LOG_WARN("default", "save %.*s: %.*s", static_cast<int>(path.size()), path.data(),
-                      static_cast<int>(name.size()), name.data());
-    }
+    if (origin.kind() == PaneKind::file) saveFilePane(from_slot);
     return false;
   case Builtin::tutor: openPane({NewPaneKind::tutor, nullptr, 0}, placeAtTop(), {true, false}); return false;
-  case Builtin::kill: return true;
+  case Builtin::kill: return mayQuit(Gesture::kill);
   case Builtin::debug: show_debug = !show_debug; return false;
   case Builtin::colors: syntax_colors = !syntax_colors; return false;
   case Builtin::next_color: theme_index = theme_index == 0 ? 1 : 0; return false;

@@ -186,8 +186,16 @@ void terminalKey(Pane& pane, Arena& arena, const Key& key) noexcept {
 
 void Pane::insertModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept {
   placeCursor();
-  if (isTerminal()) terminalKey(*this, arena, key);
-  else if (is_file) fileKey(*this, alloc, arena, key);
+  // Tab types a tab byte; Ctrl-j (a line feed) breaks the line as Enter does.
+  Key typed = key;
+  if (plain(key, keycode::tab)) {
+    typed.text = "\t";
+  } else if (ctrl(key, 'j')) {
+    typed = Key{};
+    typed.codepoint = keycode::enter;
+  }
+  if (isTerminal()) terminalKey(*this, arena, typed);
+  else if (is_file) fileKey(*this, alloc, arena, typed);
 }
 
 std::optional<std::size_t> Pane::findRun(std::int32_t row, std::int32_t col) const noexcept {

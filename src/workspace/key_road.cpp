@@ -69,7 +69,10 @@ Result<Next> App::handleKey(const host::Key& key) noexcept {
   // The key after Ctrl-w is consumed whatever it is.
   if (decision.action != KeyAction::quit && pane != nullptr) window_prefix = false;
   switch (decision.action) {
-  case KeyAction::quit: return Next::quit;
+  case KeyAction::quit:
+    if (mayQuit(Gesture::ctrl_c)) return Next::quit;
+    window_prefix = false; // a refused Ctrl-c is a key like any other
+    return Next::frame;
   case KeyAction::none:
     if (pane != nullptr) pane->pending_prefix = 0;
     return Next::frame;

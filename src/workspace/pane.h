@@ -19,6 +19,7 @@
 #include "screen/point.h"
 #include "workspace/highlight.h"
 #include "workspace/owned_list.h"
+#include "workspace/saved_state.h"
 
 #include <array>
 #include <atomic>
@@ -224,6 +225,8 @@ struct Pane {
   std::uint32_t generation = 0;
   // Readable once the shell has exited (a pidfd); -1 for other kinds.
   int pid_fd = -1;
+  // File panes: the text and the file as last read or saved (unsaved.cpp).
+  SavedState saved{};
 
   // The stream refers to the terminal inside this record, so a pane never
   // moves. A record is made with `create`; until then its stream points at
@@ -334,6 +337,19 @@ struct Pane {
   void tagYank(Allocator& alloc) noexcept;
   void tagDelete(Allocator& alloc, bool change) noexcept;
   void tagPaste(Allocator& alloc) noexcept;
+  // `bytes` less line breaks typed at the tag cursor, as much as fits.
+  void tagInsert(Allocator& alloc, std::string_view bytes) noexcept;
+
+  // --- unsaved edits (unsaved.cpp) ---
+  // Records the text and the file at `path` as they are now: just read or
+  // just saved.
+  void markSaved() noexcept;
+  // A file pane whose text differs from what was last read or saved (the
+  // tutor, which has no file, never does).
+  bool hasUnsavedEdits() const noexcept;
+  // The file was changed or replaced by someone else since it was read or
+  // last saved; a file that is gone has nothing to lose.
+  bool changedOnDisk() const noexcept;
 
   // --- tty mode (tty_mode.cpp) ---
   void sendKey(const host::Key& key) noexcept;

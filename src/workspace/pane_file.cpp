@@ -123,6 +123,7 @@ Result<Pane*> Pane::openFile(Allocator& alloc, const char* path, std::uint64_t l
   auto path_copy = copyBytes(alloc, path);
   if (!path_copy) return discardPane(alloc, pane, path_copy.error());
   pane->path = std::move(*path_copy);
+  pane->markSaved();
   // Opening always colours, whatever the switch says.
   auto kinds = highlightKeeping(alloc, pane->highlight_state, pane->path.view(), pane->text.view());
   if (!kinds) return discardPane(alloc, pane, kinds.error());

@@ -228,8 +228,12 @@ void Pane::tagDelete(Allocator& alloc, bool change) noexcept {
 
 void Pane::tagPaste(Allocator& alloc) noexcept {
   if (yank_register.empty()) return;
+  tagInsert(alloc, yank_register.view());
+}
+
+void Pane::tagInsert(Allocator& alloc, std::string_view bytes) noexcept {
   const std::size_t at = sequenceStart(tag_text.view(), std::min<std::size_t>(tag_cursor, tag_text.len));
-  const std::size_t n = insertTagBytes(alloc, tag_text, at, yank_register.view());
+  const std::size_t n = insertTagBytes(alloc, tag_text, at, bytes);
   tag_cursor = to16(sequenceStart(tag_text.view(), at + n));
 }
 

@@ -39,9 +39,11 @@ std::string sequenceFor(std::uint32_t modes) {
 TEST(EmergencyRestoreSequence, FollowsTheNormalRestoreAfterEndingAnOpenUpdate) {
   EXPECT_EQ(sequenceFor(0), "\x1b[?2026l\x1b[?25h\x1b[m");
   const std::uint32_t all = bits({RestoreMode::cursor_shape, RestoreMode::mouse_shape, RestoreMode::kitty_keyboard,
-                                  RestoreMode::mouse, RestoreMode::alt_screen, RestoreMode::in_band_resize});
+                                  RestoreMode::mouse, RestoreMode::bracketed_paste, RestoreMode::alt_screen,
+                                  RestoreMode::in_band_resize});
   EXPECT_EQ(sequenceFor(all), "\x1b[?2026l\x1b[?25h\x1b[m\x1b[0 q\x1b]22;default\x1b\\\x1b[<u"
-                              "\x1b[?1002;1003;1004;1006;1016l\x1b[H\x1b[J\x1b[?1049l\x1b[?2048l");
+                              "\x1b[?1002;1003;1004;1006;1016l\x1b[?2004l\x1b[H\x1b[J\x1b[?1049l\x1b[?2048l");
+  EXPECT_EQ(sequenceFor(bits({RestoreMode::bracketed_paste})), "\x1b[?2026l\x1b[?25h\x1b[m\x1b[?2004l");
 }
 
 bool sameAttributes(const struct termios& a, const struct termios& b) {
@@ -49,10 +51,10 @@ bool sameAttributes(const struct termios& a, const struct termios& b) {
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// What the child's terminal shows while it is being ended: the mouse on, the
-// alternate screen, a beam cursor and a text pointer sent by the renderer.
+// What the child's terminal shows while it is being ended: the mouse on,
+// bracketed paste, the alternate screen, a beam cursor and a text pointer sent by the renderer.
 constexpr std::string_view kRestore = "\x1b[?2026l\x1b[?25h\x1b[m\x1b[0 q\x1b]22;default\x1b\\"
-                                      "\x1b[?1002;1003;1004;1006;1016l\x1b[H\x1b[J\x1b[?1049l";
+                                      "\x1b[?1002;1003;1004;1006;1016l\x1b[?2004l\x1b[H\x1b[J\x1b[?1049l";
 constexpr std::string_view kReady = "<ready>";
 
 // Exit codes of a child whose set-up failed (the test then sees an exit,
@@ -86,6 +88,7 @@ Holder spawnHolder(PtyPair& pty, bool marker, const std::function<void(Tty&)>& p
   if (!armEmergencyRestore(tty->fd, tty->saved_attributes)) ::_exit(arm_failed);
   static HostTerminal host(heapAllocator(), nullptr, {});
   if (!host.enableMouse(tty->writer)) ::_exit(mouse_failed);
+  if (!host.enableBracketedPaste(tty->writer)) ::_exit(mouse_failed);
   if (!host.enterAltScreen(tty->writer)) ::_exit(alt_failed);
   struct winsize size {};
   size.ws_col = 4;

@@ -301,5 +301,24 @@ TEST_F(EventLoopWithHostParser, SplitMouseReportThenControlKey) {
   EXPECT_EQ(loop.queue().size(), 0u);
 }
 
+// A paste arrives as one event marked as pasted; one whose end marker never
+// comes ends once the terminal stays quiet, and the keys after it are keys.
+TEST_F(EventLoopWithHostParser, APasteIsOneEventAndAnUnendedOneEndsWhenTheTerminalGoesQuiet) {
+  loop.paste_quiet_ms = 50;
+  ASSERT_TRUE(loop.start(&counting));
+  expectWinsize(30, 100);
+  pty.send("\x1b[200~a\tb\rc\x1b[201~");
+  pty.send("\x1b[200~cut off");
+  for (const std::string_view want : {"a\tb\rc", "cut off"}) {
+    Event paste = next();
+    ASSERT_EQ(paste.tag, EventTag::paste);
+    EXPECT_TRUE(paste.paste_bracketed);
+    EXPECT_EQ(std::string_view(paste.paste.data(), paste.paste.size()), want);
+    freeEventTexts(paste, counting, heapAllocator());
+  }
+  pty.send("z");
+  EXPECT_EQ(nextKeyText(), "z");
+}
+
 } // namespace
 } // namespace tolvik::host

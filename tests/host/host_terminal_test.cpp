@@ -118,6 +118,7 @@ struct RestoreCase {
   std::string_view expected;
   HostCursorShape shape = HostCursorShape::default_;
   HostMouseShape pointer = HostMouseShape::default_;
+  bool paste = false;
 };
 
 TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
@@ -127,13 +128,14 @@ TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
       {"mouse", false, true, false, false, "\x1b[?25h\x1b[m\x1b[?1002;1003;1004;1006;1016l"},
       {"alt", false, false, true, false, "\x1b[?25h\x1b[m\x1b[H\x1b[J\x1b[?1049l"},
       {"in band", false, false, false, true, "\x1b[?25h\x1b[m\x1b[?2048l"},
+      {"paste", false, false, false, false, "\x1b[?25h\x1b[m\x1b[?2004l", {}, {}, true},
       {"cursor shape", false, false, false, false, "\x1b[?25h\x1b[m\x1b[0 q", HostCursorShape::beam},
       {"pointer shape", false, false, false, false, "\x1b[?25h\x1b[m\x1b]22;default\x1b\\",
        HostCursorShape::default_, HostMouseShape::text},
       {"all", true, true, true, true,
-       "\x1b[?25h\x1b[m\x1b[0 q\x1b]22;default\x1b\\\x1b[<u\x1b[?1002;1003;1004;1006;1016l\x1b[H\x1b[J"
+       "\x1b[?25h\x1b[m\x1b[0 q\x1b]22;default\x1b\\\x1b[<u\x1b[?1002;1003;1004;1006;1016l\x1b[?2004l\x1b[H\x1b[J"
        "\x1b[?1049l\x1b[?2048l",
-       HostCursorShape::underline_blink, HostMouseShape::ew_resize},
+       HostCursorShape::underline_blink, HostMouseShape::ew_resize, true},
   };
   for (const RestoreCase& c : cases) {
     HostTerminal h(heapAllocator(), nullptr, {});
@@ -141,6 +143,7 @@ TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
     h.mouse_enabled = c.mouse;
     h.alt_screen = c.alt;
     h.in_band_resize = c.in_band;
+    h.bracketed_paste = c.paste;
     h.last_cursor_shape = c.shape;
     h.last_mouse_shape = c.pointer;
     // What the frame asks for now was never sent, and is not undone.
@@ -148,20 +151,25 @@ TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
     h.frame.mouse_shape = HostMouseShape::wait;
     h.deinit(&heapAllocator(), tty.writer);
     EXPECT_EQ(written(), c.expected) << c.name;
-    EXPECT_FALSE(h.kitty_keyboard_pushed || h.mouse_enabled || h.alt_screen || h.in_band_resize) << c.name;
+    EXPECT_FALSE(h.kitty_keyboard_pushed || h.mouse_enabled || h.alt_screen || h.in_band_resize ||
+                 h.bracketed_paste)
+        << c.name;
   }
 }
 
 TEST_F(HostTerminalTest, FullSessionLeavesTheTerminalAsItFoundIt) {
   ASSERT_TRUE(host.enableMouse(tty.writer));
+  ASSERT_TRUE(host.enableBracketedPaste(tty.writer));
   ASSERT_TRUE(host.enterAltScreen(tty.writer));
-  EXPECT_EQ(written(), "\x1b[?1002;1003;1004;1006h\x1b[?1049h");
+  EXPECT_EQ(written(), "\x1b[?1002;1003;1004;1006h\x1b[?2004h\x1b[?1049h");
+  EXPECT_NE(restoreModes() & static_cast<std::uint32_t>(RestoreMode::bracketed_paste), 0u);
   auto frame = HostScreen::init(heapAllocator(), 100, 30, 0, 0, WidthMethod::wcwidth);
   ASSERT_TRUE(frame);
   host.frame = *frame; // released by deinit (the sanitizer build catches a leak)
   host.deinit(&heapAllocator(), tty.writer);
   EXPECT_TRUE(host.frame.cells.empty());
-  EXPECT_EQ(written(), "\x1b[?25h\x1b[m\x1b[?1002;1003;1004;1006;1016l\x1b[H\x1b[J\x1b[?1049l");
+  EXPECT_EQ(written(), "\x1b[?25h\x1b[m\x1b[?1002;1003;1004;1006;1016l\x1b[?2004l\x1b[H\x1b[J\x1b[?1049l");
+  EXPECT_EQ(restoreModes() & static_cast<std::uint32_t>(RestoreMode::bracketed_paste), 0u);
   struct termios saved = tty.saved_attributes;
   tty.deinit();
   struct termios now {};

@@ -26,6 +26,7 @@ struct Expect {
   std::optional<std::string> key_text;
   Mouse mouse;
   std::string paste;
+  bool bracketed = false; // a bracketed paste, not a clipboard reply
   struct winsize size {};
   Cap cap = Cap::cap_da1;
 };
@@ -61,6 +62,12 @@ Expect paste(std::string text) {
   Expect e;
   e.kind = Expect::Kind::paste;
   e.paste = std::move(text);
+  return e;
+}
+
+Expect pasted(std::string text) {
+  Expect e = paste(std::move(text));
+  e.bracketed = true;
   return e;
 }
 
@@ -117,7 +124,8 @@ bool matches(const std::optional<InputEvent>& event, const Expect& e) {
            m->col == e.mouse.col && m->row == e.mouse.row && m->mods == e.mouse.mods && m->x_offset == 0 &&
            m->y_offset == 0;
   if (const PasteText* p = std::get_if<PasteText>(&*event))
-    return e.kind == K::paste && std::string(p->bytes.data(), p->bytes.size()) == e.paste;
+    return e.kind == K::paste && std::string(p->bytes.data(), p->bytes.size()) == e.paste &&
+           p->bracketed == e.bracketed;
   if (const struct winsize* w = std::get_if<struct winsize>(&*event))
     return e.kind == K::size && w->ws_row == e.size.ws_row && w->ws_col == e.size.ws_col &&
            w->ws_xpixel == e.size.ws_xpixel && w->ws_ypixel == e.size.ws_ypixel;
@@ -230,9 +238,9 @@ const std::vector<Case>& cases() {
       {"\x1b[57427~", key(keycode::keypad_begin), 0},
       {"\x1b[16~", nothing(), 0},
       // A bracketed paste arrives whole; a stray end marker is nothing.
-      {"\x1b[200~hi\nthere\x1b[201~", paste("hi\nthere"), 0},
-      {"\x1b[200~\x1b[201~", paste(""), 0},
-      {"\x1b[200~\x1b[A\x1b[201~x", paste("\x1b[A"), 15},
+      {"\x1b[200~hi\nthere\x1b[201~", pasted("hi\nthere"), 0},
+      {"\x1b[200~\x1b[201~", pasted(""), 0},
+      {"\x1b[200~\x1b[A\x1b[201~x", pasted("\x1b[A"), 15},
       {"\x1b[201~", nothing(), 0},
       {"\x1b[99999~", nothing(), 0},
       {"\x1b[~", nothing(), 0},

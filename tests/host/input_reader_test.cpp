@@ -4,6 +4,8 @@
 
 #include "host/input_reader.h"
 
+#include "core/log.h"
+
 #include "host/support/loop_support.h"
 #include "host/support/reader_feed.h"
 
@@ -127,6 +129,48 @@ TEST(InputReader, BracketedPasteArrivesWholeOrIsSkippedWhole) {
   ASSERT_TRUE(reader.feedAll({reinterpret_cast<const std::uint8_t*>(paste.data()), paste.size()}, 1024,
                              testing::ReaderFeed::sink, &feed));
   EXPECT_EQ(feed.items, std::vector<std::string>{});
+  EXPECT_EQ(counting.liveBytes(), 0u);
+}
+
+// The terminal went quiet before a paste's end marker came: what arrived is
+// the paste (a cut marker left out), and what follows is typed again; past
+// the bound the paste is refused with one log line and its rest skipped only
+// until the quiet.
+TEST(InputReader, APasteWithoutItsEndEndsWhenTheTerminalGoesQuiet) {
+  CountingAllocator counting;
+  std::vector<std::string> logged;
+  setLogSinkForTesting([](void* c, std::string_view line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
+                       &logged);
+  struct Case {
+    const char* name;
+    std::string before_quiet;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"a short paste", "\x1b[200~a\tb\r", {"paste a\tb\r", "key 122 z"}},
+      {"a cut end marker", "\x1b[200~abc\x1b[20", {"paste abc", "key 122 z"}},
+      {"nothing pasted", "\x1b[200~", {"paste ", "key 122 z"}},
+      {"past the bound", "\x1b[200~" + std::string(5000, 'x'), {"key 122 z"}},
+  };
+  for (const Case& c : cases) {
+    logged.clear();
+    InputReader reader(&counting, 2048);
+    testing::ReaderFeed feed{&counting, {}};
+    ASSERT_TRUE(reader.feedAll({reinterpret_cast<const std::uint8_t*>(c.before_quiet.data()), c.before_quiet.size()},
+                               700, testing::ReaderFeed::sink, &feed));
+    EXPECT_TRUE(reader.pasteOpen()) << c.name;
+    EXPECT_TRUE(reader.endOpenPaste(testing::ReaderFeed::sink, &feed)) << c.name;
+    EXPECT_FALSE(reader.pasteOpen()) << c.name;
+    EXPECT_FALSE(reader.endOpenPaste(testing::ReaderFeed::sink, &feed)) << c.name;
+    ASSERT_TRUE(reader.feedAll({reinterpret_cast<const std::uint8_t*>("z"), 1}, 1, testing::ReaderFeed::sink, &feed));
+    EXPECT_EQ(feed.items, c.items) << c.name;
+    const std::size_t lines = c.before_quiet.size() > 2048 ? 1 : 0;
+    ASSERT_EQ(logged.size(), lines) << c.name;
+    if (lines == 1) {
+      EXPECT_EQ(logged[0], "[warn] default: paste longer than 2048 bytes refused");
+    }
+  }
+  setLogSinkForTesting(nullptr, nullptr);
   EXPECT_EQ(counting.liveBytes(), 0u);
 }
 

@@ -47,6 +47,15 @@ void quitAndExpectRestored(TmuxSession& s) {
   EXPECT_EQ(s.sttyBefore(), s.sttyAfter());
 }
 
+// With unsaved edits the first Ctrl-c only says so in the top bar; the
+// second quits.
+void quitDiscardingAndExpectRestored(TmuxSession& s) {
+  ASSERT_TRUE(s.sendKeys({"C-c"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("Unsaved changes in", 0, INT_MAX, 0, 1).has_value(); }))
+      << s.capture();
+  quitAndExpectRestored(s);
+}
+
 TEST(EndToEnd, ThreeShellsStartWithTheStartupFileAndCtrlCRestoresTheTerminal) {
   TmuxSession s;
   ASSERT_TRUE(s.start({}));
@@ -758,7 +767,7 @@ TEST(EndToEnd, NormalModeCopiesToTheHostClipboardDeletesLinesAndScrollsBack) {
     const std::string second = rowFrom(s, shell->row + 2, 2, 58);
     return (first == "1" && second == "2") || (first == "ls" && second == "1");
   })) << s.capture();
-  quitAndExpectRestored(s);
+  quitDiscardingAndExpectRestored(s);
 }
 
 // Once the start listings show, a right click on `name` in the right
@@ -809,7 +818,7 @@ TEST(EndToEnd, InsertedTextIsOneUndoStep) {
   ASSERT_TRUE(TmuxSession::waitFor([&] { return second() == "   2 b = 2"; })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"U"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] { return second() == "   2 new"; })) << s.capture();
-  quitAndExpectRestored(s);
+  quitDiscardingAndExpectRestored(s);
 }
 
 // Save (from the tag editor: the word may lie past the window's edge)
@@ -1123,6 +1132,185 @@ TEST(EndToEnd, TheFirstScreenShowsLsOncePerShell) {
     EXPECT_NE(row, "ls") << s.capture();
   }
   EXPECT_EQ(prompts, 1) << s.capture();
+  quitAndExpectRestored(s);
+}
+
+// 20 KB of lines with tabs, ending in a line feed.
+std::string pasteText() {
+  std::string text;
+  for (int n = 0; text.size() < 20'000; ++n) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%05d\tthe quick brown fox\tjumps over dd and :q\n", n);
+    text += line;
+  }
+  return text;
+}
+
+// The text put into tmux's buffer "p", then pasted bracketed into the
+// program (`raw`: line feeds as they are, else as carriage returns).
+bool paste(const TmuxSession& s, const std::string& text, bool raw) {
+  const std::string path = s.dir() + "/paste-buffer";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  if (!s.tmux({"load-buffer", "-b", "p", path})) return false;
+  std::vector<std::string> args = {"paste-buffer", "-p", "-b", "p", "-t", "e2e"};
+  if (raw) args.push_back("-r");
+  return s.tmux(args).has_value();
+}
+
+// Left click on the start of the file pane's tag, "w" and Tab: Save.
+bool saveFromTag(const TmuxSession& s, const Region& top) {
+  return s.click(Button::left, top.col0, top.row0 - 1) && s.sendKeys({"w", "Tab"});
+}
+
+// A paste into a file pane is typed whole at the cursor, in insert mode
+// (line breaks as carriage returns) and in normal mode (raw line feeds,
+// running nothing); Tab in insert mode types a tab; Save writes it exactly.
+TEST(EndToEnd, PastesIntoAFilePaneAreTypedWholeAndSavedByteForByte) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "paste.txt", "first\nlast\n"));
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(lookAtListedFile(s, "paste.txt", bodies));
+  const Region top = bodies[0];
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, top.row0, top.col0, 58) == "   1 first"; }))
+      << s.capture();
+  const std::string text = pasteText();
+  ASSERT_TRUE(s.sendKeys({"i", "Tab"}));
+  ASSERT_TRUE(paste(s, text, false));
+  // The cursor ends after the text, on the old first line, which shows.
+  const std::string first_after = std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + " first";
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(first_after, top.col0, top.col1, top.row0, top.row1).has_value(); }))
+      << s.capture();
+  ASSERT_TRUE(s.sendKeys({"Escape"}));
+  const std::string normal_tag = "nm " + realHome(s);
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(normal_tag, top.col0, top.col0 + 1, 1, 2).has_value(); }))
+      << s.capture();
+  ASSERT_TRUE(paste(s, text, true));
+  ASSERT_TRUE(saveFromTag(s, top));
+  const std::string want = "\t" + text + text + "first\nlast\n";
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.file("home/paste.txt") == want; }))
+      << s.file("home/paste.txt").size() << " bytes saved, " << want.size() << " wanted";
+  EXPECT_TRUE(s.find(normal_tag, top.col0, top.col0 + 1, 1, 2).has_value()) << "the paste ran nothing";
+  quitAndExpectRestored(s);
+}
+
+// In tty mode a paste reaches the shell's program as one write: `cat`
+// stores it byte for byte; bash at its prompt holds a two-line paste until
+// Enter.
+TEST(EndToEnd, APasteInTtyModeReachesCatWholeAndWaitsForEnterInBash) {
+  TmuxSession s;
+  ASSERT_TRUE(s.start({"--tty"}));
+  // The prompt "$ " (a capture drops the blank after it).
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("$", 0, INT_MAX, 2).has_value(); })) << s.capture();
+  const auto shells = shellPids(s);
+  ASSERT_EQ(shells.size(), 1u);
+  ASSERT_TRUE(s.sendKeys({"-l", "cat > out.txt"}));
+  ASSERT_TRUE(s.sendKeys({"Enter"}));
+  const auto cat_runs = [&] {
+    const auto children = s.children(shells[0]);
+    return children.size() == 1 &&
+           readFile("/proc/" + std::to_string(children[0].pid) + "/comm").value_or("") == "cat\n";
+  };
+  ASSERT_TRUE(TmuxSession::waitFor(cat_runs)) << s.capture();
+  const std::string text = pasteText();
+  ASSERT_TRUE(paste(s, text, false));
+  ASSERT_TRUE(s.sendKeys({"C-d"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] { return s.file("home/out.txt") == text; }))
+      << s.file("home/out.txt").size() << " bytes stored";
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return !cat_runs(); })) << s.capture();
+
+  ASSERT_TRUE(s.sendKeys({"C-l"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return !s.find("00000").has_value() && s.find("$", 0, INT_MAX, 2).has_value(); }))
+      << s.capture();
+  ASSERT_TRUE(paste(s, "touch one.txt\ntouch two.txt\n", false));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("two.txt").has_value(); })) << s.capture();
+  struct stat st {};
+  EXPECT_NE(::stat((s.home() + "/one.txt").c_str(), &st), 0) << "the paste ran before Enter";
+  ASSERT_TRUE(s.sendKeys({"Enter"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return ::stat((s.home() + "/one.txt").c_str(), &st) == 0 && ::stat((s.home() + "/two.txt").c_str(), &st) == 0;
+  })) << s.capture();
+  quitAndExpectRestored(s);
+}
+
+// Del and Ctrl-c over an unsaved edit keep the program and the pane and
+// name the file; the same gesture again goes ahead.
+TEST(EndToEnd, DelAndCtrlCOverAnUnsavedEditAskToBeRepeated) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "file.py", kPython));
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(openFilePy(s, bodies));
+  const Region top = bodies[0];
+  const std::string path = realHome(s) + "/file.py";
+  const std::string file_tag = fit("nm " + path + " Save Del", 58);
+  const auto edit = [&] {
+    return s.sendKeys({"o", "x", "Escape"}) &&
+           TmuxSession::waitFor([&] { return s.find(file_tag).has_value() && s.find("   2 x").has_value(); });
+  };
+  // The top bar names the file (and what to do, when the path leaves room).
+  const auto notice = [&] {
+    return TmuxSession::waitFor([&] {
+      return s.find("Unsaved changes in " + path.substr(0, 40), 0, INT_MAX, 0, 1).has_value();
+    });
+  };
+  ASSERT_TRUE(edit()) << s.capture();
+  // Del from the tag: "w" twice reaches it.
+  ASSERT_TRUE(s.click(Button::left, top.col0, top.row0 - 1));
+  ASSERT_TRUE(s.sendKeys({"w", "w", "Tab"}));
+  ASSERT_TRUE(notice()) << s.capture();
+  EXPECT_TRUE(s.find(file_tag, top.col0, top.col0 + 1, 1, 2).has_value()) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"Tab"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return !s.find("file.py Save Del").has_value(); })) << s.capture();
+  EXPECT_EQ(s.file("home/file.py"), kPython);
+
+  // Opened again from the listing, which stays where it was.
+  const Region right = bodies[2];
+  const auto listed = s.find("file.py", right.col0, right.col1, right.row0, right.row1);
+  ASSERT_TRUE(listed) << s.capture();
+  ASSERT_TRUE(s.click(Button::right, listed->col + 1, listed->row));
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag).has_value(); })) << s.capture();
+  ASSERT_TRUE(edit()) << s.capture();
+  ASSERT_TRUE(s.sendKeys({"C-c"}));
+  ASSERT_TRUE(notice()) << s.capture();
+  const auto pid = s.programPid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(::kill(*pid, 0), 0) << "the program is still running";
+  quitAndExpectRestored(s);
+  EXPECT_EQ(s.file("home/file.py"), kPython);
+}
+
+// Another program appends to the file after it was read: the first Save
+// writes nothing and says so, the second writes the pane's text.
+TEST(EndToEnd, SaveAfterAnotherProgramChangedTheFileRefusesOnceThenWrites) {
+  TmuxSession s;
+  ASSERT_TRUE(writeHomeFile(s, "file.py", kPython));
+  ASSERT_TRUE(s.start({}));
+  std::vector<Region> bodies;
+  ASSERT_TRUE(openFilePy(s, bodies));
+  const Region top = bodies[0];
+  const std::string file_tag = fit("nm " + realHome(s) + "/file.py Save Del", 58);
+  ASSERT_TRUE(s.sendKeys({"o", "new", "Escape"}));
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(file_tag, top.col0, top.col0 + 1, 1, 2) && rowFrom(s, top.row0 + 1, top.col0, 58) == "   2 new";
+  })) << s.capture();
+  {
+    std::ofstream out(s.home() + "/file.py", std::ios::binary | std::ios::app);
+    out << "g = 7\n";
+  }
+  const std::string theirs = std::string(kPython) + "g = 7\n";
+  ASSERT_TRUE(saveFromTag(s, top));
+  // The top bar names the file (and says why, when the path leaves room).
+  const std::string notice = "NextColor  " + (realHome(s) + "/file.py changed on disk since it was read").substr(0, 50);
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(notice, 0, INT_MAX, 0, 1).has_value(); })) << s.capture();
+  EXPECT_EQ(s.file("home/file.py"), theirs);
+  ASSERT_TRUE(s.sendKeys({"Tab"}));
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return s.file("home/file.py") == "a = 1\nnew\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\n";
+  })) << s.file("home/file.py");
   quitAndExpectRestored(s);
 }
 

@@ -36,7 +36,8 @@ TEST(InsertMode, FileTable) {
       {"Down to a shorter line", "abcd\nx", {0, 3}, "i<Down>", "abcd\nx", {1, 0}},
       {"Up and Left", "ab\nabcd", {1, 3}, "i<Up><Left>", "ab\nabcd", {0, 0}},
       {"A then typing appends", "ab", {0, 0}, "Acd", "abcd", {0, 4}},
-      {"Tab does nothing", "ab", {0, 0}, "i<Tab>", "ab", {0, 0}},
+      {"Tab types a tab byte", "ab", {0, 1}, "i<Tab><Tab>", "a\t\tb", {0, 3}},
+      {"Ctrl-j breaks the line as Enter does", "abcd", {0, 2}, "i<C-j>z", "ab\nzcd", {1, 1}},
   };
   for (const Case& c : cases) {
     EditorPane e = EditorPane::file(c.text, 10);
@@ -76,12 +77,15 @@ TEST(InsertMode, OverlayRuns) {
   t.keys("<Left><Left>");
   EXPECT_EQ(t.cursor(), (Cur{1, 4}));
   EXPECT_EQ(t->overlay_cursor, 2);
-  // Up and Down stay inside the window; Enter and Tab do nothing.
-  t.keys("<Up><Up><Up><CR><Tab>");
+  // Up and Down stay inside the window; Enter and Ctrl-j do nothing, Tab
+  // types a tab.
+  t.keys("<Up><Up><Up><CR><C-j><Tab>");
   EXPECT_EQ(t.cursor(), (Cur{0, 4}));
+  ASSERT_EQ(t->overlay_count, 3u);
+  EXPECT_EQ(t->overlay_runs[2].view(), "\t");
   t.keys("<Down><Down><Down>");
   EXPECT_EQ(t.cursor(), (Cur{2, 4}));
-  EXPECT_EQ(t->overlay_count, 2u);
+  EXPECT_EQ(t->overlay_count, 3u);
   EXPECT_EQ(t.text(), "");
 }
 
