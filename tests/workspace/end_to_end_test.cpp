@@ -1055,7 +1055,7 @@ TEST(EndToEnd, AFilesCursorTextAndEditsStandOnTheCellsOfItsCharacters) {
   EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, row + 1, kPane0Body.col0, 58) == "   2 Comb: x"; }))
       << s.capture();
   EXPECT_EQ(hostCursor(s), cell(text + 6, row + 1));
-  quitAndExpectRestored(s);
+  quitDiscardingAndExpectRestored(s);
 }
 
 TEST(EndToEnd, ATabIndentedCFileShowsItsStopsWithKeywordsOnTheirCells) {
