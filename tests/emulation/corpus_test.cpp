@@ -90,12 +90,12 @@ Outcome outcomeOf(StreamFixture& f) {
 }
 
 // The general path: bytes one at a time (UTF-8 through the stream's scalar
-// decoder), the recent style ids forgotten before each.
+// decoder), the cached style ids forgotten before each.
 Outcome general(const Recording& r, std::string_view bytes) {
   StreamFixture f(r.cols, r.rows);
   Stream& s = *f.stream;
   for (char ch : bytes) {
-    f.terminal.screens.active_screen->cursor.recent_style_ids = {};
+    f.terminal.screens.active_screen->cursor.style_id_cache = {};
     const auto b = static_cast<std::uint8_t>(ch);
     if (s.parser.state != Parser::State::ground) {
       s.next(b);
