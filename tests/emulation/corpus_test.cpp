@@ -1,9 +1,9 @@
 // The recorded corpus (bench/data/corpus: vim, less, man, htop, top, mc,
 // nano, dialog, git log, ls, shell sessions) through the slice loop and its
 // shortcuts (text under a translating character set in runs, the cursor's
-// recent style ids, the redraw's CSI forms) against the general path: the
+// cached style ids, the redraw's CSI forms) against the general path: the
 // same bytes one at a time through the parser and Terminal::print, with the
-// recent style ids cleared before every byte, so every style goes through the
+// cached style ids cleared before every byte, so every style goes through the
 // set's full search. Both must leave the same cells (bit for bit: code
 // point, width, style id, flags), the same style sets (ids, counts, values),
 // the same screen as text with its styles, the same cursor and the same log.
