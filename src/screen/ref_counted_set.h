@@ -105,63 +105,33 @@ public:
     ctx = Traits::storeContext(ctx); // a value being stored lives in the set's own memory
     trimDeadTail(ctx);
     if (slots_ == 0) return storeAbsent(ctx, value, 0);
-    std::byte* base = Traits::base(ctx);
-    const Id* t = table.ptr(base);
-    Item* it = items.ptr(base);
-    const std::uint64_t h = Traits::hash(ctx, value);
-    std::uint32_t slot = home(h);
-    // One walk for the lookup and the start of the insertion: until the
-    // lookup ends, the insertion's walk only passes slots, except that it
-    // places the new value at the first dead item of exactly its probe
-    // length, which the lookup has to look past. Insertion goes on from the
-    // first slot where it would place the value.
-    std::uint32_t stop_slot = kNoStop;
-    std::uint32_t stop_k = 0;
-    std::uint32_t k = 0;
-    for (; k <= max_psl; ++k) {
-      const Id id = t[slot];
-      if (id == 0) break;
-      const Item& item = it[id];
-      const std::uint32_t psl = item.psl;
-      if (psl < k) break;
-      if (psl == k) {
-        if (item.ref_count != 0) {
-          if (Traits::eql(ctx, value, item.value)) return addFound(ctx, value, id);
-        } else if (stop_slot == kNoStop) {
-          stop_slot = slot;
-          stop_k = k;
-        }
-      }
-      slot = next(slot);
-    }
-    if (stop_slot == kNoStop) {
-      stop_slot = slot;
-      stop_k = k;
-    }
-    TOLVIK_TRY(canStoreAbsent());
-    return storedNew(base, insertFrom(ctx, value, next_id, stop_slot, stop_k));
+    return addHashed(ctx, value, Traits::hash(ctx, value));
   }
 
-  // add, short-cut when one of `hints` (ids that held values a moment ago,
-  // here or in another page: any id may come) names a live item equal to
-  // `value` in its home slot. add's walk would end on that item at its first
-  // step, so the result and every field come out the same, without the hash
-  // and the walk. The dead tail is trimmed first, as add does.
-  Result<Id> addHinted(Context ctx, const Value& value, std::span<const Id> hints) noexcept {
+  // add through `cache`, a table of ids (its size a power of two) indexed
+  // by the value's hash: ids that held such values a moment ago, here or in
+  // another page, so any id may come. When the entry names a live item equal
+  // to `value`, that is the one add finds (a live value is stored once), so
+  // the result and every field come out the same without the walk. Otherwise
+  // add runs and its id goes into the entry. The dead tail is trimmed
+  // first, as add does.
+  Result<Id> addCached(Context ctx, const Value& value, std::span<Id> cache) noexcept {
+    TOLVIK_ASSERT(!cache.empty() && (cache.size() & (cache.size() - 1)) == 0);
     ctx = Traits::storeContext(ctx);
     trimDeadTail(ctx);
-    if (slots_ != 0) {
-      std::byte* base = Traits::base(ctx);
-      const Item* it = items.ptr(base);
-      const Id* t = table.ptr(base);
-      for (const Id id : hints) {
-        if (id == 0 || id >= next_id) continue;
-        const Item& item = it[id];
-        if (item.ref_count != 0 && item.psl == 0 && t[item.bucket] == id && Traits::eql(ctx, value, item.value))
-          return addFound(ctx, value, id);
+    if (slots_ == 0) return storeAbsent(ctx, value, 0);
+    const std::uint64_t h = Traits::hash(ctx, value);
+    Id& entry = cache[(h >> 32) & (cache.size() - 1)];
+    if (const Id id = entry; id != 0 && id < next_id) {
+      const Item& item = items.ptr(Traits::base(ctx))[id];
+      if (item.ref_count != 0 && Traits::eql(ctx, value, item.value)) {
+        TOLVIK_ASSERT(lookupHashed(ctx, value, h) == std::optional<Id>{id});
+        return addFound(ctx, value, id);
       }
     }
-    return add(ctx, value);
+    auto added = addHashed(ctx, value, h);
+    if (added) entry = *added;
+    return added;
   }
 
   // Like add, but keeps the value under `id` (non-zero) when it can: no id
@@ -349,6 +319,46 @@ public:
   Id next_id = 1;
 
 private:
+  // add's walk, the dead tail trimmed and the value's hash `h` taken, in a
+  // set with slots.
+  Result<Id> addHashed(Context ctx, const Value& value, std::uint64_t h) noexcept {
+    std::byte* base = Traits::base(ctx);
+    const Id* t = table.ptr(base);
+    Item* it = items.ptr(base);
+    std::uint32_t slot = home(h);
+
+    // One walk for the lookup and the start of the insertion: until the
+    // lookup ends, the insertion's walk only passes slots, except that it
+    // places the new value at the first dead item of exactly its probe
+    // length, which the lookup has to look past. Insertion goes on from the
+    // first slot where it would place the value.
+    std::uint32_t stop_slot = kNoStop;
+    std::uint32_t stop_k = 0;
+    std::uint32_t k = 0;
+    for (; k <= max_psl; ++k) {
+      const Id id = t[slot];
+      if (id == 0) break;
+      const Item& item = it[id];
+      const std::uint32_t psl = item.psl;
+      if (psl < k) break;
+      if (psl == k) {
+        if (item.ref_count != 0) {
+          if (Traits::eql(ctx, value, item.value)) return addFound(ctx, value, id);
+        } else if (stop_slot == kNoStop) {
+          stop_slot = slot;
+          stop_k = k;
+        }
+      }
+      slot = next(slot);
+    }
+    if (stop_slot == kNoStop) {
+      stop_slot = slot;
+      stop_k = k;
+    }
+    TOLVIK_TRY(canStoreAbsent());
+    return storedNew(base, insertFrom(ctx, value, next_id, stop_slot, stop_k));
+  }
+
   // lookup with the value's hash already taken.
   std::optional<Id> lookupHashed(Context ctx, const Value& value, std::uint64_t hash) const noexcept {
     const std::byte* base = Traits::base(ctx);

@@ -68,10 +68,11 @@ struct Cursor {
   CursorStyle cursor_style = CursorStyle::block;
   Style style{};
   std::uint16_t style_id = 0;     // 0: `style` is the default style
-  // The ids the cursor's style had before, latest first: a redraw switches
-  // among a few styles, and a live one is found again from these without a
-  // set search. Only hints: they may name items of another page or dead ones.
-  std::array<std::uint16_t, 4> recent_style_ids{};
+  // The ids the cursor's styles got, by the style's hash: coloured output
+  // switches among a few hundred styles, and a live one is found again from
+  // these without a set search. Only hints: they may name items of another
+  // page or dead ones.
+  std::array<std::uint16_t, 1024> style_id_cache{};
   Hyperlink* hyperlink = nullptr; // owned; null when hyperlink_id is 0
   std::uint16_t hyperlink_id = 0;
   std::uint32_t hyperlink_implicit_id = 0; // taken by the next link without an id

@@ -19,17 +19,6 @@ bool countAtLimit(Page& page, const Style& style) noexcept {
   return id && page.styles.refCount(page.base(), *id) == StyleSet::kMaxRefs;
 }
 
-// The id the cursor's style had, at the front of the recent ones.
-void rememberStyleId(Cursor& cursor, std::uint16_t id) noexcept {
-  auto& recent = cursor.recent_style_ids;
-  std::size_t at = 0;
-  while (at + 1 < recent.size() && recent[at] != id)
-    ++at;
-  for (; at > 0; --at)
-    recent[at] = recent[at - 1];
-  recent[0] = id;
-}
-
 } // namespace
 
 Result<void> Screen::manualStyleUpdate() noexcept {
@@ -38,12 +27,11 @@ Result<void> Screen::manualStyleUpdate() noexcept {
     Page& page = node->page;
     if (cursor.style_id != 0) {
       page.styles.release(page.base(), cursor.style_id);
-      rememberStyleId(cursor, cursor.style_id);
       cursor.style_id = 0;
     }
     if (cursor.style.isDefault()) return {};
 
-    auto added = page.styles.addHinted(page.base(), cursor.style, cursor.recent_style_ids);
+    auto added = page.styles.addCached(page.base(), cursor.style, cursor.style_id_cache);
     if (added) {
       cursor.style_id = *added;
       cursor.ids_page_serial = node->serial;

@@ -1,9 +1,9 @@
 // The recorded corpus (bench/data/corpus: vim, less, man, htop, top, mc,
 // nano, dialog, git log, ls, shell sessions) through the slice loop and its
 // shortcuts (text under a translating character set in runs, the cursor's
-// recent style ids, the redraw's CSI forms) against the general path: the
+// cached style ids, the redraw's CSI forms) against the general path: the
 // same bytes one at a time through the parser and Terminal::print, with the
-// recent style ids cleared before every byte, so every style goes through the
+// cached style ids cleared before every byte, so every style goes through the
 // set's full search. Both must leave the same cells (bit for bit: code
 // point, width, style id, flags), the same style sets (ids, counts, values),
 // the same screen as text with its styles, the same cursor and the same log.
@@ -90,12 +90,12 @@ Outcome outcomeOf(StreamFixture& f) {
 }
 
 // The general path: bytes one at a time (UTF-8 through the stream's scalar
-// decoder), the recent style ids forgotten before each.
+// decoder), the cached style ids forgotten before each.
 Outcome general(const Recording& r, std::string_view bytes) {
   StreamFixture f(r.cols, r.rows);
   Stream& s = *f.stream;
   for (char ch : bytes) {
-    f.terminal.screens.active_screen->cursor.recent_style_ids = {};
+    f.terminal.screens.active_screen->cursor.style_id_cache = {};
     const auto b = static_cast<std::uint8_t>(ch);
     if (s.parser.state != Parser::State::ground) {
       s.next(b);

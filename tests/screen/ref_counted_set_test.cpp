@@ -598,33 +598,31 @@ TEST(HyperlinkSet, DupeFailureFreesThePartialCopy) {
 }
 
 
-// addHinted against add on twin sets under random adds and releases: the
-// hints are recent ids (live, dead, trimmed), ids of values in crowded home
-// slots (found only past the first probe step), zero and ids past the end.
-// After every step the ids, errors, tables, items and set fields are equal.
-TEST(StyleSet, AddHintedMatchesAdd) {
+// addCached against add on twin sets under random adds and releases: the
+// cache holds ids of earlier adds (live, dead, trimmed), ids of values in
+// crowded home slots (found only past the first probe step), zero and ids
+// past the end, in a table small enough that values share entries. After
+// every step the ids, errors, tables, items and set fields are equal.
+TEST(StyleSet, AddCachedMatchesAdd) {
   for (const std::uint64_t requested : {16u, 64u, 256u}) {
     StyleSetFixture plain(requested);
-    StyleSetFixture hinted(requested);
+    StyleSetFixture cached(requested);
     const auto crowd = stylesWithSameHome(plain.layout.table_cap, 24);
     std::mt19937 rng(static_cast<std::uint32_t>(requested) + 7);
     std::vector<std::uint16_t> held;
-    std::array<std::uint16_t, 4> recent{};
+    std::array<std::uint16_t, 8> cache{};
     for (int step = 0; step < 20000; ++step) {
       const auto roll = static_cast<std::uint32_t>(rng() % 100);
       if (roll < 55 || held.empty()) {
         const Style v = roll % 4 == 0 ? crowd[rng() % crowd.size()]
                                       : styleNumber(static_cast<std::uint32_t>(rng() % (requested + 8)));
-        std::array<std::uint16_t, 4> hints = recent;
-        if (roll % 5 == 0) hints[rng() % 4] = static_cast<std::uint16_t>(rng() % (requested + 40));
+        if (roll % 5 == 0) cache[rng() % cache.size()] = static_cast<std::uint16_t>(rng() % (requested + 40));
         const auto want = plain.set.add(plain.base(), v);
-        const auto got = hinted.set.addHinted(hinted.base(), v, hints);
+        const auto got = cached.set.addCached(cached.base(), v, cache);
         ASSERT_EQ(got.has_value(), want.has_value()) << "step " << step;
         if (got) {
           ASSERT_EQ(*got, *want) << "step " << step;
           held.push_back(*got);
-          std::rotate(recent.begin(), recent.end() - 1, recent.end());
-          recent[0] = *got;
         } else {
           ASSERT_EQ(got.error(), want.error()) << "step " << step;
         }
@@ -633,24 +631,24 @@ TEST(StyleSet, AddHintedMatchesAdd) {
         for (std::size_t i = 0; i < n && !held.empty(); ++i) {
           const std::size_t at = rng() % held.size();
           plain.set.release(plain.base(), held[at]);
-          hinted.set.release(hinted.base(), held[at]);
+          cached.set.release(cached.base(), held[at]);
           held[at] = held.back();
           held.pop_back();
         }
       }
       // Field by field: a stored value's padding bytes are not its own.
       for (std::uint32_t slot = 0; slot < plain.layout.table_cap; ++slot)
-        ASSERT_EQ(plain.set.table.ptr(plain.base())[slot], hinted.set.table.ptr(hinted.base())[slot]) << step;
+        ASSERT_EQ(plain.set.table.ptr(plain.base())[slot], cached.set.table.ptr(cached.base())[slot]) << step;
       for (std::uint16_t id = 1; id < plain.set.next_id; ++id) {
         const auto& a = plain.set.item(plain.base(), id);
-        const auto& b = hinted.set.item(hinted.base(), id);
+        const auto& b = cached.set.item(cached.base(), id);
         ASSERT_TRUE(a.value == b.value && a.bucket == b.bucket && a.psl == b.psl && a.ref_count == b.ref_count)
             << "step " << step << " id " << id;
       }
-      ASSERT_EQ(plain.set.next_id, hinted.set.next_id);
-      ASSERT_EQ(plain.set.living, hinted.set.living);
-      ASSERT_EQ(plain.set.max_psl, hinted.set.max_psl);
-      ASSERT_EQ(plain.set.psl_stats, hinted.set.psl_stats);
+      ASSERT_EQ(plain.set.next_id, cached.set.next_id);
+      ASSERT_EQ(plain.set.living, cached.set.living);
+      ASSERT_EQ(plain.set.max_psl, cached.set.max_psl);
+      ASSERT_EQ(plain.set.psl_stats, cached.set.psl_stats);
     }
   }
 }
