@@ -75,6 +75,7 @@ void App::handlePtyOutput(std::size_t slot, std::uint32_t generation, std::span<
   // An event of a removed pane may reach the pane now in its slot.
   if (pane == nullptr || pane->generation != generation) return;
   pane->stream.nextSlice(bytes);
+  ++pane->output_serial;
   const bool browsing = slot == active && (pane->mode == PaneMode::normal || pane->mode == PaneMode::insert);
   if (!browsing) pane->terminal.activeScreen().pages.scroll(screen::Scroll::active());
 }

@@ -208,6 +208,20 @@ void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top
   }
 }
 
+// The cursor of the active pane as drawPane places it: in the tag while it
+// is edited, else in the body.
+Result<void> paneCursor(const Window& pane_window, Arena& arena, const Pane& pane, std::uint16_t text_width) noexcept {
+  if (!pane.tag_edit) {
+    editorCursor(pane_window, pane, pane.topLine());
+    return {};
+  }
+  auto prefix = pane.tagPrefix(arena);
+  if (!prefix) return fail(prefix.error());
+  const std::int64_t p = static_cast<std::int64_t>(prefix->size());
+  if (p + pane.tag_cursor < text_width) pane_window.showCursor(static_cast<std::uint16_t>(p + pane.tag_cursor), 0);
+  return {};
+}
+
 } // namespace
 
 Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, bool active) noexcept {
@@ -226,6 +240,14 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   const Window pane_window = root.child(host::ChildOptions{rect.x + kPaneGutterColumns, rect.y, text_width, rect.height, {}});
   const bool reusing = reuse != nullptr && kept != nullptr && pane.isTerminal() &&
                        pane.terminal.screens.active_screen != nullptr;
+  auto tag = pane.tagLine(arena);
+  if (!tag) return fail(tag.error());
+  if (reusing) {
+    auto same = draw::paneUnchanged(*reuse, *kept, pane, rect, active, pane_window, *tag);
+    if (!same) return fail(same.error());
+    // Left as the last frame drew it; only the cursor is placed again.
+    if (*same) return active ? paneCursor(pane_window, arena, pane, text_width) : Result<void>{};
+  }
   RowMask mask;
   if (reusing) {
     auto changed = draw::changedRows(*reuse, *kept, arena, pane, rect, pane_window);
@@ -240,12 +262,17 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
       if (mask(row)) pane_window.child(host::ChildOptions{0, row, text_width, 1, {}}).fill(body_blank);
   }
 
-  // 3-5: the tag, its selection and its cursor.
-  auto tag = pane.tagLine(arena);
-  if (!tag) return fail(tag.error());
+  // 3-5: the tag, its selection and its cursor. Of a pane that may be left
+  // as drawn, the cells point into the tag's own copy.
+  std::string_view tag_text = *tag;
+  if (reusing) {
+    kept->tag.clear();
+    TOLVIK_TRY(kept->tag.append(*reuse->allocator, tag_text));
+    tag_text = kept->tag.view();
+  }
   const Window tag_window = pane_window.child(host::ChildOptions{0, 0, text_width, 1, {}});
   tag_window.fill(blank(theme.uiColor(Ui::tag_background)));
-  draw::printTextLine(tag_window, 0, *tag,
+  draw::printTextLine(tag_window, 0, tag_text,
                       host::HostStyle{theme.uiColor(Ui::tag_text), theme.uiColor(Ui::tag_background), {}});
   if (pane.tag_edit) {
     auto prefix = pane.tagPrefix(arena);
@@ -312,6 +339,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
 
   // 15: the gutter.
   drawGutter(root, pane, rect, active, top, theme);
+  if (reusing) kept->whole_valid = true;
   return {};
 }
 

@@ -31,8 +31,12 @@ void PaneRows::deinit(Allocator& alloc) noexcept {
   rows = {};
   key.deinit(alloc);
   scratch.deinit(alloc);
+  whole_key.deinit(alloc);
+  whole_scratch.deinit(alloc);
+  tag.deinit(alloc);
   pane = nullptr;
   valid = false;
+  whole_valid = false;
 }
 
 FrameReuse::~FrameReuse() {
@@ -166,6 +170,38 @@ std::uint32_t textRows(const Pane& pane) noexcept {
 }
 
 } // namespace
+
+Result<bool> paneUnchanged(FrameReuse& frame, PaneRows& rows, Pane& pane, Rect rect, bool active,
+                           const host::Window& pane_window, std::string_view tag) noexcept {
+  Allocator& alloc = *frame.allocator;
+  ByteList& out = rows.whole_scratch;
+  const bool same_pane = rows.pane == &pane && rows.generation == pane.generation &&
+                         rows.rows.size() == pane_window.height;
+  auto built = [&]() -> Result<void> {
+    TOLVIK_TRY(paneKey(alloc, out, pane, rect, pane_window));
+    TOLVIK_TRY(put(alloc, out, active));
+    TOLVIK_TRY(put(alloc, out, pane.output_serial));
+    TOLVIK_TRY(put(alloc, out, pane.topLine()));
+    const screen::ScrollPosition position = pane.terminal.activeScreen().pages.scrollPosition();
+    TOLVIK_TRY(put(alloc, out, position.total));
+    TOLVIK_TRY(put(alloc, out, position.offset));
+    TOLVIK_TRY(put(alloc, out, position.len));
+    TOLVIK_TRY(put(alloc, out, pane.tag_edit));
+    TOLVIK_TRY(put(alloc, out, pane.tag_selection_active));
+    TOLVIK_TRY(put(alloc, out, pane.tag_cursor));
+    TOLVIK_TRY(put(alloc, out, pane.tag_anchor));
+    TOLVIK_TRY(put(alloc, out, static_cast<std::uint64_t>(tag.size())));
+    return putBytes(alloc, out, tag.data(), tag.size());
+  }();
+  const bool was_valid = rows.whole_valid;
+  rows.whole_valid = false;
+  if (!built) return fail(built.error());
+  bool same = same_pane && was_valid && rows.valid && sameBytes(out, rows.whole_key);
+  swapLists(out, rows.whole_key);
+  for (std::int64_t k = 0; same && k < rect.height; ++k) same = !frame.forcedRow(rect.y + k);
+  if (same) rows.whole_valid = true;
+  return same;
+}
 
 Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, const Pane& const_pane, Rect rect,
                             const host::Window& pane_window) noexcept {
