@@ -242,11 +242,13 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
                        pane.terminal.screens.active_screen != nullptr;
   auto tag = pane.tagLine(arena);
   if (!tag) return fail(tag.error());
+  draw::PaneParts kept_parts;
   if (reusing) {
-    auto same = draw::paneUnchanged(*reuse, *kept, pane, rect, active, pane_window, *tag);
-    if (!same) return fail(same.error());
+    auto parts = draw::unchangedParts(*reuse, *kept, pane, rect, active, pane_window, *tag);
+    if (!parts) return fail(parts.error());
+    kept_parts = *parts;
     // Left as the last frame drew it; only the cursor is placed again.
-    if (*same) return active ? paneCursor(pane_window, arena, pane, text_width) : Result<void>{};
+    if (kept_parts.whole) return active ? paneCursor(pane_window, arena, pane, text_width) : Result<void>{};
   }
   RowMask mask;
   if (reusing) {
@@ -265,20 +267,22 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   // 3-5: the tag, its selection and its cursor. Of a pane that may be left
   // as drawn, the cells point into the tag's own copy.
   std::string_view tag_text = *tag;
-  if (reusing) {
+  if (reusing && !kept_parts.tag) {
     kept->tag.clear();
     TOLVIK_TRY(kept->tag.append(*reuse->allocator, tag_text));
     tag_text = kept->tag.view();
   }
   const Window tag_window = pane_window.child(host::ChildOptions{0, 0, text_width, 1, {}});
-  tag_window.fill(blank(theme.uiColor(Ui::tag_background)));
-  draw::printTextLine(tag_window, 0, tag_text,
-                      host::HostStyle{theme.uiColor(Ui::tag_text), theme.uiColor(Ui::tag_background), {}});
+  if (!kept_parts.tag) {
+    tag_window.fill(blank(theme.uiColor(Ui::tag_background)));
+    draw::printTextLine(tag_window, 0, tag_text,
+                        host::HostStyle{theme.uiColor(Ui::tag_text), theme.uiColor(Ui::tag_background), {}});
+  }
   if (pane.tag_edit) {
     auto prefix = pane.tagPrefix(arena);
     if (!prefix) return fail(prefix.error());
     const std::int64_t p = static_cast<std::int64_t>(prefix->size());
-    if (pane.tag_selection_active) {
+    if (pane.tag_selection_active && !kept_parts.tag) {
       recolorSpan(tag_window, 0, p + std::min(pane.tag_cursor, pane.tag_anchor),
                   p + std::max(pane.tag_cursor, pane.tag_anchor), hostRgb(kSelectionText),
                   hostRgb(kSelectionBackground));
@@ -338,7 +342,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   if (active && !pane.tag_edit) editorCursor(pane_window, pane, top);
 
   // 15: the gutter.
-  drawGutter(root, pane, rect, active, top, theme);
+  if (!kept_parts.gutter) drawGutter(root, pane, rect, active, top, theme);
   if (reusing) kept->whole_valid = true;
   return {};
 }
