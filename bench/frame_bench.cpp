@@ -8,7 +8,8 @@
 //   - a key frame with no change on screen (the frame after the key itself,
 //     before the shell echoes it);
 //   - a busy frame: eight shells on a 200 × 50 screen (two columns of
-//     four), one of them printing, after each 4 KiB read of its output.
+//     four, in normal mode but the active one), one of them printing,
+//     after each 4 KiB read of its output.
 // The Stages benchmarks split the flood and busy frames into the steps of
 // the main thread, as counters of CPU microseconds a frame: ingest of the
 // read, layout, composing (drawing the panes and the layers over them) and
@@ -245,7 +246,11 @@ BENCHMARK(BM_KeyFrameNoChange)->UseManualTime()->Unit(benchmark::kMicrosecond);
 void busyFrames(benchmark::State& state, const char* stream, bool stages) {
   const std::string bytes = readStream(stream);
   Bench bench(200, 50, {{0, 1, 2, 3}, {4, 5, 6, 7}});
-  for (std::size_t slot = 0; slot < 8; ++slot) fillScreen(bench, slot);
+  // As in a session: the shells in normal mode, the one typed into in tty mode.
+  for (std::size_t slot = 0; slot < 8; ++slot) {
+    bench.pane(slot).mode = slot == 7 ? PaneMode::tty : PaneMode::normal;
+    fillScreen(bench, slot);
+  }
   bench.app().active = 7;
   bench.frame();
   std::size_t at = 0;
