@@ -592,13 +592,21 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       reposition_ = false;
       moveTo(row, column);
     }
-    if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
-    last.set(textKey(copy.grapheme.view()), false);
+    // One byte of ASCII, most cells of most floods: no calls.
+    const bool ascii = text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7f;
+    if (ascii && copy.grapheme.capacity >= 1) {
+      const_cast<char*>(copy.grapheme.data)[0] = text[0];
+      copy.grapheme.size = 1;
+      last.set(std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]), false);
+    } else {
+      if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
+      last.set(textKey(copy.grapheme.view()), false);
+    }
     last.style = cell.style;
     last.is_default = cell.is_default;
     writeStyle(cell.style);
-    const bool printable = (text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7f) || isPrintableText(text);
-    out_.put(printable ? text : kReplacementText);
+    if (ascii) out_.put(text[0]);
+    else out_.put(isPrintableText(text) ? text : kReplacementText);
     cursor_row_ = row;
     cursor_col_ = column + 1;
     sgr_ = cell.style;
