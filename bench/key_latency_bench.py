@@ -108,14 +108,29 @@ class Program:
                os.path.abspath(self.path))
         if s.wait(lambda: "NextColor" in s.capture(self.target)) is None:
             raise RuntimeError("%s drew no first frame" % self.path)
-        time.sleep(1.0)
-        for _ in range(SHELLS - 3):
+        # Each new shell once the ones before it read their start-up file,
+        # so that the quiet one, the last to read it, is the last opened.
+        if s.wait(lambda: self.started() >= 3) is None:
+            raise RuntimeError("%s: the first shells did not start" % self.path)
+        for n in range(4, SHELLS + 1):
             s.tmux("send-keys", "-t", self.target, "M-n")
-            time.sleep(0.7)
-        time.sleep(1.5)
+            if s.wait(lambda: self.started() >= n) is None:
+                raise RuntimeError("%s: shell %d did not start" % (self.path, n))
+        time.sleep(1.0)
         s.tmux("send-keys", "-t", self.target, "C-b")  # the quiet shell in tty mode
-        time.sleep(0.5)
-        self.home_cursor = s.cursor(self.target)
+        # Where its prompt leaves the cursor, once it stays there.
+        self.home_cursor = None
+        for _ in range(50):
+            time.sleep(0.3)
+            here = s.cursor(self.target)
+            if here == self.home_cursor:
+                return
+            self.home_cursor = here
+        raise RuntimeError("%s: the cursor never settled" % self.path)
+
+    def started(self):
+        with open(os.path.join(self.scratch, "count")) as f:
+            return len(f.read())
 
     def stop(self):
         self.server.tmux("send-keys", "-t", self.target, "C-c")
