@@ -6,7 +6,14 @@
 //   - a key frame: the frame after a typed key whose echo changed one row,
 //     in one pane and in the start-up layout of three panes;
 //   - a key frame with no change on screen (the frame after the key itself,
-//     before the shell echoes it).
+//     before the shell echoes it);
+//   - a busy frame: eight shells on a 200 × 50 screen (two columns of
+//     four, in normal mode but the active one), one of them printing,
+//     after each 4 KiB read of its output.
+// The Stages benchmarks split the flood and busy frames into the steps of
+// the main thread, as counters of CPU microseconds a frame: ingest of the
+// read, layout, composing (drawing the panes and the layers over them) and
+// rendering (comparing, encoding and the write into the memory file).
 // The streams are the samples in bench/data. The rendered bytes go into a
 // memory file, rewound now and then.
 
@@ -91,6 +98,23 @@ public:
   }
 
   App& app() { return *app_; }
+  // The steps of `App.finishFrame` one by one, each timed; the pane grids
+  // stay as they are (the benchmarks never resize).
+  void stagedFrame(double& layout, double& compose, double& render) {
+    App& app = *app_;
+    double t0 = threadCpuSeconds();
+    app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x, app.column_w);
+    double t1 = threadCpuSeconds();
+    if (!composeFrame(app, app.frame_arena)) std::abort();
+    double t2 = threadCpuSeconds();
+    if (!app.host.render(app.tty.writer)) std::abort();
+    app.frame_arena.reset();
+    double t3 = threadCpuSeconds();
+    layout += t1 - t0;
+    compose += t2 - t1;
+    render += t3 - t2;
+    if (++frames_ % 64 == 0) ::lseek(fd_, 0, SEEK_SET);
+  }
   Pane& pane(std::size_t slot) { return *app_->panes[slot]; }
 
   void output(std::size_t slot, std::string_view bytes) {
@@ -149,6 +173,32 @@ BENCHMARK_CAPTURE(BM_FloodFrame, unicode, "c-unicode.vt")->UseManualTime()->Unit
 BENCHMARK_CAPTURE(BM_FloodFrame, cursor, "d-cursor.vt")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FloodFrame, mix, "e-mix.vt")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The flood frame by steps.
+void BM_FloodStages(benchmark::State& state, const char* stream) {
+  const std::string bytes = readStream(stream);
+  Bench bench(202, 52, {{0}});
+  std::size_t at = 0;
+  double ingest = 0, layout = 0, compose = 0, render = 0;
+  for (auto _ : state) {
+    const std::size_t n = std::min<std::size_t>(host::kPtyOutputMax, bytes.size() - at);
+    const double t0 = threadCpuSeconds();
+    bench.output(0, std::string_view(bytes).substr(at, n));
+    ingest += threadCpuSeconds() - t0;
+    at = at + n == bytes.size() ? 0 : at + n;
+    bench.stagedFrame(layout, compose, render);
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["ingest_us"] = ingest / frames * 1e6;
+  state.counters["layout_us"] = layout / frames * 1e6;
+  state.counters["compose_us"] = compose / frames * 1e6;
+  state.counters["render_us"] = render / frames * 1e6;
+}
+BENCHMARK_CAPTURE(BM_FloodStages, ascii, "a-ascii.vt")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FloodStages, sgr, "b-sgr.vt")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FloodStages, unicode, "c-unicode.vt")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FloodStages, cursor, "d-cursor.vt")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FloodStages, mix, "e-mix.vt")->Unit(benchmark::kMicrosecond);
+
 // A shell's screenful of coloured output, then a prompt; each iteration the
 // echo of one typed key changes one cell of the prompt row.
 void fillScreen(Bench& bench, std::size_t slot) {
@@ -189,5 +239,48 @@ void BM_KeyFrameNoChange(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(bench.timedFrame());
 }
 BENCHMARK(BM_KeyFrameNoChange)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Eight shells in two columns of four on a 200 × 50 screen, every one with
+// a screenful; the first prints a stream, the last is active. Only the
+// frame after each 4 KiB read is timed (`stages`: by steps, read included).
+void busyFrames(benchmark::State& state, const char* stream, bool stages) {
+  const std::string bytes = readStream(stream);
+  Bench bench(200, 50, {{0, 1, 2, 3}, {4, 5, 6, 7}});
+  // As in a session: the shells in normal mode, the one typed into in tty mode.
+  for (std::size_t slot = 0; slot < 8; ++slot) {
+    bench.pane(slot).mode = slot == 7 ? PaneMode::tty : PaneMode::normal;
+    fillScreen(bench, slot);
+  }
+  bench.app().active = 7;
+  bench.frame();
+  std::size_t at = 0;
+  double ingest = 0, layout = 0, compose = 0, render = 0;
+  for (auto _ : state) {
+    const std::size_t n = std::min<std::size_t>(host::kPtyOutputMax, bytes.size() - at);
+    const std::string_view chunk = std::string_view(bytes).substr(at, n);
+    at = at + n == bytes.size() ? 0 : at + n;
+    if (!stages) {
+      bench.output(0, chunk);
+      state.SetIterationTime(bench.timedFrame());
+      continue;
+    }
+    const double t0 = threadCpuSeconds();
+    bench.output(0, chunk);
+    ingest += threadCpuSeconds() - t0;
+    bench.stagedFrame(layout, compose, render);
+  }
+  if (!stages) return;
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["ingest_us"] = ingest / frames * 1e6;
+  state.counters["layout_us"] = layout / frames * 1e6;
+  state.counters["compose_us"] = compose / frames * 1e6;
+  state.counters["render_us"] = render / frames * 1e6;
+}
+void BM_BusyFrame(benchmark::State& state, const char* stream) { busyFrames(state, stream, false); }
+void BM_BusyStages(benchmark::State& state, const char* stream) { busyFrames(state, stream, true); }
+BENCHMARK_CAPTURE(BM_BusyFrame, ascii, "a-ascii.vt")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BusyFrame, mix, "e-mix.vt")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BusyStages, ascii, "a-ascii.vt")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BusyStages, mix, "e-mix.vt")->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -5,6 +5,13 @@
 
 namespace tolvik::host {
 
+namespace {
+
+// Cells that hold one mark byte per row.
+std::size_t touchedCells(std::uint16_t height) noexcept { return (height + sizeof(HostCell) - 1) / sizeof(HostCell); }
+
+} // namespace
+
 std::string_view hostMouseShapeName(HostMouseShape shape) noexcept {
   switch (shape) {
   case HostMouseShape::default_: return "default";
@@ -32,9 +39,13 @@ Result<HostScreen> HostScreen::init(Allocator& allocator, std::uint16_t width, s
   const std::size_t count = static_cast<std::size_t>(width) * height;
   if (count > 0) {
     // alloc() value-initialises, and a default cell is the blank cell.
-    auto cells = allocator.alloc<HostCell>(count);
+    // The row marks live in cells of their own after the frame's, so that
+    // a frame is still one block.
+    auto cells = allocator.alloc<HostCell>(count + touchedCells(height));
     if (!cells) return fail(cells.error());
-    screen.cells = *cells;
+    screen.cells = cells->first(count);
+    screen.touched_rows = {reinterpret_cast<std::uint8_t*>(cells->data() + count), height};
+    std::fill(screen.touched_rows.begin(), screen.touched_rows.end(), std::uint8_t{1});
   }
   return screen;
 }
@@ -61,8 +72,9 @@ void ExtraCursorList::deinit(Allocator& allocator) noexcept {
 }
 
 void HostScreen::deinit(Allocator& allocator) noexcept {
-  allocator.free(cells);
+  if (!cells.empty()) allocator.free(std::span<HostCell>(cells.data(), cells.size() + touchedCells(height)));
   cells = {};
+  touched_rows = {};
   extra_cursors.deinit(allocator);
   width = 0;
   height = 0;

@@ -313,6 +313,12 @@ struct HostScreen {
   WidthMethod width_method = WidthMethod::wcwidth;
   HostMouseShape mouse_shape = HostMouseShape::default_;
   HostCursorShape cursor_shape = HostCursorShape::default_;
+  // One byte a row, nonzero for a row whose cells may have been written
+  // since the renderer last went over it: every mutable access to a cell
+  // (`cellAt` here and the writes of `Window`) sets it, a render that went
+  // through clears it. A new frame has every row set; writers that reach
+  // `cells` directly must call `touchRow` themselves.
+  std::span<std::uint8_t> touched_rows;
 
   // A frame of blank cells, cursor hidden at 0,0, default shapes, no extra
   // cursors. A size with 0 columns or 0 rows gives a frame without cells.
@@ -330,7 +336,15 @@ struct HostScreen {
   }
 
   HostCell& cellAt(std::uint16_t col, std::uint16_t row) noexcept {
+    touchRow(row);
     return cells[static_cast<std::size_t>(row) * width + col];
+  }
+  void touchRow(std::size_t row) noexcept {
+    if (row < touched_rows.size()) touched_rows[row] = 1;
+  }
+  // Rows [first, end).
+  void touchRows(std::size_t first, std::size_t end) noexcept {
+    for (std::size_t row = first; row < end && row < touched_rows.size(); ++row) touched_rows[row] = 1;
   }
   const HostCell& cellAt(std::uint16_t col, std::uint16_t row) const noexcept {
     return cells[static_cast<std::size_t>(row) * width + col];

@@ -146,6 +146,10 @@ public:
   std::uint16_t last_cursor_col = 0;
   // Every cell counts as changed in the next render.
   bool refresh = false;
+  // The render passes over rows of the frame that no one touched since the
+  // last render (`HostScreen.touched_rows`) as it would over unchanged
+  // cells. For drawers that touch cells only through `cellAt` and `Window`.
+  bool skip_untouched_rows = false;
   // An rgb underline colour in the colon form with an empty colour space.
   bool ul_rgb_colorspace_form = true;
   // Some last cell is marked covered (so the next render must clear them).

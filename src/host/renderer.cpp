@@ -287,6 +287,8 @@ private:
   void writeColor(const HostColor& color, char kind) noexcept;
   void writeLink(const HostHyperlink& link) noexcept;
   std::uint32_t writeText(const HostCell& cell, std::uint32_t w) noexcept;
+  std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
+                            std::uint32_t column) noexcept;
   void finishFrame(bool extra_cursors_differ) noexcept;
   Result<void> abort() noexcept;
 
@@ -565,6 +567,54 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   return w;
 }
 
+// Right after a cell was written without a link: goes over the cells from
+// `first` on that are one column wide, short, unlinked and without an
+// image, exactly as `run` would (an unchanged one passed over, a changed
+// one written after a move when cells were passed over, its style, its
+// text, remembered), and returns where it stopped: at a cell of another
+// kind, at `end` or after a failed write.
+std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
+                                      std::uint32_t column) noexcept {
+  std::size_t i = first;
+  for (; i < end; ++i, ++column) {
+    const HostCell& cell = cells[i];
+    LastCell& last = host_.last_cells[i];
+    LastText& copy = host_.last_texts[i];
+    const std::string_view text = cell.grapheme;
+    if (cell.width != 1 || cell.image.has_value() || text.empty() || text.size() > kShortTextMax ||
+        (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
+      break;
+    if (packedSame<false>(cell, last) || unchanged(cell, last, copy)) {
+      reposition_ = true;
+      continue;
+    }
+    if (reposition_) {
+      reposition_ = false;
+      moveTo(row, column);
+    }
+    // One byte of ASCII, most cells of most floods: no calls.
+    const bool ascii = text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7f;
+    if (ascii && copy.grapheme.capacity >= 1) {
+      const_cast<char*>(copy.grapheme.data)[0] = text[0];
+      copy.grapheme.size = 1;
+      last.set(std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]), false);
+    } else {
+      if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
+      last.set(textKey(copy.grapheme.view()), false);
+    }
+    last.style = cell.style;
+    last.is_default = cell.is_default;
+    writeStyle(cell.style);
+    if (ascii) out_.put(text[0]);
+    else out_.put(isPrintableText(text) ? text : kReplacementText);
+    cursor_row_ = row;
+    cursor_col_ = column + 1;
+    sgr_ = cell.style;
+    if (out_.failed()) return i + 1;
+  }
+  return i;
+}
+
 void RenderPass::finishFrame(bool extra_cursors_differ) noexcept {
   HostScreen& frame = host_.frame;
   // A link still open after the frame's last cell would take in whatever
@@ -653,21 +703,36 @@ Result<void> RenderPass::run() noexcept {
     if (out_.failed()) return abort();
   }
 
+  // Changed cells that follow a written one mostly need the same few steps
+  // (see writePlainRun); not with scaled text, whose cells cover others.
+  const bool plain_runs = !refresh && !scaled_text_;
   const std::span<const HostCell> cells = frame.cells;
   const std::uint32_t width = frame.width;
   const std::size_t count = cells.size();
+  // A row no one touched holds the cells the last render went over, so it
+  // is passed over as a run of unchanged cells would be; not where a scaled
+  // cell may cover rows below it (the covering is worked out on the walk).
+  const std::span<std::uint8_t> touched = frame.touched_rows;
+  const bool skip_rows = host.skip_untouched_rows && !refresh && !scaled_text_ && touched.size() == frame.height;
   std::uint32_t row = 0;
   std::uint32_t column = 0;
   std::size_t i = 0;
   while (i < count) {
-    const HostCell& cell = cells[i];
-    std::uint32_t w = cell.width;
-    if (w == 0) w = std::max<std::uint32_t>(stringWidth(cell.grapheme, width_method_), 1);
     if (column >= width) {
       row += 1;
       column = 0;
-      if (!cell.wrapped) reposition_ = true;
+      if (!cells[i].wrapped) reposition_ = true;
     }
+    if (skip_rows && column == 0 && touched[row] == 0) {
+      reposition_ = true;
+      closeLink();
+      i += width;
+      column = width;
+      continue;
+    }
+    const HostCell& cell = cells[i];
+    std::uint32_t w = cell.width;
+    if (w == 0) w = std::max<std::uint32_t>(stringWidth(cell.grapheme, width_method_), 1);
     if (!refresh) {
       // Most cells of a frame are unchanged: pass over a run of them at
       // once, doing for the run what the general step below does per cell.
@@ -703,6 +768,9 @@ Result<void> RenderPass::run() noexcept {
     }
 
     beginFrame();
+    // Placements are written again in every frame that writes anything:
+    // the row of one is never passed over.
+    if (cell.image && !touched.empty()) touched[row] = 2;
     remember(last, copy, cell);
     const bool scaled = scaled_text_ && !cell.scale.isDefault();
     // A cell too wide for the rest of its row would make the host terminal
@@ -735,6 +803,13 @@ Result<void> RenderPass::run() noexcept {
     if (out_.failed()) return abort();
     i += span;
     column += span;
+    if (plain_runs && link_.empty()) {
+      const std::size_t end = i + (width - column);
+      const std::size_t next = writePlainRun(cells.data(), i, end, row, column);
+      if (out_.failed()) return abort();
+      column += static_cast<std::uint32_t>(next - i);
+      i = next;
+    }
   }
 
   if (started_) {
@@ -742,6 +817,7 @@ Result<void> RenderPass::run() noexcept {
     if (!out_.finish()) return abort();
   }
   host.refresh = false;
+  for (std::uint8_t& mark : touched) mark = mark == 2 ? 1 : 0;
   return {};
 }
 

@@ -26,7 +26,11 @@ void storeYank(Allocator& alloc, std::string_view text) noexcept {
 
 App::App(Allocator& alloc, host::Tty&& tty_, const char* const* environment) noexcept
     : allocator(alloc), frame_arena(alloc), tty(static_cast<host::Tty&&>(tty_)),
-      host(alloc, environment, host::HostTerminalOptions{29, &alloc}), loop(tty, host) {}
+      host(alloc, environment, host::HostTerminalOptions{29, &alloc}), loop(tty, host) {
+  // Every frame cell is drawn through `Window` (draw_internal.h's row
+  // access marks its row too), so untouched rows need no comparing.
+  host.skip_untouched_rows = true;
+}
 
 bool App::hasGraphics() const noexcept { return host.capabilities.kitty_graphics.load(); }
 

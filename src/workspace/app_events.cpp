@@ -92,6 +92,7 @@ void App::handlePtyOutput(std::size_t slot, std::uint32_t generation, std::span<
     pane->first_prompt_seen =
         scr.cursor.page_row != nullptr && scr.cursor.page_row->semanticPrompt() != screen::SemanticPrompt::none;
   }
+  ++pane->output_serial;
   const bool browsing = slot == active && (pane->mode == PaneMode::normal || pane->mode == PaneMode::insert);
   if (!browsing) pane->terminal.activeScreen().pages.scroll(screen::Scroll::active());
 }

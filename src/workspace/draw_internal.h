@@ -42,6 +42,7 @@ inline RowCells rowCells(const host::Window& window, std::uint16_t row) noexcept
   const std::int32_t first = std::max({0, -window.x_offset, -window.parent_x_offset});
   const std::int32_t end = std::min<std::int32_t>(window.width, screen.width - window.x_offset);
   if (first >= end) return {};
+  window.screen->touchRow(static_cast<std::size_t>(y));
   host::HostCell* base = window.screen->cells.data() + static_cast<std::size_t>(y) * screen.width;
   return {base + (window.x_offset + first), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end)};
 }

@@ -271,6 +271,20 @@ void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top
   }
 }
 
+// The cursor of the active pane as drawPane places it: in the tag while it
+// is edited, else in the body.
+Result<void> paneCursor(const Window& pane_window, Arena& arena, const Pane& pane, std::uint16_t text_width) noexcept {
+  if (!pane.tag_edit) {
+    editorCursor(pane_window, pane, pane.topLine());
+    return {};
+  }
+  auto prefix = pane.tagPrefix(arena);
+  if (!prefix) return fail(prefix.error());
+  const std::int64_t p = static_cast<std::int64_t>(prefix->size());
+  if (p + pane.tag_cursor < text_width) pane_window.showCursor(static_cast<std::uint16_t>(p + pane.tag_cursor), 0);
+  return {};
+}
+
 } // namespace
 
 Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, bool active) noexcept {
@@ -289,6 +303,16 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   const Window pane_window = root.child(host::ChildOptions{rect.x + kPaneGutterColumns, rect.y, text_width, rect.height, {}});
   const bool reusing = reuse != nullptr && kept != nullptr && pane.isTerminal() &&
                        pane.terminal.screens.active_screen != nullptr;
+  auto tag = pane.tagLine(arena);
+  if (!tag) return fail(tag.error());
+  draw::PaneParts kept_parts;
+  if (reusing) {
+    auto parts = draw::unchangedParts(*reuse, *kept, pane, rect, active, pane_window, *tag);
+    if (!parts) return fail(parts.error());
+    kept_parts = *parts;
+    // Left as the last frame drew it; only the cursor is placed again.
+    if (kept_parts.whole) return active ? paneCursor(pane_window, arena, pane, text_width) : Result<void>{};
+  }
   RowMask mask;
   if (reusing) {
     auto changed = draw::changedRows(*reuse, *kept, arena, pane, rect, pane_window);
@@ -303,25 +327,32 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
       if (mask(row)) pane_window.child(host::ChildOptions{0, row, text_width, 1, {}}).fill(body_blank);
   }
 
-  // 3-5: the tag, its selection and its cursor.
-  auto tag = pane.tagLine(arena);
-  if (!tag) return fail(tag.error());
+  // 3-5: the tag, its selection and its cursor. Of a pane that may be left
+  // as drawn, the cells point into the tag's own copy.
+  std::string_view tag_text = *tag;
+  if (reusing && !kept_parts.tag) {
+    kept->tag.clear();
+    TOLVIK_TRY(kept->tag.append(*reuse->allocator, tag_text));
+    tag_text = kept->tag.view();
+  }
   const Window tag_window = pane_window.child(host::ChildOptions{0, 0, text_width, 1, {}});
-  tag_window.fill(blank(theme.uiColor(Ui::tag_background)));
-  draw::printTextLine(tag_window, 0, *tag,
-                      host::HostStyle{theme.uiColor(Ui::tag_text), theme.uiColor(Ui::tag_background), {}});
+  if (!kept_parts.tag) {
+    tag_window.fill(blank(theme.uiColor(Ui::tag_background)));
+    draw::printTextLine(tag_window, 0, tag_text,
+                        host::HostStyle{theme.uiColor(Ui::tag_text), theme.uiColor(Ui::tag_background), {}});
+  }
   const host::WidthMethod method = root.screen->width_method;
   if (pane.tag_edit) {
     auto prefix = pane.tagPrefix(arena);
     if (!prefix) return fail(prefix.error());
     const std::size_t p = prefix->size();
-    if (pane.tag_selection_active) {
-      const LineCluster first = clusterAtByte(*tag, p + std::min(pane.tag_cursor, pane.tag_anchor), method);
-      const LineCluster last = clusterAtByte(*tag, p + std::max(pane.tag_cursor, pane.tag_anchor), method);
+    if (pane.tag_selection_active && !kept_parts.tag) {
+      const LineCluster first = clusterAtByte(tag_text, p + std::min(pane.tag_cursor, pane.tag_anchor), method);
+      const LineCluster last = clusterAtByte(tag_text, p + std::max(pane.tag_cursor, pane.tag_anchor), method);
       recolorSpan(tag_window, 0, first.cell, std::int64_t{last.cell} + std::max<std::uint32_t>(last.cells, 1) - 1,
                   hostRgb(kSelectionText), hostRgb(kSelectionBackground));
     }
-    const std::uint32_t cursor = cellOfByte(*tag, p + pane.tag_cursor, method);
+    const std::uint32_t cursor = cellOfByte(tag_text, p + pane.tag_cursor, method);
     if (active && cursor < text_width) pane_window.showCursor(static_cast<std::uint16_t>(cursor), 0);
   }
 
@@ -378,7 +409,8 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   if (active && !pane.tag_edit) editorCursor(pane_window, pane, top, *rows);
 
   // 15: the gutter.
-  drawGutter(root, pane, rect, active, top, theme);
+  if (!kept_parts.gutter) drawGutter(root, pane, rect, active, top, theme);
+  if (reusing) kept->whole_valid = true;
   return {};
 }
 

@@ -31,8 +31,14 @@ void PaneRows::deinit(Allocator& alloc) noexcept {
   rows = {};
   key.deinit(alloc);
   scratch.deinit(alloc);
+  body_key.deinit(alloc);
+  tag_key.deinit(alloc);
+  gutter_key.deinit(alloc);
+  part_scratch.deinit(alloc);
+  tag.deinit(alloc);
   pane = nullptr;
   valid = false;
+  whole_valid = false;
 }
 
 FrameReuse::~FrameReuse() {
@@ -166,6 +172,61 @@ std::uint32_t textRows(const Pane& pane) noexcept {
 }
 
 } // namespace
+
+Result<PaneParts> unchangedParts(FrameReuse& frame, PaneRows& rows, Pane& pane, Rect rect, bool active,
+                                 const host::Window& pane_window, std::string_view tag) noexcept {
+  Allocator& alloc = *frame.allocator;
+  const bool same_pane = rows.pane == &pane && rows.generation == pane.generation &&
+                         rows.rows.size() == pane_window.height;
+  const bool was_valid = same_pane && rows.whole_valid && rows.valid;
+  rows.whole_valid = false;
+  // This frame's key of one part in place of the last one; whether they match.
+  auto part = [&](ByteList& kept, auto&& build) -> Result<bool> {
+    ByteList& out = rows.part_scratch;
+    out.clear();
+    TOLVIK_TRY(build(out));
+    const bool same = was_valid && sameBytes(out, kept);
+    swapLists(out, kept);
+    return same;
+  };
+  auto body = part(rows.body_key, [&](ByteList& out) -> Result<void> {
+    TOLVIK_TRY(paneKey(alloc, out, pane, rect, pane_window));
+    return put(alloc, out, pane.output_serial);
+  });
+  if (!body) return fail(body.error());
+  // The tag row: the selections dragged over it too.
+  auto tag_same = part(rows.tag_key, [&](ByteList& out) -> Result<void> {
+    TOLVIK_TRY(paneKey(alloc, out, pane, rect, pane_window));
+    TOLVIK_TRY(put(alloc, out, pane.tag_edit));
+    TOLVIK_TRY(put(alloc, out, pane.tag_selection_active));
+    TOLVIK_TRY(put(alloc, out, pane.tag_cursor));
+    TOLVIK_TRY(put(alloc, out, pane.tag_anchor));
+    TOLVIK_TRY(put(alloc, out, static_cast<std::uint64_t>(tag.size())));
+    return putBytes(alloc, out, tag.data(), tag.size());
+  });
+  if (!tag_same) return fail(tag_same.error());
+  auto gutter = part(rows.gutter_key, [&](ByteList& out) -> Result<void> {
+    TOLVIK_TRY(put(alloc, out, rect.x));
+    TOLVIK_TRY(put(alloc, out, rect.y));
+    TOLVIK_TRY(put(alloc, out, rect.width));
+    TOLVIK_TRY(put(alloc, out, rect.height));
+    TOLVIK_TRY(put(alloc, out, active));
+    TOLVIK_TRY(put(alloc, out, pane.topLine()));
+    const screen::ScrollPosition position = pane.terminal.activeScreen().pages.scrollPosition();
+    TOLVIK_TRY(put(alloc, out, position.total));
+    TOLVIK_TRY(put(alloc, out, position.offset));
+    return put(alloc, out, position.len);
+  });
+  if (!gutter) return fail(gutter.error());
+  bool forced = false;
+  for (std::int64_t k = 0; !forced && k < rect.height; ++k) forced = frame.forcedRow(rect.y + k);
+  PaneParts parts;
+  parts.tag = *tag_same && !frame.forcedRow(rect.y);
+  parts.gutter = *gutter && !forced;
+  parts.whole = *body && parts.tag && parts.gutter && !forced;
+  if (parts.whole) rows.whole_valid = true;
+  return parts;
+}
 
 Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, const Pane& const_pane, Rect rect,
                             const host::Window& pane_window) noexcept {

@@ -47,8 +47,20 @@ struct PaneRows {
   std::span<ReusedRow> rows; // by pane-window row; row 0 (the tag) unused
   // Scratch for the next key and signature.
   ByteList scratch;
+  // The parts of the pane as the last frame drew them (`unchangedParts`):
+  // the keys of the body (with the shell output count), the tag and the
+  // gutter, and the tag text its cells point into.
+  bool whole_valid = false;
+  ByteList body_key;
+  ByteList tag_key;
+  ByteList gutter_key;
+  ByteList part_scratch;
+  ByteList tag;
 
-  void invalidate() noexcept { valid = false; }
+  void invalidate() noexcept {
+    valid = false;
+    whole_valid = false;
+  }
   void deinit(Allocator& alloc) noexcept;
 };
 
@@ -96,6 +108,19 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
                       PaneRows* kept) noexcept;
 
 namespace draw {
+
+// Which parts of a terminal pane can stay as the last frame drew them:
+// nothing they are drawn from changed and the layers above the panes wrote
+// over none of their rows. `whole`: the pane, body, tag and gutter.
+struct PaneParts {
+  bool whole = false;
+  bool tag = false;
+  bool gutter = false;
+};
+// Records this frame's keys; the caller sets `whole_valid` once the pane is
+// drawn.
+Result<PaneParts> unchangedParts(FrameReuse& frame, PaneRows& rows, Pane& pane, Rect rect, bool active,
+                                 const host::Window& pane_window, std::string_view tag) noexcept;
 
 // Which body rows of a terminal pane must be drawn this frame; the mask
 // lives in the arena. Updates the record to what this frame draws.

@@ -223,6 +223,10 @@ struct Pane {
   // Bumped for every pane put in a slot; events carry it so that a queued
   // event of a removed pane never reaches the next pane in its slot.
   std::uint32_t generation = 0;
+  // Bumped whenever the shell's output reaches the terminal: a terminal
+  // pane whose count and draw key are those of the last frame is left as
+  // that frame drew it.
+  std::uint64_t output_serial = 0;
   // Readable once the shell has exited (a pidfd); -1 for other kinds.
   int pid_fd = -1;
   // File panes: the text and the file as last read or saved (unsaved.cpp).

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -296,6 +299,102 @@ TEST_F(FrameReuseTest, OneChangedRowIsTheOnlyRowDrawn) {
       ASSERT_EQ(frame.cells[i].grapheme.data(), before[i]) << col << "," << row;
     }
   }
+}
+
+// An App whose host terminal writes into a memory file, read back frame by
+// frame.
+struct RecordedApp {
+  AppFixture f;
+  int fd = memfd_create("frame_reuse_test", 0);
+  std::array<std::uint8_t, host::kTtyWriterBufferSize> buffer{};
+
+  RecordedApp() {
+    f.app->tty.writer = host::TtyWriter(fd, buffer);
+    f.app->host.alt_screen = true;
+  }
+  ~RecordedApp() { ::close(fd); }
+  // What the frame after the events wrote.
+  std::string frame() {
+    EXPECT_TRUE(f.app->finishFrame());
+    const off_t size = ::lseek(fd, 0, SEEK_CUR);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), size);
+    EXPECT_EQ(::ftruncate(fd, 0), 0);
+    ::lseek(fd, 0, SEEK_SET);
+    return bytes;
+  }
+};
+
+// Two Apps given the same events, one keeping unchanged panes and passing
+// over untouched rows, the other drawing every frame whole and comparing
+// every row: every frame writes the same bytes to the host terminal.
+TEST_F(FrameReuseTest, KeptFramesWriteTheBytesOfWholeFrames) {
+  const bool debug = show_debug, colors = syntax_colors;
+  const std::uint64_t theme = theme_index;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    RecordedApp kept, whole;
+    whole.f.app->frame_reuse.enabled = false;
+    whole.f.app->host.skip_untouched_rows = false;
+    for (RecordedApp* r : {&kept, &whole}) {
+      for (std::size_t slot = 0; slot < 5; ++slot) r->f.terminal(slot)->mode = slot % 2 ? PaneMode::normal : PaneMode::tty;
+      r->f.columns({{0, 1, 2}, {3, 4}});
+      r->f.app->active = 0;
+      r->f.layout(120, 40);
+    }
+    std::mt19937 rng(seed);
+    std::string steps;
+    for (int step = 0; step < 250; ++step) {
+      const std::size_t slot = rng() % 5;
+      const auto what = static_cast<unsigned>(rng() % 10);
+      const std::string output = randomOutput(rng);
+      const auto pick = rng();
+      for (RecordedApp* r : {&kept, &whole}) {
+        App& app = *r->f.app;
+        switch (what) {
+        case 0: case 1: case 2: case 3: case 4: {
+          Pane& pane = *app.panes[slot];
+          app.handlePtyOutput(slot, pane.generation,
+                              {reinterpret_cast<const std::uint8_t*>(output.data()), output.size()});
+          break;
+        }
+        case 5: app.active = slot; break;
+        case 6: {
+          static const char letters[] = "hjklxvwbe0$G";
+          if (pick % 4 == 0) (void)app.handleKey(controlKey('b', host::Modifiers::ctrl));
+          else (void)app.handleKey(letterKey(letters[pick % (sizeof letters - 1)]));
+          break;
+        }
+        case 7:
+          theme_index = pick % 2;
+          syntax_colors = pick % 3 != 0;
+          show_debug = pick % 4 == 0;
+          break;
+        case 8: {
+          // The pointer over a border shows its feedback glyphs.
+          app.pointer_col = static_cast<std::uint16_t>(pick % app.screen_cols);
+          app.pointer_row = static_cast<std::uint16_t>(pick / 7 % app.screen_rows);
+          break;
+        }
+        case 9:
+          if (pick % 4 == 0) {
+            struct winsize size {};
+            size.ws_col = static_cast<std::uint16_t>(60 + pick % 90);
+            size.ws_row = static_cast<std::uint16_t>(12 + pick % 40);
+            ASSERT_TRUE(app.handleWinsize(size));
+          }
+          break;
+        }
+      }
+      steps += std::to_string(what) + " ";
+      const std::string a = kept.frame();
+      const std::string b = whole.frame();
+      ASSERT_EQ(a.size(), b.size()) << "seed " << seed << " steps " << steps;
+      ASSERT_TRUE(a == b) << "seed " << seed << " steps " << steps;
+    }
+  }
+  show_debug = debug;
+  syntax_colors = colors;
+  theme_index = theme;
 }
 
 } // namespace
