@@ -273,15 +273,24 @@ void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top
 
 // The cursor of the active pane as drawPane places it: in the tag while it
 // is edited, else in the body.
-Result<void> paneCursor(const Window& pane_window, Arena& arena, const Pane& pane, std::uint16_t text_width) noexcept {
+Result<void> paneCursor(const Window& pane_window, Arena& arena, const Pane& pane, std::uint16_t text_width,
+                        host::WidthMethod method) noexcept {
   if (!pane.tag_edit) {
-    editorCursor(pane_window, pane, pane.topLine());
+    // In tty mode the cursor is the shell's own; otherwise it stands on the
+    // cells of its byte in the rows as drawn.
+    auto body = pane.mode == PaneMode::tty ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
+    if (!body) return fail(body.error());
+    auto rows = splitRows(arena, *body, pane_window.height, method);
+    if (!rows) return fail(rows.error());
+    editorCursor(pane_window, pane, pane.topLine(), *rows);
     return {};
   }
+  auto tag = pane.tagLine(arena);
+  if (!tag) return fail(tag.error());
   auto prefix = pane.tagPrefix(arena);
   if (!prefix) return fail(prefix.error());
-  const std::int64_t p = static_cast<std::int64_t>(prefix->size());
-  if (p + pane.tag_cursor < text_width) pane_window.showCursor(static_cast<std::uint16_t>(p + pane.tag_cursor), 0);
+  const std::uint32_t cursor = cellOfByte(*tag, prefix->size() + pane.tag_cursor, method);
+  if (cursor < text_width) pane_window.showCursor(static_cast<std::uint16_t>(cursor), 0);
   return {};
 }
 
@@ -311,7 +320,8 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     if (!parts) return fail(parts.error());
     kept_parts = *parts;
     // Left as the last frame drew it; only the cursor is placed again.
-    if (kept_parts.whole) return active ? paneCursor(pane_window, arena, pane, text_width) : Result<void>{};
+    if (kept_parts.whole)
+      return active ? paneCursor(pane_window, arena, pane, text_width, root.screen->width_method) : Result<void>{};
   }
   RowMask mask;
   if (reusing) {
