@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -18,6 +19,11 @@
 #include <unistd.h>
 
 namespace tolvik::workspace {
+
+namespace {
+// Texts from this size on leave enough freed parse behind to hand back.
+constexpr std::uint64_t kTrimAfterBytes = 256 * 1024;
+} // namespace
 
 namespace {
 
@@ -109,9 +115,13 @@ void Pane::deinit(Allocator& alloc) noexcept {
     reapExited();
     child_pid = 0;
   }
+  // A large file's parse is a great many small blocks that the heap would
+  // keep once freed; they go back to the system with the pane.
+  const bool large_text = text.len >= kTrimAfterBytes;
   tag_text.deinit(alloc);
   path.deinit(alloc);
   text.deinit(alloc);
+  line_index.deinit();
   highlight_kinds.deinit(alloc);
   highlight_state.release();
   for (TextCopy& copy : undo_texts.items()) alloc.free(copy.bytes);
@@ -126,6 +136,7 @@ void Pane::deinit(Allocator& alloc) noexcept {
     terminal.deinit(alloc);
     terminal = emulation::Terminal{};
   }
+  if (large_text) (void)::malloc_trim(0);
 }
 
 void Pane::destroy(Allocator& alloc, Pane* pane) noexcept { alloc.destroy(pane); }
