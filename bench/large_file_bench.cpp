@@ -28,6 +28,12 @@
 #include "workspace/highlight.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
+#if __has_include("workspace/parse_release.h")
+#include "workspace/parse_release.h"
+#define TOLVIK_BENCH_WAIT_FOR_RELEASES() tolvik::workspace::waitForParseReleases()
+#else
+#define TOLVIK_BENCH_WAIT_FOR_RELEASES() (void)0
+#endif
 
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
@@ -474,6 +480,7 @@ void memory(benchmark::State& state, int which) {
     arena.reset();
     open = residentMiB();
     closePane(pane);
+    TOLVIK_BENCH_WAIT_FOR_RELEASES(); // a large parse is freed on a thread of its own
     after = residentMiB();
   }
   state.counters["before_MiB"] = before;

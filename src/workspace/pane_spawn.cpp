@@ -2,6 +2,7 @@
 
 #include "workspace/pane.h"
 #include "workspace/image_pane.h"
+#include "workspace/parse_release.h"
 
 #include "core/log.h"
 #include "workspace/pty_reader.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <malloc.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -21,8 +21,8 @@
 namespace tolvik::workspace {
 
 namespace {
-// Texts from this size on leave enough freed parse behind to hand back.
-constexpr std::uint64_t kTrimAfterBytes = 256 * 1024;
+// Texts from this size on have a parse worth freeing away from the main thread.
+constexpr std::uint64_t kBackgroundReleaseBytes = 256 * 1024;
 } // namespace
 
 namespace {
@@ -115,15 +115,17 @@ void Pane::deinit(Allocator& alloc) noexcept {
     reapExited();
     child_pid = 0;
   }
-  // A large file's parse is a great many small blocks that the heap would
-  // keep once freed; they go back to the system with the pane.
-  const bool large_text = text.len >= kTrimAfterBytes;
+  // A large file's parse is a great many small blocks, slow to free and
+  // kept by the heap once freed: they are freed on a thread of their own,
+  // which hands the memory back to the system.
+  const bool large_text = text.len >= kBackgroundReleaseBytes;
   tag_text.deinit(alloc);
   path.deinit(alloc);
   text.deinit(alloc);
   line_index.deinit();
   highlight_kinds.deinit(alloc);
-  highlight_state.release();
+  if (large_text) releaseParseInBackground(highlight_state);
+  else highlight_state.release();
   for (TextCopy& copy : undo_texts.items()) alloc.free(copy.bytes);
   for (TextCopy& copy : redo_texts.items()) alloc.free(copy.bytes);
   undo_texts.deinit(alloc);
@@ -136,7 +138,6 @@ void Pane::deinit(Allocator& alloc) noexcept {
     terminal.deinit(alloc);
     terminal = emulation::Terminal{};
   }
-  if (large_text) (void)::malloc_trim(0);
 }
 
 void Pane::destroy(Allocator& alloc, Pane* pane) noexcept { alloc.destroy(pane); }

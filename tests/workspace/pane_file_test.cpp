@@ -5,6 +5,7 @@
 #include "support/test_log.h"
 #include "workspace/app.h"
 #include "workspace/highlight.h"
+#include "workspace/parse_release.h"
 #include "workspace/tutor_text.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,23 @@ TEST_F(TempDir, LargeFileKindsAreMadeWhereDrawn) {
   EXPECT_EQ(pane.highlight_kinds.view(), whole->view());
   whole->deinit(heapAllocator());
   releaseShellless(heapAllocator(), &pane);
+}
+
+// The parse of a large pane is freed on a thread of its own; the pane is
+// empty at once, and the wait returns once the parse is gone.
+TEST_F(TempDir, LargeParseIsFreedInTheBackground) {
+  std::string text;
+  while (text.size() < 300 * 1024) text += "int v" + std::to_string(text.size()) + " = 1; // c\n";
+  writeFile(dir / "large.c", text);
+  for (int round = 0; round < 3; ++round) {
+    auto opened = Pane::openFile(heapAllocator(), (dir / "large.c").c_str(), 1, 80, 24);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE((*opened)->highlight_state.empty());
+    (*opened)->deinit(heapAllocator());
+    EXPECT_TRUE((*opened)->highlight_state.empty());
+    Pane::destroy(heapAllocator(), *opened);
+  }
+  waitForParseReleases();
 }
 
 // setText keeps text and highlight together: recomputed while colouring is
