@@ -18,7 +18,8 @@
 //
 // An open reports read, line count, parse (the parser alone, whole text),
 // query (whole text), the program's open and its first frame, and `ratio`,
-// open over parse. Moves report `j`, `G`, `gg`, Save and Del; the memory
+// open over parse. Moves report `j` (the mean of 100, and the slowest),
+// `G`, `gg` and Save, each with its frame; the open reports Del; the memory
 // benchmark the resident set before the open, with the pane and after Del.
 
 #include "core/arena.h"
@@ -421,13 +422,18 @@ void moves(benchmark::State& state, int which) {
   pane.cursor_row = static_cast<std::int32_t>(lineCount(text) / 2);
   pane.cursor_placed = true;
   pane.keepCursorVisible();
-  double t_j = 0, t_G = 0, t_gg = 0, t_save = 0;
+  double t_j = 0, t_G = 0, t_gg = 0, t_save = 0, slowest_j = 0;
   const std::string save_path = file.dir + "/saved";
   for (auto _ : state) {
+    // 100 "j": the first into rows whose kinds are still to be made.
+    for (int i = 0; i < 100; ++i) {
+      const double one = Clock::now();
+      key(j);
+      const double took = msSince(one);
+      t_j += took / 100;
+      slowest_j = std::max(slowest_j, took);
+    }
     auto start = Clock::now();
-    for (int i = 0; i < 10; ++i) key(j);
-    t_j += msSince(start) / 10;
-    start = Clock::now();
     key(big_g);
     t_G += msSince(start);
     start = Clock::now();
@@ -442,6 +448,7 @@ void moves(benchmark::State& state, int which) {
   }
   ::unlink(save_path.c_str());
   addMs(state, "j", t_j);
+  state.counters["j_max"] = slowest_j;
   addMs(state, "G", t_G);
   addMs(state, "gg", t_gg);
   addMs(state, "save", t_save);
