@@ -120,7 +120,7 @@ std::string_view statsText(const App& app, std::span<char, kStatsTextMax> buffer
   std::uint64_t total = 0;
   if (pane.is_file) {
     offset = pane.view_top;
-    total = lineCount(pane.text.view());
+    total = pane.textLineCount();
   } else {
     const screen::ScrollPosition position = pane.terminal.activeScreen().pages.scrollPosition();
     offset = position.offset;

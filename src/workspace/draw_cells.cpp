@@ -113,11 +113,9 @@ void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme
   const std::string_view text = pane.text.view();
   const std::string_view kinds = pane.highlight_kinds.view();
   if (kinds.empty() || pane_window.height < 2) return;
-  std::size_t pos = 0;
-  for (std::uint32_t skipped = 0; skipped < top && pos <= text.size(); ++skipped) {
-    const std::size_t lf = text.find('\n', pos);
-    pos = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
-  }
+  const LineIndex& index = pane.lineIndex();
+  if (top >= index.lineCount(text)) return;
+  std::size_t pos = index.lineStart(text, top);
   for (std::uint32_t k = 0; k + 1u < pane_window.height && pos <= text.size(); ++k) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();

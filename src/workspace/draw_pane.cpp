@@ -71,7 +71,7 @@ void drawGutter(const Window& root, const Pane& pane, Rect rect, bool active, st
   std::uint64_t offset = 0;
   std::uint64_t visible = 0;
   if (pane.is_file) {
-    total = lineCount(pane.text.view());
+    total = pane.textLineCount();
     offset = top;
     visible = pane.rows;
   } else if (pane.terminal.screens.active_screen != nullptr) {
@@ -406,7 +406,10 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
 
   // 9-10: syntax and terminal colours, then the overlay back in plain colours.
   if (syntax_colors) {
-    if (pane.is_file) draw::syntaxColors(pane_window, pane, theme, top);
+    if (pane.is_file) {
+      pane.settleVisibleKinds(top, rect.height);
+      draw::syntaxColors(pane_window, pane, theme, top);
+    }
     else draw::terminalColors(pane_window, pane, theme, mask);
   }
   if (pane.mode != PaneMode::tty) overlayColors(pane_window, pane, top, theme, mask, *rows);

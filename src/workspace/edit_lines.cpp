@@ -107,6 +107,7 @@ Result<std::span<std::string_view>> splitLines(Allocator& arena, std::string_vie
 
 std::string_view EditLines::line(std::uint64_t n) noexcept {
   if (n >= count) return {};
+  if (file_index != nullptr) return file_index->line(file_text, n);
   if (n >= window_first && n - window_first < lines.size()) return lines[n - window_first];
   if (source == nullptr || failed) return {};
   if (!makeWindow(*this, n)) {
@@ -140,7 +141,15 @@ Result<EditLines> wholeEditLines(Arena& arena, Pane& pane) noexcept {
 }
 
 Result<EditLines> Pane::editLines(Arena& arena) noexcept {
-  if (!isTerminal() || overlayHasLineFeed(*this)) return wholeEditLines(arena, *this);
+  if (!isTerminal()) {
+    // A file's lines come from its index: nothing is split per key.
+    EditLines view;
+    view.file_index = &lineIndex();
+    view.file_text = text.view();
+    view.count = view.file_index->lineCount(view.file_text);
+    return view;
+  }
+  if (overlayHasLineFeed(*this)) return wholeEditLines(arena, *this);
   EditLines view;
   view.count = terminal.activeScreen().pages.total_rows;
   view.source = this;

@@ -164,7 +164,7 @@ LookDecision App::decideLook(std::string_view path, bool directory, std::uint64_
                       (kind == PaneKind::image && pane->image_path.view() == path);
     if (!same) continue;
     LookDecision focus{LookAction::focus, slot, std::nullopt};
-    if (line != 0 && !image && kind == PaneKind::file && line <= lineCount(pane->text.view())) focus.view_top = line - 1;
+    if (line != 0 && !image && kind == PaneKind::file && line <= pane->textLineCount()) focus.view_top = line - 1;
     return focus;
   }
   return {image ? LookAction::open_image : LookAction::open_file, 0, std::nullopt};

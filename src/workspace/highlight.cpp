@@ -1,5 +1,7 @@
 #include "workspace/highlight.h"
 
+#include "workspace/line_index.h"
+
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -187,23 +189,6 @@ void colourRange(const HighlightState& st, const CaptureKinds& capture_kinds, st
   }
 }
 
-// Line feeds in the bytes, eight at a time.
-std::uint64_t countLineFeeds(std::string_view bytes) noexcept {
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t kFeeds = 0x0a0a0a0a0a0a0a0aULL;
-  std::uint64_t count = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, 8);
-    const std::uint64_t x = word ^ kFeeds; // a line feed byte is zero here
-    const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;
-    count += static_cast<std::uint64_t>(std::popcount(~nonzero & ~kLow7));
-  }
-  for (; i < bytes.size(); ++i) count += bytes[i] == '\n' ? 1U : 0U;
-  return count;
-}
-
 // The point of offset `to`, from the point of offset `from` in the same text.
 TSPoint advance(std::string_view text, std::uint64_t from, TSPoint at, std::uint64_t to) noexcept {
   const std::string_view run = text.substr(from, to - from);
@@ -223,33 +208,103 @@ std::uint64_t lineEndAfter(std::string_view text, std::uint64_t at) noexcept {
   return lf == std::string_view::npos ? text.size() : lf + 1;
 }
 
-struct ByteSpan {
-  std::uint32_t lo;
-  std::uint32_t hi;
-};
+std::size_t mergeClosestExcept(HighlightState& st, std::size_t keep) noexcept;
 
-// The ranges to query again after a change: the new bytes and the ranges
-// whose syntax changed, each widened to whole lines, sorted and merged.
-std::size_t requeryRanges(std::string_view text, const TextChange& change, const TSRange* changed,
-                          std::uint32_t changed_count, std::span<ByteSpan> out) noexcept {
-  std::size_t n = 0;
-  auto add = [&](std::uint64_t lo, std::uint64_t hi) {
-    lo = std::min<std::uint64_t>(lo, text.size());
-    hi = std::min<std::uint64_t>(std::max(hi, lo), text.size());
-    const std::uint64_t from = lineStartBefore(text, lo);
-    const std::uint64_t to = hi > lo ? lineEndAfter(text, hi - 1) : lineEndAfter(text, lo);
-    out[n++] = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
-  };
-  add(change.start, change.new_end);
-  for (std::uint32_t i = 0; i < changed_count; ++i) add(changed[i].start_byte, changed[i].end_byte);
-  std::sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n),
-            [](const ByteSpan& a, const ByteSpan& b) { return a.lo < b.lo; });
-  std::size_t merged = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (merged > 0 && out[i].lo <= out[merged - 1].hi) out[merged - 1].hi = std::max(out[merged - 1].hi, out[i].hi);
-    else out[merged++] = out[i];
+// The stale set: sorted, disjoint ranges. A range joins (and swallows) those
+// it touches; past the bound the two ranges closest together are merged,
+// which only widens what is queried later.
+void addStale(HighlightState& st, std::uint32_t lo, std::uint32_t hi) noexcept {
+  if (lo >= hi) return;
+  StaleRange* r = st.stale.data();
+  std::size_t first = 0;
+  while (first < st.stale_count && r[first].hi < lo) ++first;
+  std::size_t last = first;
+  while (last < st.stale_count && r[last].lo <= hi) {
+    lo = std::min(lo, r[last].lo);
+    hi = std::max(hi, r[last].hi);
+    ++last;
   }
-  return merged;
+  if (last == first && st.stale_count == kStaleRanges) {
+    // Full, and the new range touches none: the closest neighbours merge first.
+    (void)mergeClosestExcept(st, kStaleRanges);
+    addStale(st, lo, hi);
+    return;
+  }
+  // Ranges [first, last) become the one range [lo, hi).
+  const std::size_t removed = last - first;
+  if (removed == 0) {
+    std::memmove(r + first + 1, r + first, (st.stale_count - first) * sizeof(StaleRange));
+    ++st.stale_count;
+  } else if (removed > 1) {
+    std::memmove(r + first + 1, r + last, (st.stale_count - last) * sizeof(StaleRange));
+    st.stale_count -= removed - 1;
+  }
+  r[first] = {lo, hi};
+}
+
+// Merges the two neighbouring ranges closest together, neither of them
+// range `keep`; returns where range `keep` is then.
+std::size_t mergeClosestExcept(HighlightState& st, std::size_t keep) noexcept {
+  StaleRange* r = st.stale.data();
+  std::size_t best = st.stale_count;
+  for (std::size_t i = 0; i + 1 < st.stale_count; ++i) {
+    if (i == keep || i + 1 == keep) continue;
+    if (best == st.stale_count || r[i + 1].lo - r[i].hi < r[best + 1].lo - r[best].hi) best = i;
+  }
+  if (best == st.stale_count) return keep;
+  r[best].hi = r[best + 1].hi;
+  std::memmove(r + best + 1, r + best + 2, (st.stale_count - best - 2) * sizeof(StaleRange));
+  --st.stale_count;
+  return best < keep ? keep - 1 : keep;
+}
+
+// [lo, hi) leaves the stale set: ranges inside it go, those reaching into
+// it shrink, one holding it splits in two.
+void removeStale(HighlightState& st, std::uint32_t lo, std::uint32_t hi) noexcept {
+  for (std::size_t i = 0; i < st.stale_count;) {
+    StaleRange* r = st.stale.data();
+    const StaleRange cur = r[i];
+    if (cur.hi <= lo) {
+      ++i;
+      continue;
+    }
+    if (cur.lo >= hi) break;
+    if (cur.lo >= lo && cur.hi <= hi) {
+      std::memmove(r + i, r + i + 1, (st.stale_count - i - 1) * sizeof(StaleRange));
+      --st.stale_count;
+      continue;
+    }
+    if (cur.lo >= lo) {
+      r[i].lo = hi;
+    } else if (cur.hi <= hi) {
+      r[i].hi = lo;
+    } else {
+      // A split needs a slot: when the set is full, two other neighbours merge.
+      if (st.stale_count == kStaleRanges) i = mergeClosestExcept(st, i);
+      r = st.stale.data();
+      std::memmove(r + i + 2, r + i + 1, (st.stale_count - i - 1) * sizeof(StaleRange));
+      ++st.stale_count;
+      r[i].hi = lo;
+      r[i + 1] = {hi, cur.hi};
+      return;
+    }
+    ++i;
+  }
+}
+
+// The stale ranges after bytes [start, old_end) became [start, new_end):
+// those past the change move with their bytes, one reaching into it covers
+// the new bytes.
+void shiftStale(HighlightState& st, const TextChange& c) noexcept {
+  auto moved = [&c](std::uint64_t at, bool is_end) -> std::uint32_t {
+    if (at < c.start || (at == c.start && !is_end)) return static_cast<std::uint32_t>(at);
+    if (at >= c.old_end) return static_cast<std::uint32_t>(at - c.old_end + c.new_end);
+    return static_cast<std::uint32_t>(is_end ? c.new_end : c.start);
+  };
+  const std::size_t count = st.stale_count;
+  std::array<StaleRange, kStaleRanges> old = st.stale;
+  st.stale_count = 0;
+  for (std::size_t i = 0; i < count; ++i) addStale(st, moved(old[i].lo, false), moved(old[i].hi, true));
 }
 
 TSTree* parseWhole(const HighlightState& st, const TSTree* old_tree, std::string_view text) noexcept {
@@ -290,7 +345,8 @@ std::optional<HighlightKind> captureKind(std::string_view capture_name) noexcept
 
 HighlightState::HighlightState(HighlightState&& other) noexcept
     : grammar(other.grammar), parser(other.parser), tree(other.tree), query(other.query), cursor(other.cursor),
-      reparse_errors(other.reparse_errors), error_reparses(other.error_reparses) {
+      reparse_errors(other.reparse_errors), error_reparses(other.error_reparses), stale(other.stale),
+      stale_count(std::exchange(other.stale_count, 0)) {
   other.grammar = nullptr;
   other.parser = nullptr;
   other.tree = nullptr;
@@ -308,6 +364,8 @@ HighlightState& HighlightState::operator=(HighlightState&& other) noexcept {
   cursor = std::exchange(other.cursor, nullptr);
   reparse_errors = other.reparse_errors;
   error_reparses = other.error_reparses;
+  stale = other.stale;
+  stale_count = std::exchange(other.stale_count, 0);
   return *this;
 }
 
@@ -321,6 +379,7 @@ void HighlightState::release() noexcept {
   tree = nullptr;
   query = nullptr;
   cursor = nullptr;
+  stale_count = 0;
 }
 
 TextChange textChange(std::string_view old_text, std::string_view new_text) noexcept {
@@ -340,8 +399,11 @@ TextChange textChange(std::string_view old_text, std::string_view new_text) noex
   return {prefix, old_text.size() - suffix, new_text.size() - suffix};
 }
 
-Result<emulation::ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
-                                             std::string_view text) noexcept {
+namespace {
+
+// Kinds all plain and the parse kept, every kind stale.
+Result<emulation::ByteList> parseLazily(Allocator& alloc, HighlightState& state, std::string_view path,
+                                        std::string_view text) noexcept {
   state.release();
   emulation::ByteList kinds;
   // A language the program carries no parser for is shown uncoloured.
@@ -359,8 +421,51 @@ Result<emulation::ByteList> highlightKeeping(Allocator& alloc, HighlightState& s
     state.release();
     return kinds;
   }
+  addStale(state, 0, static_cast<std::uint32_t>(text.size()));
+  return kinds;
+}
+
+} // namespace
+
+void settleKinds(HighlightState& state, emulation::ByteList& kinds, std::string_view text, std::uint64_t lo,
+                 std::uint64_t hi, std::uint64_t margin) noexcept {
+  if (state.empty() || state.stale_count == 0 || kinds.len != text.size()) return;
+  hi = std::min<std::uint64_t>(hi, text.size());
+  if (lo >= hi) return;
+  if (margin > 0) {
+    std::size_t i = 0;
+    while (i < state.stale_count && state.stale[i].hi <= lo) ++i;
+    if (i == state.stale_count || state.stale[i].lo >= hi) return;
+    lo = lo > margin ? lo - margin : 0;
+    hi = std::min<std::uint64_t>(hi + margin, text.size());
+  }
+  // The stale ranges reaching into [lo, hi) are made in one query over
+  // their hull: a query's first step walks the tree's top level, which in a
+  // file of many small items is most of the cost of a few lines. Bytes of
+  // the hull that were not stale come out as they were.
+  std::size_t first = 0;
+  while (first < state.stale_count && state.stale[first].hi <= lo) ++first;
+  if (first == state.stale_count || state.stale[first].lo >= hi) return;
+  std::size_t last = first;
+  while (last + 1 < state.stale_count && state.stale[last + 1].lo < hi) ++last;
+  const std::uint64_t a = std::max<std::uint64_t>(lo, state.stale[first].lo);
+  const std::uint64_t b = std::min<std::uint64_t>(hi, state.stale[last].hi);
+  const auto from = static_cast<std::uint32_t>(lineStartBefore(text, a));
+  const auto to = static_cast<std::uint32_t>(lineEndAfter(text, b - 1));
   const CaptureKinds capture_kinds(state.query);
-  colourRange(state, capture_kinds, kinds.buffer.first(kinds.len), 0, static_cast<std::uint32_t>(kinds.len));
+  colourRange(state, capture_kinds, kinds.buffer.first(kinds.len), from, to);
+  removeStale(state, from, to);
+}
+
+Result<emulation::ByteList> highlightLazily(Allocator& alloc, HighlightState& state, std::string_view path,
+                                            std::string_view text) noexcept {
+  return parseLazily(alloc, state, path, text);
+}
+
+Result<emulation::ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
+                                             std::string_view text) noexcept {
+  auto kinds = parseLazily(alloc, state, path, text);
+  if (kinds) settleKinds(state, *kinds, text, 0, text.size());
   return kinds;
 }
 
@@ -371,8 +476,26 @@ Result<emulation::ByteList> highlight(Allocator& alloc, std::string_view path, s
 
 Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds, std::string_view path,
                          std::string_view old_text, std::string_view new_text) noexcept {
+  TextEdit edit;
+  edit.change = textChange(old_text, new_text);
+  const TextChange& change = edit.change;
+  const TSPoint start = advance(new_text, 0, {0, 0}, change.start);
+  const TSPoint old_end = advance(old_text, change.start, start, change.old_end);
+  const TSPoint new_end = advance(new_text, change.start, start, change.new_end);
+  edit.start = {start.row, start.column};
+  edit.old_end = {old_end.row, old_end.column};
+  edit.new_end = {new_end.row, new_end.column};
+  // A state of another text (kinds not as long as it) starts again.
+  if (kinds.len != old_text.size()) state.release();
+  auto done = rehighlightEdit(alloc, state, kinds, path, new_text, edit);
+  if (done) settleKinds(state, kinds, new_text, 0, new_text.size());
+  return done;
+}
+
+Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds,
+                             std::string_view path, std::string_view new_text, const TextEdit& edit) noexcept {
   auto whole = [&]() -> Result<void> {
-    auto made = highlightKeeping(alloc, state, path, new_text);
+    auto made = parseLazily(alloc, state, path, new_text);
     kinds.deinit(alloc);
     if (!made) {
       state.release();
@@ -381,16 +504,19 @@ Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::Byt
     kinds = std::move(*made);
     return {};
   };
+  const TextChange& change = edit.change;
   const Grammar* grammar = grammarOf(path);
-  if (state.empty() || state.grammar != grammar || kinds.len != old_text.size() || old_text.empty() ||
-      new_text.empty() || new_text.size() > std::numeric_limits<std::uint32_t>::max())
+  const std::uint64_t new_len = new_text.size();
+  const bool consistent = change.start <= change.old_end && change.start <= change.new_end &&
+                          change.new_end <= new_len && change.new_end - change.start <= new_len;
+  const std::uint64_t old_len = consistent ? new_len - change.new_end + change.old_end : 0;
+  if (!consistent || state.empty() || state.grammar != grammar || kinds.len != old_len || old_len == 0 ||
+      new_text.empty() || new_len > std::numeric_limits<std::uint32_t>::max() ||
+      old_len > std::numeric_limits<std::uint32_t>::max())
     return whole();
-  const TextChange change = textChange(old_text, new_text);
   if (change.start == change.old_end && change.start == change.new_end) return {};
 
-  // Room for the ranges before anything changes, so a failure leaves all as it was.
-  std::uint32_t changed_count = 0;
-  const std::uint64_t new_len = new_text.size();
+  // Room for the kinds before anything changes, so a failure leaves all as it was.
   if (new_len > kinds.capacity()) {
     if (auto grown = kinds.ensureCapacity(alloc, new_len + new_len / 8 + 64); !grown) {
       kinds.deinit(alloc);
@@ -399,15 +525,14 @@ Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::Byt
     }
   }
 
-  const TSPoint start_point = advance(new_text, 0, {0, 0}, change.start);
-  TSInputEdit edit;
-  edit.start_byte = static_cast<std::uint32_t>(change.start);
-  edit.old_end_byte = static_cast<std::uint32_t>(change.old_end);
-  edit.new_end_byte = static_cast<std::uint32_t>(change.new_end);
-  edit.start_point = start_point;
-  edit.old_end_point = advance(old_text, change.start, start_point, change.old_end);
-  edit.new_end_point = advance(new_text, change.start, start_point, change.new_end);
-  ts_tree_edit(state.tree, &edit);
+  TSInputEdit ts_edit;
+  ts_edit.start_byte = static_cast<std::uint32_t>(change.start);
+  ts_edit.old_end_byte = static_cast<std::uint32_t>(change.old_end);
+  ts_edit.new_end_byte = static_cast<std::uint32_t>(change.new_end);
+  ts_edit.start_point = {edit.start.row, edit.start.column};
+  ts_edit.old_end_point = {edit.old_end.row, edit.old_end.column};
+  ts_edit.new_end_point = {edit.new_end.row, edit.new_end.column};
+  ts_tree_edit(state.tree, &ts_edit);
   TSTree* next = parseWhole(state, state.tree, new_text);
   if (next == nullptr) return whole();
   if (state.reparse_errors && ts_node_has_error(ts_tree_root_node(next))) {
@@ -416,28 +541,27 @@ Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::Byt
     if (next == nullptr) return whole();
     ++state.error_reparses;
   }
+  std::uint32_t changed_count = 0;
   TSRange* changed = ts_tree_get_changed_ranges(state.tree, next, &changed_count);
-  auto spans = alloc.alloc<ByteSpan>(static_cast<std::size_t>(changed_count) + 1);
-  if (!spans) {
-    std::free(changed);
-    ts_tree_delete(next);
-    kinds.deinit(alloc);
-    state.release();
-    return fail(spans.error());
-  }
   ts_tree_delete(state.tree);
   state.tree = next;
 
-  // The kinds after the change move with their bytes.
+  // The kinds after the change move with their bytes; the new bytes and the
+  // ranges whose syntax changed are made again when they are read.
   std::uint8_t* k = kinds.buffer.data();
   std::memmove(k + change.new_end, k + change.old_end, kinds.len - change.old_end);
   kinds.len = new_len;
-  const std::size_t count = requeryRanges(new_text, change, changed, changed_count, *spans);
+  shiftStale(state, change);
+  auto stale = [&](std::uint64_t lo, std::uint64_t hi) {
+    lo = std::min(lo, new_len);
+    hi = std::min(std::max(hi, lo), new_len);
+    const std::uint64_t from = lineStartBefore(new_text, lo);
+    const std::uint64_t to = hi > lo ? lineEndAfter(new_text, hi - 1) : lineEndAfter(new_text, lo);
+    addStale(state, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+  };
+  stale(change.start, change.new_end);
+  for (std::uint32_t i = 0; i < changed_count; ++i) stale(changed[i].start_byte, changed[i].end_byte);
   std::free(changed);
-  const CaptureKinds capture_kinds(state.query);
-  for (std::size_t i = 0; i < count; ++i)
-    colourRange(state, capture_kinds, kinds.buffer.first(kinds.len), (*spans)[i].lo, (*spans)[i].hi);
-  alloc.free(*spans);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "core/expected.h"
 #include "emulation/byte_list.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -52,9 +53,32 @@ struct TextChange {
 };
 TextChange textChange(std::string_view old_text, std::string_view new_text) noexcept;
 
+// Where a change of a text lies in lines: rows and byte columns of the
+// change's start and of its two ends, as the parser takes them.
+struct TextPoint {
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+};
+struct TextEdit {
+  TextChange change;
+  TextPoint start;
+  TextPoint old_end;
+  TextPoint new_end;
+};
+
+// Byte ranges of the text whose kinds are still to be made from the tree.
+struct StaleRange {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+};
+inline constexpr std::size_t kStaleRanges = 64;
+
 // A file pane's parse, kept between changes of its text: the grammar, the
-// parser, the tree of the text the pane's kinds were made from, the compiled
-// query and its cursor. Empty while the pane has no highlight.
+// parser, the tree of the text, the compiled query and its cursor. Empty
+// while the pane has no highlight. The kinds are made from the tree only
+// where they are read: the ranges a change touched, and the whole text after
+// an open, stay stale until `settleKinds` reaches them, so a key or an open
+// costs the parse and what is drawn, not a query over the whole text.
 struct HighlightState {
   const void* grammar = nullptr;
   TSParser* parser = nullptr;
@@ -70,6 +94,11 @@ struct HighlightState {
   bool reparse_errors = false;
   std::uint64_t error_reparses = 0; // changes that were parsed twice so
 
+  // Sorted, disjoint, never adjacent; at most kStaleRanges (neighbours are
+  // merged past that: a wider stale range only costs a larger query).
+  std::array<StaleRange, kStaleRanges> stale{};
+  std::size_t stale_count = 0;
+
   HighlightState() = default;
   HighlightState(const HighlightState&) = delete;
   HighlightState& operator=(const HighlightState&) = delete;
@@ -84,6 +113,18 @@ struct HighlightState {
 // when the path selects no grammar or the parse fails).
 Result<emulation::ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
                                              std::string_view text) noexcept;
+// The same with every kind stale: the parse only, the kinds made as they
+// are read (`settleKinds`).
+Result<emulation::ByteList> highlightLazily(Allocator& alloc, HighlightState& state, std::string_view path,
+                                            std::string_view text) noexcept;
+
+// Makes the stale kinds of bytes [lo, hi) of `text` (widened to whole
+// lines), the text `kinds` and `state` belong to: afterwards those bytes
+// hold what `highlight` of the whole text gives. When any is stale, those
+// up to `margin` bytes either side are made with them. Nothing to do
+// without a kept parse.
+void settleKinds(HighlightState& state, emulation::ByteList& kinds, std::string_view text, std::uint64_t lo,
+                 std::uint64_t hi, std::uint64_t margin = 0) noexcept;
 
 // Brings `kinds`, the highlight of `old_text` made with `state`, to the
 // highlight of `new_text`: exactly what `highlight` of the path and the new
@@ -92,5 +133,11 @@ Result<emulation::ByteList> highlightKeeping(Allocator& alloc, HighlightState& s
 // (OutOfMemory) the kinds and the state are emptied.
 Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds, std::string_view path,
                          std::string_view old_text, std::string_view new_text) noexcept;
+
+// `rehighlight` for a change the caller describes (its points included),
+// leaving stale what it touched: a text highlighted lazily stays lazy. The
+// kinds of the bytes after the change move with them.
+Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds,
+                             std::string_view path, std::string_view new_text, const TextEdit& edit) noexcept;
 
 } // namespace tolvik::workspace

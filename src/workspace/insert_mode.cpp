@@ -33,13 +33,20 @@ std::optional<std::string_view> typedText(const Key& key) noexcept {
 // Shift+Enter breaks the line, Shift+Left moves, lock bits change nothing.
 void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcept {
   const auto r = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));
-  const std::string_view cursor_line = textLine(pane.text.view(), r);
+  // Lines from the index, edits in place: a key costs what it changes.
+  auto lineOf = [&pane](std::uint64_t n) { return pane.lineIndex().line(pane.text.view(), n); };
+  auto startOf = [&pane](std::uint64_t n) { return pane.lineIndex().lineStart(pane.text.view(), n); };
+  const std::string_view cursor_line = lineOf(r);
   // A cursor inside a character types and deletes from its first byte.
   const std::uint64_t c = sequenceStart(cursor_line, static_cast<std::uint64_t>(std::max(pane.cursor_col, 0)));
+  // Where (r, c) is in the text: the cursor's row and column clamped to it.
+  auto offsetAt = [&]() {
+    const std::uint64_t line = std::min<std::uint64_t>(r, pane.textLineCount() - 1);
+    return startOf(line) + std::min<std::uint64_t>(c, lineOf(line).size());
+  };
   if (const auto typed = typedText(key)) {
-    auto edited = insertAt(alloc, pane.text.view(), r, c, *typed);
-    if (!edited) return;
-    pane.setText(alloc, std::move(*edited));
+    const std::uint64_t at = sequenceStart(pane.text.view(), offsetAt());
+    if (!pane.editText(alloc, at, 0, *typed)) return;
     pane.cursor_col = toRow(static_cast<std::int64_t>(c));
     for (const char byte : *typed) {
       if (byte == '\n') {
@@ -78,9 +85,8 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
     pane.cursor_col = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(col, INT32_MAX)));
     pane.overlay_cursor = 0;
   } else if (key.codepoint == keycode::enter) {
-    auto edited = insertAt(alloc, pane.text.view(), r, c, "\n");
-    if (!edited) return;
-    pane.setText(alloc, std::move(*edited));
+    const std::uint64_t at = sequenceStart(pane.text.view(), offsetAt());
+    if (!pane.editText(alloc, at, 0, "\n")) return;
     pane.cursor_row = toRow(static_cast<std::int64_t>(r) + 1);
     pane.cursor_col = 0;
   } else if (key.codepoint == keycode::backspace) {
@@ -88,23 +94,24 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
       // The character before the cursor goes whole; past the line's end
       // there is none and the cursor only steps left.
       const std::uint64_t before = previousSequence(cursor_line, c);
-      auto edited = deleteAt(alloc, pane.text.view(), r, before);
-      if (!edited) return;
-      pane.setText(alloc, std::move(*edited));
-      pane.cursor_col = characterStart(pane.text.view(), r, before);
+      if (before < cursor_line.size()) {
+        const std::string_view text = pane.text.view();
+        const std::uint64_t byte = startOf(r) + before;
+        const std::uint64_t from = sequenceStart(text, byte);
+        if (!pane.editText(alloc, from, sequenceEnd(text, byte) - from, {})) return;
+      }
+      pane.cursor_col = toRow(static_cast<std::int64_t>(
+          std::min<std::uint64_t>(sequenceStart(lineOf(r), static_cast<std::size_t>(before)), INT32_MAX)));
     } else if (pane.cursor_row > 0) {
-      const std::string_view text = pane.text.view();
       const std::uint64_t prev = r - 1;
-      const std::uint64_t join = textLine(text, prev).size();
-      if (prev < lineCount(text) - 1) {
+      const std::uint64_t join = lineOf(prev).size();
+      if (prev < pane.textLineCount() - 1) {
         // The line feed that ends the previous line.
-        const std::uint64_t at = lineStart(text, prev) + join;
-        auto edited = joinBytes(alloc, text.substr(0, at), text.substr(at + 1));
-        if (!edited) return;
-        pane.setText(alloc, std::move(*edited));
+        if (!pane.editText(alloc, startOf(prev) + join, 1, {})) return;
       }
       pane.cursor_row = toRow(static_cast<std::int64_t>(prev));
-      pane.cursor_col = characterStart(pane.text.view(), prev, join);
+      pane.cursor_col = toRow(static_cast<std::int64_t>(
+          std::min<std::uint64_t>(sequenceStart(lineOf(prev), static_cast<std::size_t>(join)), INT32_MAX)));
     } else {
       return;
     }

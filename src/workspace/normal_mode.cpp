@@ -25,7 +25,7 @@ namespace keycode = host::keycode;
 
 
 
-std::uint64_t lineFeeds(std::string_view text) noexcept { return lineCount(text) - 1; }
+std::uint64_t lineFeeds(const Pane& pane) noexcept { return pane.textLineCount() - 1; }
 
 // The first visible row: a file's top line, a terminal's viewport offset.
 std::int64_t viewTop(Pane& pane) noexcept {
@@ -121,7 +121,7 @@ void Pane::scrollBy(std::int32_t delta) noexcept {
     return;
   }
   if (!is_file) return;
-  const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(lineFeeds(text.view()), INT64_MAX));
+  const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(lineFeeds(*this), INT64_MAX));
   view_top = static_cast<std::uint64_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(view_top) + delta, 0, limit));
 }
 
@@ -131,7 +131,7 @@ void Pane::selectLines() noexcept {
     line_selection_anchor = line_selection_end = cursor_row;
   } else {
     const std::int64_t limit = isTerminal() ? viewTop(*this) + bodyRows(*this) - 1
-                                            : static_cast<std::int64_t>(lineFeeds(text.view()));
+                                            : static_cast<std::int64_t>(lineFeeds(*this));
     line_selection_end = toRow(std::min<std::int64_t>(static_cast<std::int64_t>(line_selection_end) + 1, limit));
     cursor_row = line_selection_end;
   }

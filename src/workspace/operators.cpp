@@ -272,7 +272,7 @@ void Pane::deleteSelection(Allocator& alloc, Arena& arena) noexcept {
     setText(alloc, std::move(edited->text));
     storeYank(alloc, edited->removed.view());
     edited->removed.deinit(alloc);
-    const std::int64_t lines = text.empty() ? 0 : static_cast<std::int64_t>(lineCount(text.view()));
+    const std::int64_t lines = text.empty() ? 0 : static_cast<std::int64_t>(textLineCount());
     // An empty text has no line left; its cursor stays on row 0, not above it.
     cursor_row = static_cast<std::int32_t>(std::max<std::int64_t>(std::min<std::int64_t>(range.lo, lines - 1), 0));
     cursor_col = 0;

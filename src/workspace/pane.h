@@ -18,6 +18,7 @@
 #include "host/key.h"
 #include "screen/point.h"
 #include "workspace/highlight.h"
+#include "workspace/line_index.h"
 #include "workspace/owned_list.h"
 #include "workspace/saved_state.h"
 
@@ -139,6 +140,8 @@ struct EditLines {
   std::uint64_t window_first = 0; // the line `lines[0]` is
   Pane* source = nullptr;         // set while lines are still to be made
   Arena* arena = nullptr;
+  const LineIndex* file_index = nullptr; // file panes: lines straight from the index
+  std::string_view file_text{};
   bool failed = false; // a window could not be made: the key must be dropped
 
   std::uint64_t size() const noexcept { return count; }
@@ -157,6 +160,9 @@ struct Pane {
   PtyReader* reader = nullptr;
   ByteList path{};
   ByteList text{};
+  // Where the text's lines start; made again on demand for a text set
+  // without it (see lineIndex).
+  mutable LineIndex line_index{};
   std::uint64_t view_top = 0;
   ByteList highlight_kinds{};
   HighlightState highlight_state{}; // the parse highlight_kinds were made from
@@ -278,14 +284,31 @@ struct Pane {
   // openFile refuses larger files (ReadFailed, with a log line), and what is
   // not a regular file: a pane holds the whole text and its highlight.
   static constexpr std::uint64_t kMaxFileBytes = 16 * 1024 * 1024;
+  // Texts up to this size have all their kinds made at the open and at
+  // every change, which costs less than a frame; larger ones only where
+  // they are drawn (settleVisibleKinds).
+  static constexpr std::uint64_t kWholeKindsBytes = 64 * 1024;
   static Result<Pane*> openFile(Allocator& alloc, const char* path, std::uint64_t line, std::uint16_t cols,
                                 std::uint16_t rows) noexcept;
   static Result<Pane*> openImage(Allocator& alloc, const char* path, std::uint16_t cols, std::uint16_t rows,
                                  bool mosaic) noexcept;
   static Result<Pane*> openTutor(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) noexcept;
   static Result<void> saveFile(std::string_view path, std::string_view text) noexcept;
-  // Replaces a file pane's text (ownership passes) and its highlight.
+  // Replaces a file pane's text (ownership passes), its line index and its
+  // highlight.
   void setText(Allocator& alloc, ByteList&& new_text) noexcept;
+  // The same, for a change the caller knows (the texts are not compared).
+  void replaceText(Allocator& alloc, ByteList&& new_text, const TextChange& change) noexcept;
+  // Bytes [at, at + remove) of the text replaced by `bytes` in place: what a
+  // typed key does, without copying the whole text. OutOfMemory changes nothing.
+  Result<void> editText(Allocator& alloc, std::uint64_t at, std::uint64_t remove, std::string_view bytes) noexcept;
+  // The line index of the text as it is now.
+  const LineIndex& lineIndex() const noexcept;
+  // lineCount of the text, from the index.
+  std::uint64_t textLineCount() const noexcept;
+  // Makes the kinds of lines [first_line, first_line + lines) that a change
+  // or the open left to be made (before they are drawn).
+  void settleVisibleKinds(std::uint64_t first_line, std::uint64_t lines) noexcept;
 
   // --- window text (window_text.cpp) ---
   Result<std::string_view> tagPrefix(Allocator& alloc) const noexcept;

@@ -20,6 +20,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Files above this are not opened: a pane keeps its whole text, a highlight
 // byte per text byte and whole-text undo copies, all of it in memory.
 constexpr std::uint64_t kMaxFileBytes = Pane::kMaxFileBytes;
+constexpr std::uint64_t kWholeKindsBytes = Pane::kWholeKindsBytes;
 
 Result<ByteList> copyBytes(Allocator& alloc, std::string_view bytes) noexcept {
   ByteList list;
@@ -124,13 +125,20 @@ Result<Pane*> Pane::openFile(Allocator& alloc, const char* path, std::uint64_t l
   if (!path_copy) return discardPane(alloc, pane, path_copy.error());
   pane->path = std::move(*path_copy);
   pane->markSaved();
-  // Opening always colours, whatever the switch says.
-  auto kinds = highlightKeeping(alloc, pane->highlight_state, pane->path.view(), pane->text.view());
+  if (auto indexed = pane->line_index.build(alloc, pane->text.view()); !indexed)
+    return discardPane(alloc, pane, indexed.error());
+  // Opening always colours, whatever the switch says: the parse now, the
+  // kinds as their lines are drawn.
+  auto kinds = highlightLazily(alloc, pane->highlight_state, pane->path.view(), pane->text.view());
   if (!kinds) return discardPane(alloc, pane, kinds.error());
   pane->highlight_kinds = std::move(*kinds);
   // The requested line at the top of the window, the cursor on it.
-  const std::uint64_t lines = lineCount(pane->text.view());
+  const std::uint64_t lines = pane->textLineCount();
   pane->view_top = line >= 1 && line <= lines ? line - 1 : 0;
+  // The kinds of the rows first shown (all of a small text) are made now.
+  if (pane->text.len <= kWholeKindsBytes)
+    settleKinds(pane->highlight_state, pane->highlight_kinds, pane->text.view(), 0, pane->text.len);
+  else pane->settleVisibleKinds(pane->view_top, rows);
   pane->cursor_placed = true;
   pane->cursor_row = static_cast<std::int32_t>(pane->view_top);
   pane->cursor_col = 0;

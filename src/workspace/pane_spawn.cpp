@@ -2,6 +2,7 @@
 
 #include "workspace/pane.h"
 #include "workspace/image_pane.h"
+#include "workspace/parse_release.h"
 
 #include "core/log.h"
 #include "workspace/pty_reader.h"
@@ -18,6 +19,11 @@
 #include <unistd.h>
 
 namespace tolvik::workspace {
+
+namespace {
+// Texts from this size on have a parse worth freeing away from the main thread.
+constexpr std::uint64_t kBackgroundReleaseBytes = 256 * 1024;
+} // namespace
 
 namespace {
 
@@ -109,11 +115,17 @@ void Pane::deinit(Allocator& alloc) noexcept {
     reapExited();
     child_pid = 0;
   }
+  // A large file's parse is a great many small blocks, slow to free and
+  // kept by the heap once freed: they are freed on a thread of their own,
+  // which hands the memory back to the system.
+  const bool large_text = text.len >= kBackgroundReleaseBytes;
   tag_text.deinit(alloc);
   path.deinit(alloc);
   text.deinit(alloc);
+  line_index.deinit();
   highlight_kinds.deinit(alloc);
-  highlight_state.release();
+  if (large_text) releaseParseInBackground(highlight_state);
+  else highlight_state.release();
   for (TextCopy& copy : undo_texts.items()) alloc.free(copy.bytes);
   for (TextCopy& copy : redo_texts.items()) alloc.free(copy.bytes);
   undo_texts.deinit(alloc);

@@ -210,10 +210,10 @@ Result<std::string_view> Pane::bodyText(Allocator& alloc) const noexcept {
   if (is_file) {
     auto build = [&]() -> Result<void> {
       std::string_view rest = text.view();
-      bool done = false;
-      for (std::uint64_t i = 0; i < view_top; ++i) {
-        if (!nextLine(rest, done)) break;
-      }
+      // The first line in view straight from the index.
+      const LineIndex& index = lineIndex();
+      bool done = view_top >= index.lineCount(rest);
+      if (!done) rest.remove_prefix(index.lineStart(rest, view_top));
       for (std::uint16_t j = 0; j < rows; ++j) {
         if (j > 0) TOLVIK_TRY(out.append(alloc, "\n"));
         const std::optional<std::string_view> line = nextLine(rest, done);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -350,6 +351,90 @@ TEST(Highlight, ChangesGiveWhatAWholeHighlightGives) {
               "would have given other kinds: %llu\n",
               static_cast<unsigned long long>(total), static_cast<unsigned long long>(with_errors),
               static_cast<unsigned long long>(differing));
+}
+
+// Kinds made lazily: random edits each followed by the kinds of a random
+// window (what a frame draws), which must equal a whole highlight's there;
+// now and then the whole text is settled and compared. The windows split
+// the stale ranges up until the set is full, so its merging is walked too.
+TEST(Highlight, LazyKindsEqualAWholeHighlightWhereRead) {
+  struct Case {
+    const char* path;
+    std::string unit;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"m.c", "/* c */\nstatic int f(int x) {\n  // s\n  return x > 3 ? 'a' : \"s\\n\"[0];\n}\n",
+       {"/*", "*/", "//", "\"", "'", "{", "}", "\n", "return ", "#if 1\n", "#endif\n", "x"}},
+      {"m.py", "def f(x):\n    \"\"\"Doc.\"\"\"\n    # c\n    return 'v' + str(1.5)\n\n",
+       {"\"\"\"", "#", "'", "def ", "\n", "    ", "if x:\n", "None", "x"}},
+  };
+  std::mt19937 rng(69);
+  auto below = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
+  auto pointAt = [](std::string_view text, std::uint64_t at) {
+    const std::string_view before = text.substr(0, at);
+    const std::size_t lf = before.rfind('\n');
+    return TextPoint{static_cast<std::uint32_t>(std::count(before.begin(), before.end(), '\n')),
+                     static_cast<std::uint32_t>(lf == std::string_view::npos ? at : at - lf - 1)};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += c.unit;
+    HighlightState state;
+    auto kinds = highlightLazily(heapAllocator(), state, c.path, text);
+    ASSERT_TRUE(kinds.has_value());
+    ASSERT_EQ(kinds->len, text.size());
+    std::size_t most_stale = 0;
+    for (int step = 0; step < 160; ++step) {
+      std::string next = text;
+      if (below(3) == 0 && next.size() > 8) next.erase(below(next.size()), 1 + below(12));
+      else next.insert(below(next.size() + 1), c.pieces[below(c.pieces.size())]);
+      if (next.size() > 8000) next = text.substr(0, 4000);
+      TextEdit edit;
+      edit.change = textChange(text, next);
+      edit.start = pointAt(next, edit.change.start);
+      edit.old_end = pointAt(text, edit.change.old_end);
+      edit.new_end = pointAt(next, edit.change.new_end);
+      ASSERT_TRUE(rehighlightEdit(heapAllocator(), state, *kinds, c.path, next, edit).has_value());
+      text = next;
+      ASSERT_EQ(kinds->len, text.size());
+      auto fresh = highlight(heapAllocator(), c.path, text);
+      ASSERT_TRUE(fresh.has_value());
+      const std::size_t lo = below(text.size());
+      const std::size_t hi = std::min(text.size(), lo + 1 + below(40));
+      settleKinds(state, *kinds, text, lo, hi, below(4) == 0 ? below(200) : 0);
+      ASSERT_EQ(kinds->view().substr(lo, hi - lo), fresh->view().substr(lo, hi - lo))
+          << "window " << lo << ".." << hi << " after edit " << step << " of:\n" << text;
+      most_stale = std::max(most_stale, state.stale_count);
+      if (step % 100 == 99) {
+        settleKinds(state, *kinds, text, 0, text.size());
+        EXPECT_EQ(state.stale_count, 0u);
+        ASSERT_EQ(kinds->view(), fresh->view()) << "after edit " << step;
+      }
+      fresh->deinit(heapAllocator());
+    }
+    kinds->deinit(heapAllocator());
+
+    // Many small windows far apart: each splits a stale range until the set
+    // is full, then neighbours merge; what was read stays right.
+    kinds = highlightLazily(heapAllocator(), state, c.path, text);
+    ASSERT_TRUE(kinds.has_value());
+    auto fresh = highlight(heapAllocator(), c.path, text);
+    ASSERT_TRUE(fresh.has_value());
+    std::size_t windows = 0;
+    for (std::size_t lo = text.find('\n') + 1; lo < text.size(); lo = text.find('\n', text.find('\n', lo) + 1) + 1) {
+      settleKinds(state, *kinds, text, lo, lo + 1); // every other line
+      ASSERT_EQ(kinds->view().substr(lo, 1), fresh->view().substr(lo, 1)) << "at " << lo;
+      most_stale = std::max(most_stale, state.stale_count);
+      if (++windows > 2 * kStaleRanges || text.find('\n', lo) == std::string::npos) break;
+    }
+    EXPECT_EQ(most_stale, kStaleRanges);
+    settleKinds(state, *kinds, text, 0, text.size());
+    EXPECT_EQ(kinds->view(), fresh->view());
+    fresh->deinit(heapAllocator());
+    kinds->deinit(heapAllocator());
+  }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/test_log.h"
 #include "workspace/app.h"
 #include "workspace/highlight.h"
+#include "workspace/parse_release.h"
 #include "workspace/tutor_text.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,72 @@ TEST(PaneTutor, OwnCopyNeverColoured) {
   EXPECT_EQ((*first)->text.view(), "changed\n");
   releaseShellless(heapAllocator(), *first);
   releaseShellless(heapAllocator(), *second);
+}
+
+// A file past the size whose kinds are all made at once: opened, drawn and
+// typed into, its kinds are made where they are drawn, and there they equal
+// a whole highlight of the text; made everywhere, they equal it whole.
+TEST_F(TempDir, LargeFileKindsAreMadeWhereDrawn) {
+  std::string text;
+  for (int i = 0; text.size() <= Pane::kWholeKindsBytes * 3; ++i)
+    text += "static int f" + std::to_string(i) + "(void) { return \"s\"[0] + 1; } // n\n";
+  writeFile(dir / "big.c", text);
+  const std::uint64_t middle = 1500;
+  auto opened = Pane::openFile(heapAllocator(), (dir / "big.c").c_str(), middle, 80, 24);
+  ASSERT_TRUE(opened.has_value());
+  Pane& pane = **opened;
+  ASSERT_EQ(pane.highlight_kinds.len, text.size());
+  auto expectDrawnLikeWhole = [&](const char* when) {
+    pane.settleVisibleKinds(pane.view_top, pane.rows);
+    auto whole = highlight(heapAllocator(), pane.path.view(), pane.text.view());
+    ASSERT_TRUE(whole.has_value());
+    const LineIndex& index = pane.lineIndex();
+    const std::uint64_t from = index.lineStart(pane.text.view(), pane.view_top);
+    const std::uint64_t to = index.lineStart(pane.text.view(), pane.view_top + pane.rows);
+    EXPECT_EQ(pane.highlight_kinds.view().substr(from, to - from), whole->view().substr(from, to - from)) << when;
+    whole->deinit(heapAllocator());
+  };
+  expectDrawnLikeWhole("opened");
+  // The parse is kept; far from the rows in view nothing was made yet.
+  EXPECT_GT(pane.highlight_state.stale_count, 0u);
+  // An unclosed comment typed in view changes the kinds of every later line.
+  Arena arena(heapAllocator());
+  pane.cursor_row = static_cast<std::int32_t>(middle + 2);
+  pane.cursor_col = 0;
+  pane.cursor_placed = true;
+  for (const char* typed : {"/", "*", " ", "x"}) {
+    host::Key key;
+    key.codepoint = static_cast<unsigned char>(typed[0]);
+    key.text = typed;
+    pane.insertModeKey(heapAllocator(), arena, key);
+    expectDrawnLikeWhole(typed);
+  }
+  pane.view_top = pane.textLineCount() - 10; // the end, now inside the comment
+  expectDrawnLikeWhole("end");
+  pane.settleVisibleKinds(0, pane.textLineCount());
+  EXPECT_EQ(pane.highlight_state.stale_count, 0u);
+  auto whole = highlight(heapAllocator(), pane.path.view(), pane.text.view());
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(pane.highlight_kinds.view(), whole->view());
+  whole->deinit(heapAllocator());
+  releaseShellless(heapAllocator(), &pane);
+}
+
+// The parse of a large pane is freed on a thread of its own; the pane is
+// empty at once, and the wait returns once the parse is gone.
+TEST_F(TempDir, LargeParseIsFreedInTheBackground) {
+  std::string text;
+  while (text.size() < 300 * 1024) text += "int v" + std::to_string(text.size()) + " = 1; // c\n";
+  writeFile(dir / "large.c", text);
+  for (int round = 0; round < 3; ++round) {
+    auto opened = Pane::openFile(heapAllocator(), (dir / "large.c").c_str(), 1, 80, 24);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE((*opened)->highlight_state.empty());
+    (*opened)->deinit(heapAllocator());
+    EXPECT_TRUE((*opened)->highlight_state.empty());
+    Pane::destroy(heapAllocator(), *opened);
+  }
+  waitForParseReleases();
 }
 
 // setText keeps text and highlight together: recomputed while colouring is
