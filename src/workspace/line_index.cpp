@@ -1,6 +1,7 @@
 #include "workspace/line_index.h"
 
 #include "workspace/highlight.h"
+#include "workspace/text_edits.h"
 
 #include <algorithm>
 #include <bit>
@@ -123,13 +124,7 @@ std::uint64_t LineIndex::lineCount(std::string_view text) const noexcept {
 
 std::uint64_t LineIndex::lineStart(std::string_view text, std::uint64_t n) const noexcept {
   if (covers(text)) return starts_[std::min<std::uint64_t>(n, count_ - 1)];
-  std::uint64_t offset = 0;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::size_t lf = text.find('\n', offset);
-    if (lf == std::string_view::npos) break;
-    offset = lf + 1;
-  }
-  return offset;
+  return workspace::lineStart(text, n);
 }
 
 std::string_view LineIndex::line(std::string_view text, std::uint64_t n) const noexcept {
