@@ -41,7 +41,9 @@ fi
 # with its reason, shown in CTest's log of the run.
 skipped="$(grep -o '^\[  SKIPPED \] [A-Za-z_][A-Za-z0-9_/]*\.[A-Za-z0-9_/]*' \
   build-test/Testing/Temporary/LastTest.log 2>/dev/null | sort -u | wc -l)"
-[ "$skipped" -eq 0 ] || summary="$summary ($skipped cases skipped, reasons in build-test/Testing/Temporary/LastTest.log)"
+cases="cases"
+[ "$skipped" -ne 1 ] || cases="case"
+[ "$skipped" -eq 0 ] || summary="$summary ($skipped $cases skipped, reasons in build-test/Testing/Temporary/LastTest.log)"
 how="${isolation#*/tmp: }"
 summary="$summary; end-to-end /tmp: ${how:-did not run}"
 if [ "$ctest_status" -ne 0 ]; then
