@@ -58,45 +58,121 @@ integrity_of() {
 
 # The tarballs are fetched by four npm runs side by side, each given a
 # quarter of the lock (a run costs a node start, and most of a fetch is
-# waiting on the registry). When a run fails, its entries are fetched one by
-# one to name the lockfile entry at fault with npm's own error lines (a
+# waiting on the registry). Each tarball is reported as it lands. A fetch
+# that brings no tarball for $stall seconds is given up, naming the entries
+# still on their way. When a run fails, its missing entries are fetched one
+# by one to name the lockfile entry at fault with npm's own error lines (a
 # proxy's refusal, a TLS interception, a version gone from the registry).
+stall="${TOLVIK_FETCH_STALL:-120}"
+[[ "$stall" =~ ^[1-9][0-9]*$ ]] || die "TOLVIK_FETCH_STALL must be a whole number of seconds, not '$stall'"
+# npm retries a failed request with waits of up to a minute; a short second
+# try is kept for a dropped connection, and a refusal shows at once.
+npm_flags=(--ignore-scripts --loglevel=error --fetch-retries=1 --fetch-retry-mintimeout=2000
+  --fetch-retry-maxtimeout=5000)
+# --ignore-scripts: a fetched package never runs code here. Run in a
+# subshell, which becomes npm (so that its pid is npm's own), after the
+# command prefix in `limit`.
+limit=()
 fetch() { # dir spec...
   local dir="$1"
   shift
   mkdir -p "$dir"
-  # --ignore-scripts: a fetched package never runs code here.
-  (cd "$dir" && npm pack --ignore-scripts --loglevel=error "$@" >/dev/null 2>"$dir.err")
+  cd "$dir" && exec "${limit[@]}" npm pack "${npm_flags[@]}" "$@" >/dev/null 2>"$dir.err"
 }
-start=$(date +%s)
-log "fetching $(wc -l <<< "$rows") grammars from the npm registry"
-batch=()
-i=0
+proxy_hint="behind a proxy that intercepts TLS (npm then names a certificate), give npm the proxy's
+certificate: NODE_EXTRA_CA_CERTS=/path/ca.pem (every user sets it; su - drops it) or
+npm config set cafile /path/ca.pem; see README.md, Commands: \"Behind a proxy that intercepts TLS\""
+entry_of() { # lang: where the lockfile names it
+  local line
+  line="$(grep -n -E "^[[:space:]]*$1[[:space:]]" "$lock" | head -n 1 | cut -d: -f1)"
+  echo "lockfile $lock, line ${line:-?}, entry '$1'"
+}
+langs=()
+specs=()
+tarballs=()
 while read -r lang pkg version _rest; do
   [[ "$lang" =~ ^[a-z_]+$ ]] || die "bad language name in lockfile: $lang"
-  batch[i % 4]+=" $pkg@$version"
-  i=$((i + 1))
+  name="${pkg#@}"
+  langs+=("$lang")
+  specs+=("$pkg@$version")
+  tarballs+=("${name//\//-}-$version.tgz")
 done <<< "$rows"
+total=${#langs[@]}
+present=""
+look() { present=$'\n'"$(find "$work/tgz" -mindepth 2 -maxdepth 2 -name '*.tgz' -printf '%f\n')"$'\n'; }
+has_tarball() { [[ "$present" == *$'\n'"${tarballs[$1]}"$'\n'* ]]; }
+start=$(date +%s)
+log "fetching $total grammars from the npm registry"
+batch=()
+for i in "${!langs[@]}"; do batch[i % 4]+=" ${specs[i]}"; done
 pids=()
 for n in "${!batch[@]}"; do
   # shellcheck disable=SC2086 # specs hold no spaces (name@version)
-  fetch "$work/tgz/$n" ${batch[n]} &
+  (fetch "$work/tgz/$n" ${batch[n]}) &
   pids[n]=$!
+done
+# Reports what landed, every second, until the runs end or stall.
+reported=()
+arrived=0
+last_arrival=$SECONDS
+next_note=30
+while :; do
+  alive=0
+  for n in "${!pids[@]}"; do kill -0 "${pids[n]}" 2>/dev/null && alive=1; done
+  look
+  for i in "${!langs[@]}"; do
+    [ -z "${reported[i]:-}" ] && has_tarball "$i" || continue
+    reported[i]=1
+    arrived=$((arrived + 1))
+    last_arrival=$SECONDS
+    next_note=30
+    log "fetched ${langs[i]} ($arrived of $total)"
+  done
+  [ "$alive" -eq 1 ] || break
+  quiet=$((SECONDS - last_arrival))
+  if [ "$quiet" -ge "$next_note" ] && [ "$quiet" -lt "$stall" ]; then
+    log "waiting on the registry: $arrived of $total fetched, none for $quiet s (giving up at $stall s)"
+    next_note=$((next_note + 30))
+  fi
+  if [ "$quiet" -ge "$stall" ]; then
+    waiting=()
+    for n in "${!pids[@]}"; do
+      kill -0 "${pids[n]}" 2>/dev/null || continue
+      kill "${pids[n]}" 2>/dev/null || true
+      # A run fetches its specs in order: its first missing one is the one it waits on.
+      for ((i = n; i < total; i += 4)); do
+        [ -n "${reported[i]:-}" ] && continue
+        waiting+=("${specs[i]} ($(entry_of "${langs[i]}"))")
+        break
+      done
+    done
+    wait 2>/dev/null || true
+    die "gave up: no grammar arrived for $stall s ($arrived of $total fetched), still waiting on:
+$(printf '  %s\n' "${waiting[@]}")
+check that the registry answers (npm ping) and npm's proxy settings;
+$proxy_hint
+TOLVIK_FETCH_STALL=SECONDS waits longer."
+  fi
+  sleep 1
 done
 failed=()
 for n in "${!pids[@]}"; do wait "${pids[n]}" || failed+=("$n"); done
-i=0
-while read -r lang pkg version _rest; do
-  n=$((i % 4))
-  i=$((i + 1))
-  [[ " ${failed[*]} " == *" $n "* ]] || continue
-  fetch "$work/tgz/one-$lang" "$pkg@$version" && continue
-  line="$(grep -n -E "^[[:space:]]*$lang[[:space:]]" "$lock" | head -n 1 | cut -d: -f1)"
+look
+for i in "${!langs[@]}"; do
+  [[ " ${failed[*]} " == *" $((i % 4)) "* ]] && ! has_tarball "$i" || continue
+  lang="${langs[i]}"
+  if (limit=(timeout "$stall") && fetch "$work/tgz/one-$lang" "${specs[i]}"); then
+    arrived=$((arrived + 1))
+    log "fetched $lang ($arrived of $total)"
+    continue
+  fi
   why="$(grep -E '^npm (ERR!|error)' "$work/tgz/one-$lang.err" | grep -v 'complete log of this run' | head -n 8)" || true
   [ -n "$why" ] || why="$(tail -n 5 "$work/tgz/one-$lang.err")"
-  die "$lang: npm pack $pkg@$version failed (lockfile $lock, line ${line:-?}, entry '$lang'):
-$why"
-done <<< "$rows"
+  [ -n "$why" ] || why="no answer in $stall s"
+  die "$lang: npm pack ${specs[i]} failed ($(entry_of "$lang")):
+$why
+$proxy_hint"
+done
 while read -r lang pkg version integrity folder _prefix; do
   [[ "$folder" != *..* ]] || die "$lang: bad grammar folder: $folder"
   name="${pkg#@}"
@@ -156,6 +232,7 @@ while read -r lang pkg version integrity folder _prefix; do
 done <<< "$rows"
 printf '0 queries %s\n' "$queries_c" >> "$jobs_file"
 export cc cxx work
+log "compiling $total grammars with $jobs jobs"
 compile_one() {
   local lang="$1" f="$2" base obj
   base="$(basename "$f")"

@@ -10,5 +10,8 @@ scripts/install-deps.sh
 if [ ! -f build/CMakeCache.txt ] || { [ ! -f build/build.ninja ] && [ ! -f build/Makefile ]; }; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF -DTOLVIK_BENCHMARKS=OFF >/dev/null
 fi
-cmake --build build --target tolvik -j "$(nproc)"
+# Ninja's two lines for a build with nothing to do (its glob check and "no
+# work to do") are left out; what a real build prints, errors included, shows.
+cmake --build build --target tolvik -j "$(nproc)" |
+  { grep --line-buffered -v -E '^\[0/[0-9]+\] Re-checking globbed directories\.\.\.$|^ninja: no work to do\.$' || true; }
 exec ./build/tolvik "$@"

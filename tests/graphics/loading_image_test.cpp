@@ -19,6 +19,7 @@ namespace {
 
 using testing::LogCapture;
 using testing::ScratchDir;
+using testing::sharedMemoryUnusable;
 using testing::ShmObject;
 using testing::TempDirEnvironment;
 using Medium = Transmission::Medium;
@@ -169,7 +170,6 @@ TEST(LoadingImage, ChunksPastTheStorageLimitAreRefusedAndDropped) {
 TEST_F(LoadingImageMedia, MediaNotAllowedTouchNoFile) {
   const std::string temp = in_tmp.write("a-tty-graphics-protocol-b.rgb", "abc");
   const std::string file = outside.write("image.rgb", "abc");
-  ShmObject shm("abc");
   struct Case {
     Medium medium;
     std::string payload;
@@ -178,7 +178,6 @@ TEST_F(LoadingImageMedia, MediaNotAllowedTouchNoFile) {
   const Case cases[] = {
       {Medium::file, file, kAllMedia & ~kMediumFileBit},
       {Medium::temporary_file, temp, kAllMedia & ~kMediumTemporaryFileBit},
-      {Medium::shared_memory, shm.name(), kAllMedia & ~kMediumSharedMemoryBit},
       {Medium::temporary_file, temp, 0},
   };
   for (const Case& c : cases) {
@@ -190,6 +189,11 @@ TEST_F(LoadingImageMedia, MediaNotAllowedTouchNoFile) {
   png.format = Transmission::Format::png;
   EXPECT_EQ(text(load(png, temp)), "error.UnsupportedMedium");
   EXPECT_TRUE(in_tmp.exists("a-tty-graphics-protocol-b.rgb"));
+
+  if (const auto& why = sharedMemoryUnusable(); !why.empty()) GTEST_SKIP() << why;
+  ShmObject shm("abc");
+  EXPECT_EQ(text(load(medium(Medium::shared_memory), shm.name(), kAllMedia & ~kMediumSharedMemoryBit)),
+            "error.UnsupportedMedium");
   EXPECT_TRUE(shm.exists());
 }
 
@@ -279,6 +283,7 @@ TEST(LoadingImage, ForbiddenPaths) {
 }
 
 TEST(LoadingImage, FileUnderDevShmIsRead) {
+  if (const auto& why = sharedMemoryUnusable(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir{"/dev/shm"};
   ASSERT_TRUE(dir.ok());
   const std::string file = dir.write("x.rgb", "abc");
@@ -385,6 +390,7 @@ TEST_F(LoadingImageMedia, TemporaryDirectoryFromTheEnvironment) {
 }
 
 TEST(LoadingImage, SharedMemoryRanges) {
+  if (const auto& why = sharedMemoryUnusable(); !why.empty()) GTEST_SKIP() << why;
   // 2 x 2 rgb: 12 bytes expected of a 16-byte object.
   auto t = [](std::uint32_t offset, std::uint32_t size) {
     Transmission tr = medium(Medium::shared_memory, offset, size);
@@ -420,6 +426,17 @@ TEST(LoadingImage, SharedMemoryRefusals) {
     tr.format = f;
     return tr;
   };
+  // An object that cannot be opened is named in the log, also where the
+  // machine has no shared memory at all.
+  {
+    LogCapture log;
+    const std::string missing = "/tolvik-gfx-test-missing-" + std::to_string(::getpid());
+    EXPECT_EQ(text(load(sized(1, 1), missing)), "error.InvalidData");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[warn] kitty_gfx: unable to open shared memory " +
+                                                    missing + ": NOENT"});
+    EXPECT_EQ(text(load(sized(1, 1), std::string(kMaxMediumNameBytes + 1, 'a'))), "error.InvalidData");
+  }
+  if (const auto& why = sharedMemoryUnusable(); !why.empty()) GTEST_SKIP() << why;
   {
     ShmObject shm("01234567");
     LogCapture log;
@@ -447,17 +464,12 @@ TEST(LoadingImage, SharedMemoryRefusals) {
     EXPECT_EQ(text(load(sized(2, 2), shm.name(), kAllMedia, 11)), "error.InvalidData");
     EXPECT_FALSE(shm.exists());
   }
-  LogCapture log;
-  const std::string missing = "/tolvik-gfx-test-missing-" + std::to_string(::getpid());
-  EXPECT_EQ(text(load(sized(1, 1), missing)), "error.InvalidData");
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[warn] kitty_gfx: unable to open shared memory " +
-                                                  missing + ": NOENT"});
-  EXPECT_EQ(text(load(sized(1, 1), std::string(kMaxMediumNameBytes + 1, 'a'))), "error.InvalidData");
 }
 
 // A named pipe where a shared-memory object is looked for is refused at
 // once, not waited on for a writer, and removed like any object opened.
 TEST(LoadingImage, SharedMemoryFifoIsRefusedWithoutBlocking) {
+  if (const auto& why = sharedMemoryUnusable(); !why.empty()) GTEST_SKIP() << why;
   const std::string name = "/tolvik-gfx-test-fifo-" + std::to_string(::getpid());
   const std::string path = "/dev/shm" + name;
   ::unlink(path.c_str());
@@ -484,6 +496,7 @@ TEST(LoadingImage, SharedMemoryFifoIsRefusedWithoutBlocking) {
 // An object that shrinks while it is read ends the read early instead of
 // faulting, as touching a mapping past its end would.
 TEST(LoadingImage, ObjectShorterThanItsSizeIsAShortRead) {
+  if (const auto& why = sharedMemoryUnusable(); !why.empty()) GTEST_SKIP() << why;
   ShmObject shm("0123");
   const int fd = ::shm_open(shm.name().c_str(), O_RDONLY, 0);
   ASSERT_GE(fd, 0);

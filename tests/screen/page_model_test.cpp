@@ -15,7 +15,9 @@ namespace tolvik::screen {
 namespace {
 
 TEST(PageModel, SeedInputs) {
-  const auto corpus = std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/page_model_fuzz";
+  // From the build, not __FILE__: Ninja hands the compiler a path relative
+  // to the build tree, which the test, run from build-test/tests, misses.
+  const std::filesystem::path corpus = TOLVIK_PAGE_MODEL_CORPUS_DIR;
   ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     SCOPED_TRACE(entry.path().filename().string());

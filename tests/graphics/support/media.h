@@ -3,7 +3,9 @@
 // shared-memory objects, and the TMPDIR/TMP variables. Each cleans up after
 // itself.
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -80,6 +82,23 @@ public:
 private:
   std::string name_;
 };
+
+// Why this machine cannot give the tests shared-memory objects, or "" where
+// it can: a /dev/shm that is not a writable tmpfs (a chroot whose /dev is
+// bound without its submounts, for one) refuses shm_open and mkfifo there.
+inline const std::string& sharedMemoryUnusable() {
+  static const std::string reason = [] {
+    const std::string name = "/tolvik-gfx-probe-" + std::to_string(::getpid());
+    const int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (fd < 0)
+      return "no shared memory here: shm_open failed (" + std::string(std::strerror(errno)) +
+             "); /dev/shm must be a writable tmpfs";
+    ::close(fd);
+    ::shm_unlink(name.c_str());
+    return std::string();
+  }();
+  return reason;
+}
 
 // Sets (or, with nullopt, unsets) TMPDIR and TMP; restores them at the end.
 class TempDirEnvironment {

@@ -1,5 +1,7 @@
 #include "tmux_session.h"
 
+#include "support/test_log.h"
+
 // The program under test; the end-to-end test sets it to the build's own.
 #ifndef TOLVIK_PROGRAM
 #define TOLVIK_PROGRAM "tolvik"
@@ -258,7 +260,14 @@ TmuxSession::Isolation TmuxSession::isolation() {
     } else if (probe(Isolation::user_namespace)) {
       found = Isolation::user_namespace;
     }
-    std::fprintf(stderr, "end-to-end: the program's /tmp: %s\n", isolationName(found));
+    const std::string line = std::string("end-to-end: the program's /tmp: ") + isolationName(found) + "\n";
+    std::fputs(line.c_str(), stderr);
+    // CTest shows a passing test's output to no one: the line also goes
+    // beside the executable, as "<executable>.isolation", for the test
+    // command to print.
+    std::string path = testLogPath();
+    if (path.ends_with(".log")) path.resize(path.size() - 4);
+    writeFile(path + ".isolation", line);
     return found;
   }();
   return chosen;
