@@ -12,6 +12,7 @@
 #include "workspace/command_line.h"
 #include "workspace/reaper.h"
 #include "workspace/shell_startup.h"
+#include "workspace/parse_release.h"
 #include "workspace/pty_reader.h"
 
 #include <array>
@@ -93,6 +94,9 @@ void shutdown(App& app, bool host_ready, bool normal_exit) noexcept {
   removeShellStartupFile(startup_file);
   reapExited();
   releaseImageAllocator();
+  // A large pane's parse may still be freed on its own thread; the process
+  // ends only once it is, with the terminal already given back.
+  waitForParseReleases();
 }
 
 Result<void> createFirstPanes(App& app, const CommandLine& options) noexcept {
