@@ -1185,7 +1185,7 @@ TEST(EndToEnd, PastesIntoAFilePaneAreTypedWholeAndSavedByteForByte) {
   ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(first_after, top.col0, top.col1, top.row0, top.row1).has_value(); }))
       << s.capture();
   ASSERT_TRUE(s.sendKeys({"Escape"}));
-  const std::string normal_tag = "nm " + realHome(s);
+  const std::string normal_tag = fit("nm " + realHome(s), 58);
   ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(normal_tag, top.col0, top.col0 + 1, 1, 2).has_value(); }))
       << s.capture();
   ASSERT_TRUE(paste(s, text, true));
