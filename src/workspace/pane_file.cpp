@@ -20,7 +20,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Files above this are not opened: a pane keeps its whole text, a highlight
 // byte per text byte and whole-text undo copies, all of it in memory.
 constexpr std::uint64_t kMaxFileBytes = Pane::kMaxFileBytes;
-constexpr std::uint64_t kWholeKindsBytes = Pane::kWholeKindsBytes;
 
 Result<ByteList> copyBytes(Allocator& alloc, std::string_view bytes) noexcept {
   ByteList list;
