@@ -421,12 +421,16 @@ struct Users {
   bool root = false;
 };
 
-// A child that takes `uid`, with the files' group as its only group; true
-// when that is possible here (a user namespace may map no such ids).
+// A child that takes `uid`, with the files' group as its only group, and
+// can then reach the test's scratch directories; true when that is possible
+// here (a user namespace may map no such ids, and a checkout under a closed
+// directory such as /root is out of other users' reach).
 bool canBecome(uid_t uid, gid_t gid) {
+  const std::string scratch = fs::temp_directory_path().string();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const bool ok = ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+    const bool ok = ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+                    ::access(scratch.c_str(), X_OK) == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
