@@ -4,6 +4,8 @@
 
 #include "support/tmux_session.h"
 
+#include "host/width.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,13 +316,18 @@ std::string rowFrom(const TmuxSession& s, int row, int col, int width) {
   const auto screen = s.screenLines();
   if (row < 0 || row >= static_cast<int>(screen.size())) return "";
   const std::string& line = screen[static_cast<std::size_t>(row)];
+  // Columns as tmux lays them out: a wide character takes two.
   std::string out;
   int at = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(line[i]);
-    if ((byte & 0xC0) != 0x80 && i > 0) ++at;
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t next = i + 1;
+    while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80)
+      ++next;
+    const std::string_view character(line.data() + i, next - i);
     if (at >= col + width) break;
-    if (at >= col) out += line[i];
+    if (at >= col) out += character;
+    at += std::max<int>(1, host::stringWidth(character, host::WidthMethod::wcwidth));
+    i = next;
   }
   while (!out.empty() && out.back() == ' ')
     out.pop_back();
