@@ -235,6 +235,9 @@ void Pane::tagInsert(Allocator& alloc, std::string_view bytes) noexcept {
   const std::size_t at = sequenceStart(tag_text.view(), std::min<std::size_t>(tag_cursor, tag_text.len));
   const std::size_t n = insertTagBytes(alloc, tag_text, at, bytes);
   tag_cursor = to16(sequenceStart(tag_text.view(), at + n));
+  // A selection's far end stays on the character it was on.
+  if (tag_selection_active && tag_anchor >= at)
+    tag_anchor = to16(sequenceStart(tag_text.view(), std::min<std::size_t>(tag_anchor + n, tag_text.len)));
 }
 
 } // namespace tolvik::workspace
