@@ -25,6 +25,21 @@ struct Confirm {
   std::size_t notice_len = 0;
 
   std::string_view noticeText() const noexcept { return {notice.data(), notice_len}; }
+
+  // Whether `g` on `s` repeats the gesture the last user action was refused
+  // for; either way that refusal is used up.
+  bool repeats(Gesture g, std::size_t s) noexcept {
+    const bool repeated = gesture == g && slot == s && armed_at + 1 == actions;
+    gesture = Gesture::none;
+    return repeated;
+  }
+  // Refuses `g` on `s` now, with a notice to be written.
+  void arm(Gesture g, std::size_t s) noexcept {
+    gesture = g;
+    slot = s;
+    armed_at = actions;
+    notice_len = 0;
+  }
 };
 
 } // namespace tolvik::workspace

@@ -33,6 +33,11 @@ struct NoticeWriter {
   }
 };
 
+void logNotice(const Confirm& confirm) noexcept {
+  const std::string_view text = confirm.noticeText();
+  TOLVIK_LOG_WARN("default", "%.*s", static_cast<int>(text.size()), text.data());
+}
+
 std::string_view againText(Gesture gesture) noexcept {
   switch (gesture) {
   case Gesture::ctrl_c: return "; Ctrl-c again quits without saving";
@@ -57,14 +62,8 @@ bool App::mayDiscard(Gesture gesture, std::size_t slot, std::span<const std::siz
   auto listed = [slots](std::size_t s) { return slots.empty() || std::find(slots.begin(), slots.end(), s) != slots.end(); };
   bool any = false;
   for (std::size_t s = 0; s < kPaneSlots && !any; ++s) any = listed(s) && unsaved(s);
-  if (!any) return true;
-  const bool repeated = confirm.gesture == gesture && confirm.slot == slot && confirm.armed_at + 1 == confirm.actions;
-  confirm.gesture = Gesture::none;
-  if (repeated) return true;
-  confirm.gesture = gesture;
-  confirm.slot = slot;
-  confirm.armed_at = confirm.actions;
-  confirm.notice_len = 0;
+  if (!any || confirm.repeats(gesture, slot)) return true;
+  confirm.arm(gesture, slot);
   NoticeWriter notice{confirm};
   notice.add("Unsaved changes in ");
   bool first = true;
@@ -75,8 +74,7 @@ bool App::mayDiscard(Gesture gesture, std::size_t slot, std::span<const std::siz
     first = false;
   }
   notice.add(againText(gesture));
-  const std::string_view text = confirm.noticeText();
-  TOLVIK_LOG_WARN("default", "%.*s", static_cast<int>(text.size()), text.data());
+  logNotice(confirm);
   return false;
 }
 
@@ -85,19 +83,12 @@ bool App::mayQuit(Gesture gesture) noexcept { return mayDiscard(gesture, 0, {});
 void App::saveFilePane(std::size_t slot) noexcept {
   Pane& pane = *panes[slot];
   const std::string_view path = pane.path.view();
-  const bool repeated =
-      confirm.gesture == Gesture::save && confirm.slot == slot && confirm.armed_at + 1 == confirm.actions;
-  confirm.gesture = Gesture::none;
-  if (!repeated && pane.changedOnDisk()) {
-    confirm.gesture = Gesture::save;
-    confirm.slot = slot;
-    confirm.armed_at = confirm.actions;
-    confirm.notice_len = 0;
+  if (!confirm.repeats(Gesture::save, slot) && pane.changedOnDisk()) {
+    confirm.arm(Gesture::save, slot);
     NoticeWriter notice{confirm};
     notice.add(path);
     notice.add(" changed on disk since it was read; Save again overwrites it");
-    const std::string_view text = confirm.noticeText();
-    TOLVIK_LOG_WARN("default", "%.*s", static_cast<int>(text.size()), text.data());
+    logNotice(confirm);
     return;
   }
   if (auto saved = Pane::saveFile(path, pane.text.view()); !saved) {
