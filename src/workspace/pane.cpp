@@ -28,10 +28,6 @@ Result<Pane*> Pane::create(Allocator& alloc, const emulation::Terminal::Options&
   return pane;
 }
 
-std::uint64_t lineCount(std::string_view text) noexcept {
-  std::uint64_t count = 1;
-  for (const char c : text) count += c == '\n' ? 1 : 0;
-  return count;
-}
+std::uint64_t lineCount(std::string_view text) noexcept { return countLineFeeds(text) + 1; }
 
 } // namespace tolvik::workspace
