@@ -319,15 +319,37 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
   return RowMask{draw};
 }
 
+namespace {
+
+// Whether an overlay run lies in the text row `row_key`.
+bool overlaidRow(const Pane& pane, std::int32_t row_key) noexcept {
+  const std::size_t runs = std::min<std::uint64_t>(pane.overlay_count, kOverlayRuns);
+  for (std::size_t i = 0; i < runs; ++i)
+    if (pane.overlay_runs[i].row == row_key && pane.overlay_runs[i].len != 0) return true;
+  return false;
+}
+
+} // namespace
+
 Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, Allocator& alloc, const Pane& const_pane,
-                              PaneRows& rows, RowMask mask, const host::HostStyle& style) noexcept {
+                              PaneRows& rows, RowMask mask, const host::HostStyle& style, const BodyFill* fill) noexcept {
   Pane& pane = const_cast<Pane&>(const_pane);
   screen::Screen& screen = pane.terminal.activeScreen();
   const std::uint64_t offset = screen.pages.scrollPosition().offset;
   const bool tty = pane.mode == PaneMode::tty;
   const std::uint32_t n = textRows(pane);
-  for (std::uint32_t k = 1; k < pane_window.height && k - 1 < n; ++k) {
+  for (std::uint32_t k = 1; k < pane_window.height; ++k) {
     if (!mask(k)) continue;
+    const auto frame_row = static_cast<std::uint16_t>(k);
+    if (fill != nullptr) fill->drawn[k] = false;
+    auto blankRow = [&] {
+      if (fill != nullptr)
+        pane_window.child(host::ChildOptions{0, frame_row, pane_window.width, 1, {}}).fill(fill->blank);
+    };
+    if (k - 1 >= n) {
+      blankRow();
+      continue;
+    }
     ByteList& text = rows.rows[k].text;
     text.clear();
     const std::uint32_t r = k - 1;
@@ -336,7 +358,21 @@ Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, All
     bool prompt = false;
     if (pin) {
       const screen::Page& page = pin->node->page;
-      prompt = page.getRow(pin->y)->semanticPrompt() != screen::SemanticPrompt::none;
+      const screen::Row& page_row = *page.getRow(pin->y);
+      prompt = page_row.semanticPrompt() != screen::SemanticPrompt::none;
+      // Most rows go from page memory to the frame in one pass; outside
+      // tty mode only where no overlay run changes the row's text.
+      if (fill != nullptr && (tty || !overlaidRow(pane, clampRowKey(offset + r))) &&
+          terminalRowCells(pane_window, frame_row, page, page_row, tty || !prompt, alloc, text, fill->colors,
+                           fill->blank)) {
+        fill->drawn[k] = true;
+        continue;
+      }
+      text.clear();
+    }
+    blankRow();
+    if (pin) {
+      const screen::Page& page = pin->node->page;
       screen::Pin end = *pin;
       end.x = static_cast<std::uint16_t>(page.size.cols - 1);
       screen::ScreenFormatter formatter{&screen};
