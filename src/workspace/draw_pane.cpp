@@ -393,7 +393,9 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   // Kept rows are not printed again, but the editor's cursor, selections
   // and overlay still find their cells in the rows' text.
   const bool editing = pane.mode != PaneMode::tty;
-  auto body = reusing && !editing ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
+  const bool rows_read = (active && !pane.tag_edit) || pane.overlay_count > 0 ||
+                         (pane.mode == PaneMode::normal && (pane.line_selection_active || pane.char_selection_active));
+  auto body = reusing && !(editing && rows_read) ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
   if (!body) return fail(body.error());
   auto rows = splitRows(arena, *body, rect.height, method);
   if (!rows) return fail(rows.error());

@@ -131,9 +131,19 @@ Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect, con
 Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page, const screen::Row& row) noexcept {
   out.clear();
   const std::uint64_t flags = row.bits & screen::Row::kFlagsMask & ~(std::uint64_t{1} << screen::Row::kDirty);
-  TOLVIK_TRY(put(alloc, out, flags));
   const std::span<const screen::Cell> cells = page.getCells(&row);
-  TOLVIK_TRY(putBytes(alloc, out, cells.data(), cells.size_bytes()));
+  // Flags, cells and styles go in without a call each: room for the most
+  // they can take (a style at every cell) is made first.
+  constexpr std::size_t kStyleEntry = sizeof(std::uint32_t) + sizeof(screen::Style);
+  const std::size_t most = sizeof flags + cells.size_bytes() + (row.styled() ? cells.size() * kStyleEntry : 0);
+  TOLVIK_TRY(out.ensureCapacity(alloc, most));
+  auto* bytes = out.buffer.data();
+  auto raw = [&](const void* data, std::size_t size) {
+    std::memcpy(bytes + out.len, data, size);
+    out.len += size;
+  };
+  raw(&flags, sizeof flags);
+  raw(cells.data(), cells.size_bytes());
   if (row.styled()) {
     std::uint16_t last = 0;
     for (std::size_t c = 0; c < cells.size(); ++c) {
@@ -141,8 +151,9 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
       if (id == 0 || id == last) continue;
       last = id;
       const screen::Style& style = page.styleOf(id);
-      TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(c)));
-      TOLVIK_TRY(putBytes(alloc, out, &style, sizeof style));
+      const auto column = static_cast<std::uint32_t>(c);
+      raw(&column, sizeof column);
+      raw(&style, sizeof style);
     }
   }
   if (row.grapheme()) {
