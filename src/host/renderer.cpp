@@ -614,11 +614,10 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       reposition_ = false;
       moveTo(row, column);
     }
-    // One byte of ASCII, most cells of most floods: no calls.
+    // One byte of ASCII, most cells of most floods: no calls, and the key
+    // alone holds the text (the copy is read only for longer texts).
     const bool ascii = text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7f;
-    if (ascii && copy.grapheme.capacity >= 1) {
-      const_cast<char*>(copy.grapheme.data)[0] = text[0];
-      copy.grapheme.size = 1;
+    if (ascii) {
       last.set(std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]), false);
     } else {
       if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
