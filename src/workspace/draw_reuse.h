@@ -13,8 +13,9 @@
 // the frame itself changed, the whole frame is drawn.
 //
 // A reused row's cells point at text that must outlive the renders that
-// read it: a body row's text lives in the row's own buffer here, replaced
-// only when the row is drawn again, never in the frame arena.
+// read it: a body row's text lives in the row's own buffer here (a one-byte
+// ASCII text in static storage), replaced only when the row is drawn again,
+// never in the frame arena.
 
 #include "core/allocator.h"
 #include "core/arena.h"
