@@ -27,6 +27,9 @@ constexpr auto kAsciiBytes = [] {
   return bytes;
 }();
 
+// Bytes of text kept for a row drawn from its page row, per column.
+constexpr std::size_t kTextBytesPerColumn = 8;
+
 // What the row's formatted text holds for a code point: controls as U+FFFD.
 constexpr char32_t shownCodepoint(std::uint32_t cp) noexcept {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
@@ -72,20 +75,11 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
   const host::WidthMethod method = pane_window.screen->width_method;
   text.clear();
-  // Room for every code point the row can show, so the texts of the cells
-  // never move while the row is laid out.
-  std::size_t room = 0;
-  if (show_text) {
-    for (std::size_t c = 0; c < cols; ++c) {
-      const screen::Cell cell = cells[c];
-      if (cell.contentTag() == screen::ContentTag::codepoint && cell.codepoint() < 0x80) continue;
-      room += 4;
-      if (cell.hasGrapheme())
-        if (const auto extra = page.lookupGrapheme(&cells[c])) room += 4 * extra->size();
-    }
-    if (room > 0 && !text.ensureCapacity(alloc, room)) return false;
-  }
-  auto* bytes = reinterpret_cast<char*>(text.buffer.data());
+  // The texts that are not ASCII go into `text`, which never grows while
+  // cells point into it: room for two code points a column is made before
+  // the first, and a row that needs more is drawn the long way.
+  const std::size_t room = cols * kTextBytesPerColumn;
+  char* bytes = nullptr;
 
   ClusterWalk walk;
   bool tail_due = false;   // the cell before was a wide character
@@ -148,9 +142,13 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       if (width != 1) return false;
       grapheme = host::HostBytes(std::string_view(&kAsciiBytes[first], 1));
     } else {
+      if (bytes == nullptr) {
+        if (text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
+        bytes = reinterpret_cast<char*>(text.buffer.data());
+      }
       const std::size_t start = text.len;
       auto put = [&](char32_t shown) {
-        if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF) return false;
+        if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity()) return false;
         text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
         return true;
       };
