@@ -50,12 +50,21 @@ public:
   void put(std::string_view bytes) noexcept {
     if (bytes.empty()) return; // an empty view may have no address at all
     if (bytes.size() <= kSize - used_) {
+      // Most pieces are a few bytes (numbers, a cluster): a loop, not a call.
+      if (bytes.size() <= 8) {
+        for (const char c : bytes) buffer_[used_++] = c;
+        return;
+      }
       std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
       return;
     }
     putSlow(bytes);
   }
+  // Where the next `size` bytes go when they fit without a drain (then
+  // `commit` says how many were written), else null.
+  char* room(std::size_t size) noexcept { return size <= kSize - used_ ? buffer_ + used_ : nullptr; }
+  void commit(std::size_t size) noexcept { used_ += size; }
   void put(char c) noexcept {
     if (used_ < kSize) buffer_[used_++] = c;
     else putSlow(std::string_view(&c, 1));
@@ -339,7 +348,10 @@ void RenderPass::beginFrame() noexcept {
 // moves) the target never lies before the tracked cursor.
 void RenderPass::moveTo(std::uint32_t row, std::uint32_t column) noexcept {
   if (alt_screen_) {
-    (void)writeCursorPosition(out_, static_cast<std::uint16_t>(row + 1), static_cast<std::uint16_t>(column + 1));
+    const auto r = static_cast<std::uint16_t>(row + 1);
+    const auto c = static_cast<std::uint16_t>(column + 1);
+    if (char* at = out_.room(kCursorPositionMax)) out_.commit(formatCursorPosition(at, r, c));
+    else (void)writeCursorPosition(out_, r, c);
     return;
   }
   TOLVIK_ASSERT(row > cursor_row_ || (row == cursor_row_ && column >= cursor_col_));
@@ -576,6 +588,10 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
 std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                                       std::uint32_t column) noexcept {
   std::size_t i = first;
+  // The style of the cell this run wrote last, read from the frame (which
+  // a render never writes) rather than from `sgr_` just stored: `sgr_` is
+  // brought up to date before any other use and when the run ends.
+  const HostStyle* in_force = nullptr;
   for (; i < end; ++i, ++column) {
     const HostCell& cell = cells[i];
     LastCell& last = host_.last_cells[i];
@@ -584,7 +600,13 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     if (cell.width != 1 || cell.image.has_value() || text.empty() || text.size() > kShortTextMax ||
         (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
       break;
-    if (packedSame<false>(cell, last) || unchanged(cell, last, copy)) {
+    // One byte of text other than the last one's (the key's flag bit
+    // aside) is a changed cell unless both are default blanks.
+    const bool text_differs =
+        text.size() == 1 &&
+        ((std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0])) ^ last.match_key) & ~LastCell::kFlagged;
+    if (!(text_differs && !(cell.is_default && last.is_default)) &&
+        (packedSame<false>(cell, last) || unchanged(cell, last, copy))) {
       reposition_ = true;
       continue;
     }
@@ -592,11 +614,10 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       reposition_ = false;
       moveTo(row, column);
     }
-    // One byte of ASCII, most cells of most floods: no calls.
+    // One byte of ASCII, most cells of most floods: no calls, and the key
+    // alone holds the text (the copy is read only for longer texts).
     const bool ascii = text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7f;
-    if (ascii && copy.grapheme.capacity >= 1) {
-      const_cast<char*>(copy.grapheme.data)[0] = text[0];
-      copy.grapheme.size = 1;
+    if (ascii) {
       last.set(std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]), false);
     } else {
       if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
@@ -604,14 +625,21 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     }
     last.style = cell.style;
     last.is_default = cell.is_default;
-    writeStyle(cell.style);
+    if (in_force == nullptr || !sameStyleBits(cell.style, *in_force)) {
+      if (in_force != nullptr) sgr_ = *in_force;
+      writeStyle(cell.style);
+    }
+    in_force = &cell.style;
     if (ascii) out_.put(text[0]);
     else out_.put(isPrintableText(text) ? text : kReplacementText);
     cursor_row_ = row;
     cursor_col_ = column + 1;
-    sgr_ = cell.style;
-    if (out_.failed()) return i + 1;
+    if (out_.failed()) {
+      sgr_ = *in_force;
+      return i + 1;
+    }
   }
+  if (in_force != nullptr) sgr_ = *in_force;
   return i;
 }
 

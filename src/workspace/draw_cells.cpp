@@ -67,7 +67,8 @@ void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const 
   cell.is_default = false;
 }
 
-void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, RowMask mask) noexcept {
+void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, RowMask mask,
+                    const bool* drawn) noexcept {
   if (pane.terminal.screens.active_screen == nullptr || pane_window.height < 2) return;
   const screen::PageList& pages = pane.terminal.activeScreen().pages;
   const BodyColors colors(theme);
@@ -75,7 +76,7 @@ void terminalColors(const host::Window& pane_window, const Pane& pane, const The
   const std::uint32_t rows = std::min<std::uint32_t>(pane.rows, pane_window.height - 1u);
   for (std::uint32_t r = 0; r < rows; ++r) {
     const auto frame_row = static_cast<std::uint16_t>(r + 1);
-    if (!mask(frame_row)) continue;
+    if (!mask(frame_row) || (drawn != nullptr && drawn[frame_row])) continue;
     const RowCells out = rowCells(pane_window, frame_row);
     if (out.cells == nullptr) continue;
     const std::optional<screen::Pin> pin = pages.pin(screen::Point{screen::PointTag::viewport, 0, r});

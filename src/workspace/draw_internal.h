@@ -61,8 +61,9 @@ std::string_view controlByteGlyph(char c) noexcept;
 // A file pane's syntax colours over the body text already printed.
 void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, std::uint32_t top) noexcept;
 // A terminal pane's cell styles, read from page memory, over the body text.
-// Only the rows in the mask.
-void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, RowMask mask = {}) noexcept;
+// Only the rows in the mask, less those `drawn` marks (by pane-window row).
+void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, RowMask mask = {},
+                    const bool* drawn = nullptr) noexcept;
 // A theme's body colours, looked up once per pane rather than per cell.
 struct BodyColors {
   const Theme& theme;
@@ -73,6 +74,16 @@ struct BodyColors {
 // The frame cell for a terminal cell's style (text, width and link stay).
 void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const screen::Cell& term_cell,
                         const BodyColors& colors) noexcept;
+// One body row of a terminal pane straight from its page row, every cell
+// of the row as filling it with `body_blank`, printing the row's formatted
+// text (when `show_text`) and laying the page's styles over it would leave
+// it. Texts that are not ASCII go into `text`, which the cells then point
+// into. False, with the row's cells partly written, where that text would
+// not fall one cluster to a page cell of the page's width (or cannot be
+// stored): the row must then be drawn the long way.
+bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
+                      const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
+                      const BodyColors& colors, const host::HostCell& body_blank) noexcept;
 // An image pane's body: its mosaic or the placement of its transmitted picture.
 Result<void> imageBody(const host::Window& pane_window, Arena& arena, const Pane& pane) noexcept;
 

@@ -330,9 +330,12 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     mask = *changed;
   }
   const HostCell body_blank = theme.background ? blank(theme.backgroundColor()) : defaultBlank();
-  if (mask.rows == nullptr) {
+  // Kept terminal rows drawn again are blanked (or drawn whole) row by row
+  // with their text below.
+  const bool fill_rows = reusing && syntax_colors;
+  if (!fill_rows && mask.rows == nullptr) {
     pane_window.fill(body_blank);
-  } else {
+  } else if (!fill_rows) {
     for (std::uint16_t row = 1; row < rect.height; ++row)
       if (mask(row)) pane_window.child(host::ChildOptions{0, row, text_width, 1, {}}).fill(body_blank);
   }
@@ -375,11 +378,24 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   // 7: the body text.
   const std::uint32_t top = pane.topLine();
   const host::HostStyle body_style{theme.foregroundColor(), theme.backgroundColor(), {}};
-  if (reusing) TOLVIK_TRY(draw::terminalBodyRows(pane_window, arena, *reuse->allocator, pane, *kept, mask, body_style));
+  bool* drawn_rows = nullptr;
+  if (fill_rows) {
+    auto drawn = arena.alloc<bool>(rect.height);
+    if (!drawn) return fail(drawn.error());
+    drawn_rows = drawn->data();
+    std::fill(drawn->begin(), drawn->end(), false);
+    const draw::BodyColors colors(theme);
+    const draw::BodyFill fill{body_blank, colors, drawn_rows};
+    TOLVIK_TRY(draw::terminalBodyRows(pane_window, arena, *reuse->allocator, pane, *kept, mask, body_style, &fill));
+  } else if (reusing) {
+    TOLVIK_TRY(draw::terminalBodyRows(pane_window, arena, *reuse->allocator, pane, *kept, mask, body_style));
+  }
   // Kept rows are not printed again, but the editor's cursor, selections
   // and overlay still find their cells in the rows' text.
   const bool editing = pane.mode != PaneMode::tty;
-  auto body = reusing && !editing ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
+  const bool rows_read = (active && !pane.tag_edit) || pane.overlay_count > 0 ||
+                         (pane.mode == PaneMode::normal && (pane.line_selection_active || pane.char_selection_active));
+  auto body = reusing && !(editing && rows_read) ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
   if (!body) return fail(body.error());
   auto rows = splitRows(arena, *body, rect.height, method);
   if (!rows) return fail(rows.error());
@@ -410,7 +426,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
       pane.settleVisibleKinds(top, rect.height);
       draw::syntaxColors(pane_window, pane, theme, top);
     }
-    else draw::terminalColors(pane_window, pane, theme, mask);
+    else draw::terminalColors(pane_window, pane, theme, mask, drawn_rows);
   }
   if (pane.mode != PaneMode::tty) overlayColors(pane_window, pane, top, theme, mask, *rows);
 

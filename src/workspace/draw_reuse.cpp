@@ -131,9 +131,19 @@ Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect, con
 Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page, const screen::Row& row) noexcept {
   out.clear();
   const std::uint64_t flags = row.bits & screen::Row::kFlagsMask & ~(std::uint64_t{1} << screen::Row::kDirty);
-  TOLVIK_TRY(put(alloc, out, flags));
   const std::span<const screen::Cell> cells = page.getCells(&row);
-  TOLVIK_TRY(putBytes(alloc, out, cells.data(), cells.size_bytes()));
+  // Flags, cells and styles go in without a call each: room for the most
+  // they can take (a style at every cell) is made first.
+  constexpr std::size_t kStyleEntry = sizeof(std::uint32_t) + sizeof(screen::Style);
+  const std::size_t most = sizeof flags + cells.size_bytes() + (row.styled() ? cells.size() * kStyleEntry : 0);
+  TOLVIK_TRY(out.ensureCapacity(alloc, most));
+  auto* bytes = out.buffer.data();
+  auto raw = [&](const void* data, std::size_t size) {
+    std::memcpy(bytes + out.len, data, size);
+    out.len += size;
+  };
+  raw(&flags, sizeof flags);
+  raw(cells.data(), cells.size_bytes());
   if (row.styled()) {
     std::uint16_t last = 0;
     for (std::size_t c = 0; c < cells.size(); ++c) {
@@ -141,8 +151,9 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
       if (id == 0 || id == last) continue;
       last = id;
       const screen::Style& style = page.styleOf(id);
-      TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(c)));
-      TOLVIK_TRY(putBytes(alloc, out, &style, sizeof style));
+      const auto column = static_cast<std::uint32_t>(c);
+      raw(&column, sizeof column);
+      raw(&style, sizeof style);
     }
   }
   if (row.grapheme()) {
@@ -319,15 +330,37 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
   return RowMask{draw};
 }
 
+namespace {
+
+// Whether an overlay run lies in the text row `row_key`.
+bool overlaidRow(const Pane& pane, std::int32_t row_key) noexcept {
+  const std::size_t runs = std::min<std::uint64_t>(pane.overlay_count, kOverlayRuns);
+  for (std::size_t i = 0; i < runs; ++i)
+    if (pane.overlay_runs[i].row == row_key && pane.overlay_runs[i].len != 0) return true;
+  return false;
+}
+
+} // namespace
+
 Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, Allocator& alloc, const Pane& const_pane,
-                              PaneRows& rows, RowMask mask, const host::HostStyle& style) noexcept {
+                              PaneRows& rows, RowMask mask, const host::HostStyle& style, const BodyFill* fill) noexcept {
   Pane& pane = const_cast<Pane&>(const_pane);
   screen::Screen& screen = pane.terminal.activeScreen();
   const std::uint64_t offset = screen.pages.scrollPosition().offset;
   const bool tty = pane.mode == PaneMode::tty;
   const std::uint32_t n = textRows(pane);
-  for (std::uint32_t k = 1; k < pane_window.height && k - 1 < n; ++k) {
+  for (std::uint32_t k = 1; k < pane_window.height; ++k) {
     if (!mask(k)) continue;
+    const auto frame_row = static_cast<std::uint16_t>(k);
+    if (fill != nullptr) fill->drawn[k] = false;
+    auto blankRow = [&] {
+      if (fill != nullptr)
+        pane_window.child(host::ChildOptions{0, frame_row, pane_window.width, 1, {}}).fill(fill->blank);
+    };
+    if (k - 1 >= n) {
+      blankRow();
+      continue;
+    }
     ByteList& text = rows.rows[k].text;
     text.clear();
     const std::uint32_t r = k - 1;
@@ -336,7 +369,21 @@ Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, All
     bool prompt = false;
     if (pin) {
       const screen::Page& page = pin->node->page;
-      prompt = page.getRow(pin->y)->semanticPrompt() != screen::SemanticPrompt::none;
+      const screen::Row& page_row = *page.getRow(pin->y);
+      prompt = page_row.semanticPrompt() != screen::SemanticPrompt::none;
+      // Most rows go from page memory to the frame in one pass; outside
+      // tty mode only where no overlay run changes the row's text.
+      if (fill != nullptr && (tty || !overlaidRow(pane, clampRowKey(offset + r))) &&
+          terminalRowCells(pane_window, frame_row, page, page_row, tty || !prompt, alloc, text, fill->colors,
+                           fill->blank)) {
+        fill->drawn[k] = true;
+        continue;
+      }
+      text.clear();
+    }
+    blankRow();
+    if (pin) {
+      const screen::Page& page = pin->node->page;
       screen::Pin end = *pin;
       end.x = static_cast<std::uint16_t>(page.size.cols - 1);
       screen::ScreenFormatter formatter{&screen};

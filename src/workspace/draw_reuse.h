@@ -13,8 +13,9 @@
 // the frame itself changed, the whole frame is drawn.
 //
 // A reused row's cells point at text that must outlive the renders that
-// read it: a body row's text lives in the row's own buffer here, replaced
-// only when the row is drawn again, never in the frame arena.
+// read it: a body row's text lives in the row's own buffer here (a one-byte
+// ASCII text in static storage), replaced only when the row is drawn again,
+// never in the frame arena.
 
 #include "core/allocator.h"
 #include "core/arena.h"
@@ -126,10 +127,22 @@ Result<PaneParts> unchangedParts(FrameReuse& frame, PaneRows& rows, Pane& pane, 
 // lives in the arena. Updates the record to what this frame draws.
 Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, const Pane& pane, Rect rect,
                             const host::Window& pane_window) noexcept;
+// How `terminalBodyRows` fills the rows it draws, when it does: the blank
+// of the body, the colours, and by pane-window row whether a row was drawn
+// whole from page memory, styles included (then `terminalColors` passes
+// over it).
+struct BodyColors;
+struct BodyFill {
+  const host::HostCell& blank;
+  const BodyColors& colors;
+  bool* drawn;
+};
 // The body text of a terminal pane's rows in the mask, each printed from
-// its row buffer.
+// its row buffer. With `fill`, each row is first blanked, or drawn whole
+// from page memory where that gives the same cells.
 Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, Allocator& alloc, const Pane& pane,
-                              PaneRows& rows, RowMask mask, const host::HostStyle& style) noexcept;
+                              PaneRows& rows, RowMask mask, const host::HostStyle& style,
+                              const BodyFill* fill = nullptr) noexcept;
 
 } // namespace draw
 

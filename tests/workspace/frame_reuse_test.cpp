@@ -164,6 +164,31 @@ TEST_F(FrameReuseTest, CorpusFramesEqualWholeFrames) {
   }
 }
 
+// The generated floods (plain, styled, Unicode, cursor moves, mixed) in
+// reads of 4 KiB into a wide pane in tty mode, then in normal mode: rows
+// drawn from page memory equal the rows the formatted text prints.
+TEST_F(FrameReuseTest, FloodFramesEqualWholeFrames) {
+  const std::filesystem::path streams = std::filesystem::path(TOLVIK_CORPUS_DIR).parent_path();
+  for (const char* name : {"a-ascii.vt", "b-sgr.vt", "c-unicode.vt", "d-cursor.vt", "e-mix.vt"}) {
+    AppFixture fresh;
+    std::swap(f.app, fresh.app);
+    f.terminal(0)->mode = PaneMode::tty;
+    f.columns({{0}});
+    f.app->active = 0;
+    layout(202, 52);
+    const std::string sample = readFile(streams / name);
+    ASSERT_FALSE(sample.empty()) << name;
+    std::string bytes;
+    while (bytes.size() < 96 * 1024) bytes += sample;
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+      if (at >= bytes.size() / 2) f.app->panes[0]->mode = PaneMode::normal;
+      feed(0, std::string_view(bytes).substr(at, 4096));
+      if (!composeAndCompare(std::string(name) + " at byte " + std::to_string(at))) break;
+    }
+    std::swap(f.app, fresh.app);
+  }
+}
+
 // Shell output made of the things that change rows: text in colours,
 // clusters and wide characters, cursor moves, erases, scrolling, inserts,
 // the alternate screen and prompt marks.
@@ -174,6 +199,12 @@ std::string randomOutput(std::mt19937& rng) {
       "\r", "\x1b[H", "\x1b[5;3H", "\x1b[2J", "\x1b[K", "\x1b[1K", "\x1b[41m\x1b[2K\x1b[m", "\x1b[3L", "\x1b[2M",
       "\x1b[4P", "\x1b[3@", "\x1b[2;6r", "\x1b[r", "\x1bM", "\x1b[?1049h", "\x1b[?1049l", "\x1b]133;A\x07$ ",
       "\x1b]133;B\x07", "\x1b]133;C\x07", "\b", "\t", "\x1b[7mrev\x1b[27m", "\x1b[S", "\x1b[T",
+      // Text whose clusters or widths the host may see apart from the page:
+      // a lone mark, pictographs joined, flags, a presentation selector,
+      // Hangul jamo, a conjunct, a wide character at the right edge.
+      "\xcc\x81", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",
+      "\xe2\x84\xb9\xef\xb8\x8f", "\xe1\x84\x80\xe1\x85\xa1", "\xe0\xa4\xb6\xe0\xa5\x8d\xe0\xa4\xb0",
+      "\x1b[1;200H\xe4\xb8\xad", "\x1b[3;39H\xe4\xb8\xadx", "\x1b[42m \x1b[m",
   };
   std::string out;
   const int n = 1 + static_cast<int>(rng() % 12);
