@@ -2,6 +2,7 @@
 
 #include "workspace/highlight_query.h"
 #include "workspace/line_index.h"
+#include "workspace/parse_release.h"
 
 #include <tree_sitter/api.h>
 
@@ -261,6 +262,8 @@ void shiftStale(HighlightState& st, const TextChange& c) noexcept {
   st.stale_count = 0;
   for (std::size_t i = 0; i < count; ++i) addStale(st, moved(old[i].lo, false), moved(old[i].hi, true));
 }
+
+constexpr std::uint64_t kBackgroundDeleteBytes = 256 * 1024;
 
 constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1); // the runtime's error node
 
@@ -526,7 +529,10 @@ Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, emulation:
   }
   std::uint32_t changed_count = 0;
   TSRange* changed = ts_tree_get_changed_ranges(state.tree, next, &changed_count);
-  ts_tree_delete(state.tree);
+  // The replaced tree of a large text takes milliseconds to free; it shares
+  // its nodes with the new one by counts safe across threads.
+  if (new_len >= kBackgroundDeleteBytes) deleteTreeInBackground(state.tree);
+  else ts_tree_delete(state.tree);
   state.tree = next;
 
   // The kinds after the change move with their bytes; the new bytes and the
