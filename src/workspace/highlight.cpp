@@ -1,6 +1,8 @@
 #include "workspace/highlight.h"
 
+#include "workspace/highlight_query.h"
 #include "workspace/line_index.h"
+#include "workspace/parse_release.h"
 
 #include <tree_sitter/api.h>
 
@@ -119,28 +121,6 @@ const Grammar* grammarOf(std::string_view path) noexcept {
   return name ? findGrammar(*name) : nullptr;
 }
 
-constexpr std::uint8_t kNoKind = 0xff;
-
-// The kind of a capture id; ids past the table are looked up by name.
-std::uint8_t captureKindOf(const TSQuery* query, std::uint32_t id) noexcept {
-  if (id >= ts_query_capture_count(query)) return kNoKind;
-  std::uint32_t name_len = 0;
-  const char* name = ts_query_capture_name_for_id(query, id, &name_len);
-  const auto kind = captureKind(name == nullptr ? std::string_view{} : std::string_view(name, name_len));
-  return kind ? static_cast<std::uint8_t>(*kind) : kNoKind;
-}
-
-// Kinds per capture id, looked up once per query: captures repeat a few names.
-struct CaptureKinds {
-  std::array<std::uint8_t, 256> by_id{};
-  explicit CaptureKinds(const TSQuery* query) noexcept {
-    for (std::uint32_t id = 0; id < by_id.size(); ++id) by_id[id] = captureKindOf(query, id);
-  }
-  std::uint8_t of(const TSQuery* query, std::uint32_t id) const noexcept {
-    return id < by_id.size() ? by_id[id] : captureKindOf(query, id);
-  }
-};
-
 // Parser, query and cursor for the grammar; false (and an empty state) when
 // the language is refused or the query does not compile.
 bool prepare(HighlightState& st, const Grammar& grammar) noexcept {
@@ -163,30 +143,6 @@ bool prepare(HighlightState& st, const Grammar& grammar) noexcept {
   }
   st.grammar = &grammar;
   return true;
-}
-
-// Colours bytes [lo, hi) from the query's matches over the tree, every other
-// byte left alone. The cursor visits only nodes that reach into the range,
-// in the order of a visit of the whole tree, so within the range the last
-// capture is the one a whole query ends with.
-void colourRange(const HighlightState& st, const CaptureKinds& capture_kinds, std::span<std::uint8_t> kinds,
-                 std::uint32_t lo, std::uint32_t hi) noexcept {
-  std::memset(kinds.data() + lo, static_cast<int>(HighlightKind::plain), hi - lo);
-  const bool whole = lo == 0 && hi == kinds.size();
-  ts_query_cursor_set_byte_range(st.cursor, lo, whole ? std::numeric_limits<std::uint32_t>::max() : hi);
-  ts_query_cursor_exec(st.cursor, st.query, ts_tree_root_node(st.tree));
-  TSQueryMatch match;
-  // Predicates are not evaluated: every capture the patterns produce counts.
-  while (ts_query_cursor_next_match(st.cursor, &match)) {
-    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
-      const TSQueryCapture& capture = match.captures[i];
-      const std::uint8_t kind = capture_kinds.of(st.query, capture.index);
-      if (kind == kNoKind) continue;
-      const std::uint32_t s = std::max(ts_node_start_byte(capture.node), lo);
-      const std::uint32_t e = std::min(ts_node_end_byte(capture.node), hi);
-      if (s < e) std::memset(kinds.data() + s, kind, e - s);
-    }
-  }
 }
 
 // The point of offset `to`, from the point of offset `from` in the same text.
@@ -307,6 +263,29 @@ void shiftStale(HighlightState& st, const TextChange& c) noexcept {
   for (std::size_t i = 0; i < count; ++i) addStale(st, moved(old[i].lo, false), moved(old[i].hi, true));
 }
 
+constexpr std::uint64_t kBackgroundDeleteBytes = 256 * 1024;
+
+constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1); // the runtime's error node
+
+// Whether the grammar's query may run on the root's items one by one, read
+// once per root type. Never under an error root: the cursor matches the
+// children of an error node otherwise than those of a node without a
+// parent.
+bool queryByItems(HighlightState& st, TSNode root) noexcept {
+  const TSSymbol root_symbol = ts_node_symbol(root);
+  if (root_symbol == kErrorSymbol) return false;
+  if (!st.items_checked || st.items_checked_for != root_symbol) {
+    const auto* grammar = static_cast<const Grammar*>(st.grammar);
+    const char* type = ts_node_type(root);
+    st.by_items = patternsStayInItems(st.query, grammar->language(),
+                                      std::string_view(grammar->query, *grammar->query_size),
+                                      type == nullptr ? std::string_view{} : std::string_view(type));
+    st.items_checked_for = root_symbol;
+    st.items_checked = true;
+  }
+  return st.by_items;
+}
+
 TSTree* parseWhole(const HighlightState& st, const TSTree* old_tree, std::string_view text) noexcept {
   return ts_parser_parse_string_encoding(st.parser, old_tree, text.data(), static_cast<std::uint32_t>(text.size()),
                                          TSInputEncodingUTF8);
@@ -346,7 +325,8 @@ std::optional<HighlightKind> captureKind(std::string_view capture_name) noexcept
 HighlightState::HighlightState(HighlightState&& other) noexcept
     : grammar(other.grammar), parser(other.parser), tree(other.tree), query(other.query), cursor(other.cursor),
       reparse_errors(other.reparse_errors), error_reparses(other.error_reparses), stale(other.stale),
-      stale_count(std::exchange(other.stale_count, 0)) {
+      stale_count(std::exchange(other.stale_count, 0)), items_checked_for(other.items_checked_for),
+      items_checked(std::exchange(other.items_checked, false)), by_items(other.by_items) {
   other.grammar = nullptr;
   other.parser = nullptr;
   other.tree = nullptr;
@@ -366,6 +346,9 @@ HighlightState& HighlightState::operator=(HighlightState&& other) noexcept {
   error_reparses = other.error_reparses;
   stale = other.stale;
   stale_count = std::exchange(other.stale_count, 0);
+  items_checked_for = other.items_checked_for;
+  items_checked = std::exchange(other.items_checked, false);
+  by_items = other.by_items;
   return *this;
 }
 
@@ -380,6 +363,7 @@ void HighlightState::release() noexcept {
   query = nullptr;
   cursor = nullptr;
   stale_count = 0;
+  items_checked = false;
 }
 
 TextChange textChange(std::string_view old_text, std::string_view new_text) noexcept {
@@ -453,7 +437,9 @@ void settleKinds(HighlightState& state, emulation::ByteList& kinds, std::string_
   const auto from = static_cast<std::uint32_t>(lineStartBefore(text, a));
   const auto to = static_cast<std::uint32_t>(lineEndAfter(text, b - 1));
   const CaptureKinds capture_kinds(state.query);
-  colourRange(state, capture_kinds, kinds.buffer.first(kinds.len), from, to);
+  const TSNode root = ts_tree_root_node(state.tree);
+  colourRange(state.cursor, state.query, capture_kinds, root, queryByItems(state, root), kinds.buffer.first(kinds.len),
+              from, to);
   removeStale(state, from, to);
 }
 
@@ -543,7 +529,10 @@ Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, emulation:
   }
   std::uint32_t changed_count = 0;
   TSRange* changed = ts_tree_get_changed_ranges(state.tree, next, &changed_count);
-  ts_tree_delete(state.tree);
+  // The replaced tree of a large text takes milliseconds to free; it shares
+  // its nodes with the new one by counts safe across threads.
+  if (new_len >= kBackgroundDeleteBytes) deleteTreeInBackground(state.tree);
+  else ts_tree_delete(state.tree);
   state.tree = next;
 
   // The kinds after the change move with their bytes; the new bytes and the

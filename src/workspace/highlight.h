@@ -99,6 +99,12 @@ struct HighlightState {
   std::array<StaleRange, kStaleRanges> stale{};
   std::size_t stale_count = 0;
 
+  // Whether the query may run on the root's items one by one instead of
+  // from the root, as read for a root of type `items_checked_for`.
+  std::uint16_t items_checked_for = 0;
+  bool items_checked = false;
+  bool by_items = false;
+
   HighlightState() = default;
   HighlightState(const HighlightState&) = delete;
   HighlightState& operator=(const HighlightState&) = delete;

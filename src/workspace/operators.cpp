@@ -4,6 +4,7 @@
 
 #include "workspace/edit_lines.h"
 #include "workspace/gutter.h"
+#include "workspace/line_index.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
 #include "workspace/utf8_steps.h"
@@ -52,22 +53,34 @@ void removeRunsOfRows(Pane& pane, std::int32_t lo, std::int32_t hi) noexcept {
   pane.overlay_count = kept;
 }
 
+// "x" and "c" on a file: the character under the cursor goes whole (none
+// past the line's end), and the cursor stays on a character's first byte.
+bool deleteCharacterAtCursor(Pane& pane, Allocator& alloc) noexcept {
+  const auto row = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));
+  const auto col = static_cast<std::uint64_t>(std::max(pane.cursor_col, 0));
+  const ByteRange gone = characterRange(pane.lineIndex(), pane.text.view(), row, col);
+  if (gone.from < gone.to && !pane.editText(alloc, gone.from, gone.to - gone.from, {})) return false;
+  pane.cursor_col = characterStart(pane.lineIndex(), pane.text.view(), row, col);
+  return true;
+}
+
 void clampCursorToText(Pane& pane) noexcept {
-  const TextPos p = clampToText(pane.text.view(), pane.cursor_row, pane.cursor_col);
+  const TextPos p = clampToText(pane.lineIndex(), pane.text.view(), pane.cursor_row, pane.cursor_col);
   pane.cursor_row = static_cast<std::int32_t>(p.line);
   pane.cursor_col = static_cast<std::int32_t>(p.col);
 }
 
 // Text of file lines lo..hi joined by line feeds.
-Result<std::string_view> fileLinesText(Allocator& arena, std::string_view text, std::int32_t lo,
-                                       std::int32_t hi) noexcept {
+Result<std::string_view> fileLinesText(Allocator& arena, const Pane& pane, std::int32_t lo, std::int32_t hi) noexcept {
+  const std::string_view text = pane.text.view();
+  const LineIndex& index = pane.lineIndex();
   ByteList out;
   for (std::int64_t row = lo; row <= hi; ++row) {
     if (row > lo) {
       if (auto r = out.append(arena, "\n"); !r) return fail(r.error());
     }
     if (row < 0) continue;
-    if (auto r = out.append(arena, textLine(text, static_cast<std::uint64_t>(row))); !r) return fail(r.error());
+    if (auto r = out.append(arena, index.line(text, static_cast<std::uint64_t>(row))); !r) return fail(r.error());
   }
   return out.view();
 }
@@ -93,13 +106,12 @@ bool deleteCharSelection(Pane& pane, Allocator& alloc, Arena& arena) noexcept {
     pane.cursor_row = range.start.row;
     pane.cursor_col = range.start.col;
   } else {
-    auto edited = deleteRange(alloc, pane.text.view(), textPos(range.start), textPos(range.end));
-    if (!edited) {
+    const ByteRange gone =
+        selectionRange(pane.lineIndex(), pane.text.view(), textPos(range.start), textPos(range.end));
+    if (!pane.editText(alloc, gone.from, gone.to - gone.from, {})) {
       pane.char_selection_active = false;
       return false;
     }
-    pane.setText(alloc, std::move(edited->text));
-    edited->removed.deinit(alloc);
     pane.cursor_row = range.start.row;
     pane.cursor_col = range.start.col;
     clampCursorToText(pane);
@@ -117,7 +129,7 @@ bool deleteCharSelection(Pane& pane, Allocator& alloc, Arena& arena) noexcept {
 Result<std::optional<std::string_view>> Pane::charSelectionText(Allocator& arena) noexcept {
   const CharRange range = charRange(*this);
   if (!isTerminal()) {
-    const ByteRange bytes = selectionRange(text.view(), textPos(range.start), textPos(range.end));
+    const ByteRange bytes = selectionRange(lineIndex(), text.view(), textPos(range.start), textPos(range.end));
     return std::optional<std::string_view>(text.view().substr(bytes.from, bytes.to - bytes.from));
   }
   auto body = bodyText(arena);
@@ -170,7 +182,7 @@ Result<std::optional<std::string_view>> Pane::selectionText(Allocator& arena) no
   if (char_selection_active) return charSelectionText(arena);
   if (!line_selection_active) return std::optional<std::string_view>{};
   const LineRange range = lineRange(*this);
-  auto selected = isTerminal() ? rowsText(arena, range.lo, range.hi) : fileLinesText(arena, text.view(), range.lo, range.hi);
+  auto selected = isTerminal() ? rowsText(arena, range.lo, range.hi) : fileLinesText(arena, *this, range.lo, range.hi);
   if (!selected) return fail(selected.error());
   return std::optional<std::string_view>(*selected);
 }
@@ -215,7 +227,7 @@ void Pane::yank(Allocator& alloc, Arena& arena) noexcept {
     if (!line) return;
     storeYank(alloc, *line);
   } else {
-    storeYank(alloc, textLine(text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0))));
+    storeYank(alloc, lineIndex().line(text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0))));
   }
 }
 
@@ -227,12 +239,7 @@ void Pane::deleteSelection(Allocator& alloc, Arena& arena) noexcept {
   if (!line_selection_active) {
     if (!isTerminal()) {
       pushUndo(alloc);
-      auto edited = deleteAt(alloc, text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0)),
-                             static_cast<std::uint64_t>(std::max(cursor_col, 0)));
-      if (!edited) return;
-      setText(alloc, std::move(*edited));
-      cursor_col = characterStart(text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0)),
-                                  static_cast<std::uint64_t>(std::max(cursor_col, 0)));
+      (void)deleteCharacterAtCursor(*this, alloc);
       return;
     }
     // The run drawn under the cursor: runs left of it on its row push it right.
@@ -263,15 +270,14 @@ void Pane::deleteSelection(Allocator& alloc, Arena& arena) noexcept {
     auto removed = rowsText(arena, range.lo, range.hi);
     storeYank(alloc, removed ? *removed : std::string_view{});
   } else {
-    auto edited = deleteLines(alloc, text.view(), static_cast<std::uint64_t>(std::max(range.lo, 0)),
-                              static_cast<std::uint64_t>(std::max(range.hi, 0)));
-    if (!edited) {
+    const LinesRange gone = linesRange(lineIndex(), text.view(), static_cast<std::uint64_t>(std::max(range.lo, 0)),
+                                       static_cast<std::uint64_t>(std::max(range.hi, 0)));
+    // The register holds its own copy, so it is filled before the bytes go.
+    storeYank(alloc, text.view().substr(gone.removed.from, gone.removed.to - gone.removed.from));
+    if (!editText(alloc, gone.gone.from, gone.gone.to - gone.gone.from, {})) {
       line_selection_active = false;
       return;
     }
-    setText(alloc, std::move(edited->text));
-    storeYank(alloc, edited->removed.view());
-    edited->removed.deinit(alloc);
     const std::int64_t lines = text.empty() ? 0 : static_cast<std::int64_t>(textLineCount());
     // An empty text has no line left; its cursor stays on row 0, not above it.
     cursor_row = static_cast<std::int32_t>(std::max<std::int64_t>(std::min<std::int64_t>(range.lo, lines - 1), 0));
@@ -298,29 +304,24 @@ void Pane::change(Allocator& alloc, Arena& arena) noexcept {
       auto removed = rowsText(arena, range.lo, range.hi);
       storeYank(alloc, removed ? *removed : std::string_view{});
     } else {
-      auto selected = fileLinesText(arena, text.view(), range.lo, range.hi);
+      auto selected = fileLinesText(arena, *this, range.lo, range.hi);
       storeYank(alloc, selected ? *selected : std::string_view{});
       const auto lo = static_cast<std::uint64_t>(std::max(range.lo, 0));
       const auto hi = static_cast<std::uint64_t>(std::max(range.hi, 0));
       if (hi > lo) {
-        auto edited = deleteLines(alloc, text.view(), lo + 1, hi);
-        if (!edited) {
+        const LinesRange gone = linesRange(lineIndex(), text.view(), lo + 1, hi);
+        if (!editText(alloc, gone.gone.from, gone.gone.to - gone.gone.from, {})) {
           line_selection_active = false;
           return;
         }
-        setText(alloc, std::move(edited->text));
-        edited->removed.deinit(alloc);
       }
       // The first line's bytes go, its line feed stays: one empty line is left.
       const std::string_view t = text.view();
-      const std::uint64_t from = lineStart(t, lo);
-      const std::uint64_t len = textLine(t, lo).size();
-      auto emptied = joinBytes(alloc, t.substr(0, from), t.substr(from + len));
-      if (!emptied) {
+      const LineIndex& index = lineIndex();
+      if (!editText(alloc, index.lineStart(t, lo), index.line(t, lo).size(), {})) {
         line_selection_active = false;
         return;
       }
-      setText(alloc, std::move(*emptied));
     }
     cursor_row = range.lo;
     cursor_col = 0;
@@ -334,12 +335,7 @@ void Pane::change(Allocator& alloc, Arena& arena) noexcept {
   }
   pushUndo(alloc);
   if (!isTerminal()) {
-    auto edited = deleteAt(alloc, text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0)),
-                           static_cast<std::uint64_t>(std::max(cursor_col, 0)));
-    if (!edited) return;
-    setText(alloc, std::move(*edited));
-    cursor_col = characterStart(text.view(), static_cast<std::uint64_t>(std::max(cursor_row, 0)),
-                                static_cast<std::uint64_t>(std::max(cursor_col, 0)));
+    if (!deleteCharacterAtCursor(*this, alloc)) return;
   }
   mode = PaneMode::insert;
   overlay_cursor = 0;

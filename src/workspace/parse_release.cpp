@@ -17,25 +17,67 @@ struct Releases {
   std::mutex mutex;
   std::condition_variable done;
   unsigned pending = 0;
+  unsigned trees = 0; // of `pending`, replaced trees
 };
+
+// Replaced trees being deleted at once: typing faster than they are freed
+// then frees on the main thread instead of growing without end.
+constexpr unsigned kMaxTreeThreads = 4;
 
 Releases& releases() noexcept {
   static Releases r;
   return r;
 }
 
-void* releaseRun(void* arg) noexcept {
-  auto* state = static_cast<HighlightState*>(arg);
-  state->release();
-  delete state;
-  (void)::malloc_trim(0);
+void finished(bool tree) noexcept {
   Releases& r = releases();
   {
     std::lock_guard lock(r.mutex);
     --r.pending;
+    if (tree) --r.trees;
   }
   r.done.notify_all();
+}
+
+void* releaseRun(void* arg) noexcept {
+  auto* state = static_cast<HighlightState*>(arg);
+  state->release();
+  delete state;
+  {
+    // Trees replaced by the pane's last keys may still be being freed: the
+    // memory goes back to the system once they are.
+    Releases& r = releases();
+    std::unique_lock lock(r.mutex);
+    r.done.wait(lock, [&r] { return r.trees == 0; });
+  }
+  (void)::malloc_trim(0);
+  finished(false);
   return nullptr;
+}
+
+void* treeRun(void* arg) noexcept {
+  ts_tree_delete(static_cast<TSTree*>(arg));
+  finished(true);
+  return nullptr;
+}
+
+// Runs `run(arg)` on a detached thread that takes no signals (they stay
+// with the threads that handle them); false when none could be started.
+bool startThread(void* (*run)(void*), void* arg) noexcept {
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attr, run, arg) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
 }
 
 } // namespace
@@ -55,21 +97,23 @@ void releaseParseInBackground(HighlightState& state) noexcept {
     std::lock_guard lock(r.mutex);
     ++r.pending;
   }
-  // The thread takes no signals: they stay with the threads that handle them.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_attr_t attr;
-  pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0;
-  if (started) {
-    started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-              pthread_create(&thread, &attr, releaseRun, moved) == 0;
-    pthread_attr_destroy(&attr);
+  if (!startThread(releaseRun, moved)) (void)releaseRun(moved);
+}
+
+void deleteTreeInBackground(TSTree* tree) noexcept {
+  if (tree == nullptr) return;
+  Releases& r = releases();
+  bool here = false;
+  {
+    std::lock_guard lock(r.mutex);
+    here = r.trees >= kMaxTreeThreads;
+    if (!here) {
+      ++r.pending;
+      ++r.trees;
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (!started) (void)releaseRun(moved);
+  if (here) ts_tree_delete(tree);
+  else if (!startThread(treeRun, tree)) (void)treeRun(tree);
 }
 
 void waitForParseReleases() noexcept {

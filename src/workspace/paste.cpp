@@ -2,6 +2,7 @@
 // into the active pane, as whole lines in a file, into the overlay elsewhere.
 
 #include "workspace/app.h"
+#include "workspace/line_index.h"
 
 namespace tolvik::workspace {
 
@@ -9,27 +10,24 @@ namespace {
 
 // Where pasted lines go in a file's text: after the line feed that ends the
 // cursor's line, or the end when the cursor is on the last line.
-std::size_t pasteOffset(std::string_view text, std::int32_t cursor_row) noexcept {
+std::size_t pasteOffset(const Pane& pane, std::int32_t cursor_row) noexcept {
   const std::uint64_t row = cursor_row < 0 ? 0 : static_cast<std::uint64_t>(cursor_row);
-  if (row + 1 >= lineCount(text)) return text.size();
-  std::uint64_t feeds = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && ++feeds == row + 1) return i + 1;
-  }
-  return text.size();
+  const std::string_view text = pane.text.view();
+  const LineIndex& index = pane.lineIndex();
+  if (row + 1 >= index.lineCount(text)) return text.size();
+  return index.lineStart(text, row + 1);
 }
 
-Result<ByteList> pastedText(Allocator& alloc, std::string_view text, std::size_t at, std::string_view paste) noexcept {
+// What goes in at `at`: the lines and a line feed before what follows, or
+// after a line feed that ends the text's last line.
+Result<ByteList> pastedBytes(Allocator& alloc, std::string_view text, std::size_t at, std::string_view paste) noexcept {
   ByteList out;
   auto built = [&]() -> Result<void> {
-    TOLVIK_TRY(out.ensureCapacity(alloc, text.size() + paste.size() + 1));
+    TOLVIK_TRY(out.ensureCapacity(alloc, paste.size() + 1));
     if (at < text.size()) {
-      TOLVIK_TRY(out.append(alloc, text.substr(0, at)));
       TOLVIK_TRY(out.append(alloc, paste));
-      TOLVIK_TRY(out.append(alloc, "\n"));
-      return out.append(alloc, text.substr(at));
+      return out.append(alloc, "\n");
     }
-    TOLVIK_TRY(out.append(alloc, text));
     if (!text.empty()) TOLVIK_TRY(out.append(alloc, "\n"));
     return out.append(alloc, paste);
   }();
@@ -56,10 +54,12 @@ void App::handlePaste(std::string_view text) noexcept {
   yank_register_set = true;
   pane->pushUndo(allocator);
   if (pane->is_file) {
-    const std::string_view old_text = pane->text.view();
-    auto next = pastedText(allocator, old_text, pasteOffset(old_text, pane->cursor_row), text);
-    if (!next) return; // the undo step stays recorded
-    pane->setText(allocator, static_cast<ByteList&&>(*next));
+    const std::size_t at = pasteOffset(*pane, pane->cursor_row);
+    auto bytes = pastedBytes(allocator, pane->text.view(), at, text);
+    if (!bytes) return; // the undo step stays recorded
+    const bool edited = static_cast<bool>(pane->editText(allocator, at, 0, bytes->view()));
+    bytes->deinit(allocator);
+    if (!edited) return;
     pane->cursor_row += 1;
     pane->cursor_col = 0;
   } else {

@@ -9,6 +9,7 @@
 
 #include "workspace/app.h"
 #include "workspace/editor_keys.h"
+#include "workspace/line_index.h"
 #include "workspace/text_edits.h"
 #include "workspace/utf8_steps.h"
 
@@ -58,11 +59,11 @@ void pasteIntoFile(Allocator& alloc, Pane& pane, std::string_view text) noexcept
   const std::string_view lines(buffer->data(), pastedLineBreaks(text, buffer->data()));
   pane.placeCursor();
   const auto r = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));
-  const TextPos at = clampToText(pane.text.view(), static_cast<std::int64_t>(r), std::max(pane.cursor_col, 0));
+  const LineIndex& index = pane.lineIndex();
+  const TextPos at = clampToText(index, pane.text.view(), static_cast<std::int64_t>(r), std::max(pane.cursor_col, 0));
   pane.pushUndo(alloc);
-  auto edited = insertAt(alloc, pane.text.view(), at.line, at.col, lines);
-  if (edited) {
-    pane.setText(alloc, std::move(*edited));
+  const std::uint64_t offset = sequenceStart(pane.text.view(), offsetOf(pane.lineIndex(), pane.text.view(), at));
+  if (pane.editText(alloc, offset, 0, lines)) {
     const std::size_t last_feed = lines.rfind('\n');
     const auto feeds = static_cast<std::int64_t>(std::count(lines.begin(), lines.end(), '\n'));
     pane.cursor_row = toRow(static_cast<std::int64_t>(at.line) + feeds);

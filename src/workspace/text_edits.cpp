@@ -1,5 +1,6 @@
 #include "workspace/text_edits.h"
 
+#include "workspace/line_index.h"
 #include "workspace/utf8_steps.h"
 
 #include <algorithm>
@@ -29,25 +30,44 @@ std::string_view textLine(std::string_view text, std::uint64_t n) noexcept {
   return text.substr(offset, lf == std::string_view::npos ? std::string_view::npos : lf - offset);
 }
 
-std::uint64_t offsetOf(std::string_view text, TextPos pos) noexcept {
-  const std::uint64_t start = lineStart(text, pos.line);
-  const std::size_t lf = text.find('\n', start);
-  const std::uint64_t len = (lf == std::string_view::npos ? text.size() : lf) - start;
-  return start + std::min(pos.col, len);
+namespace {
+
+// An index made for no text: its answers scan the text they are given.
+const LineIndex& scanning() noexcept {
+  static const LineIndex none;
+  return none;
 }
 
-TextPos clampToText(std::string_view text, std::int64_t row, std::int64_t col) noexcept {
-  const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+} // namespace
+
+std::uint64_t offsetOf(const LineIndex& index, std::string_view text, TextPos pos) noexcept {
+  const std::uint64_t line = std::min<std::uint64_t>(pos.line, index.lineCount(text) - 1);
+  return index.lineStart(text, line) + std::min<std::uint64_t>(pos.col, index.line(text, line).size());
+}
+
+std::uint64_t offsetOf(std::string_view text, TextPos pos) noexcept { return offsetOf(scanning(), text, pos); }
+
+TextPos clampToText(const LineIndex& index, std::string_view text, std::int64_t row, std::int64_t col) noexcept {
+  const std::uint64_t feeds = index.lineCount(text) - 1;
   const auto last_line = static_cast<std::int64_t>(std::min<std::uint64_t>(feeds, INT32_MAX));
   const auto r = static_cast<std::uint64_t>(std::clamp<std::int64_t>(row, 0, last_line));
-  const std::string_view line = textLine(text, r);
+  const std::string_view line = index.line(text, r);
   const auto len = static_cast<std::int64_t>(std::min<std::uint64_t>(line.size(), INT32_MAX));
   return {r, sequenceStart(line, static_cast<std::uint64_t>(std::clamp<std::int64_t>(col, 0, len)))};
 }
 
-std::int32_t characterStart(std::string_view text, std::uint64_t line, std::uint64_t col) noexcept {
-  const std::size_t at = sequenceStart(textLine(text, line), static_cast<std::size_t>(col));
+TextPos clampToText(std::string_view text, std::int64_t row, std::int64_t col) noexcept {
+  return clampToText(scanning(), text, row, col);
+}
+
+std::int32_t characterStart(const LineIndex& index, std::string_view text, std::uint64_t line,
+                            std::uint64_t col) noexcept {
+  const std::size_t at = sequenceStart(index.line(text, line), static_cast<std::size_t>(col));
   return static_cast<std::int32_t>(std::min<std::size_t>(at, INT32_MAX));
+}
+
+std::int32_t characterStart(std::string_view text, std::uint64_t line, std::uint64_t col) noexcept {
+  return characterStart(scanning(), text, line, col);
 }
 
 Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_view b, std::string_view c) noexcept {
@@ -66,22 +86,33 @@ Result<ByteList> insertAt(Allocator& alloc, std::string_view text, std::uint64_t
   return joinBytes(alloc, text.substr(0, at), bytes, text.substr(at));
 }
 
-Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col) noexcept {
-  const std::string_view l = textLine(text, line);
-  if (col >= l.size()) return joinBytes(alloc, text);
-  const std::uint64_t byte = lineStart(text, line) + col;
-  return joinBytes(alloc, text.substr(0, sequenceStart(text, byte)), text.substr(sequenceEnd(text, byte)));
+ByteRange characterRange(const LineIndex& index, std::string_view text, std::uint64_t line,
+                         std::uint64_t col) noexcept {
+  const std::string_view l = index.line(text, line);
+  if (col >= l.size()) return {};
+  const std::uint64_t byte = index.lineStart(text, line) + col;
+  return {sequenceStart(text, byte), sequenceEnd(text, byte)};
 }
 
-ByteRange selectionRange(std::string_view text, TextPos a, TextPos b) noexcept {
+Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col) noexcept {
+  const ByteRange gone = characterRange(scanning(), text, line, col);
+  if (gone.from == gone.to) return joinBytes(alloc, text);
+  return joinBytes(alloc, text.substr(0, gone.from), text.substr(gone.to));
+}
+
+ByteRange selectionRange(const LineIndex& index, std::string_view text, TextPos a, TextPos b) noexcept {
   const bool a_first = a.line < b.line || (a.line == b.line && a.col <= b.col);
   const TextPos start = a_first ? a : b;
   const TextPos end = a_first ? b : a;
-  const std::uint64_t from = sequenceStart(text, offsetOf(text, start));
+  const std::uint64_t from = sequenceStart(text, offsetOf(index, text, start));
   // The character at the end is taken whole; at a line's end it is the line
   // feed, at the text's end there is none.
-  const std::uint64_t to = sequenceEnd(text, offsetOf(text, end));
+  const std::uint64_t to = sequenceEnd(text, offsetOf(index, text, end));
   return {from, std::max(from, to)};
+}
+
+ByteRange selectionRange(std::string_view text, TextPos a, TextPos b) noexcept {
+  return selectionRange(scanning(), text, a, b);
 }
 
 Result<EditResult> deleteRange(Allocator& alloc, std::string_view text, TextPos a, TextPos b) noexcept {
@@ -96,25 +127,25 @@ Result<EditResult> deleteRange(Allocator& alloc, std::string_view text, TextPos 
   return EditResult{std::move(*kept), std::move(*removed)};
 }
 
-Result<EditResult> deleteLines(Allocator& alloc, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept {
-  const std::uint64_t lines = text.empty() ? 0 : static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  if (lines == 0 || lo > lines - 1) {
-    auto copy = joinBytes(alloc, text);
-    if (!copy) return fail(copy.error());
-    return EditResult{std::move(*copy), ByteList{}};
-  }
+LinesRange linesRange(const LineIndex& index, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept {
+  const std::uint64_t lines = text.empty() ? 0 : index.lineCount(text);
+  if (lines == 0 || lo > lines - 1) return {};
   hi = std::min(std::max(lo, hi), lines - 1);
   lo = std::min(lo, hi);
-  std::uint64_t from = lineStart(text, lo);
+  std::uint64_t from = index.lineStart(text, lo);
   const bool reaches_end = hi == lines - 1;
-  const std::uint64_t to = reaches_end ? text.size() : lineStart(text, hi + 1);
+  const std::uint64_t to = reaches_end ? text.size() : index.lineStart(text, hi + 1);
   // The removed lines without the line feed that ends the block.
-  const std::uint64_t removed_end = reaches_end ? to : to - 1;
-  const std::string_view removed_text = text.substr(from, removed_end - from);
+  const ByteRange removed{from, reaches_end ? to : to - 1};
   if (reaches_end && from > 0) --from;
-  auto kept = joinBytes(alloc, text.substr(0, from), text.substr(to));
+  return {{from, to}, removed};
+}
+
+Result<EditResult> deleteLines(Allocator& alloc, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept {
+  const LinesRange range = linesRange(scanning(), text, lo, hi);
+  auto kept = joinBytes(alloc, text.substr(0, range.gone.from), text.substr(range.gone.to));
   if (!kept) return fail(kept.error());
-  auto removed = joinBytes(alloc, removed_text);
+  auto removed = joinBytes(alloc, text.substr(range.removed.from, range.removed.to - range.removed.from));
   if (!removed) {
     kept->deinit(alloc);
     return fail(removed.error());

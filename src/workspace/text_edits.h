@@ -14,6 +14,8 @@
 
 namespace tolvik::workspace {
 
+class LineIndex;
+
 using emulation::ByteList;
 
 // Line n without its line feed; empty past the last line.
@@ -59,6 +61,25 @@ Result<EditResult> deleteRange(Allocator& alloc, std::string_view text, TextPos 
 // Lines lo..hi removed; a block that reaches the last line takes the line
 // feed before it along, so no empty last line is left behind.
 Result<EditResult> deleteLines(Allocator& alloc, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept;
+
+// The same positions found through a line index of the text, which scans
+// only a text it was not made for: what a pane's edits use, so that an
+// operation far down a large text does not walk it from its start.
+std::uint64_t offsetOf(const LineIndex& index, std::string_view text, TextPos pos) noexcept;
+TextPos clampToText(const LineIndex& index, std::string_view text, std::int64_t row, std::int64_t col) noexcept;
+std::int32_t characterStart(const LineIndex& index, std::string_view text, std::uint64_t line,
+                            std::uint64_t col) noexcept;
+ByteRange selectionRange(const LineIndex& index, std::string_view text, TextPos a, TextPos b) noexcept;
+// The bytes `deleteAt` removes: none when col is not inside the line.
+ByteRange characterRange(const LineIndex& index, std::string_view text, std::uint64_t line,
+                         std::uint64_t col) noexcept;
+// What `deleteLines` takes out of the text (`gone`) and the lines it gives
+// back as removed (`removed`, without the block's last line feed).
+struct LinesRange {
+  ByteRange gone;
+  ByteRange removed;
+};
+LinesRange linesRange(const LineIndex& index, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept;
 
 // A new owned list holding the parts in order.
 Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_view b = {},

@@ -2,6 +2,7 @@
 // copies of its overlay; one step covers a stay in insert mode, an operator
 // or a paste.
 
+#include "workspace/line_index.h"
 #include "workspace/pane.h"
 #include "workspace/text_edits.h"
 
@@ -71,7 +72,7 @@ void restoreText(Pane& pane, Allocator& alloc, TextCopy copy) noexcept {
   restored.buffer = {reinterpret_cast<std::uint8_t*>(copy.bytes.data()), copy.bytes.size()};
   restored.len = copy.bytes.size();
   pane.setText(alloc, std::move(restored));
-  const TextPos p = clampToText(pane.text.view(), pane.cursor_row, pane.cursor_col);
+  const TextPos p = clampToText(pane.lineIndex(), pane.text.view(), pane.cursor_row, pane.cursor_col);
   pane.cursor_row = static_cast<std::int32_t>(p.line);
   pane.cursor_col = static_cast<std::int32_t>(p.col);
   pane.overlay_cursor = 0;

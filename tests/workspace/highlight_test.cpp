@@ -368,6 +368,17 @@ TEST(Highlight, LazyKindsEqualAWholeHighlightWhereRead) {
        {"/*", "*/", "//", "\"", "'", "{", "}", "\n", "return ", "#if 1\n", "#endif\n", "x"}},
       {"m.py", "def f(x):\n    \"\"\"Doc.\"\"\"\n    # c\n    return 'v' + str(1.5)\n\n",
        {"\"\"\"", "#", "'", "def ", "\n", "    ", "if x:\n", "None", "x"}},
+      // Grammars whose queries run item by item, with items of several kinds.
+      {"m.js", "// c\nfunction f(x) {\n  return `t ${x}` + 'q';\n}\nconst a = [1,\n  /re/g];\n",
+       {"`", "${", "/*", "*/", "//", "function ", "'", "{", "}", "\n"}},
+      {"m.rs", "/// d\nfn f(x: u8) -> u8 {\n    let s = \"s\";\n    x\n}\nstruct S<'a> { r: &'a str }\n",
+       {"/*", "*/", "//", "\"", "'a", "fn ", "{", "}", "\n"}},
+      {"m.sh", "# c\nif true; then\n  echo \"$x\"\nfi\nf() { local a=$(ls); }\n",
+       {"$(", "\"", "#", "fi\n", "then ", "{", "}", "\n"}},
+      {"m.cpp", "// c\nnamespace n {\ntemplate <class T> int f(T x) { return x; }\n}\nint v = nullptr != 0;\n",
+       {"/*", "*/", "//", "namespace ", "template ", "{", "}", "\"", "\n"}},
+      {"m.go", "// c\nfunc f(x int) int {\n\treturn x + 'a'\n}\nvar s = \"v\"\n",
+       {"/*", "*/", "//", "func ", "`", "{", "}", "\"", "\n"}},
   };
   std::mt19937 rng(69);
   auto below = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };

@@ -1,8 +1,11 @@
 #include "workspace/text_edits.h"
 
+#include "workspace/line_index.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvik::workspace {
 namespace {
@@ -74,6 +77,39 @@ TEST(TextEdits, DeleteRange) {
   EXPECT_EQ(r->text.view(), "helrld");
   EXPECT_EQ(r->removed.view(), "lo\nwo");
   r->deinit(heapAllocator());
+}
+
+// A pane finds its positions through its line index; every answer equals
+// the scanning one, for texts with and without a final line feed, empty
+// lines, a cut character and positions past every end.
+TEST(TextEdits, IndexedPositionsEqualScannedOnes) {
+  const std::vector<std::string> texts = {"", "\n", "a", "ab\ncd", "ab\ncd\n", "\n\nx\n\n", "\xc3\xa9t\xc3\n\xe2\x82\xacz"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    LineIndex index;
+    ASSERT_TRUE(index.build(heapAllocator(), text).has_value());
+    for (std::uint64_t line = 0; line < 6; ++line) {
+      for (std::uint64_t col = 0; col < 6; ++col) {
+        const TextPos p{line, col};
+        EXPECT_EQ(offsetOf(index, text, p), offsetOf(text, p));
+        const TextPos a = clampToText(index, text, static_cast<std::int64_t>(line) - 1, static_cast<std::int64_t>(col));
+        const TextPos b = clampToText(text, static_cast<std::int64_t>(line) - 1, static_cast<std::int64_t>(col));
+        EXPECT_EQ(a.line, b.line);
+        EXPECT_EQ(a.col, b.col);
+        EXPECT_EQ(characterStart(index, text, line, col), characterStart(text, line, col));
+        EXPECT_EQ(selectionRange(index, text, p, {1, 1}), selectionRange(text, p, {1, 1}));
+        const ByteRange gone = characterRange(index, text, line, col);
+        const std::string kept = text.substr(0, gone.from) + text.substr(gone.to);
+        EXPECT_EQ(take(deleteAt(heapAllocator(), text, line, col)), kept);
+        const LinesRange lines = linesRange(index, text, line, col);
+        auto removed = deleteLines(heapAllocator(), text, line, col);
+        ASSERT_TRUE(removed.has_value());
+        EXPECT_EQ(removed->text.view(), text.substr(0, lines.gone.from) + text.substr(lines.gone.to));
+        EXPECT_EQ(removed->removed.view(), text.substr(lines.removed.from, lines.removed.to - lines.removed.from));
+        removed->deinit(heapAllocator());
+      }
+    }
+  }
 }
 
 TEST(TextEdits, OutOfMemoryBuildsNothing) {
