@@ -13,6 +13,7 @@
 #include "host/host_terminal.h"
 #include "host/key.h"
 #include "host/tty.h"
+#include "workspace/builtin.h"
 #include "workspace/confirm.h"
 #include "workspace/draw_reuse.h"
 #include "workspace/layout.h"
@@ -68,6 +69,14 @@ struct KeyDecision {
   KeyAction action = KeyAction::none;
   Direction direction = Direction::left; // for focus
 };
+
+// The road a key takes once the workspace's own bindings have passed it:
+// the one way every key reaches a pane, for the event loop, the tests and
+// the fuzz target alike. Tag editing, the body's normal mode, Escape out of
+// insert mode, insert mode, or the pane's program in tty mode.
+enum class PaneRoad : std::uint8_t { tag, normal, leave_insert, insert, tty };
+PaneRoad paneRoad(const Pane& pane, const host::Key& key) noexcept;
+void deliverKey(Pane& pane, Allocator& alloc, Arena& arena, const host::Key& key) noexcept;
 
 // Where a new pane goes, decided before it is made: a column in use and a
 // position in it, or (`column == Layout::column_count`) a new column at the
@@ -182,7 +191,7 @@ struct App {
 
   // --- execute, look and builtins (execute.cpp) ---
   // action: low two bits, 1 execute, 2 look. True when the program must quit.
-  bool executeOrLook(std::uint8_t action, std::size_t from_slot, std::string_view text) noexcept;
+  bool executeOrLook(TextCommand command, std::size_t from_slot, std::string_view text) noexcept;
   // A terminal pane whose shell works in `directory`, made (screen-sized)
   // at the end of the last column when there is none.
   Pane* openTerminalAt(const char* directory) noexcept;

@@ -40,8 +40,8 @@ std::string_view trimText(std::string_view text) noexcept {
   return text;
 }
 
-Builtin parseBuiltin(std::uint8_t action, std::string_view text) noexcept {
-  if ((action & 3) != 1) return Builtin::none;
+Builtin parseBuiltin(TextCommand command, std::string_view text) noexcept {
+  if (command != TextCommand::execute) return Builtin::none;
   const std::string_view word = trimText(text);
   if (word.empty()) return Builtin::none;
   for (const Word& w : kWords)

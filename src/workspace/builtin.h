@@ -22,9 +22,13 @@ enum class Builtin : std::uint8_t {
   next_color = 10,
 };
 
-// Only execute (action bits 1) can name a builtin; any other text is a
-// command for a shell.
-Builtin parseBuiltin(std::uint8_t action, std::string_view text) noexcept;
+// What a text is given to: execute (Tab, the middle button) or look
+// (Enter, the right button).
+enum class TextCommand : std::uint8_t { execute, look };
+
+// Only execute can name a builtin; any other text it gets is a command for
+// a shell.
+Builtin parseBuiltin(TextCommand command, std::string_view text) noexcept;
 
 // Removes " \t\r\n" from both ends.
 std::string_view trimText(std::string_view text) noexcept;

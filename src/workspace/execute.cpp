@@ -60,19 +60,19 @@ void typeCommand(Pane& target, std::string_view text, Arena& arena) noexcept {
 
 } // namespace
 
-bool App::executeOrLook(std::uint8_t action, std::size_t from_slot, std::string_view text) noexcept {
+bool App::executeOrLook(TextCommand command, std::size_t from_slot, std::string_view text) noexcept {
   if (from_slot >= kPaneSlots || panes[from_slot] == nullptr) return false;
   Pane& origin = *panes[from_slot];
-  switch (action & 3) {
-  case 1: return execute(from_slot, origin, text);
-  case 2: look(from_slot, origin, text); return false;
-  default: return false;
+  switch (command) {
+  case TextCommand::execute: return execute(from_slot, origin, text);
+  case TextCommand::look: look(from_slot, origin, text); return false;
   }
+  return false;
 }
 
 bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) noexcept {
   if (origin.kind() == PaneKind::image && toggleImageWord(origin, trimText(text))) return false;
-  switch (parseBuiltin(1, text)) {
+  switch (parseBuiltin(TextCommand::execute, text)) {
   case Builtin::none: return false;
   case Builtin::command: {
     const std::string_view typed = typableText(trimText(text), frame_arena);

@@ -24,14 +24,39 @@ namespace keycode = host::keycode;
 
 
 
-std::optional<std::string_view> typedText(const Key& key) noexcept {
-  if (key.text && !key.text->empty()) return *key.text;
+enum class InsertAction : std::uint8_t { type, type_tab, break_line, backspace, left, right, up, down };
+
+// Both insert modes, a file's and a terminal pane's overlay, bind the same
+// keys. Tab and Ctrl-j are chords told exactly; Enter, Backspace and the
+// arrows by their code point alone, so Shift+Enter breaks the line,
+// Shift+Left moves and lock bits change nothing.
+constexpr KeyRow<InsertAction> kInsertKeys[] = {
+    {keycode::tab, kNoMods, InsertAction::type_tab},
+    {'j', kCtrlMods, InsertAction::break_line},
+    {keycode::enter, kNoMods, InsertAction::break_line, 0, KeyMatch::code_point},
+    {keycode::backspace, kNoMods, InsertAction::backspace, 0, KeyMatch::code_point},
+    {keycode::left, kNoMods, InsertAction::left, 0, KeyMatch::code_point},
+    {keycode::right, kNoMods, InsertAction::right, 0, KeyMatch::code_point},
+    {keycode::up, kNoMods, InsertAction::up, 0, KeyMatch::code_point},
+    {keycode::down, kNoMods, InsertAction::down, 0, KeyMatch::code_point},
+};
+static_assert(boundOnce(kInsertKeys));
+
+// A chord first, then a key that types text, then the code-point rows.
+std::optional<InsertAction> decideInsert(const Key& key) noexcept {
+  for (const KeyRow<InsertAction>& row : kInsertKeys)
+    if (row.match == KeyMatch::exact && rowTakes(row.code, row.mods, row.match, key)) return row.action;
+  if (key.text && !key.text->empty()) return InsertAction::type;
+  for (const KeyRow<InsertAction>& row : kInsertKeys)
+    if (row.match == KeyMatch::code_point && rowTakes(row.code, row.mods, row.match, key)) return row.action;
   return std::nullopt;
 }
 
-// Enter, Backspace and the arrows are told by their code point alone:
-// Shift+Enter breaks the line, Shift+Left moves, lock bits change nothing.
-void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcept {
+std::string_view typedText(const Key& key, InsertAction action) noexcept {
+  return action == InsertAction::type_tab ? std::string_view("\t") : *key.text;
+}
+
+void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key, InsertAction action) noexcept {
   const auto r = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));
   // Lines from the index, edits in place: a key costs what it changes.
   auto lineOf = [&pane](std::uint64_t n) { return pane.lineIndex().line(pane.text.view(), n); };
@@ -44,11 +69,14 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
     const std::uint64_t line = std::min<std::uint64_t>(r, pane.textLineCount() - 1);
     return startOf(line) + std::min<std::uint64_t>(c, lineOf(line).size());
   };
-  if (const auto typed = typedText(key)) {
+  switch (action) {
+  case InsertAction::type:
+  case InsertAction::type_tab: {
+    const std::string_view typed = typedText(key, action);
     const std::uint64_t at = sequenceStart(pane.text.view(), offsetAt());
-    if (!pane.editText(alloc, at, 0, *typed)) return;
+    if (!pane.editText(alloc, at, 0, typed)) return;
     pane.cursor_col = toRow(static_cast<std::int64_t>(c));
-    for (const char byte : *typed) {
+    for (const char byte : typed) {
       if (byte == '\n') {
         pane.cursor_row = toRow(pane.cursor_row + std::int64_t{1});
         pane.cursor_col = 0;
@@ -56,7 +84,12 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
         pane.cursor_col = toRow(pane.cursor_col + std::int64_t{1});
       }
     }
-  } else if (key.codepoint >= keycode::left && key.codepoint <= keycode::down) {
+    break;
+  }
+  case InsertAction::left:
+  case InsertAction::right:
+  case InsertAction::up:
+  case InsertAction::down: {
     auto made = pane.editLines(arena);
     if (!made) return;
     EditLines& view = *made;
@@ -68,28 +101,28 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
     };
     std::uint64_t line = r;
     std::uint64_t col = c;
-    switch (key.codepoint) {
-    case keycode::left: col = previousSequence(text(r), c); break;
-    case keycode::right: col = std::min<std::uint64_t>(sequenceEnd(text(r), c), lastSequenceStart(text(r))); break;
-    case keycode::up:
-      line = r > 0 ? r - 1 : 0;
+    if (action == InsertAction::left) {
+      col = previousSequence(text(r), c);
+    } else if (action == InsertAction::right) {
+      col = std::min<std::uint64_t>(sequenceEnd(text(r), c), lastSequenceStart(text(r)));
+    } else {
+      line = action == InsertAction::up ? (r > 0 ? r - 1 : 0) : (r + 1 < count ? r + 1 : r);
       col = keep(line);
-      break;
-    default:
-      line = r + 1 < count ? r + 1 : r;
-      col = keep(line);
-      break;
     }
     pane.freeEditLines(arena, view);
     pane.cursor_row = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(line, INT32_MAX)));
     pane.cursor_col = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(col, INT32_MAX)));
     pane.overlay_cursor = 0;
-  } else if (key.codepoint == keycode::enter) {
+    break;
+  }
+  case InsertAction::break_line: {
     const std::uint64_t at = sequenceStart(pane.text.view(), offsetAt());
     if (!pane.editText(alloc, at, 0, "\n")) return;
     pane.cursor_row = toRow(static_cast<std::int64_t>(r) + 1);
     pane.cursor_col = 0;
-  } else if (key.codepoint == keycode::backspace) {
+    break;
+  }
+  case InsertAction::backspace:
     if (pane.cursor_col > 0) {
       // The character before the cursor goes whole; past the line's end
       // there is none and the cursor only steps left.
@@ -115,8 +148,7 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key) noexcep
     } else {
       return;
     }
-  } else {
-    return;
+    break;
   }
   pane.cursor_placed = true;
   pane.keepCursorVisible();
@@ -128,13 +160,13 @@ std::string_view cursorLine(Pane& pane, EditLines& view) noexcept {
   return view.line(static_cast<std::uint64_t>(pane.cursor_row));
 }
 
-void terminalKey(Pane& pane, Arena& arena, const Key& key) noexcept {
-  if (const auto typed = typedText(key)) {
-    pane.insertText(*typed);
-    return;
-  }
+void terminalKey(Pane& pane, Arena& arena, const Key& key, InsertAction action) noexcept {
   const auto run = pane.findRun(pane.cursor_row, pane.cursor_col);
-  if (key.codepoint == keycode::backspace) {
+  switch (action) {
+  case InsertAction::type:
+  case InsertAction::type_tab: pane.insertText(typedText(key, action)); break;
+  case InsertAction::break_line: break; // the overlay goes to the shell whole, when it is executed
+  case InsertAction::backspace: {
     if (!run) return;
     InsertionRun& r = pane.overlay_runs[*run];
     const std::uint16_t at = std::min(pane.overlay_cursor, r.len);
@@ -144,7 +176,9 @@ void terminalKey(Pane& pane, Arena& arena, const Key& key) noexcept {
     std::memmove(r.text.data() + from, r.text.data() + at, static_cast<std::size_t>(r.len - at));
     r.len = static_cast<std::uint16_t>(r.len - (at - from));
     pane.overlay_cursor = from;
-  } else if (key.codepoint == keycode::left) {
+    break;
+  }
+  case InsertAction::left: {
     if (pane.overlay_cursor > 0) {
       const std::string_view in_run = run ? pane.overlay_runs[*run].view() : std::string_view{};
       pane.overlay_cursor = static_cast<std::uint16_t>(previousSequence(in_run, pane.overlay_cursor));
@@ -161,7 +195,9 @@ void terminalKey(Pane& pane, Arena& arena, const Key& key) noexcept {
     pane.cursor_col = toRow(static_cast<std::int64_t>(left));
     const auto at = pane.findRun(pane.cursor_row, pane.cursor_col);
     pane.overlay_cursor = at ? pane.overlay_runs[*at].len : std::uint16_t{0};
-  } else if (key.codepoint == keycode::right) {
+    break;
+  }
+  case InsertAction::right: {
     if (run && pane.overlay_cursor < pane.overlay_runs[*run].len) {
       pane.overlay_cursor = static_cast<std::uint16_t>(sequenceEnd(pane.overlay_runs[*run].view(), pane.overlay_cursor));
       return;
@@ -177,15 +213,20 @@ void terminalKey(Pane& pane, Arena& arena, const Key& key) noexcept {
     if (failed) return;
     pane.cursor_col = toRow(static_cast<std::int64_t>(std::min<std::uint64_t>(right, INT32_MAX)));
     pane.overlay_cursor = 0;
-  } else if (key.codepoint == keycode::up || key.codepoint == keycode::down) {
+    break;
+  }
+  case InsertAction::up:
+  case InsertAction::down: {
     const auto top = static_cast<std::int64_t>(pane.terminal.activeScreen().pages.scrollPosition().offset);
-    if (key.codepoint == keycode::up) {
+    if (action == InsertAction::up) {
       pane.cursor_row = toRow(std::max<std::int64_t>(pane.cursor_row - std::int64_t{1}, top));
     } else {
       const std::int64_t bottom = top + std::max<std::int64_t>(pane.rows, 1) - 1;
       pane.cursor_row = toRow(std::min<std::int64_t>(pane.cursor_row + std::int64_t{1}, bottom));
     }
     pane.overlay_cursor = 0;
+    break;
+  }
   }
 }
 
@@ -193,16 +234,10 @@ void terminalKey(Pane& pane, Arena& arena, const Key& key) noexcept {
 
 void Pane::insertModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept {
   placeCursor();
-  // Tab types a tab byte; Ctrl-j (a line feed) breaks the line as Enter does.
-  Key typed = key;
-  if (plain(key, keycode::tab)) {
-    typed.text = "\t";
-  } else if (ctrl(key, 'j')) {
-    typed = Key{};
-    typed.codepoint = keycode::enter;
-  }
-  if (isTerminal()) terminalKey(*this, arena, typed);
-  else if (is_file) fileKey(*this, alloc, arena, typed);
+  const std::optional<InsertAction> action = decideInsert(key);
+  if (!action) return;
+  if (isTerminal()) terminalKey(*this, arena, key, *action);
+  else if (is_file) fileKey(*this, alloc, arena, key, *action);
 }
 
 std::optional<std::size_t> Pane::findRun(std::int32_t row, std::int32_t col) const noexcept {

@@ -5,60 +5,96 @@
 // Alt-c or the toggle key.
 
 #include "workspace/app.h"
+#include "workspace/editor_keys.h"
 
 namespace tolvik::workspace {
 
 namespace {
 
 using host::Modifiers;
+namespace keycode = host::keycode;
 
-constexpr Modifiers kNone{};
-constexpr Modifiers kCtrl{Modifiers::ctrl};
-constexpr Modifiers kAlt{Modifiers::alt};
+// The workspace's own bindings, taken before any mode sees the key. When a
+// row applies: on any pane, or only while the pane is in normal mode.
+enum class KeyWhen : std::uint8_t { any_pane, normal_mode };
 
-std::optional<Direction> prefixDirection(const host::Key& key) noexcept {
-  struct Binding {
-    std::uint32_t letter;
-    std::uint32_t arrow;
-    Direction direction;
-  };
-  constexpr Binding bindings[] = {
-      {'h', host::keycode::left, Direction::left},
-      {'l', host::keycode::right, Direction::right},
-      {'k', host::keycode::up, Direction::up},
-      {'j', host::keycode::down, Direction::down},
-  };
-  for (const Binding& b : bindings) {
-    if (key.matches(b.letter, kNone) || key.matches(b.arrow, kNone)) return b.direction;
-  }
-  return std::nullopt;
-}
+constexpr KeyRow<KeyAction> kWorkspaceKeys[] = {
+    {'w', kCtrlMods, KeyAction::window_prefix},
+    {'n', kAltMods, KeyAction::new_shell},
+    {'c', kAltMods, KeyAction::own_column},
+    {keycode::enter, kNoMods, KeyAction::look, static_cast<std::uint8_t>(KeyWhen::normal_mode)},
+    {keycode::tab, kNoMods, KeyAction::execute, static_cast<std::uint8_t>(KeyWhen::normal_mode)},
+};
+static_assert(boundOnce(kWorkspaceKeys));
+
+// The key after Ctrl-w: a direction (the argument), or nothing.
+constexpr KeyRow<KeyAction> kAfterWindowPrefixKeys[] = {
+    {'h', kNoMods, KeyAction::focus, static_cast<std::uint8_t>(Direction::left)},
+    {keycode::left, kNoMods, KeyAction::focus, static_cast<std::uint8_t>(Direction::left)},
+    {'l', kNoMods, KeyAction::focus, static_cast<std::uint8_t>(Direction::right)},
+    {keycode::right, kNoMods, KeyAction::focus, static_cast<std::uint8_t>(Direction::right)},
+    {'k', kNoMods, KeyAction::focus, static_cast<std::uint8_t>(Direction::up)},
+    {keycode::up, kNoMods, KeyAction::focus, static_cast<std::uint8_t>(Direction::up)},
+    {'j', kNoMods, KeyAction::focus, static_cast<std::uint8_t>(Direction::down)},
+    {keycode::down, kNoMods, KeyAction::focus, static_cast<std::uint8_t>(Direction::down)},
+};
+static_assert(boundOnce(kAfterWindowPrefixKeys));
+
+// The workspace's rows for the body's normal and insert modes, which
+// stand before the pane's road: `p` asks the host's clipboard, Escape
+// leaves insert mode.
+constexpr KeyRow<KeyAction> kNormalModeWorkspaceKeys[] = {{'p', kNoMods, KeyAction::ask_clipboard}};
+constexpr KeyRow<KeyAction> kInsertModeWorkspaceKeys[] = {{keycode::escape, kNoMods, KeyAction::leave_insert}};
 
 } // namespace
 
+PaneRoad paneRoad(const Pane& pane, const host::Key& key) noexcept {
+  if (pane.tag_edit) return PaneRoad::tag;
+  switch (pane.mode) {
+  case PaneMode::normal: return PaneRoad::normal;
+  case PaneMode::insert:
+    return decideIn(kInsertModeWorkspaceKeys, key) ? PaneRoad::leave_insert : PaneRoad::insert;
+  case PaneMode::tty: return PaneRoad::tty;
+  }
+  return PaneRoad::normal;
+}
+
+void deliverKey(Pane& pane, Allocator& alloc, Arena& arena, const host::Key& key) noexcept {
+  switch (paneRoad(pane, key)) {
+  case PaneRoad::tag: pane.tagKey(alloc, key); break;
+  case PaneRoad::normal: pane.normalModeKey(alloc, arena, key); break;
+  case PaneRoad::leave_insert:
+    pane.mode = PaneMode::normal;
+    pane.line_selection_active = false;
+    pane.pending_prefix = 0;
+    break;
+  case PaneRoad::insert: pane.insertModeKey(alloc, arena, key); break;
+  case PaneRoad::tty: pane.sendKey(key); break;
+  }
+}
+
 KeyDecision App::decideKey(const host::Key& key) const noexcept {
   auto act = [](KeyAction action) { return KeyDecision{action, Direction::left}; };
-  if (key.matches('c', kCtrl)) return act(KeyAction::quit);
+  if (key.matches('c', kCtrlMods)) return act(KeyAction::quit);
   const Pane* pane = activePane();
   if (pane == nullptr) return act(KeyAction::none);
   if (window_prefix) {
-    if (const auto direction = prefixDirection(key)) return {KeyAction::focus, *direction};
+    if (const auto pick = decideIn(kAfterWindowPrefixKeys, key))
+      return {pick->action, static_cast<Direction>(pick->arg)};
     return act(KeyAction::none);
   }
-  if (key.matches('w', kCtrl)) return act(KeyAction::window_prefix);
-  if (key.matches('n', kAlt)) return act(KeyAction::new_shell);
-  if (key.matches('c', kAlt)) return act(KeyAction::own_column);
-  if (pane->isTerminal() && key.matches(tty_toggle, kCtrl)) return act(KeyAction::toggle_tty);
-  if (pane->mode == PaneMode::normal) {
-    if (key.matches(host::keycode::enter, kNone)) return act(KeyAction::look);
-    if (key.matches(host::keycode::tab, kNone)) return act(KeyAction::execute);
-  }
-  if (pane->tag_edit) return act(KeyAction::tag_key);
-  switch (pane->mode) {
-  case PaneMode::normal: return act(key.matches('p', kNone) ? KeyAction::ask_clipboard : KeyAction::normal_key);
-  case PaneMode::insert:
-    return act(key.matches(host::keycode::escape, kNone) ? KeyAction::leave_insert : KeyAction::insert_key);
-  case PaneMode::tty: return act(KeyAction::tty_key);
+  const auto pick = decideIn(kWorkspaceKeys, key);
+  if (pick && static_cast<KeyWhen>(pick->arg) == KeyWhen::any_pane) return act(pick->action);
+  // The toggle key is the user's to choose, so it has no row; it comes after
+  // the rows that may take any pane's key, as Ctrl-w would over a toggle `w`.
+  if (pane->isTerminal() && key.matches(tty_toggle, kCtrlMods)) return act(KeyAction::toggle_tty);
+  if (pick && pane->mode == PaneMode::normal) return act(pick->action);
+  switch (paneRoad(*pane, key)) {
+  case PaneRoad::tag: return act(KeyAction::tag_key);
+  case PaneRoad::normal: return act(decideIn(kNormalModeWorkspaceKeys, key) ? KeyAction::ask_clipboard : KeyAction::normal_key);
+  case PaneRoad::leave_insert: return act(KeyAction::leave_insert);
+  case PaneRoad::insert: return act(KeyAction::insert_key);
+  case PaneRoad::tty: return act(KeyAction::tty_key);
   }
   return act(KeyAction::none);
 }
@@ -122,19 +158,15 @@ Result<Next> App::handleKey(const host::Key& key) noexcept {
       }
     }
     if (!text || text->empty()) return Next::frame;
-    const std::uint8_t action = decision.action == KeyAction::execute ? 1 : 2;
-    return executeOrLook(action, active, *text) ? Next::quit : Next::frame;
+    const TextCommand command = decision.action == KeyAction::execute ? TextCommand::execute : TextCommand::look;
+    return executeOrLook(command, active, *text) ? Next::quit : Next::frame;
   }
-  case KeyAction::tag_key: pane->tagKey(allocator, key); return Next::frame;
   case KeyAction::ask_clipboard: host.requestSystemClipboard(tty.writer); return Next::frame;
-  case KeyAction::normal_key: pane->normalModeKey(allocator, frame_arena, key); return Next::frame;
+  case KeyAction::tag_key:
+  case KeyAction::normal_key:
   case KeyAction::leave_insert:
-    pane->mode = PaneMode::normal;
-    pane->line_selection_active = false;
-    pane->pending_prefix = 0;
-    return Next::frame;
-  case KeyAction::insert_key: pane->insertModeKey(allocator, frame_arena, key); return Next::frame;
-  case KeyAction::tty_key: pane->sendKey(key); return Next::frame;
+  case KeyAction::insert_key:
+  case KeyAction::tty_key: deliverKey(*pane, allocator, frame_arena, key); return Next::frame;
   }
   return Next::frame;
 }

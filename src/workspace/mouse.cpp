@@ -91,7 +91,7 @@ bool App::pressTopBar(host::MouseButton button) noexcept {
   while (start > 0 && kTopBar[start - 1] != ' ') --start;
   std::size_t end = pointer_col;
   while (end < kTopBar.size() && kTopBar[end] != ' ') ++end;
-  return executeOrLook(1, active, kTopBar.substr(start, end - start));
+  return executeOrLook(TextCommand::execute, active, kTopBar.substr(start, end - start));
 }
 
 void App::pressLeft(std::optional<std::size_t> hit) noexcept {
@@ -278,7 +278,7 @@ bool App::releaseSelection(std::size_t slot, std::uint8_t button) noexcept {
   }
   auto text = pane.rectText(frame_arena, sel);
   if (!text) return false;
-  return executeOrLook(button == 1 ? 1 : 2, slot, *text);
+  return executeOrLook(button == 1 ? TextCommand::execute : TextCommand::look, slot, *text);
 }
 
 void tagClick(Pane& pane, std::int32_t col, Allocator& alloc) noexcept {

@@ -211,76 +211,147 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
   keepCursorVisible();
 }
 
+namespace {
+
+using NormalRow = KeyRow<NormalAction>;
+using enum NormalAction;
+
+constexpr std::uint8_t variant(InsertVariant v) noexcept { return static_cast<std::uint8_t>(v); }
+
+// In the order the keys are looked up; the first row that takes a key wins.
+constexpr NormalRow kNormalKeys[] = {
+    {keycode::escape, kNoMods, cancel},
+    {'g', kNoMods, prefix_g},
+    {'z', kNoMods, prefix_z},
+    {'h', kNoMods, left},
+    {keycode::left, kNoMods, left},
+    {'l', kNoMods, right},
+    {keycode::right, kNoMods, right},
+    {'j', kNoMods, down},
+    {keycode::down, kNoMods, down},
+    {'k', kNoMods, up},
+    {keycode::up, kNoMods, up},
+    {'w', kNoMods, word_start, kWords},
+    {'b', kNoMods, word_back, kWords},
+    {'e', kNoMods, word_end, kWords},
+    {'W', kNoMods, word_start, kBigWords},
+    {'B', kNoMods, word_back, kBigWords},
+    {'E', kNoMods, word_end, kBigWords},
+    {'0', kNoMods, line_start},
+    {keycode::home, kNoMods, line_start},
+    {'$', kNoMods, line_end},
+    {keycode::end, kNoMods, line_end},
+    {'^', kNoMods, first_non_blank},
+    {'G', kNoMods, last_line},
+    {'d', kCtrlMods, half_page_down},
+    {keycode::page_down, kNoMods, half_page_down},
+    {'u', kCtrlMods, half_page_up},
+    {keycode::page_up, kNoMods, half_page_up},
+    {'f', kCtrlMods, page_down},
+    {'b', kCtrlMods, page_up},
+    {'i', kNoMods, insert, variant(InsertVariant::before)},
+    {'a', kNoMods, insert, variant(InsertVariant::after)},
+    {'I', kNoMods, insert, variant(InsertVariant::line_start)},
+    {'A', kNoMods, insert, variant(InsertVariant::line_end)},
+    {'o', kNoMods, insert, variant(InsertVariant::open_below)},
+    {'O', kNoMods, insert, variant(InsertVariant::open_above)},
+    {'v', kNoMods, char_selection},
+    {'x', kNoMods, select_lines},
+    {'d', kNoMods, delete_},
+    {'c', kNoMods, change},
+    {'y', kNoMods, yank},
+    {'u', kNoMods, undo},
+    {'U', kNoMods, redo},
+};
+static_assert(boundOnce(kNormalKeys));
+
+// After `g`; the tag reads the same table over its one line.
+constexpr NormalRow kAfterGKeys[] = {
+    {'g', kNoMods, text_start},
+    {'e', kNoMods, last_line},
+    {'h', kNoMods, line_start},
+    {'l', kNoMods, line_end},
+};
+static_assert(boundOnce(kAfterGKeys));
+
+constexpr NormalRow kAfterZKeys[] = {
+    {'t', kNoMods, scroll_top},
+    {'z', kNoMods, scroll_middle},
+    {'b', kNoMods, scroll_bottom},
+};
+static_assert(boundOnce(kAfterZKeys));
+
+void applyNormal(KeyContext& k, Allocator& alloc, Arena& arena, KeyPick<NormalAction> pick) noexcept {
+  Pane& pane = k.pane;
+  const auto half = static_cast<std::uint64_t>(std::max(pane.rows / 2, 1));
+  const TextPos at{k.line, k.col};
+  const bool big = pick.arg == kBigWords;
+  switch (pick.action) {
+  case cancel:
+    pane.char_selection_active = false;
+    pane.line_selection_active = false;
+    pane.pending_prefix = 0;
+    break;
+  case prefix_g: pane.pending_prefix = U'g'; break;
+  case prefix_z: pane.pending_prefix = U'z'; break;
+  case left: k.moveTo(k.line, k.left()); break;
+  case right: k.moveTo(k.line, k.right()); break;
+  case down: k.moveVertically(k.line + 1 < k.count ? k.line + 1 : k.line); break;
+  case up: k.moveVertically(k.line > 0 ? k.line - 1 : 0); break;
+  case word_start: k.moveTo(nextWordStart(k.view, at, big)); break;
+  case word_back: k.moveTo(previousWordStart(k.view, at, big)); break;
+  case word_end: k.moveTo(wordEnd(k.view, at, big)); break;
+  case line_start: k.moveTo(k.line, 0); break;
+  case line_end: k.moveTo(k.line, k.last(k.line)); break;
+  case first_non_blank: k.moveTo(k.line, k.line < k.count ? firstNonBlankCol(k.view.line(k.line)) : 0); break;
+  case text_start: k.moveTo(0, 0); break;
+  case last_line: k.moveTo(k.lastLine(), 0); break;
+  case half_page_down: k.pageTo(k.line + half); break;
+  case half_page_up: k.pageTo(k.line > half ? k.line - half : 0); break;
+  case page_down: k.pageTo(k.line + pane.rows); break;
+  case page_up: k.pageTo(k.line > pane.rows ? k.line - pane.rows : 0); break;
+  case insert: pane.enterInsert(alloc, arena, static_cast<InsertVariant>(pick.arg)); break;
+  case char_selection:
+    if (!pane.char_selection_active) pane.char_selection_anchor = {pane.cursor_row, pane.cursor_col};
+    pane.char_selection_active = !pane.char_selection_active;
+    pane.line_selection_active = false;
+    pane.cursor_placed = true;
+    pane.pending_prefix = 0;
+    break;
+  case select_lines: pane.selectLines(); break;
+  case delete_: pane.deleteSelection(alloc, arena); break;
+  case change: pane.change(alloc, arena); break;
+  case yank: pane.yank(alloc, arena); break;
+  case paste: break; // the body's `p` asks the host's clipboard, before this road
+  case undo: pane.undo(alloc); break;
+  case redo: pane.redo(alloc); break;
+  case scroll_top: scrollToCursorAt(pane, 0); break;
+  case scroll_middle: scrollToCursorAt(pane, pane.rows / 2); break;
+  case scroll_bottom: scrollToCursorAt(pane, static_cast<std::int64_t>(pane.rows) - 1); break;
+  }
+}
+
+} // namespace
+
+std::optional<KeyPick<NormalAction>> decideNormal(const host::Key& key) noexcept { return decideIn(kNormalKeys, key); }
+std::optional<KeyPick<NormalAction>> decideAfterG(const host::Key& key) noexcept { return decideIn(kAfterGKeys, key); }
+std::optional<KeyPick<NormalAction>> decideAfterZ(const host::Key& key) noexcept { return decideIn(kAfterZKeys, key); }
+
 void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key, EditLines& view) noexcept {
   const auto line = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));
   KeyContext k{pane, view, view.size(), line, 0};
   // A cursor placed inside a character acts from the character's start.
   k.col = sequenceStart(k.text(line), static_cast<std::uint64_t>(std::max(pane.cursor_col, 0)));
 
-  if (plain(key, keycode::escape)) {
-    pane.char_selection_active = false;
-    pane.line_selection_active = false;
-    pane.pending_prefix = 0;
-    return;
-  }
-  if (pane.pending_prefix != 0) {
+  std::optional<KeyPick<NormalAction>> pick = decideNormal(key);
+  // Escape cancels a pending prefix too; any other key after one is read
+  // from the prefix's table, and a key it does not hold is dropped.
+  if (pane.pending_prefix != 0 && !(pick && pick->action == cancel)) {
     const char32_t prefix = pane.pending_prefix;
     pane.pending_prefix = 0;
-    if (prefix == U'z') {
-      if (plain(key, 't')) scrollToCursorAt(pane, 0);
-      else if (plain(key, 'z')) scrollToCursorAt(pane, pane.rows / 2);
-      else if (plain(key, 'b')) scrollToCursorAt(pane, static_cast<std::int64_t>(pane.rows) - 1);
-    } else if (prefix == U'g') {
-      if (plain(key, 'g')) k.moveTo(0, 0);
-      else if (plain(key, 'e')) k.moveTo(k.lastLine(), 0);
-      else if (plain(key, 'h')) k.moveTo(k.line, 0);
-      else if (plain(key, 'l')) k.moveTo(k.line, k.last(k.line));
-    }
-    return;
+    pick = prefix == U'g' ? decideAfterG(key) : decideAfterZ(key);
   }
-
-  const auto half = static_cast<std::uint64_t>(std::max(pane.rows / 2, 1));
-  const TextPos at{k.line, k.col};
-  if (plain(key, 'g')) pane.pending_prefix = U'g';
-  else if (plain(key, 'z')) pane.pending_prefix = U'z';
-  else if (plain(key, 'h') || plain(key, keycode::left)) k.moveTo(k.line, k.left());
-  else if (plain(key, 'l') || plain(key, keycode::right)) k.moveTo(k.line, k.right());
-  else if (plain(key, 'j') || plain(key, keycode::down)) {
-    k.moveVertically(k.line + 1 < k.count ? k.line + 1 : k.line);
-  } else if (plain(key, 'k') || plain(key, keycode::up)) {
-    k.moveVertically(k.line > 0 ? k.line - 1 : 0);
-  } else if (plain(key, 'w')) k.moveTo(nextWordStart(view, at, false));
-  else if (plain(key, 'b')) k.moveTo(previousWordStart(view, at, false));
-  else if (plain(key, 'e')) k.moveTo(wordEnd(view, at, false));
-  else if (plain(key, 'W')) k.moveTo(nextWordStart(view, at, true));
-  else if (plain(key, 'B')) k.moveTo(previousWordStart(view, at, true));
-  else if (plain(key, 'E')) k.moveTo(wordEnd(view, at, true));
-  else if (plain(key, '0') || plain(key, keycode::home)) k.moveTo(k.line, 0);
-  else if (plain(key, '$') || plain(key, keycode::end)) k.moveTo(k.line, k.last(k.line));
-  else if (plain(key, '^')) k.moveTo(k.line, k.line < k.count ? firstNonBlankCol(view.line(k.line)) : 0);
-  else if (plain(key, 'G')) k.moveTo(k.lastLine(), 0);
-  else if (ctrl(key, 'd') || plain(key, keycode::page_down)) k.pageTo(k.line + half);
-  else if (ctrl(key, 'u') || plain(key, keycode::page_up)) k.pageTo(k.line > half ? k.line - half : 0);
-  else if (ctrl(key, 'f')) k.pageTo(k.line + pane.rows);
-  else if (ctrl(key, 'b')) k.pageTo(k.line > pane.rows ? k.line - pane.rows : 0);
-  else if (plain(key, 'i')) pane.enterInsert(alloc, arena, InsertVariant::before);
-  else if (plain(key, 'a')) pane.enterInsert(alloc, arena, InsertVariant::after);
-  else if (plain(key, 'I')) pane.enterInsert(alloc, arena, InsertVariant::line_start);
-  else if (plain(key, 'A')) pane.enterInsert(alloc, arena, InsertVariant::line_end);
-  else if (plain(key, 'o')) pane.enterInsert(alloc, arena, InsertVariant::open_below);
-  else if (plain(key, 'O')) pane.enterInsert(alloc, arena, InsertVariant::open_above);
-  else if (plain(key, 'v')) {
-    if (!pane.char_selection_active) pane.char_selection_anchor = {pane.cursor_row, pane.cursor_col};
-    pane.char_selection_active = !pane.char_selection_active;
-    pane.line_selection_active = false;
-    pane.cursor_placed = true;
-    pane.pending_prefix = 0;
-  } else if (plain(key, 'x')) pane.selectLines();
-  else if (plain(key, 'd')) pane.deleteSelection(alloc, arena);
-  else if (plain(key, 'c')) pane.change(alloc, arena);
-  else if (plain(key, 'y')) pane.yank(alloc, arena);
-  else if (plain(key, 'u')) pane.undo(alloc);
-  else if (plain(key, 'U')) pane.redo(alloc);
+  if (pick) applyNormal(k, alloc, arena, *pick);
 }
 
 void Pane::normalModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept {

@@ -92,29 +92,84 @@ void enterTagInsert(Pane& pane, std::uint64_t cursor) noexcept {
   pane.pending_prefix = 0;
 }
 
+enum class TagInsertAction : std::uint8_t { leave, backspace, left, right, home, end };
+
+constexpr KeyRow<TagInsertAction> kTagInsertKeys[] = {
+    {keycode::backspace, kNoMods, TagInsertAction::backspace},
+    {keycode::left, kNoMods, TagInsertAction::left},
+    {keycode::right, kNoMods, TagInsertAction::right},
+    {keycode::home, kNoMods, TagInsertAction::home},
+    {keycode::end, kNoMods, TagInsertAction::end},
+};
+static_assert(boundOnce(kTagInsertKeys));
+
 void tagInsertKey(Pane& pane, Allocator& alloc, const Key& key) noexcept {
   const std::size_t len = pane.tag_text.len;
+  // Escape first, then typed text, then the table.
+  std::optional<KeyPick<TagInsertAction>> pick;
   if (plain(key, keycode::escape)) {
-    pane.mode = PaneMode::normal;
+    pick = KeyPick<TagInsertAction>{TagInsertAction::leave, 0};
   } else if (key.text) {
     const std::size_t at = sequenceStart(pane.tag_text.view(), std::min<std::size_t>(pane.tag_cursor, len));
     pane.tag_cursor = to16(at + insertTagBytes(alloc, pane.tag_text, at, *key.text));
-  } else if (plain(key, keycode::backspace)) {
+    return;
+  } else {
+    pick = decideIn(kTagInsertKeys, key);
+  }
+  if (!pick) return;
+  switch (pick->action) {
+  case TagInsertAction::leave: pane.mode = PaneMode::normal; break;
+  case TagInsertAction::backspace:
     if (pane.tag_cursor > 0 && pane.tag_cursor <= len) {
       const std::size_t from = previousSequence(pane.tag_text.view(), pane.tag_cursor);
       eraseTagBytes(pane.tag_text, from, pane.tag_cursor);
       pane.tag_cursor = to16(sequenceStart(pane.tag_text.view(), from));
     }
-  } else if (plain(key, keycode::left)) {
+    break;
+  case TagInsertAction::left:
     if (pane.tag_cursor > 0) pane.tag_cursor = to16(previousSequence(pane.tag_text.view(), pane.tag_cursor));
-  } else if (plain(key, keycode::right)) {
+    break;
+  case TagInsertAction::right:
     if (pane.tag_cursor < len) pane.tag_cursor = to16(sequenceEnd(pane.tag_text.view(), pane.tag_cursor));
-  } else if (plain(key, keycode::home)) {
-    pane.tag_cursor = 0;
-  } else if (plain(key, keycode::end)) {
-    pane.tag_cursor = to16(len);
+    break;
+  case TagInsertAction::home: pane.tag_cursor = 0; break;
+  case TagInsertAction::end: pane.tag_cursor = to16(len); break;
   }
 }
+
+using enum NormalAction;
+
+// The body's normal-mode actions the tag binds, over its one line.
+constexpr KeyRow<NormalAction> kTagNormalKeys[] = {
+    {'g', kNoMods, prefix_g},
+    {'h', kNoMods, left},
+    {keycode::left, kNoMods, left},
+    {'l', kNoMods, right},
+    {keycode::right, kNoMods, right},
+    {'w', kNoMods, word_start, kWords},
+    {'W', kNoMods, word_start, kBigWords},
+    {'b', kNoMods, word_back, kWords},
+    {'B', kNoMods, word_back, kBigWords},
+    {'e', kNoMods, word_end, kWords},
+    {'E', kNoMods, word_end, kBigWords},
+    {'0', kNoMods, line_start},
+    {keycode::home, kNoMods, line_start},
+    {'$', kNoMods, line_end},
+    {keycode::end, kNoMods, line_end},
+    {'^', kNoMods, first_non_blank},
+    {'i', kNoMods, insert, static_cast<std::uint8_t>(InsertVariant::before)},
+    {'a', kNoMods, insert, static_cast<std::uint8_t>(InsertVariant::after)},
+    {'I', kNoMods, insert, static_cast<std::uint8_t>(InsertVariant::line_start)},
+    {'A', kNoMods, insert, static_cast<std::uint8_t>(InsertVariant::line_end)},
+    {'v', kNoMods, char_selection},
+    {'x', kNoMods, select_lines},
+    {'d', kNoMods, delete_},
+    {'c', kNoMods, change},
+    {'y', kNoMods, yank},
+    {'p', kNoMods, paste},
+    {keycode::escape, kNoMods, cancel},
+};
+static_assert(boundOnce(kTagNormalKeys));
 
 } // namespace
 
@@ -131,48 +186,71 @@ void Pane::tagKey(Allocator& alloc, const host::Key& key) noexcept {
   SpanLines lines{std::span<const std::string_view>(&line, 1)};
   const TextPos at{0, cursor};
 
+  std::optional<KeyPick<NormalAction>> pick;
   if (pending_prefix == U'g') {
     pending_prefix = 0;
-    if (plain(key, 'g') || plain(key, 'e') || plain(key, 'h')) tag_cursor = 0;
-    else if (plain(key, 'l')) tag_cursor = to16(last);
-    return;
+    pick = decideAfterG(key);
+  } else {
+    pick = decideIn(kTagNormalKeys, key);
   }
-  if (plain(key, 'g')) pending_prefix = U'g';
-  else if (plain(key, 'h') || plain(key, keycode::left)) tag_cursor = to16(previousSequence(line, cursor));
-  else if (plain(key, 'l') || plain(key, keycode::right)) tag_cursor = to16(std::min(sequenceEnd(line, cursor), last));
-  else if (plain(key, 'w')) tag_cursor = to16(nextWordStart(lines, at, false).col);
-  else if (plain(key, 'W')) tag_cursor = to16(nextWordStart(lines, at, true).col);
-  else if (plain(key, 'b')) tag_cursor = to16(previousWordStart(lines, at, false).col);
-  else if (plain(key, 'B')) tag_cursor = to16(previousWordStart(lines, at, true).col);
-  else if (plain(key, 'e')) tag_cursor = to16(wordEnd(lines, at, false).col);
-  else if (plain(key, 'E')) tag_cursor = to16(wordEnd(lines, at, true).col);
-  else if (plain(key, '0') || plain(key, keycode::home)) tag_cursor = 0;
-  else if (plain(key, '$') || plain(key, keycode::end)) tag_cursor = to16(last);
-  else if (plain(key, '^')) tag_cursor = to16(firstNonBlankCol(line));
-  else if (plain(key, 'i')) enterTagInsert(*this, std::min<std::uint64_t>(cursor, len));
-  else if (plain(key, 'a')) enterTagInsert(*this, std::min(std::min(sequenceEnd(line, cursor), last), len));
-  else if (plain(key, 'I')) enterTagInsert(*this, std::min(firstNonBlankCol(line), len));
-  else if (plain(key, 'A')) enterTagInsert(*this, len);
-  else if (plain(key, 'v')) {
+  if (!pick) return;
+  const bool big = pick->arg == kBigWords;
+  switch (pick->action) {
+  case NormalAction::prefix_g: pending_prefix = U'g'; break;
+  case NormalAction::left: tag_cursor = to16(previousSequence(line, cursor)); break;
+  case NormalAction::right: tag_cursor = to16(std::min(sequenceEnd(line, cursor), last)); break;
+  case NormalAction::word_start: tag_cursor = to16(nextWordStart(lines, at, big).col); break;
+  case NormalAction::word_back: tag_cursor = to16(previousWordStart(lines, at, big).col); break;
+  case NormalAction::word_end: tag_cursor = to16(wordEnd(lines, at, big).col); break;
+  // One line: its start, its first line and its last line start alike.
+  case NormalAction::line_start:
+  case NormalAction::text_start:
+  case NormalAction::last_line: tag_cursor = 0; break;
+  case NormalAction::line_end: tag_cursor = to16(last); break;
+  case NormalAction::first_non_blank: tag_cursor = to16(firstNonBlankCol(line)); break;
+  case NormalAction::insert:
+    switch (static_cast<InsertVariant>(pick->arg)) {
+    case InsertVariant::before: enterTagInsert(*this, std::min<std::uint64_t>(cursor, len)); break;
+    case InsertVariant::after: enterTagInsert(*this, std::min(std::min(sequenceEnd(line, cursor), last), len)); break;
+    case InsertVariant::line_start: enterTagInsert(*this, std::min(firstNonBlankCol(line), len)); break;
+    case InsertVariant::line_end: enterTagInsert(*this, len); break;
+    case InsertVariant::open_below:
+    case InsertVariant::open_above: break; // one line has no line to open
+    }
+    break;
+  case NormalAction::char_selection:
     tag_selection_active = !tag_selection_active;
     if (tag_selection_active) tag_anchor = tag_cursor;
-  } else if (plain(key, 'x')) {
+    break;
+  case NormalAction::select_lines: // the one line, whole
     if (len > 0) {
       tag_selection_active = true;
       tag_anchor = 0;
       tag_cursor = to16(last);
     }
-  } else if (plain(key, 'd')) tagDelete(alloc, false);
-  else if (plain(key, 'c')) tagDelete(alloc, true);
-  else if (plain(key, 'y')) tagYank(alloc);
-  else if (plain(key, 'p')) tagPaste(alloc);
-  else if (plain(key, keycode::escape)) {
-    if (tag_selection_active) {
-      tag_selection_active = false;
-    } else {
-      tag_edit = false;
-      tag_selection_active = false;
-    }
+    break;
+  case NormalAction::delete_: tagDelete(alloc, false); break;
+  case NormalAction::change: tagDelete(alloc, true); break;
+  case NormalAction::yank: tagYank(alloc); break;
+  case NormalAction::paste: tagPaste(alloc); break;
+  case NormalAction::cancel:
+    // A selection takes an Escape of its own before the tag is left.
+    if (!tag_selection_active) tag_edit = false;
+    tag_selection_active = false;
+    break;
+  // Bound only in the body: one line has no other lines, pages, window or history.
+  case NormalAction::prefix_z:
+  case NormalAction::down:
+  case NormalAction::up:
+  case NormalAction::half_page_down:
+  case NormalAction::half_page_up:
+  case NormalAction::page_down:
+  case NormalAction::page_up:
+  case NormalAction::undo:
+  case NormalAction::redo:
+  case NormalAction::scroll_top:
+  case NormalAction::scroll_middle:
+  case NormalAction::scroll_bottom: break;
   }
 }
 

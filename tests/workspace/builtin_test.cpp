@@ -8,20 +8,25 @@ namespace tolvik::workspace {
 namespace {
 
 TEST(BuiltinTest, ParseByActionAndWord) {
+  constexpr TextCommand execute = TextCommand::execute;
+  constexpr TextCommand look = TextCommand::look;
   struct Case {
-    std::uint8_t action;
+    TextCommand command;
     std::string_view text;
     Builtin want;
   };
   const Case cases[] = {
-      {1, " Save\n", Builtin::save},        {1, "save", Builtin::command},     {2, "Tutor", Builtin::none},
-      {254, "Kill", Builtin::none},         {3, "Kill", Builtin::none},        {1, "\t\r\n ", Builtin::none},
-      {1, "Delcol", Builtin::delcol},       {1, "Del", Builtin::del},          {1, "NextColor", Builtin::next_color},
-      {1, "Newcol", Builtin::newcol},       {1, "Debug", Builtin::debug},      {1, "Colors", Builtin::colors},
-      {1, "Kill Newcol", Builtin::command}, {5, "Kill", Builtin::kill},        {1, "ls -l", Builtin::command},
+      {execute, " Save\n", Builtin::save},        {execute, "save", Builtin::command},
+      {look, "Tutor", Builtin::none},             {look, "Kill", Builtin::none},
+      {execute, "\t\r\n ", Builtin::none},       {execute, "Delcol", Builtin::delcol},
+      {execute, "Del", Builtin::del},             {execute, "NextColor", Builtin::next_color},
+      {execute, "Newcol", Builtin::newcol},       {execute, "Debug", Builtin::debug},
+      {execute, "Colors", Builtin::colors},       {execute, "Kill Newcol", Builtin::command},
+      {execute, "Kill", Builtin::kill},           {execute, "ls -l", Builtin::command},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(parseBuiltin(c.action, c.text), c.want) << int{c.action} << " '" << c.text << "'";
+    EXPECT_EQ(parseBuiltin(c.command, c.text), c.want)
+        << (c.command == execute ? "execute" : "look") << " '" << c.text << "'";
 }
 
 TEST(BuiltinTest, LineSuffix) {

@@ -80,8 +80,8 @@ protected:
     testing::feed(*pane, "$ make\r\nok\r\n$ ");
     return pane;
   }
-  bool look(std::size_t slot, std::string_view text) { return f.app->executeOrLook(2, slot, text); }
-  bool execute(std::size_t slot, std::string_view text) { return f.app->executeOrLook(1, slot, text); }
+  bool look(std::size_t slot, std::string_view text) { return f.app->executeOrLook(TextCommand::look, slot, text); }
+  bool execute(std::size_t slot, std::string_view text) { return f.app->executeOrLook(TextCommand::execute, slot, text); }
 };
 
 using Look = Tree;
@@ -653,7 +653,7 @@ TEST_F(Execute, Switches) {
   execute(0, "Debug");
   EXPECT_FALSE(show_debug);
   EXPECT_TRUE(execute(0, "Kill"));
-  EXPECT_FALSE(f.app->executeOrLook(254, 0, "Kill")) << "Enter looks";
+  EXPECT_FALSE(f.app->executeOrLook(TextCommand::look, 0, "Kill")) << "Enter looks";
   EXPECT_FALSE(execute(5, "Kill")) << "no pane in the slot";
 }
 
@@ -745,7 +745,7 @@ protected:
     std::copy(text.begin(), text.end(), run.text.begin());
   }
   std::string executed() {
-    f.app->executeOrLook(1, 0, "ls");
+    f.app->executeOrLook(TextCommand::execute, 0, "ls");
     return pty.written();
   }
 };

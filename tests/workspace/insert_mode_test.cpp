@@ -18,33 +18,21 @@ host::Key typed(std::string_view text) {
 }
 
 TEST(InsertMode, FileTable) {
-  struct Case {
-    const char* name;
-    std::string_view text;
-    Cur from;
-    std::string_view keys;
-    std::string_view want_text;
-    Cur want;
+  const testing::EditRow rows[] = {
+      {"typing", "|xy", "iab<Esc>", "ab|xy", PaneMode::normal},
+      {"Enter splits the line", "ab|cd", "i<CR>z", "ab\nz|cd", PaneMode::insert},
+      {"Backspace at (0, 0) changes nothing", "|ab", "i<BS>", "|ab"},
+      {"Backspace removes the byte before", "ab|c", "i<BS>", "a|c"},
+      {"Backspace at column 0 joins the lines", "a\nbb\ncc\n|dd", "i<BS>", "a\nbb\ncc|dd"},
+      {"Right stops on the last byte", "a|bc", "i<Right><Right><Right>", "ab|c"},
+      {"Down to a shorter line", "abc|d\nx", "i<Down>", "abcd\n|x"},
+      {"Up and Left", "ab\nabc|d", "i<Up><Left>", "|ab\nabcd"},
+      {"A then typing appends", "|ab", "Acd", "abcd|"},
+      {"Tab types a tab byte", "a|b", "i<Tab><Tab>", "a\t\t|b"},
+      {"Ctrl-j breaks the line as Enter does", "ab|cd", "i<C-j>z", "ab\nz|cd"},
+      {"Escape leaves insert mode", "a|b", "i<Esc>", "a|b", PaneMode::normal},
   };
-  const Case cases[] = {
-      {"typing", "xy", {0, 0}, "iab<Esc>", "abxy", {0, 2}},
-      {"Enter splits the line", "abcd", {0, 2}, "i<CR>z", "ab\nzcd", {1, 1}},
-      {"Backspace at (0, 0) changes nothing", "ab", {0, 0}, "i<BS>", "ab", {0, 0}},
-      {"Backspace removes the byte before", "abc", {0, 2}, "i<BS>", "ac", {0, 1}},
-      {"Backspace at column 0 joins the lines", "a\nbb\ncc\ndd", {3, 0}, "i<BS>", "a\nbb\nccdd", {2, 2}},
-      {"Right stops on the last byte", "abc", {0, 1}, "i<Right><Right><Right>", "abc", {0, 2}},
-      {"Down to a shorter line", "abcd\nx", {0, 3}, "i<Down>", "abcd\nx", {1, 0}},
-      {"Up and Left", "ab\nabcd", {1, 3}, "i<Up><Left>", "ab\nabcd", {0, 0}},
-      {"A then typing appends", "ab", {0, 0}, "Acd", "abcd", {0, 4}},
-      {"Tab types a tab byte", "ab", {0, 1}, "i<Tab><Tab>", "a\t\tb", {0, 3}},
-      {"Ctrl-j breaks the line as Enter does", "abcd", {0, 2}, "i<C-j>z", "ab\nzcd", {1, 1}},
-  };
-  for (const Case& c : cases) {
-    EditorPane e = EditorPane::file(c.text, 10);
-    e.at(c.from.row, c.from.col).keys(c.keys);
-    EXPECT_EQ(e.text(), c.want_text) << c.name;
-    EXPECT_EQ(e.cursor(), c.want) << c.name;
-  }
+  testing::expectRows(rows);
 }
 
 TEST(InsertMode, UTF8AdvancesByBytes) {

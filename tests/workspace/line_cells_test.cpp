@@ -252,16 +252,8 @@ TEST(LineCellsClicks, AClickLandsOnTheCharacterDrawnThere) {
   f.columns({{0}});
   f.layout(80, 24);
   const Rect r = f.app->window_rects[0];
-  auto click = [&](int col, int row) {
-    for (const host::MouseAction action : {host::MouseAction::press, host::MouseAction::release}) {
-      host::Mouse m;
-      m.col = static_cast<std::int16_t>(r.x + 2 + 5 + col);
-      m.row = static_cast<std::int16_t>(r.y + 1 + row);
-      m.button = host::MouseButton::left;
-      m.action = action;
-      f.app->handleMouse(m);
-    }
-  };
+  // A cell of the body's text, after the gutter and the 5-column line numbers.
+  auto click = [&](int col, int row) { f.click(r.x + 2 + 5 + col, r.y + 1 + row); };
   struct Case {
     int cell;
     int row;

@@ -12,56 +12,56 @@ namespace {
 using testing::Cur;
 using testing::EditorPane;
 
-struct FileCase {
-  const char* name;
-  std::string_view text;
-  std::uint16_t rows;
-  Cur from;
-  std::string_view keys;
-  Cur want;
-};
-
 TEST(NormalMode, FileMotions) {
   const std::string forty = [] {
     std::string s;
     for (int i = 0; i < 40; ++i) s += "line " + std::to_string(i) + "\n";
     return s;
   }();
-  const FileCase cases[] = {
-      {"G to the last line", "a\nb\nc", 10, {0, 0}, "G", {2, 0}},
-      {"gg back to line 0", "a\nbc\nc", 10, {2, 0}, "lgg", {0, 0}},
-      {"ge to the last line", "a\nb\nc", 10, {0, 0}, "ge", {2, 0}},
-      {"gl and gh", "abc\nd", 10, {0, 1}, "gl", {0, 2}},
-      {"gh", "abc\nd", 10, {0, 2}, "gh", {0, 0}},
-      {"l on the last byte stays", "ab", 10, {0, 1}, "l", {0, 1}},
-      {"l on an empty line stays", "\nab", 10, {0, 0}, "l", {0, 0}},
-      {"h at column 0 stays", "ab", 10, {0, 0}, "h<Left>", {0, 0}},
-      {"h is not clamped to the line", "ab", 10, {0, 7}, "h", {0, 6}},
-      {"j to a shorter line", "abcdef\nab", 10, {0, 5}, "j", {1, 1}},
-      {"j to an empty line", "abc\n\nx", 10, {0, 2}, "j", {1, 0}},
-      {"j on the last line stays", "abc\nx", 10, {1, 0}, "j<Down>", {1, 0}},
-      {"k keeps the column when it fits", "abcd\nabcd", 10, {1, 3}, "k", {0, 3}},
-      {"$ and 0", "abcd", 10, {0, 1}, "$", {0, 3}},
-      {"0", "abcd", 10, {0, 3}, "0", {0, 0}},
-      {"^ on four spaces", "    ", 10, {0, 0}, "^", {0, 4}},
-      {"^ on indented text", "  ab", 10, {0, 3}, "^", {0, 2}},
-      {"w then W", "foo.bar baz", 10, {0, 0}, "ww", {0, 4}},
-      {"W", "foo.bar baz", 10, {0, 0}, "W", {0, 8}},
-      {"Ctrl-d moves half a window", forty, 24, {0, 0}, "<C-d>", {12, 0}},
-      {"Ctrl-d in a one-row window", forty, 1, {0, 0}, "<C-d>", {1, 0}},
-      {"Ctrl-d past the end: last line, column 0", "abc\nabc\nabc", 24, {0, 2}, "<C-d>", {2, 0}},
-      {"Ctrl-u from the top", "abc\nabc", 24, {1, 2}, "<C-u>", {0, 2}},
-      {"Ctrl-f a window down", forty, 10, {0, 0}, "<C-f>", {10, 0}},
-      {"Ctrl-b a window up", forty, 10, {25, 3}, "<C-b>", {15, 3}},
-      {"Page Down", forty, 10, {0, 0}, "<PgDn><PgDn>", {10, 0}},
-      {"z q is dropped, t is no command", "a\nb", 10, {1, 0}, "zqt", {1, 0}},
+  using testing::mark;
+  const testing::EditRow rows[] = {
+      {"G to the last line", "|a\nb\nc", "G", "a\nb\n|c"},
+      {"gg back to line 0", "a\nbc\n|c", "lgg", "|a\nbc\nc"},
+      {"ge to the last line", "|a\nb\nc", "ge", "a\nb\n|c"},
+      {"gl and gh", "a|bc\nd", "gl", "ab|c\nd"},
+      {"gh", "ab|c\nd", "gh", "|abc\nd"},
+      {"l on the last byte stays", "a|b", "l", "a|b"},
+      {"l on an empty line stays", "|\nab", "l", "|\nab"},
+      {"h at column 0 stays", "|ab", "h<Left>", "|ab"},
+      {"j to a shorter line", "abcde|f\nab", "j", "abcdef\na|b"},
+      {"j to an empty line", "ab|c\n\nx", "j", "abc\n|\nx"},
+      {"j on the last line stays", "abc\n|x", "j<Down>", "abc\n|x"},
+      {"k keeps the column when it fits", "abcd\nabc|d", "k", "abc|d\nabcd"},
+      {"k and Up on the first line stay", "a|b\ncd", "k<Up>", "a|b\ncd"},
+      {"l and Right", "|abc", "l<Right>", "ab|c"},
+      {"$ and 0", "a|bcd", "$", "abc|d"},
+      {"0", "abc|d", "0", "|abcd"},
+      {"Home and End", "ab|cd", "<End><Home>", "|abcd"},
+      {"^ on four spaces", "|    ", "^", "    |"},
+      {"^ on indented text", "  a|b", "^", "  |ab"},
+      {"w then W", "|foo.bar baz", "ww", "foo.|bar baz"},
+      {"W", "|foo.bar baz", "W", "foo.bar |baz"},
+      {"b and B", "foo.bar b|az", "bb", "foo.|bar baz"},
+      {"B", "foo.bar b|az", "BB", "|foo.bar baz"},
+      {"e and E", "|foo.bar baz", "eE", "foo.ba|r baz"},
+      {"Ctrl-d moves half a window", mark(forty, {0, 0}), "<C-d>", mark(forty, {12, 0}), {}, 24},
+      {"Ctrl-d in a one-row window", mark(forty, {0, 0}), "<C-d>", mark(forty, {1, 0}), {}, 1},
+      {"Ctrl-d past the end: last line, column 0", "ab|c\nabc\nabc", "<C-d>", "abc\nabc\n|abc", {}, 24},
+      {"Ctrl-u from the top", "abc\nab|c", "<C-u>", "ab|c\nabc", {}, 24},
+      {"Page Up is Ctrl-u", mark(forty, {20, 1}), "<PgUp>", mark(forty, {8, 1}), {}, 24},
+      {"Ctrl-f a window down", mark(forty, {0, 0}), "<C-f>", mark(forty, {10, 0})},
+      {"Ctrl-b a window up", mark(forty, {25, 3}), "<C-b>", mark(forty, {15, 3})},
+      {"Page Down", mark(forty, {0, 0}), "<PgDn><PgDn>", mark(forty, {10, 0})},
+      {"z q is dropped, t is no command", "a\n|b", "zqt", "a\n|b"},
+      {"Escape after g drops the selection too", "a\n|bc", "vlg<Esc>", "a\nb|c"},
   };
-  for (const FileCase& c : cases) {
-    EditorPane e = EditorPane::file(c.text, c.rows);
-    e.at(c.from.row, c.from.col).keys(c.keys);
-    EXPECT_EQ(e.cursor(), c.want) << c.name;
-    EXPECT_EQ(e->pending_prefix, 0u) << c.name;
-  }
+  testing::expectRows(rows, [](const testing::EditRow& row, EditorPane& e) {
+    EXPECT_EQ(e->pending_prefix, 0u) << row.name;
+  });
+  // A cursor past its line's end (a terminal row's) has no marked form.
+  EditorPane e = EditorPane::file("ab", 10);
+  e.at(0, 7).keys("h");
+  EXPECT_EQ(e.cursor(), (Cur{0, 6})) << "h is not clamped to the line";
 }
 
 TEST(NormalMode, ScrollCommandsAndKeepingTheCursorVisible) {
@@ -90,56 +90,31 @@ TEST(NormalMode, ScrollCommandsAndKeepingTheCursorVisible) {
 }
 
 TEST(NormalMode, Selections) {
-  EditorPane e = EditorPane::file("abcdef\nb\nc\nd", 10);
-  e.at(0, 1).keys("vll");
-  EXPECT_TRUE(e->char_selection_active);
-  EXPECT_EQ(e.cursor(), (Cur{0, 3}));
-  EXPECT_EQ(e->char_selection_anchor.col, 1);
-  e.keys("v");
-  EXPECT_FALSE(e->char_selection_active);
-
-  // x grows the line selection and stops at the last line.
-  e.at(2, 0).keys("xxx");
-  EXPECT_TRUE(e->line_selection_active);
-  EXPECT_EQ(e->line_selection_anchor, 2);
-  EXPECT_EQ(e->line_selection_end, 3);
-  EXPECT_EQ(e.cursor(), (Cur{3, 0}));
-  e.keys("k"); // any motion drops it
-  EXPECT_FALSE(e->line_selection_active);
-
-  e.keys("vx"); // x ends the character selection
-  EXPECT_FALSE(e->char_selection_active);
-  EXPECT_TRUE(e->line_selection_active);
-  e.keys("v<Esc>");
-  EXPECT_FALSE(e->char_selection_active);
-  EXPECT_FALSE(e->line_selection_active);
+  const testing::EditRow rows[] = {
+      {"v and l select characters", "a|bcdef\nb\nc\nd", "vll", "a[bcd]ef\nb\nc\nd"},
+      {"v h: the cursor at the start", "abc|def", "vhh", "a[|bcd]ef"},
+      {"v again ends it", "a|bcdef", "vllv", "abc|def"},
+      {"x grows the line selection and stops at the last line", "a\nb\n|c\nd", "xxx", "a\nb\n{c\n|d}"},
+      {"any motion drops it", "a\nb\n|c\nd", "xxxk", "a\nb\n|c\nd"},
+      {"x ends the character selection", "a\n|bc", "vlx", "a\n{|bc}"},
+      {"Escape drops both", "a|b\ncd", "v<Esc>", "a|b\ncd"},
+      {"Escape drops a line selection", "a\n{|cd}", "<Esc>", "a\n|cd"},
+  };
+  testing::expectRows(rows);
 }
 
 TEST(NormalMode, EnterInsertVariants) {
-  struct Case {
-    const char* name;
-    std::string_view text;
-    Cur from;
-    std::string_view keys;
-    std::string_view want_text;
-    Cur want;
+  const testing::EditRow rows[] = {
+      {"i", "a|bc", "i", "a|bc", PaneMode::insert},
+      {"a on the last byte stays on it", "ab|c", "a", "ab|c", PaneMode::insert},
+      {"a", "|abc", "a", "a|bc", PaneMode::insert},
+      {"A after the last byte", "|abc", "A", "abc|", PaneMode::insert},
+      {"I at the first non-blank", "  ab|c", "I", "  |abc", PaneMode::insert},
+      {"o opens a line below", "a|b\ncd", "o", "ab\n|\ncd", PaneMode::insert},
+      {"O opens a line above", "ab\nc|d", "O", "ab\n|\ncd", PaneMode::insert},
+      {"entering drops a selection", "a|bc", "vli", "ab|c", PaneMode::insert},
   };
-  const Case cases[] = {
-      {"i", "abc", {0, 1}, "i", "abc", {0, 1}},
-      {"a on the last byte stays on it", "abc", {0, 2}, "a", "abc", {0, 2}},
-      {"a", "abc", {0, 0}, "a", "abc", {0, 1}},
-      {"A after the last byte", "abc", {0, 0}, "A", "abc", {0, 3}},
-      {"I at the first non-blank", "  abc", {0, 4}, "I", "  abc", {0, 2}},
-      {"o opens a line below", "ab\ncd", {0, 1}, "o", "ab\n\ncd", {1, 0}},
-      {"O opens a line above", "ab\ncd", {1, 1}, "O", "ab\n\ncd", {1, 0}},
-  };
-  for (const Case& c : cases) {
-    EditorPane e = EditorPane::file(c.text, 10);
-    e.at(c.from.row, c.from.col).keys(c.keys);
-    EXPECT_EQ(e->mode, PaneMode::insert) << c.name;
-    EXPECT_EQ(e.text(), c.want_text) << c.name;
-    EXPECT_EQ(e.cursor(), c.want) << c.name;
-  }
+  testing::expectRows(rows);
 }
 
 TEST(NormalMode, PlaceCursorOnFirstKey) {

@@ -16,45 +16,40 @@ using testing::yanked;
 
 struct OpCase {
   const char* name;
-  std::string_view text;
-  Cur from;
+  std::string_view before; // marked
   std::string_view keys;
-  std::string_view want_text;
-  Cur want;
+  std::string_view after; // marked, no selection left
   std::string_view want_register; // "-": untouched
   PaneMode want_mode = PaneMode::normal;
 };
 
 TEST(Operators, FileTable) {
   const OpCase cases[] = {
-      {"y on an empty line stores an empty text", "a\n\nb", {1, 0}, "y", "a\n\nb", {1, 0}, ""},
-      {"y on a line", "ab\ncd", {1, 1}, "y", "ab\ncd", {1, 1}, "cd"},
-      {"v y: both end bytes, cursor back to the anchor", "hello world", {0, 2}, "vllly", "hello world", {0, 2}, "llo "},
-      {"v y leftwards", "hello world", {0, 6}, "vhhy", "hello world", {0, 4}, "o w"},
-      {"v y over two lines", "abc\ndef", {0, 1}, "vjy", "abc\ndef", {0, 1}, "bc\nde"},
-      {"x x y", "a\nb\nc", {0, 0}, "xxy", "a\nb\nc", {0, 0}, "a\nb"},
-      {"x x d on the second-to-last line", "a\nb\nc", {1, 0}, "xxd", "a", {0, 0}, "b\nc"},
-      {"x d in the middle", "a\nb\nc", {1, 0}, "xd", "a\nc", {1, 0}, "b"},
-      {"x d of every line leaves row 0", "a\nb", {0, 0}, "xxd", "", {0, 0}, "a\nb"},
-      {"d on the last byte", "abc", {0, 2}, "d", "ab", {0, 2}, "-"},
-      {"d on an empty line", "a\n\nb", {1, 0}, "d", "a\n\nb", {1, 0}, "-"},
-      {"v d", "hello", {0, 1}, "vld", "hlo", {0, 1}, "el"},
-      {"v d to the text's end clamps the cursor", "ab\ncd", {1, 0}, "vld", "ab\n", {1, 0}, "cd"},
-      {"v c", "hello", {0, 1}, "vlc", "hlo", {0, 1}, "el", PaneMode::insert},
-      {"x x x c leaves one empty line", "a\nb\nc\nd", {0, 0}, "xxxc", "\nd", {0, 0}, "a\nb\nc", PaneMode::insert},
-      {"x c of one line", "ab\ncd", {1, 1}, "xc", "ab\n", {1, 0}, "cd", PaneMode::insert},
-      {"c without a selection", "abc", {0, 1}, "c", "ac", {0, 1}, "-", PaneMode::insert},
+      {"y on an empty line stores an empty text", "a\n|\nb", "y", "a\n|\nb", ""},
+      {"y on a line", "ab\nc|d", "y", "ab\nc|d", "cd"},
+      {"v y: both end bytes, cursor back to the anchor", "he|llo world", "vllly", "he|llo world", "llo "},
+      {"v y leftwards", "hello |world", "vhhy", "hell|o world", "o w"},
+      {"v y over two lines", "a|bc\ndef", "vjy", "a|bc\ndef", "bc\nde"},
+      {"x x y", "|a\nb\nc", "xxy", "|a\nb\nc", "a\nb"},
+      {"x x d on the second-to-last line", "a\n|b\nc", "xxd", "|a", "b\nc"},
+      {"x d in the middle", "a\n|b\nc", "xd", "a\n|c", "b"},
+      {"x d of every line leaves row 0", "|a\nb", "xxd", "|", "a\nb"},
+      {"d on the last byte", "ab|c", "d", "ab|", "-"},
+      {"d on an empty line", "a\n|\nb", "d", "a\n|\nb", "-"},
+      {"v d", "h|ello", "vld", "h|lo", "el"},
+      {"v d to the text's end clamps the cursor", "ab\n|cd", "vld", "ab\n|", "cd"},
+      {"v c", "h|ello", "vlc", "h|lo", "el", PaneMode::insert},
+      {"x x x c leaves one empty line", "|a\nb\nc\nd", "xxxc", "|\nd", "a\nb\nc", PaneMode::insert},
+      {"x c of one line", "ab\nc|d", "xc", "ab\n|", "cd", PaneMode::insert},
+      {"c without a selection", "a|bc", "c", "a|c", "-", PaneMode::insert},
   };
   for (const OpCase& c : cases) {
     clearYank();
     ASSERT_TRUE(yank_register.append(heapAllocator(), "untouched").has_value());
-    EditorPane e = EditorPane::file(c.text, 10);
-    e.at(c.from.row, c.from.col).keys(c.keys);
-    EXPECT_EQ(e.text(), c.want_text) << c.name;
-    EXPECT_EQ(e.cursor(), c.want) << c.name;
+    EditorPane e = EditorPane::marked(c.before);
+    e.keys(c.keys);
+    EXPECT_EQ(e.markedText(), c.after) << c.name;
     EXPECT_EQ(e->mode, c.want_mode) << c.name;
-    EXPECT_FALSE(e->char_selection_active) << c.name;
-    EXPECT_FALSE(e->line_selection_active) << c.name;
     if (c.want_register == "-") {
       EXPECT_EQ(yanked(), "untouched") << c.name;
       EXPECT_FALSE(clipboard_dirty) << c.name;

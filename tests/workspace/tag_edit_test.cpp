@@ -22,27 +22,38 @@ void startTag(EditorPane& e, std::string_view tag, std::uint16_t cursor) {
 std::string tagText(const EditorPane& e) { return std::string(e->tag_text.view()); }
 
 TEST(TagEdit, MotionTable) {
-  struct Case {
-    std::string_view tag;
-    std::uint16_t from;
-    std::string_view keys;
-    std::uint16_t want;
+  const testing::EditRow rows[] = {
+      {"w", "@|foo bar.baz", "w", "@foo |bar.baz"},
+      {"w onto punctuation", "@foo |bar.baz", "w", "@foo bar|.baz"},
+      {"W", "@|foo bar.baz", "W", "@foo |bar.baz"},
+      {"b", "@foo bar.ba|z", "b", "@foo bar.|baz"},
+      {"B", "@foo bar.ba|z", "B", "@foo |bar.baz"},
+      {"e", "@|foo bar.baz", "e", "@fo|o bar.baz"},
+      {"E", "@foo |bar.baz", "E", "@foo bar.ba|z"},
+      {"0", "@foo b|ar.baz", "0", "@|foo bar.baz"},
+      {"$", "@foo b|ar.baz", "$", "@foo bar.ba|z"},
+      {"^", "@|  x", "^", "@  |x"},
+      {"l at the end stays", "@ab|c", "l", "@ab|c"},
+      {"h at the start stays", "@|abc", "h", "@|abc"},
+      {"Left and Right", "@a|bc", "<Right><Left><Left>", "@|abc"},
+      {"Home", "@ab|c", "<Home>", "@|abc"},
+      {"gl", "@a|bc", "gl", "@ab|c"},
+      {"gg", "@ab|c", "gg", "@|abc"},
+      {"gh", "@ab|c", "gh", "@|abc"},
+      {"ge", "@ab|c", "ge", "@|abc"},
+      {"g then a key of no command", "@ab|c", "gq", "@ab|c"},
+      {"g then Escape: only the prefix goes", "@ab|c", "g<Esc>", "@ab|c"},
+      {"Right then End", "@a|bc", "<Right><End>", "@ab|c"},
+      {"an empty tag", "@|", "l$w", "@|"},
+      {"v selects", "@a|bcd", "vl", "@a[bc]d"},
+      {"x selects the line", "@a|bc", "x", "@[abc]"},
+      {"Escape drops the selection first", "@a[bc]d", "<Esc>", "@ab|cd"},
+      {"Escape without one leaves the tag", "@a|bc", "<Esc>", "|"},
+      {"i, a, I and A", "@ x|yz", "i<Esc>a<Esc>I<Esc>A", "@ xyz|", PaneMode::insert},
   };
-  const Case cases[] = {
-      {"foo bar.baz", 0, "w", 4},  {"foo bar.baz", 4, "w", 7},   {"foo bar.baz", 0, "W", 4},
-      {"foo bar.baz", 10, "b", 8}, {"foo bar.baz", 10, "B", 4},  {"foo bar.baz", 0, "e", 2},
-      {"foo bar.baz", 4, "E", 10}, {"foo bar.baz", 5, "0", 0},   {"foo bar.baz", 5, "$", 10},
-      {"  x", 0, "^", 2},          {"abc", 2, "l", 2},           {"abc", 0, "h", 0},
-      {"abc", 1, "gl", 2},         {"abc", 2, "gg", 0},          {"abc", 2, "gq", 2},
-      {"abc", 1, "<Right><End>", 2}, {"", 0, "l$w", 0},
-  };
-  for (const Case& c : cases) {
-    EditorPane e = EditorPane::file("body", 5);
-    startTag(e, c.tag, c.from);
-    e.keys(c.keys);
-    EXPECT_EQ(e->tag_cursor, c.want) << c.tag << " " << c.keys;
-    EXPECT_EQ(e->pending_prefix, 0u) << c.keys;
-  }
+  testing::expectRows(rows, [](const testing::EditRow& row, EditorPane& e) {
+    EXPECT_EQ(e->pending_prefix, 0u) << row.name;
+  });
 }
 
 TEST(TagEdit, InsertMode) {

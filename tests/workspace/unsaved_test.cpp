@@ -59,7 +59,7 @@ protected:
   // One user action (a key or a click), then what it executes.
   bool execute(std::size_t slot, std::string_view word) {
     f.app->userAction();
-    return f.app->executeOrLook(1, slot, word);
+    return f.app->executeOrLook(TextCommand::execute, slot, word);
   }
   std::string notice() const { return std::string(f.app->confirm.noticeText()); }
 

@@ -20,7 +20,6 @@ namespace {
 using testing::Cur;
 using testing::EditorPane;
 using testing::mark;
-using testing::unmark;
 using testing::wellFormed;
 
 TEST(Utf8Steps, SequenceBoundaries) {
@@ -55,25 +54,8 @@ TEST(Utf8Steps, SequenceBoundaries) {
   EXPECT_EQ(wholeSequencesPrefix("ab\xe6\x97", 3), 3u) << "a cut sequence is bytes of their own";
 }
 
-struct EditCase {
-  const char* name;
-  std::string_view before; // marked
-  std::string_view keys;
-  std::string_view after; // marked
-};
-
-// Every row: the keys on the marked text give the marked result, and a
-// text that was well-formed UTF-8 before is well-formed after.
-void expectEdits(std::span<const EditCase> cases) {
-  for (const EditCase& c : cases) {
-    EditorPane e = EditorPane::marked(c.before);
-    e.keys(c.keys);
-    EXPECT_EQ(e.markedText(), c.after) << c.name;
-    if (wellFormed(unmark(c.before).text)) {
-      EXPECT_TRUE(wellFormed(e.text())) << c.name;
-    }
-  }
-}
+using EditCase = testing::EditRow;
+using testing::expectRows;
 
 TEST(Utf8Editing, FileTable) {
   const EditCase cases[] = {
@@ -122,7 +104,7 @@ TEST(Utf8Editing, FileTable) {
       {"Backspace over a stray continuation byte", "a\x80|b", "i<BS><Esc>", "a|b"},
       {"an invalid byte beside a character stays", "\xff|日", "d", "\xff|"},
   };
-  expectEdits(cases);
+  expectRows(cases);
 }
 
 // Insert mode tells Enter, Backspace and the arrows by their code point:
@@ -136,7 +118,7 @@ TEST(Utf8Editing, InsertModeKeysWithModifiers) {
       {"Shift+Enter breaks the line", "ab|c", "i<S-CR><Esc>", "ab\n|c"},
       {"Backspace with Num Lock", "ab|c", "i<N-BS><Esc>", "a|c"},
   };
-  expectEdits(cases);
+  expectRows(cases);
 }
 
 TEST(Utf8Editing, SelectionTextsHoldWholeCharacters) {
@@ -148,43 +130,22 @@ TEST(Utf8Editing, SelectionTextsHoldWholeCharacters) {
   testing::clearYank();
 }
 
-struct TagCase {
-  const char* name;
-  std::string_view before; // the tag's text, marked
-  std::string_view keys;
-  std::string_view after;
-};
-
 TEST(Utf8Editing, TagTable) {
-  const TagCase cases[] = {
-      {"l", " |日本", "l", " 日|本"},
-      {"l at the last character", " 日|本", "l", " 日|本"},
-      {"h", " 日本|x", "h", " 日|本x"},
-      {"$", "|ab😀", "$", "ab|😀"},
-      {"e", "|日本 ab", "e", "日|本 ab"},
-      {"a steps over a character", "|日本語", "aX<Esc>", "日X|本語"},
-      {"insert Backspace", "漢|字", "i<BS>", "|字"},
-      {"insert Left and Right", "日本|", "i<Left><Left><Right>", "日|本"},
-      {"d", "a|日b", "d", "a|b"},
-      {"x then d empties a tag of characters", "日本", "xd", "|"},
-      {"v l d", "|日本語", "vld", "|語"},
-      {"an invalid byte", "a|\xff" "b", "d", "a|b"},
+  const EditCase cases[] = {
+      {"l", "@ |日本", "l", "@ 日|本"},
+      {"l at the last character", "@ 日|本", "l", "@ 日|本"},
+      {"h", "@ 日本|x", "h", "@ 日|本x"},
+      {"$", "@|ab😀", "$", "@ab|😀"},
+      {"e", "@|日本 ab", "e", "@日|本 ab"},
+      {"a steps over a character", "@|日本語", "aX<Esc>", "@日X|本語"},
+      {"insert Backspace", "@漢|字", "i<BS>", "@|字"},
+      {"insert Left and Right", "@日本|", "i<Left><Left><Right>", "@日|本"},
+      {"d", "@a|日b", "d", "@a|b"},
+      {"x then d empties a tag of characters", "@日本", "xd", "@|"},
+      {"v l d", "@|日本語", "vld", "@|語"},
+      {"an invalid byte", "@a|\xff" "b", "d", "@a|b"},
   };
-  for (const TagCase& c : cases) {
-    EditorPane e = EditorPane::file("", 10);
-    const testing::Marked m = c.before.find('|') == std::string_view::npos
-                                  ? testing::Marked{std::string(c.before), {0, 0}}
-                                  : unmark(c.before);
-    e.pane.setTagText(m.text);
-    e->tag_edited = true;
-    e->tag_edit = true;
-    e->tag_cursor = static_cast<std::uint16_t>(m.cursor.col);
-    e.keys(c.keys);
-    EXPECT_EQ(mark(e->tag_text.view(), {0, e->tag_cursor}), c.after) << c.name;
-    if (wellFormed(m.text)) {
-      EXPECT_TRUE(wellFormed(e->tag_text.view())) << c.name;
-    }
-  }
+  expectRows(cases);
 }
 
 TEST(Utf8Editing, AFullTagTakesOnlyWholeCharacters) {
@@ -266,16 +227,7 @@ TEST(Utf8Editing, TheMouseAndTheTagClickLandOnACharactersFirstByte) {
   f.columns({{0}});
   f.layout(80, 24);
   const Rect r = f.app->window_rects[0];
-  auto click = [&](int col, int row) {
-    for (const host::MouseAction action : {host::MouseAction::press, host::MouseAction::release}) {
-      host::Mouse m;
-      m.col = static_cast<std::int16_t>(col);
-      m.row = static_cast<std::int16_t>(row);
-      m.button = host::MouseButton::left;
-      m.action = action;
-      f.app->handleMouse(m);
-    }
-  };
+  auto click = [&](int col, int row) { f.click(col, row); };
   // The body: the right half of 本 (bytes 3 to 5, cells 2 and 3), after the 5-column line numbers.
   click(r.x + 2 + 5 + 3, r.y + 1);
   EXPECT_EQ(doc->cursor_col, 3);

@@ -112,6 +112,17 @@ void AppFixture::layout(std::uint16_t cols, std::uint16_t rows) {
   app->layout.compute(app->panes, cols, rows, app->window_rects, app->column_x, app->column_w);
 }
 
+void AppFixture::click(int col, int row) {
+  for (const host::MouseAction action : {host::MouseAction::press, host::MouseAction::release}) {
+    host::Mouse m;
+    m.col = static_cast<std::int16_t>(col);
+    m.row = static_cast<std::int16_t>(row);
+    m.button = host::MouseButton::left;
+    m.action = action;
+    app->handleMouse(m);
+  }
+}
+
 std::vector<std::size_t> AppFixture::newSlots(std::initializer_list<std::size_t> known) const {
   std::vector<std::size_t> out;
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {

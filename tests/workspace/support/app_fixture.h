@@ -10,7 +10,7 @@
 //   Pane* t = f.terminal(0);          // slot 0
 //   f.columns({{0, 1}, {2}});         // slots by column
 //   f.layout(80, 24);                 // window_rects for 80 × 24
-//   f.app->executeOrLook(1, 0, "Debug");
+//   f.app->executeOrLook(TextCommand::execute, 0, "Debug");
 
 #include "workspace/app.h"
 #include "workspace/support/pane_fixture.h"
@@ -39,6 +39,8 @@ public:
   void columns(std::initializer_list<std::initializer_list<std::size_t>> slots);
   // Screen size, then the layout's rectangles for it (as the frame cycle).
   void layout(std::uint16_t cols, std::uint16_t rows);
+  // A left-button press and release at a screen cell, through the App's mouse road.
+  void click(int col, int row);
   // Slots holding a pane other than those listed.
   std::vector<std::size_t> newSlots(std::initializer_list<std::size_t> known) const;
   // Removes the panes the App made (not the fixture's own).

@@ -96,23 +96,13 @@ inline ScriptKey scriptKey(std::uint8_t pick) noexcept {
   return {host::Key{}, true, static_cast<std::int32_t>(i - 4)};
 }
 
-// One key down the road the event dispatch gives it (less the keys it takes
-// for itself): tag editing, insert mode with Escape back to normal, normal mode.
+// One key down the road the event loop gives a pane's keys (`deliverKey`),
+// or the click; the arena is reset after it as after a frame.
 inline void pressKey(Pane& pane, Allocator& alloc, Arena& arena, const ScriptKey& k) noexcept {
   if (k.tag_click) {
     if (auto prefix = pane.tagPrefix(arena)) tagClick(pane, static_cast<std::int32_t>(prefix->size()) + k.click_col, alloc);
-  } else if (pane.tag_edit) {
-    pane.tagKey(alloc, k.key);
-  } else if (pane.mode == PaneMode::insert) {
-    if (k.key.matches(host::keycode::escape, host::Modifiers{})) {
-      pane.mode = PaneMode::normal;
-      pane.line_selection_active = false;
-      pane.pending_prefix = 0;
-    } else {
-      pane.insertModeKey(alloc, arena, k.key);
-    }
   } else {
-    pane.normalModeKey(alloc, arena, k.key);
+    deliverKey(pane, alloc, arena, k.key);
   }
   arena.reset();
 }
