@@ -6,15 +6,13 @@
 
 #include "core/allocator.h"
 #include "core/expected.h"
-#include "emulation/byte_list.h"
+#include "core/byte_list.h"
 #include "workspace/motions.h"
 
 #include <cstdint>
 #include <string_view>
 
 namespace tolvik::workspace {
-
-using emulation::ByteList;
 
 // Line n without its line feed; empty past the last line.
 std::string_view textLine(std::string_view text, std::uint64_t n) noexcept;
