@@ -6,7 +6,8 @@
 # of a folder (tests/<folder>/) keep the same order as its code. The
 # build-time generators (<folder>/*_gen/) are programs of their own, not part
 # of their folder's library: the Unicode one writes the tables of both the
-# host layer and emulation.
+# host layer and emulation. The workspace's own folders by concern keep the
+# order text, syntax, pane, shell, editor, image, layout, draw, app.
 #
 #   scripts/check-layering.sh [checkout]     (default: this checkout)
 #
@@ -55,6 +56,46 @@ for tree in src tests; do
         END { exit found ? 1 : 0 }' >&2 || status=1
   done
 done
+
+# Inside the workspace, its folders by concern keep an order of their own,
+# lowest first. A folder's code may include its own folder's headers and
+# those of the folders before it; the tests drive the whole App through
+# their fixtures, so only src/workspace is checked here. A flat workspace
+# has no folders and nothing to check.
+workspace_order=(text syntax pane shell editor image layout draw app)
+dir="$root/src/workspace"
+for i in "${!workspace_order[@]}"; do
+  folder="${workspace_order[$i]}"
+  [ -d "$dir/$folder" ] || continue
+  allowed=" ${workspace_order[*]:0:$((i + 1))} "
+  { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"workspace/[^"/]+/' "$dir/$folder" \
+      --include='*.h' --include='*.cpp' --include='*.cc' || true; } |
+    awk -v root="$root/" -v folder="$folder" -v allowed="$allowed" -v known=" ${workspace_order[*]} " '
+      {
+        split($0, parts, ":")
+        header = $0; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+        target = header; sub(/^workspace\//, "", target); sub(/\/.*$/, "", target)
+        if (index(known, " " target " ") == 0 || index(allowed, " " target " ") > 0) next
+        file = parts[1]
+        if (index(file, root) == 1) file = substr(file, length(root) + 1)
+        print file ":" parts[2] ": workspace/" folder " may not include " header
+        found = 1
+      }
+      END { exit found ? 1 : 0 }' >&2 || status=1
+done
+# A workspace folder the order does not name would escape the check.
+if [ -d "$dir" ]; then
+  for sub in "$dir"/*/; do
+    [ -d "$sub" ] || continue
+    name="$(basename "$sub")"
+    [[ " ${workspace_order[*]} " == *" $name "* ]] && continue
+    find "$sub" -type f \( -name '*.h' -o -name '*.cpp' \) | sort | while read -r file; do
+      echo "${file#"$root/"}: in src/workspace/$name, a folder the workspace order does not name" >&2
+    done
+    status=1
+  done
+fi
+
 if [ "$status" -ne 0 ]; then
   echo "layering: includes that point the wrong way (see scripts/check-layering.sh)" >&2
 fi
