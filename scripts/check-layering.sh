@@ -34,26 +34,33 @@ declare -A exception=(
   [screen]="graphics"
 )
 
+# wrongWay <dir> <name> <prefix> <allowed> <known>: prints each include under
+# <dir> of a header <prefix><folder>/... whose folder is known but not
+# allowed, "file:line: <name> may not include <header>"; fails when any.
+wrongWay() {
+  local dir="$1" name="$2" prefix="$3" allowed="$4" known="$5"
+  { grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$prefix[^\"/]+/" "$dir" \
+      --include='*.h' --include='*.cpp' --include='*.cc' --exclude-dir='*_gen' || true; } |
+    awk -v root="$root/" -v name="$name" -v prefix="$prefix" -v allowed="$allowed" -v known="$known" '
+      {
+        split($0, parts, ":")
+        header = $0; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+        target = substr(header, length(prefix) + 1); sub(/\/.*$/, "", target)
+        if (index(known, " " target " ") == 0 || index(allowed, " " target " ") > 0) next
+        file = parts[1]
+        if (index(file, root) == 1) file = substr(file, length(root) + 1)
+        print file ":" parts[2] ": " name " may not include " header
+        found = 1
+      }
+      END { exit found ? 1 : 0 }' >&2
+}
+
 status=0
 for tree in src tests; do
   for folder in "${!below[@]}"; do
     dir="$root/$tree/$folder"
     [ -d "$dir" ] || continue
-    allowed=" $folder ${below[$folder]} ${exception[$folder]:-} "
-    { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "$dir" \
-        --include='*.h' --include='*.cpp' --include='*.cc' --exclude-dir='*_gen' || true; } |
-      awk -v root="$root/" -v folder="$folder" -v allowed="$allowed" -v known=" ${!below[*]} " '
-        {
-          split($0, parts, ":")
-          header = $0; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
-          target = header; sub(/\/.*$/, "", target)
-          if (index(known, " " target " ") == 0 || index(allowed, " " target " ") > 0) next
-          file = parts[1]
-          if (index(file, root) == 1) file = substr(file, length(root) + 1)
-          print file ":" parts[2] ": " folder " may not include " header
-          found = 1
-        }
-        END { exit found ? 1 : 0 }' >&2 || status=1
+    wrongWay "$dir" "$folder" "" " $folder ${below[$folder]} ${exception[$folder]:-} " " ${!below[*]} " || status=1
   done
 done
 
@@ -67,21 +74,8 @@ dir="$root/src/workspace"
 for i in "${!workspace_order[@]}"; do
   folder="${workspace_order[$i]}"
   [ -d "$dir/$folder" ] || continue
-  allowed=" ${workspace_order[*]:0:$((i + 1))} "
-  { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"workspace/[^"/]+/' "$dir/$folder" \
-      --include='*.h' --include='*.cpp' --include='*.cc' || true; } |
-    awk -v root="$root/" -v folder="$folder" -v allowed="$allowed" -v known=" ${workspace_order[*]} " '
-      {
-        split($0, parts, ":")
-        header = $0; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
-        target = header; sub(/^workspace\//, "", target); sub(/\/.*$/, "", target)
-        if (index(known, " " target " ") == 0 || index(allowed, " " target " ") > 0) next
-        file = parts[1]
-        if (index(file, root) == 1) file = substr(file, length(root) + 1)
-        print file ":" parts[2] ": workspace/" folder " may not include " header
-        found = 1
-      }
-      END { exit found ? 1 : 0 }' >&2 || status=1
+  wrongWay "$dir/$folder" "workspace/$folder" "workspace/" " ${workspace_order[*]:0:$((i + 1))} " \
+    " ${workspace_order[*]} " || status=1
 done
 # A workspace folder the order does not name would escape the check.
 if [ -d "$dir" ]; then
