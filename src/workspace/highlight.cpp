@@ -14,9 +14,12 @@
 
 // Built by scripts/build-grammars.sh into libtolvik_grammars.a: each
 // grammar's language and its highlight query, embedded as bytes.
+// clang-format never settles on a layout for this list.
+// clang-format off
 #define TOLVIK_GRAMMARS(X)                                                                                             \
   X(bash) X(c) X(c_sharp) X(cpp) X(css) X(elixir) X(go) X(haskell) X(html) X(java) X(javascript) X(json) X(kotlin)     \
   X(ocaml) X(pascal) X(php) X(powershell) X(python) X(ruby) X(rust) X(scala) X(zig)
+// clang-format on
 
 extern "C" {
 #define TOLVIK_DECLARE_GRAMMAR(name)                                                                                   \
