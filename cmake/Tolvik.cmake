@@ -65,8 +65,11 @@ function(tolvik_tests subsystem)
   if(NOT IS_DIRECTORY ${dir})
     return()
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+  # A library in folders by concern keeps its tests in the same folders,
+  # each folder's support files in a support/ of its own.
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER support INCLUDE REGEX "/support/[^/]+\\.cpp$")
   # The support files are compiled once, into <prefix>_test_support, rather
   # than once for every test executable.
   set(support_lib)

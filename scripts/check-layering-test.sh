@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layering check itself: over small trees made in a temporary directory,
 # a planted wrong-way include fails it (and is named), right-way includes,
-# the screen's use of graphics and the build-time generators pass.
+# the screen's use of graphics and the build-time generators pass; the same
+# between the workspace's folders by concern.
 set -euo pipefail
 check="$(cd "$(dirname "$0")" && pwd)/check-layering.sh"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/layering-XXXXXX")"
@@ -50,6 +51,19 @@ case_ simd-includes-emulation fail src/simd/utf8.cpp=emulation/stream.h
 case_ emulation-includes-workspace fail src/emulation/stream.cpp=workspace/pane.h
 case_ host-includes-emulation fail src/host/width.cpp=emulation/terminal.h
 case_ a-host-test-includes-workspace fail tests/host/tty_test.cpp=workspace/app.h
+# The workspace's folders by concern, in their own order.
+workspace_right_way=(
+  src/workspace/app/app.h=workspace/draw/draw_reuse.h src/workspace/draw/draw_image.cpp=workspace/image/mosaic.h
+  src/workspace/editor/operators.cpp=workspace/text/utf8_steps.h src/workspace/pane/pane.h=workspace/syntax/highlight.h
+  src/workspace/shell/pty_outbox.h=workspace/pane/pane.h src/workspace/layout/layout.h=workspace/pane/pane.h
+  src/workspace/image/image_pane.cpp=workspace/image/mosaic.h src/workspace/app/app_main.cpp=host/tty.h
+  tests/workspace/editor/normal_mode_test.cpp=workspace/app/support/app_fixture.h
+)
+case_ workspace-folders-right-way pass "${workspace_right_way[@]}"
+case_ draw-includes-app fail src/workspace/draw/draw_pane.cpp=workspace/app/app.h "${workspace_right_way[@]}"
+case_ pane-includes-image fail src/workspace/pane/pane_spawn.cpp=workspace/image/image_pane.h
+case_ text-includes-syntax fail src/workspace/text/line_cells.h=workspace/syntax/highlight.h
+case_ a-workspace-folder-out-of-the-order fail src/workspace/misc/x.cpp=workspace/text/motions.h
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed" >&2

@@ -32,6 +32,7 @@ test_packages=(
   libbenchmark-dev
   clang-14
   libclang-rt-14-dev
+  clang-format-14 # scripts/check-format.sh
   tmux
   python3
   libvterm-dev # peers of bench/corpus.sh, built only when found

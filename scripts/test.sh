@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-layering.sh # no folder includes a header of a folder above it
 scripts/install-deps.sh --test
+scripts/check-format.sh # every C++ file as clang-format makes it
 
 log=/tmp/tolvik.log
 logState() { stat -c '%s %Y %i' "$log" 2>/dev/null || echo absent; }

@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/utf8.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -57,34 +59,6 @@ int logFd() {
   return file.fd;
 }
 
-// The length of a well-formed UTF-8 sequence at `text` that is no C1
-// control (U+0080..U+009F act on terminals), or 0.
-std::size_t printableSequence(const unsigned char* text, std::size_t left) {
-  const unsigned char lead = text[0];
-  std::size_t length;
-  char32_t cp;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    cp = lead & 0x1fu;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    cp = lead & 0x0fu;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    cp = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (length > left) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((text[i] & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (text[i] & 0x3fu);
-  }
-  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp < 0xa0) return 0;
-  return length;
-}
-
 // Bytes that could act on a terminal that shows the log (C0 and C1
 // controls, DEL, and bytes of no well-formed UTF-8 sequence) are written as
 // \xHH; the message may quote what a pane's program sent. Returns the new
@@ -96,7 +70,7 @@ std::optional<std::size_t> escapeInto(const char* text, std::size_t length, char
   for (std::size_t i = 0; i < length;) {
     const unsigned char byte = bytes[i];
     std::size_t plain = byte >= 0x20 && byte < 0x7f ? 1 : 0;
-    if (byte >= 0x80) plain = printableSequence(bytes + i, length - i);
+    if (byte >= 0x80) plain = printableSequence(std::string_view(text, length), i);
     if (plain > 0) {
       if (used + plain > room) return std::nullopt;
       for (std::size_t k = 0; k < plain; ++k) out[used++] = text[i + k];

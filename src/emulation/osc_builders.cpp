@@ -4,6 +4,7 @@
 // string) or written over a separator inside it.
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "emulation/osc_builders.h"
 #include "emulation/osc_parser.h"
 
@@ -72,43 +73,6 @@ std::optional<unsigned> boundedDecimal(std::string_view text, unsigned max) {
     if (value > max) return std::nullopt;
   }
   return value;
-}
-
-// A well-formed UTF-8 text without C0, DEL or C1 controls.
-bool isEscapeSafeUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    std::size_t n;
-    if (b < 0x80) {
-      cp = b;
-      n = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      cp = b & 0x1Fu;
-      n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      cp = b & 0x0Fu;
-      n = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      cp = b & 0x07u;
-      n = 4;
-    } else {
-      return false;
-    }
-    if (i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0u) != 0x80u) return false;
-      cp = cp << 6 | (c & 0x3Fu);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-    i += n;
-  }
-  return true;
 }
 
 bool notification(OscParser& parser) {
@@ -345,7 +309,7 @@ bool textSizing(OscParser& parser) noexcept {
     TOLVIK_LOG_WARN("kitty_text_sizing", "payload is too long");
     return false;
   }
-  if (!isEscapeSafeUtf8(payload)) {
+  if (!isPrintableText(payload)) {
     TOLVIK_LOG_WARN("kitty_text_sizing", "payload is not escape code safe UTF-8");
     return false;
   }

@@ -4,6 +4,7 @@
 #include "emulation/osc_builders.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -21,8 +22,8 @@ enum class OnSemicolon : std::uint8_t {
   growable,        // capture into an allocating buffer
 };
 
-State stateAt(int value) { return static_cast<State>(value); }
-int valueOf(State s) { return static_cast<int>(s); }
+constexpr State stateAt(int value) { return static_cast<State>(value); }
+constexpr int valueOf(State s) { return static_cast<int>(s); }
 
 // The digit transitions of the number automaton; `invalid` where a digit
 // has none.
@@ -48,49 +49,70 @@ State afterDigit(State s, int d) {
   }
 }
 
-OnSemicolon onSemicolon(State s) {
-  switch (s) {
-  case State::n0:
-  case State::n1:
-  case State::n2:
-  case State::n7:
-  case State::n8:
-  case State::n9:
-  case State::n22:
-  case State::n133:
-  case State::n777:
-  case State::n1337:
-  case State::n3008: return OnSemicolon::fixed;
-  case State::n4:
-  case State::n5:
-  case State::n10:
-  case State::n11:
-  case State::n12:
-  case State::n13:
-  case State::n14:
-  case State::n15:
-  case State::n16:
-  case State::n17:
-  case State::n18:
-  case State::n19:
-  case State::n21:
-  case State::n104:
-  case State::n110:
-  case State::n111:
-  case State::n112:
-  case State::n113:
-  case State::n114:
-  case State::n115:
-  case State::n116:
-  case State::n117:
-  case State::n118:
-  case State::n119: return OnSemicolon::fixed_allocator;
-  case State::n52:
-  case State::n66:
-  case State::n5522: return OnSemicolon::growable;
-  default: return OnSemicolon::invalid;
-  }
+using Builder = bool (*)(OscParser&, State) noexcept;
+
+template <bool (*builder)(OscParser&) noexcept> bool captured(OscParser& parser, State) noexcept {
+  return parser.writer.kind != OscParser::Writer::Kind::none && builder(parser);
 }
+template <bool (*builder)(OscParser&) noexcept> bool capturedWithAllocator(OscParser& parser, State s) noexcept {
+  return parser.alloc != nullptr && captured<builder>(parser, s);
+}
+bool color(OscParser& parser, unsigned number, ColorSource source) noexcept {
+  return parser.alloc != nullptr && osc_build::colorOperation(parser, number, source);
+}
+template <unsigned number, ColorSource source> bool colorOf(OscParser& parser, State) noexcept {
+  return color(parser, number, source);
+}
+// OSC 10..19 and 110..119: the number and its source follow from the state's
+// place in its run.
+template <State first, unsigned first_number, ColorSource first_source>
+bool colorRun(OscParser& parser, State s) noexcept {
+  const int k = valueOf(s) - valueOf(first);
+  return color(parser, first_number + static_cast<unsigned>(k),
+               static_cast<ColorSource>(static_cast<int>(first_source) + k));
+}
+
+// Every OSC number that is a command, once: what ";" does after it and what
+// builds its command at the end. The prefixes that are no number keep the
+// empty entry.
+struct Number {
+  OnSemicolon on_semicolon = OnSemicolon::invalid;
+  Builder build = nullptr;
+};
+
+constexpr std::array<Number, OscParser::kStateCount> numberTable() {
+  std::array<Number, OscParser::kStateCount> table{};
+  auto set = [&](State s, OnSemicolon on_semicolon, Builder build) {
+    table[static_cast<std::size_t>(s)] = {on_semicolon, build};
+  };
+  using enum OnSemicolon;
+  set(State::n0, fixed, captured<osc_build::windowTitle>);
+  set(State::n1, fixed, captured<osc_build::windowIcon>);
+  set(State::n2, fixed, captured<osc_build::windowTitle>);
+  set(State::n4, fixed_allocator, colorOf<4, ColorSource::osc_4>);
+  set(State::n5, fixed_allocator, colorOf<5, ColorSource::osc_5>);
+  set(State::n7, fixed, captured<osc_build::workingDirectory>);
+  set(State::n8, fixed, captured<osc_build::hyperlink>);
+  set(State::n9, fixed, captured<osc_build::conemu>);
+  for (int s = valueOf(State::n10); s <= valueOf(State::n19); ++s)
+    set(stateAt(s), fixed_allocator, colorRun<State::n10, 10, ColorSource::osc_10>);
+  set(State::n21, fixed_allocator, capturedWithAllocator<osc_build::kittyColor>);
+  set(State::n22, fixed, captured<osc_build::pointerShape>);
+  set(State::n52, growable, captured<osc_build::clipboard>);
+  set(State::n66, growable, captured<osc_build::textSizing>);
+  set(State::n104, fixed_allocator, colorOf<104, ColorSource::osc_104>);
+  for (int s = valueOf(State::n110); s <= valueOf(State::n119); ++s)
+    set(stateAt(s), fixed_allocator, colorRun<State::n110, 110, ColorSource::osc_110>);
+  set(State::n133, fixed, captured<osc_build::semanticPrompt>);
+  set(State::n777, fixed, captured<osc_build::rxvtExtension>);
+  set(State::n1337, fixed, captured<osc_build::iterm>);
+  set(State::n3008, fixed, captured<osc_build::contextSignal>);
+  set(State::n5522, growable, captured<osc_build::kittyClipboard>);
+  return table;
+}
+constexpr std::array<Number, OscParser::kStateCount> kNumbers = numberTable();
+
+OnSemicolon onSemicolon(State s) { return kNumbers[static_cast<std::size_t>(s)].on_semicolon; }
 
 constexpr std::string_view kStateNames[OscParser::kStateCount] = {
     "start", "invalid", "0",   "1",   "2",   "3",   "4",   "5",   "6",   "7",   "8",   "9",
@@ -264,63 +286,9 @@ OscCommand* OscParser::end(std::uint8_t terminator_byte) noexcept {
 }
 
 OscCommand* OscParser::build() noexcept {
-  bool captured = writer.kind != Writer::Kind::none;
-  auto needCapture = [&](bool (*builder)(OscParser&) noexcept) { return captured && builder(*this); };
-  auto color = [&](unsigned number, ColorSource source) {
-    return alloc != nullptr && osc_build::colorOperation(*this, number, source);
-  };
-  auto source = [](ColorSource first, State s, State first_state) {
-    return static_cast<ColorSource>(static_cast<int>(first) + valueOf(s) - valueOf(first_state));
-  };
-  bool built = false;
-  switch (state) {
-  case State::n0:
-  case State::n2: built = needCapture(osc_build::windowTitle); break;
-  case State::n1: built = needCapture(osc_build::windowIcon); break;
-  case State::n4: built = color(4, ColorSource::osc_4); break;
-  case State::n5: built = color(5, ColorSource::osc_5); break;
-  case State::n10:
-  case State::n11:
-  case State::n12:
-  case State::n13:
-  case State::n14:
-  case State::n15:
-  case State::n16:
-  case State::n17:
-  case State::n18:
-  case State::n19:
-    built = color(static_cast<unsigned>(10 + valueOf(state) - valueOf(State::n10)),
-                  source(ColorSource::osc_10, state, State::n10));
-    break;
-  case State::n104: built = color(104, ColorSource::osc_104); break;
-  case State::n110:
-  case State::n111:
-  case State::n112:
-  case State::n113:
-  case State::n114:
-  case State::n115:
-  case State::n116:
-  case State::n117:
-  case State::n118:
-  case State::n119:
-    built = color(static_cast<unsigned>(110 + valueOf(state) - valueOf(State::n110)),
-                  source(ColorSource::osc_110, state, State::n110));
-    break;
-  case State::n7: built = needCapture(osc_build::workingDirectory); break;
-  case State::n8: built = needCapture(osc_build::hyperlink); break;
-  case State::n9: built = needCapture(osc_build::conemu); break;
-  case State::n21: built = alloc != nullptr && needCapture(osc_build::kittyColor); break;
-  case State::n22: built = needCapture(osc_build::pointerShape); break;
-  case State::n52: built = needCapture(osc_build::clipboard); break;
-  case State::n66: built = needCapture(osc_build::textSizing); break;
-  case State::n133: built = needCapture(osc_build::semanticPrompt); break;
-  case State::n777: built = needCapture(osc_build::rxvtExtension); break;
-  case State::n1337: built = needCapture(osc_build::iterm); break;
-  case State::n3008: built = needCapture(osc_build::contextSignal); break;
-  case State::n5522: built = needCapture(osc_build::kittyClipboard); break;
-  default: break; // start, invalid and the prefixes that are no number
-  }
-  return built ? &command : nullptr;
+  const auto i = static_cast<std::size_t>(state);
+  if (i >= kStateCount || kNumbers[i].build == nullptr) return nullptr; // start, invalid and the prefixes
+  return kNumbers[i].build(*this, state) ? &command : nullptr;
 }
 
 } // namespace tolvik::emulation

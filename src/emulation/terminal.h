@@ -12,7 +12,7 @@
 
 #include "core/allocator.h"
 #include "core/expected.h"
-#include "emulation/byte_list.h"
+#include "core/byte_list.h"
 #include "emulation/charsets.h"
 #include "emulation/modes.h"
 #include "emulation/mouse_shape.h"

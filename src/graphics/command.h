@@ -8,7 +8,8 @@
 // parser that builds them is in command_parser.h.
 
 #include "core/allocator.h"
-#include "graphics/byte_buffer.h"
+#include "core/assert.h"
+#include "core/byte_list.h"
 
 #include <cstdint>
 #include <span>
@@ -166,9 +167,9 @@ struct GraphicsControl {
 struct GraphicsCommand {
   GraphicsControl control{GraphicsControl::Transmit{}};
   std::uint8_t quiet = 0; // 0 every response, 1 no "OK" responses, 2 none
-  ByteBuffer data;        // the decoded payload, empty when there was none
+  ByteList data;        // the decoded payload, empty when there was none
 
-  std::span<const std::uint8_t> bytes() const noexcept { return data.span(); }
+  std::span<const std::uint8_t> bytes() const noexcept { return data.items(); }
   void deinit(Allocator& alloc) noexcept { data.deinit(alloc); }
 };
 

@@ -150,7 +150,7 @@ Result<GraphicsCommand> GraphicsCommandParser::complete(Allocator& alloc) noexce
     const std::uint64_t bound = simd::base64_decoded_len_max(payload_.data(), payload_.size());
     if (bound > payload_.capacity()) {
       if (bound > std::numeric_limits<std::size_t>::max()) return fail(Error::OutOfMemory);
-      TOLVIK_TRY(payload_.ensureCapacityExact(alloc, static_cast<std::size_t>(bound)));
+      TOLVIK_TRY(payload_.ensureCapacity(alloc, static_cast<std::size_t>(bound)));
     }
     const std::int64_t decoded = simd::base64_decode_bytes(payload_.data(), payload_.size(), payload_.data());
     if (decoded < 0) {

@@ -20,8 +20,9 @@
 //                         (every later byte is payload)
 
 #include "core/allocator.h"
+#include "core/assert.h"
+#include "core/byte_list.h"
 #include "core/expected.h"
-#include "graphics/byte_buffer.h"
 #include "graphics/command.h"
 
 #include <array>
@@ -94,7 +95,7 @@ public:
 
 private:
   KeyMap keys_;
-  ByteBuffer payload_;
+  ByteList payload_;
   std::uint64_t max_bytes_ = kDefaultMaxPayloadBytes;
   std::array<std::uint8_t, kMaxControlText> text_{};
   std::uint8_t text_len_ = 0;

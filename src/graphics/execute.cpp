@@ -50,8 +50,8 @@ Result<void> storeTransmission(Allocator& alloc, const TerminalView& terminal, L
     // An image the store could never hold, however much it evicted.
     if (expected > store.total_limit) return fail(Error::OutOfMemory);
     if (image.compression == Transmission::Compression::zlib_deflate) {
-      ByteBuffer inflated;
-      TOLVIK_TRY(inflateImageData(alloc, loading.data.span(), expected, inflated));
+      ByteList inflated;
+      TOLVIK_TRY(inflateImageData(alloc, loading.data.items(), expected, inflated));
       loading.data.deinit(alloc);
       loading.data = std::move(inflated);
       image.compression = Transmission::Compression::none;

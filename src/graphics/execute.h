@@ -17,8 +17,9 @@
 // messages and the wire form).
 
 #include "core/allocator.h"
+#include "core/assert.h"
+#include "core/byte_list.h"
 #include "core/expected.h"
-#include "graphics/byte_buffer.h"
 #include "graphics/command.h"
 #include "graphics/terminal_view.h"
 
@@ -89,7 +90,7 @@ GraphicsResponse executeDisplay(Allocator& alloc, const TerminalView& terminal,
 // memory. Every failure is logged and is DecompressionFailed; `out` is
 // then empty.
 Result<void> inflateImageData(Allocator& alloc, std::span<const std::uint8_t> in, std::uint64_t max_bytes,
-                              ByteBuffer& out) noexcept;
+                              ByteList& out) noexcept;
 
 // The size of the buffer a response is encoded into.
 inline constexpr std::size_t kResponseBufferBytes = 1024;

@@ -45,7 +45,7 @@ Error inflaterError(int status) noexcept {
 } // namespace
 
 Result<void> inflateImageData(Allocator& alloc, std::span<const std::uint8_t> in, std::uint64_t max_bytes,
-                              ByteBuffer& out) noexcept {
+                              ByteList& out) noexcept {
   TOLVIK_ASSERT(out.empty());
   std::optional<Error> failure;
   bool failed = false;
@@ -63,7 +63,7 @@ Result<void> inflateImageData(Allocator& alloc, std::span<const std::uint8_t> in
   zs.opaque = &alloc;
   if (in.size() > UINT_MAX || max_bytes > UINT_MAX) {
     failWith(std::nullopt);
-  } else if (max_bytes != 0 && !out.ensureCapacityExact(alloc, static_cast<std::size_t>(max_bytes))) {
+  } else if (max_bytes != 0 && !out.ensureCapacity(alloc, static_cast<std::size_t>(max_bytes))) {
     failWith(Error::OutOfMemory);
   } else if (const int init = inflateInit(&zs); init != Z_OK) {
     failWith(inflaterError(init));

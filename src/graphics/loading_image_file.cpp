@@ -16,6 +16,16 @@ namespace tolvik::graphics {
 
 namespace {
 
+// Room for `needed` bytes and half as many again, so reading a file of
+// unknown size stays amortised linear; false when the sum leaves the size
+// range.
+bool grownCapacity(std::size_t needed, std::size_t& out) noexcept {
+  const std::size_t half = needed / 2;
+  if (needed > static_cast<std::size_t>(-1) - half - 128) return false;
+  out = needed + half + 128;
+  return true;
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) noexcept {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -29,7 +39,7 @@ void logError(const char* what, Error error) noexcept {
 // min(size, limit) bytes, or with size 0 the rest of the file, which must
 // not exceed the limit.
 Result<void> readRegularFile(Allocator& alloc, const char* path, std::uint32_t offset, std::uint32_t size,
-                             std::uint64_t limit, ByteBuffer& out) noexcept {
+                             std::uint64_t limit, ByteList& out) noexcept {
   // Non-blocking: opening a named pipe would otherwise wait for a writer
   // before the kind could be checked.
   int raw;
@@ -74,17 +84,17 @@ Result<void> readRegularFile(Allocator& alloc, const char* path, std::uint32_t o
 
   // The file's size is only a hint (it may change while it is read): start
   // with room for it plus the byte that shows the end, grow if it was wrong.
-  ByteBuffer buffer;
+  ByteList buffer;
   std::uint64_t first = rest < want ? rest + 1 : want;
   if (first > want) first = want;
-  if (first != 0 && !buffer.ensureCapacityExact(alloc, static_cast<std::size_t>(first)))
+  if (first != 0 && !buffer.ensureCapacity(alloc, static_cast<std::size_t>(first)))
     return fail_read(nullptr);
   while (buffer.size() < want) {
     if (buffer.size() == buffer.capacity()) {
       std::size_t grown = 0;
-      if (!ByteBuffer::grownCapacity(buffer.size() + 1, grown) || grown > want)
+      if (!grownCapacity(buffer.size() + 1, grown) || grown > want)
         grown = static_cast<std::size_t>(want);
-      if (!buffer.ensureCapacityExact(alloc, grown)) {
+      if (!buffer.ensureCapacity(alloc, grown)) {
         buffer.deinit(alloc);
         return fail_read(nullptr);
       }

@@ -3,6 +3,8 @@
 // per byte, no branches on the byte's shape. Ill-formed input never stops the
 // decoder; it yields U+FFFD and goes on after the byte that failed.
 
+#include "core/utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,7 +13,7 @@
 
 namespace tolvik::host {
 
-inline constexpr char32_t kReplacementCharacter = 0xfffd;
+using tolvik::kReplacementCharacter;
 
 // Holds the bytes (not owned) and the offset of the next byte to read.
 struct Utf8Decoder {
@@ -46,27 +48,12 @@ inline std::optional<char32_t> utf8DecodeNext(Utf8Decoder& decoder) noexcept {
   return detail::utf8DecodeSequence(decoder);
 }
 
-// One code point decoded strictly, for input that must not hide bytes in a
-// failed sequence. An ill-formed sequence covers only its maximal subpart:
-// the byte that breaks it is never part of it, so an ESC or any other byte
-// after a stray lead byte starts afresh.
-enum class Utf8Status : std::uint8_t {
-  ok,         // `codepoint` is a well-formed code point of `length` bytes
-  ill_formed, // `length` (at least 1) bytes that form no code point
-  truncated,  // the bytes end inside a sequence that could still complete
-};
-struct Utf8Step {
-  char32_t codepoint = kReplacementCharacter;
-  std::uint8_t length = 0;
-  Utf8Status status = Utf8Status::ok;
-};
-// `pos` lies inside `bytes`.
-Utf8Step utf8DecodeStrict(std::string_view bytes, std::size_t pos) noexcept;
-
-// Text the host terminal can take as printable: well-formed UTF-8 without a
-// C0 byte, DEL or a C1 code point. Anything else could end or start an
-// escape sequence on the host terminal.
-bool isPrintableText(std::string_view text) noexcept;
+// Strict decoding and the printable check are core's, shared with every
+// library that checks text from outside.
+using tolvik::isPrintableText;
+using tolvik::utf8DecodeStrict;
+using tolvik::Utf8Status;
+using tolvik::Utf8Step;
 
 // UTF-8 of U+FFFD, what unprintable text is shown as.
 inline constexpr std::string_view kReplacementText = "\xef\xbf\xbd";

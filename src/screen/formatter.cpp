@@ -4,6 +4,7 @@
 #include "screen/formatter.h"
 
 #include "core/assert.h"
+#include "core/utf8.h"
 #include "screen/formatter_internal.h"
 
 #include <algorithm>
@@ -75,30 +76,14 @@ char32_t brokenReplacement() noexcept {
 // caller's and promised to be valid UTF-8; a broken one is a bug (checks
 // builds stop) and otherwise reads as U+FFFD for the byte that broke it.
 char32_t decodeUtf8(std::string_view s, std::size_t& i) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[i++]);
-  if (b0 < 0x80) return b0;
-  std::size_t need = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, cp = b0 & 0x1Fu, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, cp = b0 & 0x0Fu, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, cp = b0 & 0x07u, min = 0x10000;
-  } else {
-    return brokenReplacement();
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
   }
-  for (std::size_t k = 0; k < need; ++k) {
-    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      return brokenReplacement();
-    }
-    cp = cp << 6 | (static_cast<unsigned char>(s[i++]) & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return brokenReplacement();
-  }
-  return cp;
+  const Utf8Step step = utf8DecodeStrict(s, i);
+  i += step.length;
+  return step.status == Utf8Status::ok ? step.codepoint : brokenReplacement();
 }
 
 char* formatDecimal(char* out, std::uint64_t v) noexcept {

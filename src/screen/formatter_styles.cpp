@@ -4,6 +4,7 @@
 // is part of the output format and must stay byte for byte.
 #include "core/assert.h"
 #include "core/cursor_position.h"
+#include "core/utf8.h"
 #include "screen/formatter_internal.h"
 
 #include <array>
@@ -292,37 +293,7 @@ bool safeHref(std::string_view uri) noexcept {
 }
 
 bool linkBytesSafe(std::span<const std::uint8_t> bytes) noexcept {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7F) return false;
-      ++i;
-      continue;
-    }
-    // The shortest form only, no surrogates, nothing past U+10FFFF.
-    std::size_t n = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 2, cp = b & 0x1Fu, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3, cp = b & 0x0Fu, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4, cp = b & 0x07u, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < n) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const std::uint8_t c = bytes[i + k];
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp <= 0x9F) return false; // a C1 control
-    i += n;
-  }
-  return true;
+  return isPrintableText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void FormatRun::changeLink(const Page& page, const Cell& cell, const Pin& at) noexcept {

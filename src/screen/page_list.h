@@ -47,6 +47,20 @@ struct PageListNode {
 // The capacity field a page re-created for more room doubles.
 enum class CapacityField : std::uint8_t { styles, hyperlink_bytes, grapheme_bytes, string_bytes };
 
+// The field a failed row copy ran out of; none for a set that needs a
+// rehash (the same capacity laid out again).
+inline std::optional<CapacityField> capacityFieldFor(Error err) noexcept {
+  switch (err) {
+  case Error::StyleSetOutOfMemory: return CapacityField::styles;
+  case Error::StringAllocOutOfMemory: return CapacityField::string_bytes;
+  case Error::HyperlinkSetOutOfMemory:
+  case Error::HyperlinkMapOutOfMemory: return CapacityField::hyperlink_bytes;
+  case Error::GraphemeMapOutOfMemory:
+  case Error::GraphemeAllocOutOfMemory: return CapacityField::grapheme_bytes;
+  default: return std::nullopt;
+  }
+}
+
 // Rows per standard page when its capacity cannot be adjusted to the width.
 inline constexpr std::uint16_t kFallbackPageRows = 215;
 // The smallest budget: two standard blocks.

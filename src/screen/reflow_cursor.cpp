@@ -41,20 +41,6 @@ std::uint64_t fieldValue(const Capacity& cap, CapacityField field) noexcept {
   return 0;
 }
 
-// The field a failed row copy ran out of; none for a set that needs a
-// rehash.
-std::optional<CapacityField> fieldFor(Error err) noexcept {
-  switch (err) {
-  case Error::StyleSetOutOfMemory: return CapacityField::styles;
-  case Error::StringAllocOutOfMemory: return CapacityField::string_bytes;
-  case Error::HyperlinkSetOutOfMemory:
-  case Error::HyperlinkMapOutOfMemory: return CapacityField::hyperlink_bytes;
-  case Error::GraphemeMapOutOfMemory:
-  case Error::GraphemeAllocOutOfMemory: return CapacityField::grapheme_bytes;
-  default: return std::nullopt;
-  }
-}
-
 bool holdsSideData(const Cell& c) noexcept { return c.hasGrapheme() || c.hyperlink() || c.styleId() != 0; }
 
 // Whether `n` code points fit the page's grapheme memory: a run is taken and
@@ -262,7 +248,7 @@ Result<void> ReflowCursor::moveLastRowToNewPage(PageList& list, const Capacity& 
   for (;;) {
     const auto cloned = page->clonePartialRowFrom(old_page, page_row, old_row, 0, page->size.cols);
     if (cloned) break;
-    if (const auto grown = increaseCapacity(list, fieldFor(cloned.error())); !grown) {
+    if (const auto grown = increaseCapacity(list, capacityFieldFor(cloned.error())); !grown) {
       if (grown.error() != Error::OutOfMemory) rowMoveCrash(cloned.error());
       // Give the new page back: nothing has moved yet.
       PageListNode* fresh = node;

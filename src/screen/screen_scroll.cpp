@@ -24,19 +24,6 @@ namespace tolvik::screen {
 
 namespace {
 
-// The adjustment that answers a failed row copy.
-std::optional<CapacityField> adjustmentForCopy(Error err) noexcept {
-  switch (err) {
-  case Error::StyleSetOutOfMemory: return CapacityField::styles;
-  case Error::StringAllocOutOfMemory: return CapacityField::string_bytes;
-  case Error::HyperlinkSetOutOfMemory:
-  case Error::HyperlinkMapOutOfMemory: return CapacityField::hyperlink_bytes;
-  case Error::GraphemeMapOutOfMemory:
-  case Error::GraphemeAllocOutOfMemory: return CapacityField::grapheme_bytes;
-  default: return std::nullopt; // the rehash errors: the same capacity laid out again
-  }
-}
-
 bool isCopyCapacityError(Error err) noexcept {
   switch (err) {
   case Error::StyleSetOutOfMemory:
@@ -84,7 +71,7 @@ Result<void> Screen::cloneRowGrowing(PageListNode*& dst, std::uint16_t dst_y, Pa
     if (!isCopyCapacityError(copied.error())) return fail(copied.error());
     // A page too full for the row grows and the row is copied again, rather
     // than the error leaving the rows half moved.
-    auto grown = increaseCapacity(dst, adjustmentForCopy(copied.error()));
+    auto grown = increaseCapacity(dst, capacityFieldFor(copied.error()));
     if (!grown) return fail(grown.error());
     dst = *grown;
   }

@@ -59,6 +59,10 @@ Next App::removePane(std::size_t slot) noexcept {
   return Next::frame;
 }
 
+void App::prepareImage(Pane& pane, Rect rect) noexcept {
+  workspace::prepareImage(allocator, host, tty.writer, pane, rect);
+}
+
 std::optional<std::size_t> App::freeSlot() const noexcept {
   for (std::size_t i = 0; i < kPaneSlots; ++i)
     if (panes[i] == nullptr) return i;

@@ -116,6 +116,10 @@ struct LookDecision {
   std::optional<std::uint64_t> view_top; // focus: the file pane's new top line
 };
 
+// Every slot's working directory as the doer read it ("?" where it cannot be
+// told or the pane is no shell; empty for a free slot).
+using PaneDirectories = std::array<std::string_view, kPaneSlots>;
+
 struct App {
   Allocator& allocator;
   Arena frame_arena;
@@ -155,6 +159,8 @@ struct App {
   // reader started, placed and given its shares, then `start` applied.
   // Nothing changes when no slot is free or the pane cannot be made.
   Pane* openPane(const NewPane& what, const PanePlace& place, PaneStart start) noexcept;
+  // The same, with the reason when nothing was made.
+  Result<Pane*> tryOpenPane(const NewPane& what, const PanePlace& place, PaneStart start) noexcept;
   std::optional<std::size_t> firstOccupied() const noexcept;
   // Takes a pane out of its slot and the layout (share given to its
   // neighbour), releases it and, when it was active, activates the lowest
@@ -200,7 +206,8 @@ struct App {
   bool execute(std::size_t from_slot, Pane& origin, std::string_view text) noexcept;
   void look(std::size_t from_slot, Pane& origin, std::string_view text) noexcept;
   void lookAt(std::size_t from_slot, const char* resolved, bool directory, std::uint64_t line) noexcept;
-  LookDecision decideLook(std::string_view resolved, bool directory, std::uint64_t line) const noexcept;
+  LookDecision decideLook(std::string_view resolved, bool directory, std::uint64_t line,
+                          const PaneDirectories& directories) const noexcept;
 
   // Placement of new panes (execute.cpp): pure decisions over the layout.
   PanePlace placeBelowActive() const noexcept;                 // Alt-n
@@ -218,7 +225,7 @@ struct App {
   bool release() noexcept;
   bool releaseSelection(std::size_t slot, std::uint8_t button) noexcept;
 
-  // --- image panes (image_pane.cpp) ---
+  // --- image panes (prepareImage in image_pane.h, with the App's host) ---
   void prepareImage(Pane& pane, Rect rect) noexcept;
 };
 
@@ -235,8 +242,6 @@ GridSize paneGrid(const Pane& pane, Rect window) noexcept;
 
 // The whole frame: background, panes, top bar, border feedback, stats.
 Result<void> composeFrame(App& app, Arena& arena) noexcept;
-// One pane into the frame.
-Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, bool active) noexcept;
 // Starts tag editing at a window-relative column of the tag row. The tag
 // grows with the allocator that releases the pane (the App's).
 void tagClick(Pane& pane, std::int32_t col, Allocator& alloc = heapAllocator()) noexcept;

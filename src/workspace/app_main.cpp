@@ -99,24 +99,17 @@ void shutdown(App& app, bool host_ready, bool normal_exit) noexcept {
   waitForParseReleases();
 }
 
+// The first shells, made and placed as every later pane is: one in tty
+// mode, or two in the first column and one in a second.
 Result<void> createFirstPanes(App& app, const CommandLine& options) noexcept {
   const std::size_t count = options.tty ? 1 : 3;
-  for (std::size_t slot = 0; slot < count; ++slot) {
-    auto pane = Pane::spawnTerminal(app.allocator, 80, 24, nullptr);
+  for (std::size_t i = 0; i < count; ++i) {
+    const PanePlace place = i == 1 ? app.placeAtEnd() : app.placeInNewColumn();
+    auto pane = app.tryOpenPane({NewPaneKind::shell, nullptr, 0}, place, {i == 0, !options.tty});
     if (!pane) return fail(pane.error());
-    app.putPane(slot, *pane);
-    if (options.tty) {
-      (*pane)->mode = PaneMode::tty;
-    } else {
-      (*pane)->fresh = true;
-    }
+    if ((*pane)->reader == nullptr) return fail(Error::SystemResources);
+    if (options.tty) (*pane)->mode = PaneMode::tty;
   }
-  app.layout.appendColumn(0);
-  if (!options.tty) {
-    app.layout.insert(0, 1, 1);
-    app.layout.appendColumn(2);
-  }
-  app.active = 0;
   return {};
 }
 
@@ -135,20 +128,14 @@ Result<void> runOpened(App& app, const CommandLine& options, const char* const* 
   removeShellStartupFileOnSignal(startup_file);
   setShellStartupPath(startup_file.written ? startup_file.path : nullptr);
   app.tty_toggle = options.tty_toggle;
-  TOLVIK_TRY(createFirstPanes(app, options));
   TOLVIK_TRY(app.loop.start(app.host.options.system_clipboard_allocator));
   TOLVIK_TRY(host::sigwinchHandlers().registerHandler(&app.loop, host::EventLoop::winsizeCallback));
   app.host.detectCapabilities(app.tty.writer);
   logDetected(app.host);
   setEditorWidthMethod(app.host.width_method);
-  for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
-    Pane* pane = app.panes[slot];
-    if (pane == nullptr) continue;
-    pane->startPtyReader(app.loop, slot);
-    if (pane->reader == nullptr) return fail(Error::SystemResources);
-  }
   app.screen_cols = 80;
   app.screen_rows = 24;
+  TOLVIK_TRY(createFirstPanes(app, options));
   app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x, app.column_w);
   app.resize_count = 0;
   app.window_prefix = false;

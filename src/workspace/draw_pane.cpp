@@ -2,10 +2,10 @@
 // the cursor and the gutter with its accent box and scrollbar. Nothing is
 // kept between frames; all text lives in the frame arena.
 
-#include "workspace/app.h"
 #include "workspace/draw_internal.h"
 #include "workspace/gutter.h"
 #include "workspace/line_cells.h"
+#include "workspace/switches.h"
 
 #include "screen/page_list.h"
 #include "screen/screen.h"

@@ -5,8 +5,6 @@
 #include "workspace/draw_reuse.h"
 
 #include "workspace/draw_internal.h"
-
-#include "workspace/app.h"
 #include "workspace/theme.h"
 
 #include "screen/formatter.h"

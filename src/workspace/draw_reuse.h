@@ -103,6 +103,8 @@ struct FrameReuse {
   }
 };
 
+// One pane into the frame.
+Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, bool active) noexcept;
 // drawPane keeping the body rows of a terminal pane that did not change
 // (both null: the whole pane is drawn).
 Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, bool active, FrameReuse* reuse,

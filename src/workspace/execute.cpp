@@ -25,8 +25,6 @@ namespace {
 
 // A joined path before it is resolved (with its terminating zero byte).
 constexpr std::size_t kJoinedPathMax = 2048;
-// A directory handed to a new shell (with its terminating zero byte).
-constexpr std::size_t kShellDirectoryMax = 1024;
 
 bool toggleImageWord(Pane& pane, std::string_view word) noexcept {
   if (word == "Petscii") pane.mosaic = !pane.mosaic;
@@ -123,7 +121,7 @@ void App::look(std::size_t from_slot, Pane& origin, std::string_view text) noexc
   const LookTarget target = splitLineSuffix(trimText(text));
   if (target.path.empty()) return;
 
-  std::array<char, 1024> cwd_buffer{};
+  std::array<char, kShellDirectoryMax> cwd_buffer{};
   const std::string_view base = origin.kind() == PaneKind::file ? directoryOf(origin.path.view()) : origin.cwd(cwd_buffer);
   std::array<char, kJoinedPathMax> joined{};
   std::size_t length = 0;
@@ -145,13 +143,11 @@ void App::look(std::size_t from_slot, Pane& origin, std::string_view text) noexc
   lookAt(from_slot, resolved.data(), dir_fd >= 0, target.line);
 }
 
-LookDecision App::decideLook(std::string_view path, bool directory, std::uint64_t line) const noexcept {
+LookDecision App::decideLook(std::string_view path, bool directory, std::uint64_t line,
+                             const PaneDirectories& directories) const noexcept {
   if (directory) {
     for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
-      const Pane* pane = panes[slot];
-      if (pane == nullptr) continue;
-      std::array<char, 1024> buffer{};
-      if (pane->cwd(buffer) == path) return {LookAction::list, slot, std::nullopt};
+      if (panes[slot] != nullptr && directories[slot] == path) return {LookAction::list, slot, std::nullopt};
     }
     return {LookAction::open_shell, 0, std::nullopt};
   }
@@ -172,7 +168,14 @@ LookDecision App::decideLook(std::string_view path, bool directory, std::uint64_
 
 void App::lookAt(std::size_t from_slot, const char* resolved, bool directory, std::uint64_t line) noexcept {
   const std::string_view path(resolved);
-  const LookDecision decision = decideLook(path, directory, line);
+  // Only a directory is matched against the shells' directories.
+  std::array<std::array<char, kShellDirectoryMax>, kPaneSlots> buffers;
+  PaneDirectories directories{};
+  if (directory) {
+    for (std::size_t slot = 0; slot < kPaneSlots; ++slot)
+      if (panes[slot] != nullptr) directories[slot] = panes[slot]->cwd(buffers[slot]);
+  }
+  const LookDecision decision = decideLook(path, directory, line, directories);
   switch (decision.action) {
   case LookAction::focus:
     active = decision.slot;
@@ -203,7 +206,7 @@ Pane* App::openTerminalAt(const char* directory) noexcept {
   const std::string_view dir(directory);
   for (Pane* pane : panes) {
     if (pane == nullptr || !pane->isTerminal()) continue;
-    std::array<char, 1024> buffer{};
+    std::array<char, kShellDirectoryMax> buffer{};
     if (pane->cwd(buffer) == dir) return pane;
   }
   std::array<char, kShellDirectoryMax> copy{};
@@ -215,8 +218,13 @@ Pane* App::openTerminalAt(const char* directory) noexcept {
 // --- new panes ---
 
 Pane* App::openPane(const NewPane& what, const PanePlace& place, PaneStart start) noexcept {
+  const Result<Pane*> made = tryOpenPane(what, place, start);
+  return made ? *made : nullptr;
+}
+
+Result<Pane*> App::tryOpenPane(const NewPane& what, const PanePlace& place, PaneStart start) noexcept {
   const auto slot = freeSlot();
-  if (!slot) return nullptr;
+  if (!slot) return fail(Error::SystemResources);
   auto made = [&]() -> Result<Pane*> {
     switch (what.kind) {
     case NewPaneKind::shell: return Pane::spawnTerminal(allocator, screen_cols, screen_rows, what.path);
@@ -226,7 +234,7 @@ Pane* App::openPane(const NewPane& what, const PanePlace& place, PaneStart start
     }
     return fail(Error::Unexpected);
   }();
-  if (!made) return nullptr;
+  if (!made) return fail(made.error());
   Pane* pane = *made;
   putPane(*slot, pane);
   if (start.fresh) pane->fresh = true; // before the reader starts: it waits for the first prompt

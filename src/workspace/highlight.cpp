@@ -16,9 +16,12 @@
 
 // Built by scripts/build-grammars.sh into libtolvik_grammars.a: each
 // grammar's language and its highlight query, embedded as bytes.
+// clang-format never settles on a layout for this list.
+// clang-format off
 #define TOLVIK_GRAMMARS(X)                                                                                             \
   X(bash) X(c) X(c_sharp) X(cpp) X(css) X(elixir) X(go) X(haskell) X(html) X(java) X(javascript) X(json) X(kotlin)     \
   X(ocaml) X(pascal) X(php) X(powershell) X(python) X(ruby) X(rust) X(scala) X(zig)
+// clang-format on
 
 extern "C" {
 #define TOLVIK_DECLARE_GRAMMAR(name)                                                                                   \
@@ -386,10 +389,10 @@ TextChange textChange(std::string_view old_text, std::string_view new_text) noex
 namespace {
 
 // Kinds all plain and the parse kept, every kind stale.
-Result<emulation::ByteList> parseLazily(Allocator& alloc, HighlightState& state, std::string_view path,
+Result<ByteList> parseLazily(Allocator& alloc, HighlightState& state, std::string_view path,
                                         std::string_view text) noexcept {
   state.release();
-  emulation::ByteList kinds;
+  ByteList kinds;
   // A language the program carries no parser for is shown uncoloured.
   const Grammar* grammar = grammarOf(path);
   if (grammar == nullptr) return kinds;
@@ -411,7 +414,7 @@ Result<emulation::ByteList> parseLazily(Allocator& alloc, HighlightState& state,
 
 } // namespace
 
-void settleKinds(HighlightState& state, emulation::ByteList& kinds, std::string_view text, std::uint64_t lo,
+void settleKinds(HighlightState& state, ByteList& kinds, std::string_view text, std::uint64_t lo,
                  std::uint64_t hi, std::uint64_t margin) noexcept {
   if (state.empty() || state.stale_count == 0 || kinds.len != text.size()) return;
   hi = std::min<std::uint64_t>(hi, text.size());
@@ -443,24 +446,24 @@ void settleKinds(HighlightState& state, emulation::ByteList& kinds, std::string_
   removeStale(state, from, to);
 }
 
-Result<emulation::ByteList> highlightLazily(Allocator& alloc, HighlightState& state, std::string_view path,
+Result<ByteList> highlightLazily(Allocator& alloc, HighlightState& state, std::string_view path,
                                             std::string_view text) noexcept {
   return parseLazily(alloc, state, path, text);
 }
 
-Result<emulation::ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
+Result<ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
                                              std::string_view text) noexcept {
   auto kinds = parseLazily(alloc, state, path, text);
   if (kinds) settleKinds(state, *kinds, text, 0, text.size());
   return kinds;
 }
 
-Result<emulation::ByteList> highlight(Allocator& alloc, std::string_view path, std::string_view text) noexcept {
+Result<ByteList> highlight(Allocator& alloc, std::string_view path, std::string_view text) noexcept {
   HighlightState state;
   return highlightKeeping(alloc, state, path, text);
 }
 
-Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds, std::string_view path,
+Result<void> rehighlight(Allocator& alloc, HighlightState& state, ByteList& kinds, std::string_view path,
                          std::string_view old_text, std::string_view new_text) noexcept {
   TextEdit edit;
   edit.change = textChange(old_text, new_text);
@@ -478,7 +481,7 @@ Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::Byt
   return done;
 }
 
-Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds,
+Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, ByteList& kinds,
                              std::string_view path, std::string_view new_text, const TextEdit& edit) noexcept {
   auto whole = [&]() -> Result<void> {
     auto made = parseLazily(alloc, state, path, new_text);

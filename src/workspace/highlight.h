@@ -7,7 +7,7 @@
 
 #include "core/allocator.h"
 #include "core/expected.h"
-#include "emulation/byte_list.h"
+#include "core/byte_list.h"
 
 #include <array>
 #include <cstdint>
@@ -42,7 +42,7 @@ std::optional<HighlightKind> captureKind(std::string_view capture_name) noexcept
 // Empty when the path selects no grammar that is built in, else one kind per
 // text byte (all plain when the grammar, the parse or the query fails).
 // OutOfMemory only when the array cannot be allocated.
-Result<emulation::ByteList> highlight(Allocator& alloc, std::string_view path, std::string_view text) noexcept;
+Result<ByteList> highlight(Allocator& alloc, std::string_view path, std::string_view text) noexcept;
 
 // Where two texts differ: bytes [start, old_end) of the old text became bytes
 // [start, new_end) of the new one, the rest being equal.
@@ -117,11 +117,11 @@ struct HighlightState {
 
 // `highlight`, keeping the parse in `state` for later changes (an empty state
 // when the path selects no grammar or the parse fails).
-Result<emulation::ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
+Result<ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
                                              std::string_view text) noexcept;
 // The same with every kind stale: the parse only, the kinds made as they
 // are read (`settleKinds`).
-Result<emulation::ByteList> highlightLazily(Allocator& alloc, HighlightState& state, std::string_view path,
+Result<ByteList> highlightLazily(Allocator& alloc, HighlightState& state, std::string_view path,
                                             std::string_view text) noexcept;
 
 // Makes the stale kinds of bytes [lo, hi) of `text` (widened to whole
@@ -129,7 +129,7 @@ Result<emulation::ByteList> highlightLazily(Allocator& alloc, HighlightState& st
 // hold what `highlight` of the whole text gives. When any is stale, those
 // up to `margin` bytes either side are made with them. Nothing to do
 // without a kept parse.
-void settleKinds(HighlightState& state, emulation::ByteList& kinds, std::string_view text, std::uint64_t lo,
+void settleKinds(HighlightState& state, ByteList& kinds, std::string_view text, std::uint64_t lo,
                  std::uint64_t hi, std::uint64_t margin = 0) noexcept;
 
 // Brings `kinds`, the highlight of `old_text` made with `state`, to the
@@ -137,13 +137,13 @@ void settleKinds(HighlightState& state, emulation::ByteList& kinds, std::string_
 // text gives. Without a usable state (none kept, another grammar, kinds not
 // as long as the old text) the new text is highlighted whole. On failure
 // (OutOfMemory) the kinds and the state are emptied.
-Result<void> rehighlight(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds, std::string_view path,
+Result<void> rehighlight(Allocator& alloc, HighlightState& state, ByteList& kinds, std::string_view path,
                          std::string_view old_text, std::string_view new_text) noexcept;
 
 // `rehighlight` for a change the caller describes (its points included),
 // leaving stale what it touched: a text highlighted lazily stays lazy. The
 // kinds of the bytes after the change move with them.
-Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, emulation::ByteList& kinds,
+Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, ByteList& kinds,
                              std::string_view path, std::string_view new_text, const TextEdit& edit) noexcept;
 
 } // namespace tolvik::workspace

@@ -5,7 +5,6 @@
 
 #include "workspace/image_pane.h"
 
-#include "workspace/app.h"
 #include "workspace/image_alloc.h"
 #include "workspace/mosaic.h"
 
@@ -110,23 +109,17 @@ void decodeInto(Allocator& alloc, Pane& pane) noexcept {
   stbi_image_free(decoded.data);
 }
 
-void freeMosaic(Allocator& alloc, Pane& pane) noexcept {
-  alloc.free(pane.mosaic_cells);
-  pane.mosaic_cells = {};
-  pane.mosaic_cols = 0;
-  pane.mosaic_rows = 0;
-}
-
 } // namespace
 
-void App::prepareImage(Pane& pane, Rect rect) noexcept {
+void prepareImage(Allocator& allocator, host::HostTerminal& host, host::TtyWriter& writer, Pane& pane,
+                  Rect rect) noexcept {
   if (!pane.decode_attempted) {
     pane.decode_attempted = true;
     decodeInto(allocator, pane);
     if (!pane.pixels.empty()) {
       // Whatever `mosaic` is, so that "Petscii" can switch at once.
       if (const auto sent =
-              host.transmitImage(tty.writer, pane.pixels, static_cast<std::uint32_t>(pane.pixel_width),
+              host.transmitImage(writer, pane.pixels, static_cast<std::uint32_t>(pane.pixel_width),
                                  static_cast<std::uint32_t>(pane.pixel_height)))
         pane.host_image = HostImage{sent->image_id, sent->width, sent->height};
     }
@@ -153,15 +146,6 @@ void App::prepareImage(Pane& pane, Rect rect) noexcept {
     pane.mosaic_cols = built->cols;
     pane.mosaic_rows = built->rows;
   }
-}
-
-void releasePicture(Allocator& alloc, Pane& pane) noexcept {
-  pane.image_path.deinit(alloc);
-  alloc.free(pane.pixels);
-  pane.pixels = {};
-  pane.pixel_width = 0;
-  pane.pixel_height = 0;
-  freeMosaic(alloc, pane);
 }
 
 void deleteHostImage(host::HostTerminal& host, host::TtyWriter& writer, Pane& pane) noexcept {

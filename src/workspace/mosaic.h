@@ -6,7 +6,7 @@
 #include "core/allocator.h"
 #include "core/expected.h"
 #include "screen/style.h"
-#include "workspace/pane.h"
+#include "workspace/mosaic_cell.h"
 
 #include <array>
 #include <cstdint>

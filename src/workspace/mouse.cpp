@@ -288,8 +288,7 @@ void tagClick(Pane& pane, std::int32_t col, Allocator& alloc) noexcept {
   if (!prefix) return;
   const auto p = static_cast<std::int32_t>(prefix->size());
   if (!pane.tag_edited) {
-    const std::string_view ending = pane.is_file ? " Save Del" : " Del";
-    if (!pane.tag_text.append(alloc, ending)) return;
+    if (!pane.tag_text.append(alloc, pane.tagWords())) return;
     pane.tag_edited = true;
   }
   pane.tag_edit = true;

@@ -28,6 +28,22 @@ Result<Pane*> Pane::create(Allocator& alloc, const emulation::Terminal::Options&
   return pane;
 }
 
+void releasePicture(Allocator& alloc, Pane& pane) noexcept {
+  pane.image_path.deinit(alloc);
+  alloc.free(pane.pixels);
+  pane.pixels = {};
+  pane.pixel_width = 0;
+  pane.pixel_height = 0;
+  freeMosaic(alloc, pane);
+}
+
+void freeMosaic(Allocator& alloc, Pane& pane) noexcept {
+  alloc.free(pane.mosaic_cells);
+  pane.mosaic_cells = {};
+  pane.mosaic_cols = 0;
+  pane.mosaic_rows = 0;
+}
+
 std::uint64_t lineCount(std::string_view text) noexcept { return countLineFeeds(text) + 1; }
 
 } // namespace tolvik::workspace

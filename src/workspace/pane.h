@@ -12,13 +12,14 @@
 #include "core/allocator.h"
 #include "core/arena.h"
 #include "core/expected.h"
-#include "emulation/byte_list.h"
+#include "core/byte_list.h"
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
 #include "host/key.h"
 #include "screen/point.h"
 #include "workspace/highlight.h"
 #include "workspace/line_index.h"
+#include "workspace/mosaic_cell.h"
 #include "workspace/owned_list.h"
 #include "workspace/saved_state.h"
 
@@ -35,9 +36,10 @@ class EventLoop;
 
 namespace tolvik::workspace {
 
-using emulation::ByteList;
-
 inline constexpr std::size_t kPaneSlots = 16;
+// A shell's working directory as read or handed to a new shell (with its
+// terminating zero byte).
+inline constexpr std::size_t kShellDirectoryMax = 1024;
 // A terminal body holds at most this many rows, whatever the pane's height.
 inline constexpr std::size_t kMaxTerminalBodyRows = 512;
 
@@ -100,15 +102,6 @@ struct ButtonSelection {
   std::int32_t start_row = 0;
   std::int32_t end_row = 0;
   SelectionState state = SelectionState::none;
-};
-
-// One cell of an image pane's mosaic: a glyph and two palette indexes.
-struct MosaicCell {
-  std::array<char, 4> glyph{};
-  std::uint8_t glyph_len = 0;
-  std::uint8_t fg = 0; // 0..15, for the glyph's set pixels
-  std::uint8_t bg = 0; // 0..15, for the rest
-  std::string_view text() const noexcept { return {glyph.data(), glyph_len}; }
 };
 
 // The picture as transmitted to the host terminal.
@@ -314,6 +307,8 @@ struct Pane {
   Result<std::string_view> tagPrefix(Allocator& alloc) const noexcept;
   // The prefix and the tag's ending: row 0 of the window text.
   Result<std::string_view> tagLine(Allocator& alloc) const noexcept;
+  // The words after the prefix of a tag not yet edited.
+  std::string_view tagWords() const noexcept { return is_file ? " Save Del" : " Del"; }
   Result<std::string_view> windowText(Allocator& alloc) const noexcept;
   Result<std::string_view> bodyText(Allocator& alloc) const noexcept;
   static Result<std::string_view> screenText(Allocator& alloc, screen::Screen& screen, screen::PointTag tag) noexcept;
@@ -326,7 +321,7 @@ struct Pane {
   std::int32_t overlayColumn(std::int32_t row_key, std::int32_t col, std::uint16_t extra) const noexcept;
   std::uint32_t topLine() const noexcept;
   // The shell's working directory, or "?" when it cannot be told.
-  std::string_view cwd(std::span<char, 1024> buffer) const noexcept;
+  std::string_view cwd(std::span<char, kShellDirectoryMax> buffer) const noexcept;
 
   // --- normal mode (normal_mode.cpp, motions.cpp) ---
   void normalModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept;
@@ -388,6 +383,12 @@ struct Pane {
   // line is empty. Writes nothing; the caller sends them with the text.
   std::uint16_t alignPromptToOverlay() noexcept;
 };
+
+// Frees `image_path`, `pixels` and `mosaic_cells` and empties the picture
+// fields. Safe on any pane, also twice.
+void releasePicture(Allocator& alloc, Pane& pane) noexcept;
+// Frees the mosaic alone, whose grid no longer fits.
+void freeMosaic(Allocator& alloc, Pane& pane) noexcept;
 
 // The number of line feeds plus one.
 std::uint64_t lineCount(std::string_view text) noexcept;

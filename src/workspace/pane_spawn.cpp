@@ -1,7 +1,6 @@
 // Starting a terminal pane's shell and releasing a pane.
 
 #include "workspace/pane.h"
-#include "workspace/image_pane.h"
 #include "workspace/parse_release.h"
 
 #include "core/log.h"

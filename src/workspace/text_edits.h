@@ -6,7 +6,7 @@
 
 #include "core/allocator.h"
 #include "core/expected.h"
-#include "emulation/byte_list.h"
+#include "core/byte_list.h"
 #include "workspace/motions.h"
 
 #include <cstdint>
@@ -15,8 +15,6 @@
 namespace tolvik::workspace {
 
 class LineIndex;
-
-using emulation::ByteList;
 
 // Line n without its line feed; empty past the last line.
 std::string_view textLine(std::string_view text, std::uint64_t n) noexcept;

@@ -89,7 +89,7 @@ Result<void> appendSpaces(Allocator& alloc, ByteList& out, std::size_t count) no
 
 } // namespace
 
-std::string_view Pane::cwd(std::span<char, 1024> buffer) const noexcept {
+std::string_view Pane::cwd(std::span<char, kShellDirectoryMax> buffer) const noexcept {
   if (!isTerminal() || child_pid <= 0) return "?";
   char link[64];
   const int made = std::snprintf(link, sizeof link, "/proc/%d/cwd", child_pid);
@@ -114,7 +114,7 @@ Result<std::string_view> Pane::tagPrefix(Allocator& alloc) const noexcept {
     TOLVIK_TRY(out.append(alloc, modeWord(is_file && mode == PaneMode::tty ? PaneMode::normal : mode)));
     TOLVIK_TRY(out.append(alloc, " "));
     if (is_file) return out.append(alloc, path.view());
-    std::array<char, 1024> buffer;
+    std::array<char, kShellDirectoryMax> buffer;
     return out.append(alloc, cwd(buffer));
   };
   return finish(alloc, out, build());
@@ -126,7 +126,7 @@ Result<std::string_view> Pane::tagLine(Allocator& alloc) const noexcept {
   std::string_view ending;
   if (is_image) ending = {};
   else if (tag_edited) ending = tag_text.view();
-  else ending = is_file ? " Save Del" : " Del";
+  else ending = tagWords();
   if (ending.empty()) return prefix;
   ByteList out;
   auto build = [&]() -> Result<void> {

@@ -3,13 +3,13 @@
 // clipboard's last answer; process-wide, main thread only.
 
 #include "core/allocator.h"
-#include "emulation/byte_list.h"
+#include "core/byte_list.h"
 
 #include <string_view>
 
 namespace tolvik::workspace {
 
-extern emulation::ByteList yank_register;
+extern ByteList yank_register;
 extern bool yank_register_set; // false until the register was first stored
 extern bool clipboard_dirty;   // holds text not sent to the host clipboard yet
 

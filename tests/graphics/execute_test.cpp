@@ -262,7 +262,7 @@ TEST(GraphicsInflate, StopsExactlyPastTheLimit) {
     SCOPED_TRACE(c.limit);
     TestAllocator alloc;
     LogCapture log;
-    ByteBuffer out;
+    ByteList out;
     const auto r = inflateImageData(
         alloc, {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()}, c.limit, out);
     EXPECT_EQ(r.has_value(), c.ok);

@@ -457,12 +457,14 @@ TEST_F(Placement, OpenPaneCarriesTheDecisionOut) {
 // What a look at a resolved path does, by the panes already open.
 TEST(LookDecision, FocusListOrOpen) {
   AppFixture f;
-  f.terminal(0, nullptr, true); // works in the test's directory
+  f.terminal(0);
   f.file(1, "/d/notes.txt", "1\n2\n3\n");
   f.image(2, "/d/shot.png");
   f.file(3, "/d/icon.png", "text of a file named like an image\n");
-  const std::string here = testing::cwdOf(*f.app->panes[0]);
-  ASSERT_NE(here, "?");
+  // What the doer read: the shell works in /home/you; the other panes have
+  // no working directory.
+  const std::string here = "/home/you";
+  const PaneDirectories directories{here, "?", "?", "?"};
   struct Case {
     std::string path;
     bool directory;
@@ -485,7 +487,7 @@ TEST(LookDecision, FocusListOrOpen) {
       {"/d/notes.txt", true, 0, LookAction::open_shell, 0, {}},
   };
   for (const Case& c : cases) {
-    const LookDecision got = f.app->decideLook(c.path, c.directory, c.line);
+    const LookDecision got = f.app->decideLook(c.path, c.directory, c.line, directories);
     EXPECT_EQ(got.action, c.action) << c.path << ":" << c.line;
     if (c.action == LookAction::focus || c.action == LookAction::list) {
       EXPECT_EQ(got.slot, c.slot) << c.path;

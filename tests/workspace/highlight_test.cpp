@@ -26,7 +26,7 @@ struct Sample {
   std::vector<Span> spans;
 };
 
-std::string kindsOf(const emulation::ByteList& kinds, std::size_t at, std::size_t len) {
+std::string kindsOf(const ByteList& kinds, std::size_t at, std::size_t len) {
   std::string out;
   for (std::size_t i = at; i < at + len; ++i)
     out += static_cast<char>('0' + kinds.buffer[i]);

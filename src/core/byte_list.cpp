@@ -1,10 +1,10 @@
-#include "emulation/byte_list.h"
+#include "core/byte_list.h"
 
 #include "core/assert.h"
 
 #include <cstring>
 
-namespace tolvik::emulation {
+namespace tolvik {
 
 ByteList& ByteList::operator=(ByteList&& other) noexcept {
   if (this == &other) return *this;
@@ -46,10 +46,28 @@ Result<void> ByteList::ensureCapacity(Allocator& alloc, std::size_t capacity) no
   return {};
 }
 
+Result<std::span<std::uint8_t>> ByteList::releaseExact(Allocator& alloc) noexcept {
+  if (len == 0) {
+    deinit(alloc);
+    return std::span<std::uint8_t>{};
+  }
+  if (len != buffer.size()) {
+    auto exact = alloc.alloc<std::uint8_t>(len);
+    if (!exact) return fail(exact.error());
+    std::memcpy(exact->data(), buffer.data(), len);
+    alloc.free(buffer);
+    buffer = *exact;
+  }
+  const std::span<std::uint8_t> owned = buffer;
+  buffer = {};
+  len = 0;
+  return owned;
+}
+
 void ByteList::deinit(Allocator& alloc) noexcept {
   alloc.free(buffer);
   buffer = {};
   len = 0;
 }
 
-} // namespace tolvik::emulation
+} // namespace tolvik
