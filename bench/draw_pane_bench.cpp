@@ -13,6 +13,7 @@
 #include "workspace/app.h"
 #include "workspace/highlight.h"
 #include "workspace/pane.h"
+#include "workspace/pane_colors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +48,7 @@ PanePtr makePane(std::uint64_t seed) {
   emulation::Terminal::Options opts;
   opts.cols = kPaneCols;
   opts.rows = kPaneRows;
-  auto made = Pane::create(heapAllocator(), opts);
+  auto made = Pane::create(heapAllocator(), PaneKind::terminal, opts);
   if (!made) std::abort();
   PanePtr pane(*made);
   // Lines like a coloured `ls -l` until the page list recycles its oldest
@@ -119,11 +120,13 @@ void BM_DrawSixFilePanes(benchmark::State& state) {
   const std::string text = tabIndentedC(10'010);
   auto kinds = highlight(heapAllocator(), "generated.c", text);
   if (!kinds || kinds->len != text.size()) std::abort();
-  std::array<std::unique_ptr<Pane>, kPanes> panes;
+  std::array<PanePtr, kPanes> panes;
   for (std::size_t i = 0; i < kPanes; ++i) {
-    panes[i] = std::make_unique<Pane>();
+    auto made =
+        Pane::create(heapAllocator(), PaneKind::file, paneTerminalOptions(kShelllessPaneScrollback, 1, 1));
+    if (!made) std::abort();
+    panes[i].reset(*made);
     Pane& pane = *panes[i];
-    pane.is_file = true;
     pane.rows = kPaneRows;
     pane.cols = kPaneCols;
     pane.view_top = 9'960 + 5 * i; // the last pane ends at line 10,010

@@ -35,7 +35,7 @@ struct BenchPane {
     opts.cols = 120;
     opts.rows = 50;
     opts.max_scrollback = 16u << 20;
-    auto made = Pane::create(heapAllocator(), opts);
+    auto made = Pane::create(heapAllocator(), PaneKind::terminal, opts);
     if (!made) std::abort();
     pane.reset(*made);
     // Fill until the budget recycles pages: the scrollback is full.

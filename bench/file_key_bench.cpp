@@ -59,10 +59,9 @@ std::unique_ptr<Pane, ReleasePane> filePane(const std::string& text) {
   emulation::Terminal::Options opts;
   opts.cols = 10;
   opts.rows = 2;
-  auto made = Pane::create(heapAllocator(), opts);
+  auto made = Pane::create(heapAllocator(), PaneKind::file, opts);
   if (!made) std::abort();
   std::unique_ptr<Pane, ReleasePane> pane(*made);
-  pane->is_file = true;
   pane->rows = kRows - 1;
   pane->cols = kCols - 2;
   auto kinds = highlight(heapAllocator(), "file.c", text);

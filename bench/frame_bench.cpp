@@ -134,17 +134,12 @@ public:
 
 private:
   static Pane* makePane(std::uint16_t cols, std::uint16_t rows) {
-    Pane* pane = *heapAllocator().create<Pane>();
     emulation::Terminal::Options opts;
     opts.cols = cols;
     opts.rows = rows;
-    auto made = emulation::Terminal::init(heapAllocator(), opts);
+    auto made = Pane::create(heapAllocator(), PaneKind::terminal, opts);
     if (!made) std::abort();
-    pane->terminal = std::move(*made);
-    pane->stream.deinit();
-    pane->stream = emulation::Stream(pane->terminal, heapAllocator());
-    pane->cols = cols;
-    pane->rows = rows;
+    Pane* pane = *made;
     pane->mode = PaneMode::tty;
     return pane;
   }

@@ -31,6 +31,7 @@
 #include "workspace/gutter.h"
 #include "workspace/line_cells.h"
 #include "workspace/pane.h"
+#include "workspace/pane_colors.h"
 #include "workspace/theme.h"
 #include "workspace/utf8_steps.h"
 
@@ -179,10 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   theme_index = (in.flags >> 3) & 1;
   syntax_colors = (in.flags & 16) == 0;
   const Theme& theme = currentTheme();
-  auto made = heap.create<Pane>();
+  auto made = Pane::create(heap, PaneKind::file, paneTerminalOptions(kShelllessPaneScrollback, 1, 1));
   if (!made) return 0;
   Pane& pane = **made;
-  pane.is_file = true;
   check(pane.path.append(heap, in.path).has_value());
   check(pane.text.append(heap, text).has_value());
   check(pane.highlight_kinds.append(heap, kinds).has_value());

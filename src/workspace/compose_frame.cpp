@@ -118,7 +118,7 @@ std::string_view statsText(const App& app, std::span<char, kStatsTextMax> buffer
   for (const Pane* p : app.panes) terms += p != nullptr ? 1 : 0;
   std::uint64_t offset = 0;
   std::uint64_t total = 0;
-  if (pane.is_file) {
+  if (pane.is_file()) {
     offset = pane.view_top;
     total = pane.textLineCount();
   } else {
@@ -231,7 +231,7 @@ Result<void> composeFrame(App& app, Arena& arena) noexcept {
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
     Pane* pane = app.panes[slot];
     if (pane == nullptr) continue;
-    if (pane->is_image) app.prepareImage(*pane, app.window_rects[slot]);
+    if (pane->is_image()) app.prepareImage(*pane, app.window_rects[slot]);
     auto drawn = drawPane(root, arena, *pane, app.window_rects[slot], slot == app.active, reusing ? &reuse : nullptr,
                           reusing ? &reuse.panes[slot] : nullptr);
     if (!drawn) {

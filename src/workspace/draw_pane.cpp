@@ -60,7 +60,7 @@ void drawGutter(const Window& root, const Pane& pane, Rect rect, bool active, st
   const std::uint64_t n = rect.height - 1u;
   if (n == 0) return;
   const HostCell track = blank(theme.uiColor(Ui::screen_background));
-  if (pane.is_image) {
+  if (pane.is_image()) {
     for (std::uint64_t i = 0; i < n; ++i) {
       gutter.writeCell(0, static_cast<std::uint16_t>(i + 1), track);
       gutter.writeCell(1, static_cast<std::uint16_t>(i + 1), track);
@@ -70,7 +70,7 @@ void drawGutter(const Window& root, const Pane& pane, Rect rect, bool active, st
   std::uint64_t total = 0;
   std::uint64_t offset = 0;
   std::uint64_t visible = 0;
-  if (pane.is_file) {
+  if (pane.is_file()) {
     total = pane.textLineCount();
     offset = top;
     visible = pane.rows;
@@ -100,7 +100,7 @@ std::int64_t windowRow(std::int64_t text_row, std::uint32_t top) noexcept {
 // The pane-window column where text row `text_row` starts: after its own
 // line number in a file pane.
 std::int64_t textStart(const Pane& pane, std::int64_t text_row) noexcept {
-  return pane.is_file ? gutterWidthForLine(text_row) : 0;
+  return pane.is_file() ? gutterWidthForLine(text_row) : 0;
 }
 
 // The body's rows as drawn, for mapping a byte of a row to its cells:
@@ -256,7 +256,7 @@ void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top
     }
     row = windowRow(text_row, top);
     const std::int64_t base = textStart(pane, text_row);
-    if (pane.is_file) col = text_col + base + extra;
+    if (pane.is_file()) col = text_col + base + extra;
     else if (pane.mode == PaneMode::insert)
       col = pane.overlayColumn(static_cast<std::int32_t>(std::clamp<std::int64_t>(text_row, INT32_MIN, INT32_MAX)),
                                static_cast<std::int32_t>(std::clamp<std::int64_t>(text_col, INT32_MIN, INT32_MAX)),
@@ -369,7 +369,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     if (active && cursor < text_width) pane_window.showCursor(static_cast<std::uint16_t>(cursor), 0);
   }
 
-  if (pane.is_image) {
+  if (pane.is_image()) {
     if (auto drawn = draw::imageBody(pane_window, arena, pane); !drawn) return drawn;
     drawGutter(root, pane, rect, active, 0, theme);
     return {};
@@ -407,7 +407,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   }
 
   // 8: line numbers, each row as wide as its own.
-  if (pane.is_file) {
+  if (pane.is_file()) {
     for (std::uint16_t row = 1; row < rect.height; ++row) {
       const auto gutter_cols =
           static_cast<std::uint16_t>(std::min<std::int64_t>(textStart(pane, top + row - 1), text_width));
@@ -422,7 +422,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
 
   // 9-10: syntax and terminal colours, then the overlay back in plain colours.
   if (syntax_colors) {
-    if (pane.is_file) {
+    if (pane.is_file()) {
       pane.settleVisibleKinds(top, rect.height);
       draw::syntaxColors(pane_window, pane, theme, top);
     }

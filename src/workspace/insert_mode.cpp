@@ -237,7 +237,7 @@ void Pane::insertModeKey(Allocator& alloc, Arena& arena, const host::Key& key) n
   const std::optional<InsertAction> action = decideInsert(key);
   if (!action) return;
   if (isTerminal()) terminalKey(*this, arena, key, *action);
-  else if (is_file) fileKey(*this, alloc, arena, key, *action);
+  else if (is_file()) fileKey(*this, alloc, arena, key, *action);
 }
 
 std::optional<std::size_t> Pane::findRun(std::int32_t row, std::int32_t col) const noexcept {

@@ -128,7 +128,7 @@ void App::pressLeft(std::optional<std::size_t> hit) noexcept {
     return;
   }
   const std::int32_t col = pointer_col - (r.x + kPaneGutterColumns);
-  if (pointer_row == r.y && !pane.is_image) {
+  if (pointer_row == r.y && !pane.is_image()) {
     tagClick(pane, col, allocator);
     return;
   }
@@ -241,7 +241,7 @@ bool App::release() noexcept {
   case DragKind::move_window: {
     const std::size_t slot = done.index;
     layout.moveToPointer(window_rects, column_x, column_w, slot, done.col, done.row);
-    if (slot < kPaneSlots && panes[slot] != nullptr && panes[slot]->is_file) {
+    if (slot < kPaneSlots && panes[slot] != nullptr && panes[slot]->is_file()) {
       const auto place = layout.find(slot);
       if (place && place->column == 0) layout.closeIdleTerminal(panes, allocator, slot, active);
     }
@@ -263,7 +263,7 @@ bool App::releaseSelection(std::size_t slot, std::uint8_t button) noexcept {
     pane.cursor_row = sel.end_row - 1 + static_cast<std::int32_t>(pane.topLine());
     // A file row's text starts after its own line number, wider from line 10000 on.
     const auto numbers = static_cast<std::int32_t>(gutterWidthForLine(pane.cursor_row));
-    pane.cursor_col = pane.is_file ? std::max(sel.end_col - numbers, 0) : sel.end_col;
+    pane.cursor_col = pane.is_file() ? std::max(sel.end_col - numbers, 0) : sel.end_col;
     pane.cursor_col = byteAtCell(pane, frame_arena, pane.cursor_row, pane.cursor_col);
     const auto run = pane.findRun(pane.cursor_row, pane.cursor_col);
     pane.overlay_cursor = run ? pane.overlay_runs[*run].len : 0;
@@ -282,7 +282,7 @@ bool App::releaseSelection(std::size_t slot, std::uint8_t button) noexcept {
 }
 
 void tagClick(Pane& pane, std::int32_t col, Allocator& alloc) noexcept {
-  if (pane.is_image) return;
+  if (pane.is_image()) return;
   Arena scratch(alloc, 4096);
   auto prefix = pane.tagPrefix(scratch);
   if (!prefix) return;

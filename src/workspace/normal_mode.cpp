@@ -120,7 +120,7 @@ void Pane::scrollBy(std::int32_t delta) noexcept {
     scr.assertIntegrity();
     return;
   }
-  if (!is_file) return;
+  if (!is_file()) return;
   const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(lineFeeds(*this), INT64_MAX));
   view_top = static_cast<std::uint64_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(view_top) + delta, 0, limit));
 }

@@ -198,7 +198,7 @@ ButtonSelection Pane::cursorRect(Allocator& alloc) const noexcept {
 
 void Pane::yank(Allocator& alloc, Arena& arena) noexcept {
   // An image has no text: the register and the host clipboard keep theirs.
-  if (is_image) return;
+  if (is_image()) return;
   if (char_selection_active) {
     auto selected = charSelectionText(arena);
     if (!selected) return;

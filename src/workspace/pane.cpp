@@ -6,11 +6,13 @@
 
 namespace tolvik::workspace {
 
-Pane::Pane() noexcept : stream(terminal, heapAllocator()) {}
+Pane::Pane(CreateKey, PaneKind kind) noexcept
+    : is_file_(kind == PaneKind::file), is_image_(kind == PaneKind::image),
+      stream(terminal, heapAllocator()) {}
 
-Result<Pane*> Pane::create(Allocator& alloc, const emulation::Terminal::Options& options,
+Result<Pane*> Pane::create(Allocator& alloc, PaneKind kind, const emulation::Terminal::Options& options,
                            std::optional<std::uint64_t> apc_max_payload) noexcept {
-  auto record = alloc.create<Pane>();
+  auto record = alloc.create<Pane>(CreateKey{}, kind);
   if (!record) return fail(record.error());
   Pane* pane = *record;
   auto terminal = emulation::Terminal::init(alloc, options);

@@ -1,9 +1,10 @@
 #pragma once
 // One window of the workspace: the same heap record for terminal, file,
-// tutor and image panes. Which kind it is, `Pane::kind()`, follows from
-// `is_image` and `is_file` (neither: a terminal pane, the only kind with a
-// shell, a reader and a valid `master_fd`). Every pane owns a `Terminal` and
-// its `Stream` so the record has one shape; only terminal panes feed theirs.
+// tutor and image panes. Its kind, `Pane::kind()`, is fixed when `create`
+// makes the record and read as `is_image()` and `is_file()` (neither: a
+// terminal pane, the only kind with a shell, a reader and a valid
+// `master_fd`). Every pane owns a `Terminal` and its `Stream` so the record
+// has one shape; only terminal panes feed theirs.
 //
 // The record is declared here with every operation on it; the operations
 // live in files by concern (pane_spawn.cpp, pane_pty.cpp, window_text.cpp,
@@ -146,6 +147,15 @@ struct EditLines {
 struct PtyReader;
 
 struct Pane {
+private:
+  // Held by `create` alone, so every record is made there with its kind.
+  struct CreateKey {
+    explicit CreateKey() = default;
+  };
+  bool is_file_ = false;
+  bool is_image_ = false;
+
+public:
   std::uint64_t overlay_count = 0;
   ByteList tag_text{};
   emulation::Terminal terminal{};
@@ -161,7 +171,6 @@ struct Pane {
   HighlightState highlight_state{}; // the parse highlight_kinds were made from
   OwnedList<TextCopy> undo_texts{};
   OwnedList<TextCopy> redo_texts{};
-  bool is_file = false;
   ByteList image_path{};
   std::span<std::uint8_t> pixels{}; // RGBA rows, top to bottom
   std::uint64_t pixel_width = 0;
@@ -178,7 +187,6 @@ struct Pane {
   bool text_glyphs = true;
   bool mosaic_term_palette = false;
   bool mosaic_text_glyphs = false;
-  bool is_image = false;
   OwnedList<OverlaySnapshot> overlay_redo{};
   OwnedList<OverlaySnapshot> overlay_undo{};
   std::array<InsertionRun, kOverlayRuns> overlay_runs{};
@@ -232,22 +240,24 @@ struct Pane {
   SavedState saved{};
 
   // The stream refers to the terminal inside this record, so a pane never
-  // moves. A record is made with `create`; until then its stream points at
-  // the (still empty) terminal member.
-  Pane() noexcept;
+  // moves. Only `create` can build a record; until it is done the stream
+  // points at the (still empty) terminal member.
+  Pane(CreateKey, PaneKind kind) noexcept;
   Pane(const Pane&) = delete;
   Pane& operator=(const Pane&) = delete;
 
-  // A pane record (a terminal pane until its kind is set) owning a terminal
+  // A pane record of `kind`, which it keeps for its life, owning a terminal
   // of `options` and its stream over the primary screen's allocator, without
   // callbacks; `cols` and `rows` are the terminal's. Released with deinit,
   // then destroy.
-  static Result<Pane*> create(Allocator& alloc, const emulation::Terminal::Options& options,
+  static Result<Pane*> create(Allocator& alloc, PaneKind kind, const emulation::Terminal::Options& options,
                               std::optional<std::uint64_t> apc_max_payload = std::nullopt) noexcept;
 
+  bool is_file() const noexcept { return is_file_; }   // a file or the tutor
+  bool is_image() const noexcept { return is_image_; } // a picture
   PaneKind kind() const noexcept {
-    if (is_image) return PaneKind::image;
-    return is_file ? PaneKind::file : PaneKind::terminal;
+    if (is_image_) return PaneKind::image;
+    return is_file_ ? PaneKind::file : PaneKind::terminal;
   }
   bool isTerminal() const noexcept { return kind() == PaneKind::terminal; }
 
@@ -270,7 +280,7 @@ struct Pane {
   // Releases everything the pane owns (stops and joins its reader, closes the
   // master, reaps an exited shell); the caller then frees the record.
   void deinit(Allocator& alloc) noexcept;
-  // Frees the record made by one of the constructors (after deinit).
+  // Frees the record made by `create` (after deinit).
   static void destroy(Allocator& alloc, Pane* pane) noexcept;
 
   // --- file, image and tutor panes (pane_file.cpp) ---
@@ -308,7 +318,7 @@ struct Pane {
   // The prefix and the tag's ending: row 0 of the window text.
   Result<std::string_view> tagLine(Allocator& alloc) const noexcept;
   // The words after the prefix of a tag not yet edited.
-  std::string_view tagWords() const noexcept { return is_file ? " Save Del" : " Del"; }
+  std::string_view tagWords() const noexcept { return is_file_ ? " Save Del" : " Del"; }
   Result<std::string_view> windowText(Allocator& alloc) const noexcept;
   Result<std::string_view> bodyText(Allocator& alloc) const noexcept;
   static Result<std::string_view> screenText(Allocator& alloc, screen::Screen& screen, screen::PointTag tag) noexcept;

@@ -85,10 +85,11 @@ Result<ByteList> readWholeFile(Allocator& alloc, const char* path) noexcept {
   return text;
 }
 
-// A pane record with the terminal every pane kind owns: 1x1, never fed, and a
-// stream without callbacks over the primary screen's allocator.
-Result<Pane*> newShelllessPane(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) noexcept {
-  auto created = Pane::create(alloc, paneTerminalOptions(kShelllessPaneScrollback, 1, 1));
+// A pane record of `kind` with the terminal every pane kind owns: 1x1, never
+// fed, and a stream without callbacks over the primary screen's allocator.
+Result<Pane*> newShelllessPane(Allocator& alloc, PaneKind kind, std::uint16_t cols,
+                               std::uint16_t rows) noexcept {
+  auto created = Pane::create(alloc, kind, paneTerminalOptions(kShelllessPaneScrollback, 1, 1));
   if (!created) return fail(created.error());
   Pane* pane = *created;
   pane->cols = cols;
@@ -112,13 +113,12 @@ Result<Pane*> Pane::openFile(Allocator& alloc, const char* path, std::uint64_t l
                              std::uint16_t rows) noexcept {
   auto text = readWholeFile(alloc, path);
   if (!text) return fail(text.error());
-  auto made = newShelllessPane(alloc, cols, rows);
+  auto made = newShelllessPane(alloc, PaneKind::file, cols, rows);
   if (!made) {
     text->deinit(alloc);
     return fail(made.error());
   }
   Pane* pane = *made;
-  pane->is_file = true;
   pane->text = std::move(*text);
   auto path_copy = copyBytes(alloc, path);
   if (!path_copy) return discardPane(alloc, pane, path_copy.error());
@@ -146,10 +146,9 @@ Result<Pane*> Pane::openFile(Allocator& alloc, const char* path, std::uint64_t l
 
 Result<Pane*> Pane::openImage(Allocator& alloc, const char* path, std::uint16_t cols, std::uint16_t rows,
                               bool mosaic) noexcept {
-  auto made = newShelllessPane(alloc, cols, rows);
+  auto made = newShelllessPane(alloc, PaneKind::image, cols, rows);
   if (!made) return fail(made.error());
   Pane* pane = *made;
-  pane->is_image = true;
   auto path_copy = copyBytes(alloc, path);
   if (!path_copy) return discardPane(alloc, pane, path_copy.error());
   pane->image_path = std::move(*path_copy);
@@ -161,10 +160,9 @@ Result<Pane*> Pane::openImage(Allocator& alloc, const char* path, std::uint16_t 
 }
 
 Result<Pane*> Pane::openTutor(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) noexcept {
-  auto made = newShelllessPane(alloc, cols, rows);
+  auto made = newShelllessPane(alloc, PaneKind::file, cols, rows);
   if (!made) return fail(made.error());
   Pane* pane = *made;
-  pane->is_file = true;
   // A copy of its own: edits never reach the stored text.
   auto text = copyBytes(alloc, tutorText());
   if (!text) return discardPane(alloc, pane, text.error());

@@ -85,7 +85,7 @@ Result<Pane*> Pane::spawnTerminal(Allocator& alloc, std::uint16_t cols, std::uin
   emulation::Terminal::Options options;
   options.cols = grid_cols;
   options.rows = grid_rows;
-  auto made = Pane::create(alloc, options, kApcMaxPayload);
+  auto made = Pane::create(alloc, PaneKind::terminal, options, kApcMaxPayload);
   if (!made) return abandon(made.error());
   Pane* pane = *made;
   pane->stream.handler.write_pty = &Pane::writePtyCallback;

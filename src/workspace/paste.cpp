@@ -53,7 +53,7 @@ void App::handlePaste(std::string_view text) noexcept {
   }
   yank_register_set = true;
   pane->pushUndo(allocator);
-  if (pane->is_file) {
+  if (pane->is_file()) {
     const std::size_t at = pasteOffset(*pane, pane->cursor_row);
     auto bytes = pastedBytes(allocator, pane->text.view(), at, text);
     if (!bytes) return; // the undo step stays recorded

@@ -104,7 +104,7 @@ void App::handleBracketedPaste(std::string_view text) noexcept {
   Pane* pane = activePane();
   if (pane == nullptr || text.empty()) return;
   if (pane->tag_edit) pane->tagInsert(allocator, text);
-  else if (pane->is_file) pasteIntoFile(allocator, *pane, text);
+  else if (pane->is_file()) pasteIntoFile(allocator, *pane, text);
   else if (!pane->isTerminal()) return; // an image takes no text
   else if (pane->mode == PaneMode::tty) pasteIntoShell(allocator, *pane, text);
   else pasteIntoOverlay(allocator, *pane, text);

@@ -89,7 +89,7 @@ void afterStep(Pane& pane) noexcept {
 // last entry of `from` restored.
 void step(Pane& pane, Allocator& alloc, OwnedList<TextCopy>& from_texts, OwnedList<TextCopy>& to_texts,
           OwnedList<OverlaySnapshot>& from_overlays, OwnedList<OverlaySnapshot>& to_overlays) noexcept {
-  if (pane.is_image) return;
+  if (pane.is_image()) return;
   if (pane.isTerminal()) {
     if (from_overlays.empty()) return;
     if (!to_overlays.push(alloc, snapshotOf(pane))) return;
@@ -110,7 +110,7 @@ void step(Pane& pane, Allocator& alloc, OwnedList<TextCopy>& from_texts, OwnedLi
 } // namespace
 
 void Pane::pushUndo(Allocator& alloc) noexcept {
-  if (is_image) return;
+  if (is_image()) return;
   if (isTerminal()) {
     const OverlaySnapshot now = snapshotOf(*this);
     if (!overlay_undo.empty() && sameOverlay(overlay_undo.back(), now)) return;

@@ -40,7 +40,7 @@ std::uint64_t savedTextHash(std::string_view text) noexcept {
 }
 
 void Pane::markSaved() noexcept {
-  if (!is_file || path.view() == kTutorPath) return;
+  if (!is_file() || path.view() == kTutorPath) return;
   saved.known = true;
   saved.text_size = text.len;
   saved.text_hash = savedTextHash(text.view());
@@ -49,12 +49,12 @@ void Pane::markSaved() noexcept {
 }
 
 bool Pane::hasUnsavedEdits() const noexcept {
-  if (!is_file || !saved.known) return false;
+  if (!is_file() || !saved.known) return false;
   return text.len != saved.text_size || savedTextHash(text.view()) != saved.text_hash;
 }
 
 bool Pane::changedOnDisk() const noexcept {
-  if (!is_file || !saved.known) return false;
+  if (!is_file() || !saved.known) return false;
   std::array<char, PATH_MAX> name{};
   if (!terminated(path.view(), name)) return false;
   const std::optional<FileStamp> now = stampOf(name.data());

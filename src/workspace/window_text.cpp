@@ -103,7 +103,7 @@ std::string_view Pane::cwd(std::span<char, kShellDirectoryMax> buffer) const noe
 Result<std::string_view> Pane::tagPrefix(Allocator& alloc) const noexcept {
   ByteList out;
   auto build = [&]() -> Result<void> {
-    if (is_image) {
+    if (is_image()) {
       TOLVIK_TRY(out.append(alloc, "img "));
       TOLVIK_TRY(out.append(alloc, image_path.view()));
       TOLVIK_TRY(out.append(alloc, " Petscii "));
@@ -111,9 +111,9 @@ Result<std::string_view> Pane::tagPrefix(Allocator& alloc) const noexcept {
       TOLVIK_TRY(out.append(alloc, " Ascii Del"));
       return {};
     }
-    TOLVIK_TRY(out.append(alloc, modeWord(is_file && mode == PaneMode::tty ? PaneMode::normal : mode)));
+    TOLVIK_TRY(out.append(alloc, modeWord(is_file() && mode == PaneMode::tty ? PaneMode::normal : mode)));
     TOLVIK_TRY(out.append(alloc, " "));
-    if (is_file) return out.append(alloc, path.view());
+    if (is_file()) return out.append(alloc, path.view());
     std::array<char, kShellDirectoryMax> buffer;
     return out.append(alloc, cwd(buffer));
   };
@@ -124,7 +124,7 @@ Result<std::string_view> Pane::tagLine(Allocator& alloc) const noexcept {
   auto prefix = tagPrefix(alloc);
   if (!prefix) return prefix;
   std::string_view ending;
-  if (is_image) ending = {};
+  if (is_image()) ending = {};
   else if (tag_edited) ending = tag_text.view();
   else ending = tagWords();
   if (ending.empty()) return prefix;
@@ -201,13 +201,13 @@ Result<void> Pane::terminalLine(Allocator& alloc, ByteList& out, std::int32_t ro
 
 Result<std::string_view> Pane::bodyText(Allocator& alloc) const noexcept {
   ByteList out;
-  if (is_image) {
+  if (is_image()) {
     // `rows` empty lines.
     Result<void> built{};
     for (std::uint16_t i = 1; built && i < rows; ++i) built = out.append(alloc, "\n");
     return finish(alloc, out, built);
   }
-  if (is_file) {
+  if (is_file()) {
     auto build = [&]() -> Result<void> {
       std::string_view rest = text.view();
       // The first line in view straight from the index.
@@ -309,7 +309,7 @@ struct RowBytes {
 
 // Row `index` of the window: 0 the tag, then the body's rows.
 RowBytes rowBytes(const Pane& pane, std::int64_t index, std::string_view line) noexcept {
-  const bool numbered = pane.is_file && index > 0;
+  const bool numbered = pane.is_file() && index > 0;
   const std::int64_t text_row = static_cast<std::int64_t>(std::min<std::uint64_t>(pane.view_top, INT32_MAX)) + index - 1;
   return {line, numbered ? static_cast<std::size_t>(gutterWidthForLine(text_row)) : 0};
 }
@@ -398,8 +398,8 @@ std::int32_t Pane::overlayColumn(std::int32_t row_key, std::int32_t col, std::ui
 }
 
 std::uint32_t Pane::topLine() const noexcept {
-  if (is_image) return 0;
-  if (is_file) return static_cast<std::uint32_t>(clampRowKey(view_top));
+  if (is_image()) return 0;
+  if (is_file()) return static_cast<std::uint32_t>(clampRowKey(view_top));
   if (terminal.screens.active_screen == nullptr) return 0;
   return static_cast<std::uint32_t>(clampRowKey(terminal.activeScreen().pages.scrollPosition().offset));
 }

@@ -118,7 +118,7 @@ TEST_F(Look, OpensFilesAndImagesWithTheirLine) {
     ASSERT_EQ(made.size(), 1u) << c.text;
     const Pane& pane = *f.app->panes[made[0]];
     EXPECT_EQ(f.app->active, made[0]) << c.text;
-    EXPECT_EQ(pane.is_image, c.image) << c.text;
+    EXPECT_EQ(pane.is_image(), c.image) << c.text;
     EXPECT_EQ(c.image ? pane.image_path.view() : pane.path.view(), root + c.path) << c.text;
     if (c.image) {
       EXPECT_EQ(pane.mosaic, !f.app->hasGraphics());

@@ -5,6 +5,7 @@
 #include "workspace/image_alloc.h"
 #include "workspace/mosaic.h"
 #include "workspace/support/fake_host.h"
+#include "workspace/support/pane_fixture.h"
 #include "workspace/support/picture_files.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,12 @@ using testing::solidPicture;
 class ImagePaneTest : public ::testing::Test {
 protected:
   ~ImagePaneTest() override {
-    for (Pane* pane : panes_) {
-      releasePicture(heapAllocator(), *pane);
-      heapAllocator().destroy(pane);
-    }
+    for (Pane* pane : panes_) testing::releasePane(heapAllocator(), pane);
   }
 
   Pane& imagePane(std::string_view path, bool mosaic = true) {
-    Pane* pane = *heapAllocator().create<Pane>();
+    Pane* pane = testing::makePane(heapAllocator(), 1, 1, PaneKind::image);
     panes_.push_back(pane);
-    pane->is_image = true;
     pane->mosaic = mosaic;
     EXPECT_TRUE(pane->image_path.append(heapAllocator(), path));
     return *pane;

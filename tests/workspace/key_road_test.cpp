@@ -23,13 +23,11 @@ Key key(std::uint32_t cp, std::uint8_t mods = 0) {
   return k;
 }
 
-Pane* makePane(Allocator& alloc, bool is_file = false) {
+Pane* makePane(Allocator& alloc, PaneKind kind = PaneKind::terminal) {
   emulation::Terminal::Options options;
   options.cols = 20;
   options.rows = 5;
-  Pane* pane = *Pane::create(alloc, options);
-  pane->is_file = is_file;
-  return pane;
+  return *Pane::create(alloc, kind, options);
 }
 
 struct Fixture : ::testing::Test {
@@ -58,8 +56,8 @@ struct Fixture : ::testing::Test {
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
   }
-  Pane* add(std::size_t slot, bool is_file = false) {
-    Pane* pane = makePane(app->allocator, is_file);
+  Pane* add(std::size_t slot, PaneKind kind = PaneKind::terminal) {
+    Pane* pane = makePane(app->allocator, kind);
     app->putPane(slot, pane);
     return pane;
   }
@@ -135,7 +133,7 @@ TEST_F(KeyRoad, DecisionsByStateAndKey) {
   EXPECT_EQ(app->decideKey(key('c', ctrl)).action, KeyAction::quit) << "no pane at all";
   EXPECT_EQ(app->decideKey(key('n', alt)).action, KeyAction::none) << "no pane at all";
   for (const Case& c : cases) {
-    Pane* pane = add(0, c.is_file);
+    Pane* pane = add(0, c.is_file ? PaneKind::file : PaneKind::terminal);
     pane->mode = c.mode;
     pane->tag_edit = c.tag_edit;
     app->active = 0;
@@ -216,7 +214,7 @@ TEST_F(KeyRoad, AltNWithEverySlotTakenAndAltCWithOneWindowDoNothing) {
 
 TEST_F(KeyRoad, TheToggleKeyAndEscapeChangeModes) {
   Pane* shell = add(0);
-  Pane* file = add(1, true);
+  Pane* file = add(1, PaneKind::file);
   app->tty_toggle = U'x';
   const Key toggle = key('x', Modifiers::ctrl);
   app->handleKey(toggle);
@@ -264,7 +262,7 @@ TEST_F(Paste, LinesGoBelowTheCursorLineInAFilePane) {
       {"a\nb", -3, "a\nX\nb", -2},   // a negative row counts as 0
   };
   for (const Case& c : cases) {
-    Pane* pane = add(0, true);
+    Pane* pane = add(0, PaneKind::file);
     app->active = 0;
     ASSERT_TRUE(pane->text.append(app->allocator, c.text));
     pane->cursor_row = c.row;
@@ -326,9 +324,8 @@ TEST_F(PaneEvents, RemovingAnInactivePaneKeepsTheActiveOne) {
 }
 
 TEST(PaneGrid, WindowLessGutterAndTagWithATwoColumnFloorForTerminals) {
-  Pane terminal_pane;
-  Pane file_pane;
-  file_pane.is_file = true;
+  Pane& terminal_pane = *makePane(heapAllocator());
+  Pane& file_pane = *makePane(heapAllocator(), PaneKind::file);
   struct Case {
     std::uint16_t width, height;
     GridSize terminal, file;
@@ -345,6 +342,10 @@ TEST(PaneGrid, WindowLessGutterAndTagWithATwoColumnFloorForTerminals) {
     EXPECT_EQ(t.rows, c.terminal.rows) << c.width << "x" << c.height;
     EXPECT_EQ(f.cols, c.file.cols) << c.width << "x" << c.height;
     EXPECT_EQ(f.rows, c.file.rows) << c.width << "x" << c.height;
+  }
+  for (Pane* pane : {&terminal_pane, &file_pane}) {
+    pane->deinit(heapAllocator());
+    Pane::destroy(heapAllocator(), pane);
   }
 }
 

@@ -14,13 +14,22 @@ namespace {
 using testing::makePane;
 using testing::PaneAllocator;
 
-// Sixteen bare pane records; only the slots a test fills are occupied.
+// A terminal pane record for each slot a test fills, released with it;
+// only the filled slots are occupied.
 struct Slots {
-  std::unique_ptr<std::array<Pane, kPaneSlots>> records = std::make_unique<std::array<Pane, kPaneSlots>>();
+  std::array<Pane*, kPaneSlots> records{};
   PaneSlots panes{};
 
+  Slots() = default;
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+  ~Slots() {
+    for (Pane* pane : records) testing::releasePane(heapAllocator(), pane);
+  }
+
   Pane& occupy(std::size_t slot, float share = 1.0f) {
-    panes[slot] = &(*records)[slot];
+    if (records[slot] == nullptr) records[slot] = makePane(heapAllocator(), 1, 1);
+    panes[slot] = records[slot];
     panes[slot]->height_share = share;
     return *panes[slot];
   }

@@ -6,6 +6,7 @@
 #include "workspace/app.h"
 #include "workspace/highlight.h"
 #include "workspace/parse_release.h"
+#include "workspace/support/pane_fixture.h"
 #include "workspace/tutor_text.h"
 
 #include <gtest/gtest.h>
@@ -104,8 +105,8 @@ TEST_F(PaneFile, OpenFileReadsWholeTextAndColours) {
   Pane* pane = *opened;
   EXPECT_EQ(pane->text.view(), text);
   EXPECT_EQ(pane->path.view(), path.string());
-  EXPECT_TRUE(pane->is_file);
-  EXPECT_FALSE(pane->is_image);
+  EXPECT_TRUE(pane->is_file());
+  EXPECT_FALSE(pane->is_image());
   EXPECT_EQ(pane->master_fd, -1);
   EXPECT_EQ(pane->child_pid, 0);
   EXPECT_EQ(pane->cols, 80);
@@ -189,8 +190,8 @@ TEST(PaneImage, OpenImageFields) {
     auto opened = Pane::openImage(heapAllocator(), "/some/pic.png", 100, 30, mosaic);
     ASSERT_TRUE(opened.has_value());
     Pane* pane = *opened;
-    EXPECT_TRUE(pane->is_image);
-    EXPECT_FALSE(pane->is_file);
+    EXPECT_TRUE(pane->is_image());
+    EXPECT_FALSE(pane->is_file());
     EXPECT_EQ(pane->image_path.view(), "/some/pic.png");
     EXPECT_TRUE(pane->path.empty());
     EXPECT_TRUE(pane->text.empty());
@@ -211,7 +212,7 @@ TEST(PaneTutor, OwnCopyNeverColoured) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ((*first)->path.view(), "/Tutor");
   EXPECT_EQ((*first)->text.view(), tutorText());
-  EXPECT_TRUE((*first)->is_file);
+  EXPECT_TRUE((*first)->is_file());
   EXPECT_TRUE((*first)->cursor_placed);
   EXPECT_TRUE((*first)->highlight_kinds.empty());
 
@@ -298,7 +299,7 @@ TEST_F(TempDir, LargeParseIsFreedInTheBackground) {
 // setText keeps text and highlight together: recomputed while colouring is
 // on, empty while it is off, and not brought back by switching it on again.
 TEST(PaneText, SetTextFollowsTheSwitch) {
-  Pane pane;
+  Pane& pane = *testing::makePane(heapAllocator(), 1, 1, PaneKind::file);
   ASSERT_TRUE(pane.path.append(heapAllocator(), "x.c").has_value());
   auto set = [&](std::string_view text) {
     ByteList list;
@@ -317,9 +318,7 @@ TEST(PaneText, SetTextFollowsTheSwitch) {
   EXPECT_TRUE(pane.highlight_kinds.empty());
   set("// c");
   EXPECT_EQ(pane.highlight_kinds.view(), std::string(4, '\4'));
-  pane.text.deinit(heapAllocator());
-  pane.highlight_kinds.deinit(heapAllocator());
-  pane.path.deinit(heapAllocator());
+  testing::releasePane(heapAllocator(), &pane);
 }
 
 using Save = TempDir;

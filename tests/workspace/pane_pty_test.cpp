@@ -5,6 +5,7 @@
 
 #include "workspace/pane.h"
 #include "workspace/pty_reader.h"
+#include "workspace/support/pane_fixture.h"
 
 #include "host/event_loop.h"
 
@@ -141,7 +142,7 @@ struct RawPty {
 struct WritingPane : ::testing::Test {
   Loop l;
   RawPty pty;
-  Pane pane;
+  Pane& pane = *testing::makePane(heapAllocator(), 1, 1);
   void SetUp() override {
     pane.master_fd = pty.master;
     pane.startPtyReader(l.loop, 0);
@@ -149,7 +150,8 @@ struct WritingPane : ::testing::Test {
   }
   void TearDown() override {
     pane.stopPtyReader();
-    pane.master_fd = -1;
+    pane.master_fd = -1; // the pty's own to close
+    testing::releasePane(heapAllocator(), &pane);
   }
 };
 

@@ -11,21 +11,24 @@ namespace tolvik::workspace::testing {
 
 DrawPane::DrawPane() = default;
 
-DrawPane DrawPane::terminal(std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback) {
+DrawPane DrawPane::make(PaneKind kind, std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback) {
   DrawPane p;
   emulation::Terminal::Options opts;
   opts.cols = cols;
   opts.rows = rows;
   opts.max_scrollback = scrollback;
-  auto made = Pane::create(heapAllocator(), opts);
+  auto made = Pane::create(heapAllocator(), kind, opts);
   EXPECT_TRUE(made.has_value());
   if (made) p.pane_.reset(*made);
   return p;
 }
 
+DrawPane DrawPane::terminal(std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback) {
+  return make(PaneKind::terminal, cols, rows, scrollback);
+}
+
 DrawPane DrawPane::file(std::string_view path, std::string_view text, std::uint16_t rows) {
-  DrawPane p = terminal(10, 2);
-  p->is_file = true;
+  DrawPane p = make(PaneKind::file, 10, 2, kDefaultScrollback);
   p->rows = rows;
   EXPECT_TRUE(p->path.append(heapAllocator(), path).has_value());
   EXPECT_TRUE(p->text.append(heapAllocator(), text).has_value());
@@ -33,8 +36,7 @@ DrawPane DrawPane::file(std::string_view path, std::string_view text, std::uint1
 }
 
 DrawPane DrawPane::image(std::string_view image_path, std::uint16_t rows) {
-  DrawPane p = terminal(10, 2);
-  p->is_image = true;
+  DrawPane p = make(PaneKind::image, 10, 2, kDefaultScrollback);
   p->rows = rows;
   EXPECT_TRUE(p->image_path.append(heapAllocator(), image_path).has_value());
   return p;

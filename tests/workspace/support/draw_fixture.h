@@ -27,8 +27,9 @@ class DrawPane {
 public:
   // A terminal pane of cols × rows whose shell never ran; `rows` is also
   // the pane's body height. `scrollback` is the page-memory budget.
+  static constexpr std::uint64_t kDefaultScrollback = 16 * 1024 * 1024;
   static DrawPane terminal(std::uint16_t cols, std::uint16_t rows,
-                           std::uint64_t scrollback = 16 * 1024 * 1024);
+                           std::uint64_t scrollback = kDefaultScrollback);
   // A file pane showing `rows` body rows of `text`.
   static DrawPane file(std::string_view path, std::string_view text, std::uint16_t rows);
   // An image pane (no picture decoded).
@@ -57,6 +58,7 @@ private:
     void operator()(Pane* pane) const noexcept;
   };
   DrawPane();
+  static DrawPane make(PaneKind kind, std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback);
   std::unique_ptr<Pane, Release> pane_;
   std::vector<MosaicCell> mosaic_;
 };

@@ -37,13 +37,10 @@ Pane* makePane(Allocator& alloc, std::uint16_t cols, std::uint16_t rows, PaneKin
   opts.cols = cols;
   opts.rows = rows;
   opts.max_scrollback = max_scrollback;
-  auto made = Pane::create(alloc, opts);
+  auto made = Pane::create(alloc, kind, opts);
   EXPECT_TRUE(made.has_value());
   if (!made) return nullptr;
-  Pane* pane = *made;
-  pane->is_file = kind == PaneKind::file;
-  pane->is_image = kind == PaneKind::image;
-  return pane;
+  return *made;
 }
 
 void feed(Pane& pane, std::string_view bytes) {
