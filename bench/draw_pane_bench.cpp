@@ -10,10 +10,10 @@
 #include "host/window.h"
 #include "screen/page_list.h"
 #include "screen/screen.h"
-#include "workspace/app.h"
-#include "workspace/highlight.h"
-#include "workspace/pane.h"
-#include "workspace/pane_colors.h"
+#include "workspace/app/app.h"
+#include "workspace/syntax/highlight.h"
+#include "workspace/pane/pane.h"
+#include "workspace/pane/pane_colors.h"
 
 #include <benchmark/benchmark.h>
 

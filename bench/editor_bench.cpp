@@ -7,8 +7,8 @@
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
 #include "screen/screen.h"
-#include "workspace/edit_lines.h"
-#include "workspace/pane.h"
+#include "workspace/editor/edit_lines.h"
+#include "workspace/pane/pane.h"
 
 #include <benchmark/benchmark.h>
 

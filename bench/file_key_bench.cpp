@@ -9,9 +9,9 @@
 #include "emulation/terminal.h"
 #include "host/host_screen.h"
 #include "host/window.h"
-#include "workspace/app.h"
-#include "workspace/highlight.h"
-#include "workspace/pane.h"
+#include "workspace/app/app.h"
+#include "workspace/syntax/highlight.h"
+#include "workspace/pane/pane.h"
 
 #include <benchmark/benchmark.h>
 

@@ -21,8 +21,8 @@
 #include "host/host_terminal.h"
 #include "screen/page_list.h"
 #include "screen/screen.h"
-#include "workspace/app.h"
-#include "workspace/pane.h"
+#include "workspace/app/app.h"
+#include "workspace/pane/pane.h"
 
 #include <benchmark/benchmark.h>
 

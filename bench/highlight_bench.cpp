@@ -3,9 +3,9 @@
 // generated C and Python files of 1 MiB and a C file of almost 16 MiB.
 
 #include "core/arena.h"
-#include "workspace/app.h"
-#include "workspace/highlight.h"
-#include "workspace/pane.h"
+#include "workspace/app/app.h"
+#include "workspace/syntax/highlight.h"
+#include "workspace/pane/pane.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,12 +25,12 @@
 #include "core/arena.h"
 #include "host/host_screen.h"
 #include "host/window.h"
-#include "workspace/app.h"
-#include "workspace/highlight.h"
-#include "workspace/pane.h"
-#include "workspace/text_edits.h"
+#include "workspace/app/app.h"
+#include "workspace/syntax/highlight.h"
+#include "workspace/pane/pane.h"
+#include "workspace/text/text_edits.h"
 #if __has_include("workspace/parse_release.h")
-#include "workspace/parse_release.h"
+#include "workspace/syntax/parse_release.h"
 #define TOLVIK_BENCH_WAIT_FOR_RELEASES() tolvik::workspace::waitForParseReleases()
 #else
 #define TOLVIK_BENCH_WAIT_FOR_RELEASES() (void)0

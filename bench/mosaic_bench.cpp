@@ -4,7 +4,7 @@
 // each glyph set and palette. The picture is made here: smooth colour
 // gradients with a ring pattern, so cells see two to four candidates.
 
-#include "workspace/mosaic.h"
+#include "workspace/image/mosaic.h"
 
 #include <benchmark/benchmark.h>
 

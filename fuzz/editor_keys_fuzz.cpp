@@ -1,7 +1,7 @@
 // The modal editor over a file pane's text, without a terminal or a
 // process: the input is a text and the keys pressed on it (normal mode,
 // insert mode, tag editing), each byte one key of the script in
-// tests/workspace/support/key_script.h. After every key the pane must be
+// tests/workspace/editor/support/key_script.h. After every key the pane must be
 // sound (a well-formed text and tag stay well-formed, the cursors and
 // selections lie inside their text on the first byte of a character), and
 // undoing every step gives the first text back byte for byte.
@@ -9,7 +9,7 @@
 // Input: 4 bytes of text length (little endian, cut to what follows), the
 // text, then at most 200 key bytes.
 #include "support/fuzz_support.h"
-#include "workspace/support/key_script.h"
+#include "workspace/editor/support/key_script.h"
 
 #include <cstddef>
 #include <cstdint>

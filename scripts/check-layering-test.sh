@@ -34,7 +34,7 @@ case_() {
 }
 
 right_way=(
-  src/workspace/app.cpp=host/tty.h src/workspace/pane.cpp=emulation/terminal.h
+  src/workspace/app/app.cpp=host/tty.h src/workspace/pane/pane.cpp=emulation/terminal.h
   src/emulation/stream.cpp=graphics/command.h src/emulation/slice.cpp=simd/utf8.h
   src/graphics/parser.cpp=simd/base64.h src/graphics/placement.cpp=screen/pin.h
   src/screen/page.cpp=core/log.h src/host/renderer.cpp=core/cursor_position.h

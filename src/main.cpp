@@ -1,6 +1,6 @@
 // Process entry: the start code runs the program and gives its exit status.
 
-#include "workspace/start.h"
+#include "workspace/app/start.h"
 
 extern char** environ;
 

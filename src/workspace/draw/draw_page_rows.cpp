@@ -1,0 +1,184 @@
+// A terminal pane's body row drawn straight from its page row: the cells
+// that filling the row, printing its formatted text and laying the page's
+// styles over it give, in one pass over the page cells and without the
+// text. Where the host would lay the text out apart from the page (clusters
+// it joins or splits, widths it counts otherwise), the row is left to that
+// longer way.
+
+#include "workspace/draw/draw_internal.h"
+
+#include "host/grapheme.h"
+#include "host/utf8.h"
+#include "host/width.h"
+#include "screen/page.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tolvik::workspace::draw {
+
+namespace {
+
+// Every ASCII byte as a one-byte text of static storage, so that a cell
+// drawn from a page row points at text that outlives every render.
+constexpr auto kAsciiBytes = [] {
+  std::array<char, 128> bytes{};
+  for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b);
+  return bytes;
+}();
+
+// Bytes of text kept for a row drawn from its page row, per column.
+constexpr std::size_t kTextBytesPerColumn = 8;
+
+// What the row's formatted text holds for a code point: controls as U+FFFD.
+constexpr char32_t shownCodepoint(std::uint32_t cp) noexcept {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
+}
+
+// The break rule `Window.print` applies between two adjacent code points of
+// the text it lays out (the fast path for ASCII pairs included), with the
+// carried state.
+struct ClusterWalk {
+  host::BreakState state = host::BreakState::none;
+  host::GraphemeBreakProperty previous = host::GraphemeBreakProperty::other;
+  char32_t previous_cp = 0;
+  bool started = false;
+
+  // Whether a cluster boundary lies before `cp`.
+  bool boundaryBefore(char32_t cp) noexcept {
+    const host::GraphemeBreakProperty property =
+        cp < 0x80 ? host::GraphemeBreakProperty::other : host::graphemeBreakProperty(cp);
+    bool boundary = true;
+    if (!started) {
+      started = true;
+    } else if (previous_cp >= 0x20 && previous_cp < 0x7f && cp < 0x80) {
+      state = host::BreakState::none;
+    } else {
+      const std::uint8_t entry = host::graphemeBreakEntry(state, previous, property);
+      state = static_cast<host::BreakState>(entry >> 1);
+      boundary = (entry & 1) != 0;
+    }
+    previous = property;
+    previous_cp = cp;
+    return boundary;
+  }
+};
+
+} // namespace
+
+bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
+                      const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
+                      const BodyColors& colors, const host::HostCell& body_blank) noexcept {
+  const RowCells out = rowCells(pane_window, frame_row);
+  if (out.cells == nullptr) return true;
+  const std::span<const screen::Cell> cells = page.getCells(&row);
+  const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
+  const host::WidthMethod method = pane_window.screen->width_method;
+  text.clear();
+  // The texts that are not ASCII go into `text`, which never grows while
+  // cells point into it: room for two code points a column is made before
+  // the first, and a row that needs more is drawn the long way.
+  const std::size_t room = cols * kTextBytesPerColumn;
+  char* bytes = nullptr;
+
+  ClusterWalk walk;
+  bool tail_due = false;   // the cell before was a wide character
+  bool after_head = false; // a spacer head takes a column the text does not
+  std::size_t pending_blanks = 0; // blanks written as spaces once text follows them
+  const host::HostBytes kSpace(std::string_view(&kAsciiBytes[' '], 1));
+  std::uint32_t run_id = UINT32_MAX;
+  host::HostCell run_cell{};   // the cells of the current run of one style id
+  host::HostCell other_cell{}; // a cell holding a background colour
+  // Columns before `first` are not on the frame but still lay out the text.
+  for (std::size_t c = 0; c < cols; ++c) {
+    const screen::Cell cell = cells[c];
+    const screen::Wide wide = cell.wide();
+    host::HostCell* target = c >= out.first ? &out.cells[c - out.first] : nullptr;
+    // Printing moves on by the columns of the text: a tail only right after
+    // its wide character keeps the page's columns and the frame's in step.
+    if (wide == screen::Wide::spacer_tail) {
+      if (!tail_due && show_text) return false;
+      tail_due = false;
+      if (target != nullptr) *target = body_blank;
+      continue;
+    }
+    if (tail_due && show_text) return false;
+    const screen::ContentTag tag = cell.contentTag();
+    const bool text_cell = tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme;
+    // The cell's style; its text and width are set on the copy, so the
+    // template is never read back right after a partial write.
+    const host::HostCell* style_of = &run_cell;
+    if (!text_cell) {
+      applyTerminalStyle(other_cell, page.styleOf(cell.styleId()), cell, colors);
+      style_of = &other_cell;
+    } else if (cell.styleId() != run_id) {
+      run_id = cell.styleId();
+      applyTerminalStyle(run_cell, page.styleOf(cell.styleId()), cell, colors);
+    }
+    auto put_cell = [&](host::HostBytes grapheme, std::uint8_t width) {
+      if (target == nullptr) return;
+      *target = *style_of;
+      target->grapheme = grapheme;
+      target->width = width;
+    };
+    const std::uint32_t cp = text_cell ? cell.codepoint() : 0;
+    if (!show_text || wide == screen::Wide::spacer_head || cp == 0) {
+      // A spacer head is not in the text; a blank is a space only before
+      // text, and a cell printing leaves alone looks the same.
+      if (show_text && wide != screen::Wide::spacer_head) ++pending_blanks;
+      if (wide == screen::Wide::spacer_head) after_head = true;
+      put_cell(kSpace, 1);
+      continue;
+    }
+    if (after_head) return false;
+    for (; pending_blanks > 0; --pending_blanks)
+      if (!walk.boundaryBefore(U' ')) return false;
+    const char32_t first = shownCodepoint(cp);
+    if (!walk.boundaryBefore(first)) return false;
+    const std::uint8_t width = wide == screen::Wide::wide ? 2 : 1;
+    host::HostBytes grapheme;
+    if (first < 0x80 && tag == screen::ContentTag::codepoint) {
+      // ASCII lays out one column wide under every width method.
+      if (width != 1) return false;
+      grapheme = host::HostBytes(std::string_view(&kAsciiBytes[first], 1));
+    } else {
+      if (bytes == nullptr) {
+        if (text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
+        bytes = reinterpret_cast<char*>(text.buffer.data());
+      }
+      const std::size_t start = text.len;
+      auto put = [&](char32_t shown) {
+        if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity()) return false;
+        text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
+        return true;
+      };
+      if (!put(first)) return false;
+      if (tag == screen::ContentTag::codepoint_grapheme) {
+        if (const auto extra = page.lookupGrapheme(&cells[c])) {
+          for (const std::uint32_t g : *extra) {
+            const char32_t shown = shownCodepoint(g);
+            if (walk.boundaryBefore(shown) || !put(shown)) return false;
+          }
+        }
+      }
+      const std::string_view cluster(bytes + start, text.len - start);
+      // The cluster must take the columns the page gives it, and be text the
+      // host terminal shows as it is.
+      if (host::stringWidth(cluster, method) != width || !host::isPrintableText(cluster)) return false;
+      grapheme = host::HostBytes(cluster);
+    }
+    if (c + width > pane_window.width) {
+      // Printing stops at a cluster wider than the room left: the cell
+      // keeps its blank.
+      put_cell(kSpace, 1);
+      show_text = false;
+      continue;
+    }
+    tail_due = width == 2;
+    put_cell(grapheme, width);
+  }
+  for (std::size_t c = std::max<std::size_t>(cols, out.first); c < out.end; ++c) out.cells[c - out.first] = body_blank;
+  return true;
+}
+
+} // namespace tolvik::workspace::draw

@@ -1,0 +1,415 @@
+// Row reuse between frames (see draw_reuse.h): the draw key of a terminal
+// pane, the signatures of its body rows, and the body text of the rows
+// drawn again.
+
+#include "workspace/draw/draw_reuse.h"
+
+#include "workspace/draw/draw_internal.h"
+#include "workspace/draw/theme.h"
+
+#include "screen/formatter.h"
+#include "screen/page_list.h"
+#include "screen/screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+namespace tolvik::workspace {
+
+void PaneRows::deinit(Allocator& alloc) noexcept {
+  for (ReusedRow& row : rows) {
+    row.signature.deinit(alloc);
+    row.text.deinit(alloc);
+    row.next.deinit(alloc);
+  }
+  alloc.free(rows);
+  rows = {};
+  key.deinit(alloc);
+  scratch.deinit(alloc);
+  body_key.deinit(alloc);
+  tag_key.deinit(alloc);
+  gutter_key.deinit(alloc);
+  part_scratch.deinit(alloc);
+  tag.deinit(alloc);
+  pane = nullptr;
+  valid = false;
+  whole_valid = false;
+}
+
+FrameReuse::~FrameReuse() {
+  if (allocator == nullptr) return;
+  for (PaneRows& rows : panes) rows.deinit(*allocator);
+  key.deinit(*allocator);
+  scratch.deinit(*allocator);
+  forced.deinit(*allocator);
+  written.deinit(*allocator);
+}
+
+void FrameReuse::invalidate() noexcept {
+  valid = false;
+  for (PaneRows& rows : panes) rows.invalidate();
+}
+
+namespace draw {
+
+namespace {
+
+// Appends the bytes of a plain value.
+template <class T> Result<void> put(Allocator& alloc, ByteList& out, const T& value) noexcept {
+  static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
+  return out.append(alloc, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+Result<void> putBytes(Allocator& alloc, ByteList& out, const void* data, std::size_t size) noexcept {
+  return out.append(alloc, std::string_view(static_cast<const char*>(data), size));
+}
+
+constexpr std::int32_t clampRowKey(std::uint64_t row) noexcept {
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(row, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Everything the body of a terminal pane is drawn from but its rows' contents.
+Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect, const host::Window& pane_window) noexcept {
+  out.clear();
+  TOLVIK_TRY(put(alloc, out, rect.x));
+  TOLVIK_TRY(put(alloc, out, rect.y));
+  TOLVIK_TRY(put(alloc, out, rect.width));
+  TOLVIK_TRY(put(alloc, out, rect.height));
+  TOLVIK_TRY(put(alloc, out, pane_window.width));
+  TOLVIK_TRY(put(alloc, out, pane_window.height));
+  TOLVIK_TRY(put(alloc, out, static_cast<std::uint8_t>(pane.mode)));
+  TOLVIK_TRY(put(alloc, out, pane.rows));
+  const auto screen = reinterpret_cast<std::uintptr_t>(pane.terminal.screens.active_screen);
+  TOLVIK_TRY(put(alloc, out, screen));
+  for (const ButtonSelection& sel : pane.button_selections) {
+    TOLVIK_TRY(put(alloc, out, static_cast<std::uint8_t>(sel.state)));
+    if (sel.state != SelectionState::dragging) continue;
+    TOLVIK_TRY(put(alloc, out, sel.start_col));
+    TOLVIK_TRY(put(alloc, out, sel.end_col));
+    TOLVIK_TRY(put(alloc, out, sel.start_row));
+    TOLVIK_TRY(put(alloc, out, sel.end_row));
+  }
+  if (pane.mode == PaneMode::tty) return {};
+  // Outside tty mode the rows map to text rows through the view's offset,
+  // and the overlay and the editor's selections lie over them.
+  const std::uint64_t offset = pane.terminal.activeScreen().pages.scrollPosition().offset;
+  TOLVIK_TRY(put(alloc, out, offset));
+  TOLVIK_TRY(put(alloc, out, pane.topLine()));
+  const std::uint64_t runs = std::min<std::uint64_t>(pane.overlay_count, kOverlayRuns);
+  TOLVIK_TRY(put(alloc, out, runs));
+  for (std::size_t i = 0; i < runs; ++i) {
+    const InsertionRun& run = pane.overlay_runs[i];
+    TOLVIK_TRY(put(alloc, out, run.row));
+    TOLVIK_TRY(put(alloc, out, run.col));
+    TOLVIK_TRY(put(alloc, out, run.len));
+    TOLVIK_TRY(putBytes(alloc, out, run.text.data(), std::min<std::size_t>(run.len, kOverlayRunBytes)));
+  }
+  if (pane.mode != PaneMode::normal) return {};
+  TOLVIK_TRY(put(alloc, out, pane.line_selection_active));
+  if (pane.line_selection_active) {
+    TOLVIK_TRY(put(alloc, out, pane.line_selection_anchor));
+    TOLVIK_TRY(put(alloc, out, pane.line_selection_end));
+  }
+  TOLVIK_TRY(put(alloc, out, pane.char_selection_active));
+  if (pane.char_selection_active) {
+    TOLVIK_TRY(put(alloc, out, pane.char_selection_anchor.row));
+    TOLVIK_TRY(put(alloc, out, pane.char_selection_anchor.col));
+    TOLVIK_TRY(put(alloc, out, pane.cursor_row));
+    TOLVIK_TRY(put(alloc, out, pane.cursor_col));
+  }
+  return {};
+}
+
+// The page row's flags (less the dirty mark), its cells, the code points of
+// its clusters and the style at each change of style id: equal signatures
+// mean equal text and colours, whichever page holds the row.
+Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page, const screen::Row& row) noexcept {
+  out.clear();
+  const std::uint64_t flags = row.bits & screen::Row::kFlagsMask & ~(std::uint64_t{1} << screen::Row::kDirty);
+  const std::span<const screen::Cell> cells = page.getCells(&row);
+  // Flags, cells and styles go in without a call each: room for the most
+  // they can take (a style at every cell) is made first.
+  constexpr std::size_t kStyleEntry = sizeof(std::uint32_t) + sizeof(screen::Style);
+  const std::size_t most = sizeof flags + cells.size_bytes() + (row.styled() ? cells.size() * kStyleEntry : 0);
+  TOLVIK_TRY(out.ensureCapacity(alloc, most));
+  auto* bytes = out.buffer.data();
+  auto raw = [&](const void* data, std::size_t size) {
+    std::memcpy(bytes + out.len, data, size);
+    out.len += size;
+  };
+  raw(&flags, sizeof flags);
+  raw(cells.data(), cells.size_bytes());
+  if (row.styled()) {
+    std::uint16_t last = 0;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::uint16_t id = cells[c].styleId();
+      if (id == 0 || id == last) continue;
+      last = id;
+      const screen::Style& style = page.styleOf(id);
+      const auto column = static_cast<std::uint32_t>(c);
+      raw(&column, sizeof column);
+      raw(&style, sizeof style);
+    }
+  }
+  if (row.grapheme()) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (!cells[c].hasGrapheme()) continue;
+      const auto cps = page.lookupGrapheme(&cells[c]);
+      if (!cps) continue;
+      TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(c)));
+      TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(cps->size())));
+      TOLVIK_TRY(putBytes(alloc, out, cps->data(), cps->size_bytes()));
+    }
+  }
+  return {};
+}
+
+bool sameBytes(const ByteList& a, const ByteList& b) noexcept { return a.view() == b.view(); }
+
+void swapLists(ByteList& a, ByteList& b) noexcept {
+  std::swap(a.buffer, b.buffer);
+  std::swap(a.len, b.len);
+}
+
+// The rows the body text has (`Pane.bodyText`), and how many of them the
+// page colours reach.
+std::uint32_t textRows(const Pane& pane) noexcept {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(pane.rows, kMaxTerminalBodyRows));
+}
+
+} // namespace
+
+Result<PaneParts> unchangedParts(FrameReuse& frame, PaneRows& rows, Pane& pane, Rect rect, bool active,
+                                 const host::Window& pane_window, std::string_view tag) noexcept {
+  Allocator& alloc = *frame.allocator;
+  const bool same_pane = rows.pane == &pane && rows.generation == pane.generation &&
+                         rows.rows.size() == pane_window.height;
+  const bool was_valid = same_pane && rows.whole_valid && rows.valid;
+  rows.whole_valid = false;
+  // This frame's key of one part in place of the last one; whether they match.
+  auto part = [&](ByteList& kept, auto&& build) -> Result<bool> {
+    ByteList& out = rows.part_scratch;
+    out.clear();
+    TOLVIK_TRY(build(out));
+    const bool same = was_valid && sameBytes(out, kept);
+    swapLists(out, kept);
+    return same;
+  };
+  auto body = part(rows.body_key, [&](ByteList& out) -> Result<void> {
+    TOLVIK_TRY(paneKey(alloc, out, pane, rect, pane_window));
+    return put(alloc, out, pane.output_serial);
+  });
+  if (!body) return fail(body.error());
+  // The tag row: the selections dragged over it too.
+  auto tag_same = part(rows.tag_key, [&](ByteList& out) -> Result<void> {
+    TOLVIK_TRY(paneKey(alloc, out, pane, rect, pane_window));
+    TOLVIK_TRY(put(alloc, out, pane.tag_edit));
+    TOLVIK_TRY(put(alloc, out, pane.tag_selection_active));
+    TOLVIK_TRY(put(alloc, out, pane.tag_cursor));
+    TOLVIK_TRY(put(alloc, out, pane.tag_anchor));
+    TOLVIK_TRY(put(alloc, out, static_cast<std::uint64_t>(tag.size())));
+    return putBytes(alloc, out, tag.data(), tag.size());
+  });
+  if (!tag_same) return fail(tag_same.error());
+  auto gutter = part(rows.gutter_key, [&](ByteList& out) -> Result<void> {
+    TOLVIK_TRY(put(alloc, out, rect.x));
+    TOLVIK_TRY(put(alloc, out, rect.y));
+    TOLVIK_TRY(put(alloc, out, rect.width));
+    TOLVIK_TRY(put(alloc, out, rect.height));
+    TOLVIK_TRY(put(alloc, out, active));
+    TOLVIK_TRY(put(alloc, out, pane.topLine()));
+    const screen::ScrollPosition position = pane.terminal.activeScreen().pages.scrollPosition();
+    TOLVIK_TRY(put(alloc, out, position.total));
+    TOLVIK_TRY(put(alloc, out, position.offset));
+    return put(alloc, out, position.len);
+  });
+  if (!gutter) return fail(gutter.error());
+  bool forced = false;
+  for (std::int64_t k = 0; !forced && k < rect.height; ++k) forced = frame.forcedRow(rect.y + k);
+  PaneParts parts;
+  parts.tag = *tag_same && !frame.forcedRow(rect.y);
+  parts.gutter = *gutter && !forced;
+  parts.whole = *body && parts.tag && parts.gutter && !forced;
+  if (parts.whole) rows.whole_valid = true;
+  return parts;
+}
+
+Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, const Pane& const_pane, Rect rect,
+                            const host::Window& pane_window) noexcept {
+  Pane& pane = const_cast<Pane&>(const_pane); // the scroll position is computed on demand
+  Allocator& alloc = *frame.allocator;
+  const std::uint16_t height = pane_window.height;
+  auto mask = arena.alloc<bool>(std::max<std::size_t>(height, 1));
+  if (!mask) return fail(mask.error());
+  bool* draw = mask->data();
+
+  if (rows.pane != &pane || rows.generation != pane.generation || rows.rows.size() != height) {
+    rows.deinit(alloc);
+    auto made = alloc.alloc<ReusedRow>(height);
+    if (!made) return fail(made.error());
+    rows.rows = *made;
+    rows.pane = &pane;
+    rows.generation = pane.generation;
+  }
+  if (auto keyed = paneKey(alloc, rows.scratch, pane, rect, pane_window); !keyed) {
+    rows.invalidate();
+    return fail(keyed.error());
+  }
+  const bool same_key = rows.valid && sameBytes(rows.scratch, rows.key);
+  swapLists(rows.scratch, rows.key);
+  // Until every row below is settled the record describes nothing.
+  rows.valid = false;
+
+  const screen::PageList& pages = pane.terminal.activeScreen().pages;
+  const std::uint32_t page_rows = std::max(textRows(pane), std::min<std::uint32_t>(pane.rows, height - 1u));
+  std::span<ReusedRow> kept = rows.rows;
+  auto forced = [&](std::int64_t k) { return frame.forcedRow(rect.y + k); };
+  std::int64_t first_changed = -1;
+  for (std::uint32_t k = 1; k < height; ++k) {
+    ByteList& signature = kept[k].next;
+    signature.clear();
+    const std::uint32_t r = k - 1;
+    if (r < page_rows) {
+      const std::optional<screen::Pin> pin = pages.pin(screen::Point{screen::PointTag::viewport, 0, r});
+      if (pin) {
+        const screen::Page& page = pin->node->page;
+        TOLVIK_TRY(rowSignature(alloc, signature, page, *page.getRow(pin->y)));
+      } else {
+        TOLVIK_TRY(signature.append(alloc, "-"));
+      }
+    }
+    draw[k] = !same_key || forced(k) || !sameBytes(signature, kept[k].signature);
+    if (draw[k] && first_changed < 0) first_changed = k;
+  }
+
+  // Rows that moved up or down by one distance (the screen scrolled) take
+  // their cells from where the last frame drew them, with the text they
+  // point into. Only in tty mode without a selection being dragged: there
+  // nothing drawn over a body row depends on where the row is.
+  bool dragging = false;
+  for (const ButtonSelection& sel : pane.button_selections) dragging = dragging || sel.state == SelectionState::dragging;
+  std::int64_t shift = 0;
+  if (same_key && !dragging && pane.mode == PaneMode::tty && first_changed > 0) {
+    const ByteList& wanted = kept[static_cast<std::size_t>(first_changed)].next;
+    for (std::int64_t j = 1; j < height; ++j) {
+      if (j != first_changed && draw[j] && !forced(j) && sameBytes(kept[static_cast<std::size_t>(j)].signature, wanted)) {
+        shift = j - first_changed;
+        break;
+      }
+    }
+  }
+  if (shift != 0) {
+    const std::int64_t step = shift > 0 ? 1 : -1;
+    const std::int64_t begin = shift > 0 ? 1 : height - 1;
+    for (std::int64_t k = begin; k >= 1 && k < height; k += step) {
+      const std::int64_t from = k + shift;
+      if (!draw[k] || from < 1 || from >= height || !draw[from] || forced(from)) continue;
+      ReusedRow& to_row = kept[static_cast<std::size_t>(k)];
+      ReusedRow& from_row = kept[static_cast<std::size_t>(from)];
+      if (!sameBytes(from_row.signature, to_row.next)) continue;
+      const RowCells to_cells = rowCells(pane_window, static_cast<std::uint16_t>(k));
+      const RowCells from_cells = rowCells(pane_window, static_cast<std::uint16_t>(from));
+      if (to_cells.cells == nullptr || from_cells.cells == nullptr) continue;
+      std::copy(from_cells.cells, from_cells.cells + (from_cells.end - from_cells.first), to_cells.cells);
+      std::swap(to_row.text.buffer, from_row.text.buffer);
+      std::swap(to_row.text.len, from_row.text.len);
+      // The source row is still to be drawn: by a later move or whole.
+      draw[k] = false;
+    }
+  }
+  for (std::uint32_t k = 1; k < height; ++k) {
+    if (kept[k].signature.view() != kept[k].next.view()) swapLists(kept[k].signature, kept[k].next);
+  }
+  draw[0] = true;
+  rows.valid = true;
+  return RowMask{draw};
+}
+
+namespace {
+
+// Whether an overlay run lies in the text row `row_key`.
+bool overlaidRow(const Pane& pane, std::int32_t row_key) noexcept {
+  const std::size_t runs = std::min<std::uint64_t>(pane.overlay_count, kOverlayRuns);
+  for (std::size_t i = 0; i < runs; ++i)
+    if (pane.overlay_runs[i].row == row_key && pane.overlay_runs[i].len != 0) return true;
+  return false;
+}
+
+} // namespace
+
+Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, Allocator& alloc, const Pane& const_pane,
+                              PaneRows& rows, RowMask mask, const host::HostStyle& style, const BodyFill* fill) noexcept {
+  Pane& pane = const_cast<Pane&>(const_pane);
+  screen::Screen& screen = pane.terminal.activeScreen();
+  const std::uint64_t offset = screen.pages.scrollPosition().offset;
+  const bool tty = pane.mode == PaneMode::tty;
+  const std::uint32_t n = textRows(pane);
+  for (std::uint32_t k = 1; k < pane_window.height; ++k) {
+    if (!mask(k)) continue;
+    const auto frame_row = static_cast<std::uint16_t>(k);
+    if (fill != nullptr) fill->drawn[k] = false;
+    auto blankRow = [&] {
+      if (fill != nullptr)
+        pane_window.child(host::ChildOptions{0, frame_row, pane_window.width, 1, {}}).fill(fill->blank);
+    };
+    if (k - 1 >= n) {
+      blankRow();
+      continue;
+    }
+    ByteList& text = rows.rows[k].text;
+    text.clear();
+    const std::uint32_t r = k - 1;
+    const std::optional<screen::Pin> pin = screen.pages.pin(screen::Point{screen::PointTag::viewport, 0, r});
+    std::string_view line;
+    bool prompt = false;
+    if (pin) {
+      const screen::Page& page = pin->node->page;
+      const screen::Row& page_row = *page.getRow(pin->y);
+      prompt = page_row.semanticPrompt() != screen::SemanticPrompt::none;
+      // Most rows go from page memory to the frame in one pass; outside
+      // tty mode only where no overlay run changes the row's text.
+      if (fill != nullptr && (tty || !overlaidRow(pane, clampRowKey(offset + r))) &&
+          terminalRowCells(pane_window, frame_row, page, page_row, tty || !prompt, alloc, text, fill->colors,
+                           fill->blank)) {
+        fill->drawn[k] = true;
+        continue;
+      }
+      text.clear();
+    }
+    blankRow();
+    if (pin) {
+      const screen::Page& page = pin->node->page;
+      screen::Pin end = *pin;
+      end.x = static_cast<std::uint16_t>(page.size.cols - 1);
+      screen::ScreenFormatter formatter{&screen};
+      formatter.content = screen::ScreenFormatter::Content::of(screen::Selection::byValue(*pin, end));
+      screen::BufferWriter out(arena);
+      if (auto written = formatter.format(out); !written) {
+        rows.invalidate();
+        return fail(written.error());
+      }
+      line = out.bytes();
+    }
+    // The shell's prompt rows are left to the editor's own view in normal
+    // and insert mode, as in the whole body's text.
+    if (!tty && prompt) line = {};
+    Result<void> built = tty ? text.append(alloc, line)
+                             : pane.terminalLine(alloc, text, clampRowKey(offset + r), line);
+    if (!built) {
+      rows.invalidate();
+      return fail(built.error());
+    }
+    if (!text.empty()) {
+      pane_window.print(host::Segment{text.view(), style, {}},
+                        host::PrintOptions{static_cast<std::uint16_t>(k), 0, host::WrapMode::none});
+    }
+  }
+  return {};
+}
+
+} // namespace draw
+
+} // namespace tolvik::workspace

@@ -1,0 +1,432 @@
+// Frames that keep rows of the last frame against frames drawn whole: after
+// every step of the recorded corpus and of random sequences of keys, mouse
+// events, pane output, resizes and switches, the composed frame equals, cell
+// for cell, the frame a full redraw of the same state gives.
+
+#include "workspace/app/app.h"
+#include "screen/page_list.h"
+#include "screen/screen.h"
+#include "screen/viewport.h"
+#include "workspace/app/support/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef TOLVIK_CORPUS_DIR
+#define TOLVIK_CORPUS_DIR "bench/data/corpus"
+#endif
+
+namespace tolvik::workspace {
+namespace {
+
+using testing::AppFixture;
+
+// A frame cell with its texts copied, so that it outlives the text it was
+// drawn from.
+struct CellCopy {
+  host::HostCell cell;
+  std::string grapheme, uri, uri_id;
+  bool operator==(const CellCopy& other) const {
+    host::HostCell a = cell, b = other.cell;
+    a.grapheme = b.grapheme = {};
+    a.link = b.link = {};
+    return a == b && grapheme == other.grapheme && uri == other.uri && uri_id == other.uri_id;
+  }
+};
+
+std::vector<CellCopy> copyFrame(const host::HostScreen& frame) {
+  std::vector<CellCopy> out;
+  out.reserve(frame.cells.size());
+  for (const host::HostCell& c : frame.cells)
+    out.push_back({c, std::string(c.grapheme.view()), std::string(c.link.uri.view()), std::string(c.link.uri_id.view())});
+  return out;
+}
+
+class FrameReuseTest : public ::testing::Test {
+protected:
+  AppFixture f;
+
+  // The frame cycle's steps before drawing: layout and pane grids.
+  void layout(std::uint16_t cols, std::uint16_t rows) {
+    f.layout(cols, rows);
+    settle();
+  }
+  void settle() {
+    App& app = *f.app;
+    app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x, app.column_w);
+    for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
+      Pane* pane = app.panes[slot];
+      if (pane == nullptr) continue;
+      const GridSize grid = paneGrid(*pane, app.window_rects[slot]);
+      if (grid.cols == pane->cols && grid.rows == pane->rows) continue;
+      if (pane->isTerminal()) (void)pane->terminal.resize(app.allocator, grid.cols, grid.rows);
+      pane->cols = grid.cols;
+      pane->rows = grid.rows;
+    }
+  }
+
+  // Composes with reuse, then the same state whole into a frame of its own,
+  // and compares. Returns false after the first difference.
+  bool composeAndCompare(const std::string& step) {
+    App& app = *f.app;
+    app.frame_arena.reset();
+    if (!composeFrame(app, app.frame_arena)) {
+      ADD_FAILURE() << step << ": compose failed";
+      return false;
+    }
+    const std::vector<CellCopy> kept = copyFrame(app.host.frame);
+    const host::HostScreen real = app.host.frame;
+    auto scratch = host::HostScreen::init(heapAllocator(), real.width, real.height, real.width_pix, real.height_pix,
+                                          real.width_method);
+    if (!scratch) return false;
+    // The cursor stays where the last frame put it unless a pane moves it.
+    scratch->cursor_visible = real.cursor_visible;
+    scratch->cursor_row = real.cursor_row;
+    scratch->cursor_col = real.cursor_col;
+    app.host.frame = *scratch;
+    app.frame_reuse.enabled = false;
+    const bool drawn = bool(composeFrame(app, app.frame_arena));
+    app.frame_reuse.enabled = true;
+    const std::vector<CellCopy> whole = copyFrame(app.host.frame);
+    const bool cursor_same = app.host.frame.cursor_visible == real.cursor_visible &&
+                             (!real.cursor_visible || (app.host.frame.cursor_row == real.cursor_row &&
+                                                       app.host.frame.cursor_col == real.cursor_col));
+    app.host.frame.deinit(heapAllocator());
+    app.host.frame = real;
+    if (!drawn) {
+      ADD_FAILURE() << step << ": whole compose failed";
+      return false;
+    }
+    EXPECT_TRUE(cursor_same) << step;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i] == whole[i]) continue;
+      ADD_FAILURE() << step << ": cell " << i % real.width << "," << i / real.width << " kept \""
+                    << kept[i].grapheme << "\" whole \"" << whole[i].grapheme << "\"";
+      return false;
+    }
+    return cursor_same;
+  }
+
+  void feed(std::size_t slot, std::string_view bytes) {
+    Pane& pane = *f.app->panes[slot];
+    f.app->handlePtyOutput(slot, pane.generation, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  }
+};
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every recording, at its own size, fed in pieces of random length into
+// the active pane of two columns (tty mode, then normal mode for the
+// second half, where the overlay and the prompt rows count).
+TEST_F(FrameReuseTest, CorpusFramesEqualWholeFrames) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(TOLVIK_CORPUS_DIR))
+    if (entry.path().extension() == ".vt") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  std::mt19937 rng(7);
+  for (const auto& path : files) {
+    AppFixture fresh;
+    std::swap(f.app, fresh.app); // a new App per recording; the old one goes with `fresh`
+    const std::string name = path.filename().string();
+    unsigned rows = 24, cols = 80;
+    std::sscanf(name.c_str() + name.rfind('-') + 1, "%ux%u", &rows, &cols);
+    f.terminal(0)->mode = PaneMode::tty;
+    f.terminal(1);
+    f.columns({{0}, {1}});
+    f.app->active = 0;
+    layout(static_cast<std::uint16_t>(2 * (cols + 2)), static_cast<std::uint16_t>(rows + 2));
+    const std::string bytes = readFile(path);
+    std::size_t at = 0;
+    int step = 0;
+    while (at < bytes.size()) {
+      const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1 + rng() % 2500);
+      feed(0, std::string_view(bytes).substr(at, n));
+      if (step % 3 == 0) feed(1, std::string_view(bytes).substr(at, std::min<std::size_t>(n, 64)));
+      at += n;
+      if (at > bytes.size() / 2) f.app->panes[0]->mode = PaneMode::normal;
+      if (!composeAndCompare(name + " at byte " + std::to_string(at))) break;
+      ++step;
+    }
+    std::swap(f.app, fresh.app);
+  }
+}
+
+// The generated floods (plain, styled, Unicode, cursor moves, mixed) in
+// reads of 4 KiB into a wide pane in tty mode, then in normal mode: rows
+// drawn from page memory equal the rows the formatted text prints.
+TEST_F(FrameReuseTest, FloodFramesEqualWholeFrames) {
+  const std::filesystem::path streams = std::filesystem::path(TOLVIK_CORPUS_DIR).parent_path();
+  for (const char* name : {"a-ascii.vt", "b-sgr.vt", "c-unicode.vt", "d-cursor.vt", "e-mix.vt"}) {
+    AppFixture fresh;
+    std::swap(f.app, fresh.app);
+    f.terminal(0)->mode = PaneMode::tty;
+    f.columns({{0}});
+    f.app->active = 0;
+    layout(202, 52);
+    const std::string sample = readFile(streams / name);
+    ASSERT_FALSE(sample.empty()) << name;
+    std::string bytes;
+    while (bytes.size() < 96 * 1024) bytes += sample;
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+      if (at >= bytes.size() / 2) f.app->panes[0]->mode = PaneMode::normal;
+      feed(0, std::string_view(bytes).substr(at, 4096));
+      if (!composeAndCompare(std::string(name) + " at byte " + std::to_string(at))) break;
+    }
+    std::swap(f.app, fresh.app);
+  }
+}
+
+// Shell output made of the things that change rows: text in colours,
+// clusters and wide characters, cursor moves, erases, scrolling, inserts,
+// the alternate screen and prompt marks.
+std::string randomOutput(std::mt19937& rng) {
+  static const char* const pieces[] = {
+      "abc def ", "0123456789", "\x1b[31mred\x1b[m", "\x1b[1;44mbold on blue\x1b[0m", "\x1b[38;2;10;200;30mrgb\x1b[m",
+      "\x1b[4:3mcurl\x1b[24m", "e\xcc\x81", "\xe4\xb8\xad\xe6\x96\x87", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\r\n", "\n",
+      "\r", "\x1b[H", "\x1b[5;3H", "\x1b[2J", "\x1b[K", "\x1b[1K", "\x1b[41m\x1b[2K\x1b[m", "\x1b[3L", "\x1b[2M",
+      "\x1b[4P", "\x1b[3@", "\x1b[2;6r", "\x1b[r", "\x1bM", "\x1b[?1049h", "\x1b[?1049l", "\x1b]133;A\x07$ ",
+      "\x1b]133;B\x07", "\x1b]133;C\x07", "\b", "\t", "\x1b[7mrev\x1b[27m", "\x1b[S", "\x1b[T",
+      // Text whose clusters or widths the host may see apart from the page:
+      // a lone mark, pictographs joined, flags, a presentation selector,
+      // Hangul jamo, a conjunct, a wide character at the right edge.
+      "\xcc\x81", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",
+      "\xe2\x84\xb9\xef\xb8\x8f", "\xe1\x84\x80\xe1\x85\xa1", "\xe0\xa4\xb6\xe0\xa5\x8d\xe0\xa4\xb0",
+      "\x1b[1;200H\xe4\xb8\xad", "\x1b[3;39H\xe4\xb8\xadx", "\x1b[42m \x1b[m",
+  };
+  std::string out;
+  const int n = 1 + static_cast<int>(rng() % 12);
+  for (int i = 0; i < n; ++i) out += pieces[rng() % std::size(pieces)];
+  return out;
+}
+
+host::Key letterKey(char c) {
+  host::Key key;
+  key.codepoint = static_cast<unsigned char>(c);
+  static std::string texts[128];
+  texts[static_cast<unsigned char>(c)] = std::string(1, c);
+  key.text = texts[static_cast<unsigned char>(c)];
+  return key;
+}
+
+host::Key controlKey(std::uint32_t codepoint, std::uint8_t mods) {
+  host::Key key;
+  key.codepoint = codepoint;
+  key.mods.bits = mods;
+  return key;
+}
+
+TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    AppFixture fresh;
+    std::swap(f.app, fresh.app);
+    std::mt19937 rng(seed);
+    f.terminal(0)->mode = PaneMode::tty;
+    f.terminal(1);
+    f.terminal(2);
+    f.columns({{0, 1}, {2}});
+    f.app->active = 0;
+    layout(90, 30);
+    for (int step = 0; step < 300; ++step) {
+      App& app = *f.app;
+      const std::size_t slot = rng() % 3;
+      std::string what;
+      switch (rng() % 12) {
+      case 8:
+      case 11:
+        layout(static_cast<std::uint16_t>(40 + rng() % 80), static_cast<std::uint16_t>(8 + rng() % 40));
+        what = "resize";
+        break;
+      case 0: case 1: case 2: case 3:
+        feed(slot, randomOutput(rng));
+        what = "output";
+        break;
+      case 4: case 5: {
+        // Keys of every mode, without Enter and Tab (which execute and look).
+        static const char letters[] = "hjklxvwbeiaoIAOuU0$ggGdcy";
+        const auto pick = rng() % 10;
+        if (pick == 0) (void)app.handleKey(controlKey(27, 0));            // Escape
+        else if (pick == 1) (void)app.handleKey(controlKey('b', host::Modifiers::ctrl)); // tty toggle
+        else if (pick == 2) (void)app.handleKey(controlKey('w', host::Modifiers::ctrl));
+        else (void)app.handleKey(letterKey(letters[rng() % (sizeof letters - 1)]));
+        what = "key";
+        break;
+      }
+      case 6: case 7: {
+        host::Mouse mouse;
+        const Rect& r = app.window_rects[slot];
+        mouse.col = static_cast<std::int16_t>(r.x + rng() % std::max<unsigned>(r.width, 1));
+        mouse.row = static_cast<std::int16_t>(r.y + 1 + rng() % std::max<unsigned>(r.height, 2));
+        static const host::MouseButton buttons[] = {host::MouseButton::left, host::MouseButton::middle,
+                                                    host::MouseButton::none, host::MouseButton::wheel_up,
+                                                    host::MouseButton::wheel_down};
+        mouse.button = buttons[rng() % std::size(buttons)];
+        static const host::MouseAction actions[] = {host::MouseAction::press, host::MouseAction::drag,
+                                                    host::MouseAction::release, host::MouseAction::motion};
+        mouse.action = mouse.button == host::MouseButton::none ? host::MouseAction::motion : actions[rng() % 3];
+        if (mouse.button == host::MouseButton::middle && mouse.action == host::MouseAction::release) {
+          mouse.button = host::MouseButton::left; // executing the text under it could start a shell
+        }
+        app.pointer_col = static_cast<std::uint16_t>(std::clamp<int>(mouse.col, 0, app.screen_cols - 1));
+        app.pointer_row = static_cast<std::uint16_t>(std::clamp<int>(mouse.row, 0, app.screen_rows - 1));
+        (void)app.handleMouse(mouse);
+        what = "mouse";
+        break;
+      }
+      case 9:
+        theme_index = static_cast<std::uint64_t>(rng() % 2);
+        syntax_colors = rng() % 4 != 0;
+        show_debug = rng() % 3 == 0;
+        what = "switches";
+        break;
+      case 10:
+        app.active = rng() % 3;
+        what = "focus";
+        break;
+      default: break;
+      }
+      if (app.panes[0] == nullptr || app.panes[1] == nullptr || app.panes[2] == nullptr) break;
+      settle();
+      if (!composeAndCompare("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what)) break;
+    }
+    std::swap(f.app, fresh.app);
+  }
+}
+
+// A key that changes one row redraws that row alone: the other rows keep
+// the very cells of the last frame (their texts where they were).
+TEST_F(FrameReuseTest, OneChangedRowIsTheOnlyRowDrawn) {
+  f.terminal(0)->mode = PaneMode::tty;
+  f.columns({{0}});
+  f.app->active = 0;
+  layout(60, 12);
+  feed(0, "one\r\ntwo\r\nthree\r\n$ ");
+  ASSERT_TRUE(composeAndCompare("first"));
+  const std::vector<const char*> before = [&] {
+    std::vector<const char*> out;
+    for (const host::HostCell& c : f.app->host.frame.cells) out.push_back(c.grapheme.data());
+    return out;
+  }();
+  feed(0, "x");
+  ASSERT_TRUE(composeAndCompare("after the key"));
+  const host::HostScreen& frame = f.app->host.frame;
+  const Rect rect = f.app->window_rects[0];
+  for (std::uint16_t row = static_cast<std::uint16_t>(rect.y + 1); row < rect.y + rect.height; ++row) {
+    if (row == rect.y + 4) continue; // the prompt row
+    for (std::uint16_t col = static_cast<std::uint16_t>(rect.x + 2); col < rect.x + rect.width; ++col) {
+      const std::size_t i = static_cast<std::size_t>(row) * frame.width + col;
+      ASSERT_EQ(frame.cells[i].grapheme.data(), before[i]) << col << "," << row;
+    }
+  }
+}
+
+// An App whose host terminal writes into a memory file, read back frame by
+// frame.
+struct RecordedApp {
+  AppFixture f;
+  int fd = memfd_create("frame_reuse_test", 0);
+  std::array<std::uint8_t, host::kTtyWriterBufferSize> buffer{};
+
+  RecordedApp() {
+    f.app->tty.writer = host::TtyWriter(fd, buffer);
+    f.app->host.alt_screen = true;
+  }
+  ~RecordedApp() { ::close(fd); }
+  // What the frame after the events wrote.
+  std::string frame() {
+    EXPECT_TRUE(f.app->finishFrame());
+    const off_t size = ::lseek(fd, 0, SEEK_CUR);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), size);
+    EXPECT_EQ(::ftruncate(fd, 0), 0);
+    ::lseek(fd, 0, SEEK_SET);
+    return bytes;
+  }
+};
+
+// Two Apps given the same events, one keeping unchanged panes and passing
+// over untouched rows, the other drawing every frame whole and comparing
+// every row: every frame writes the same bytes to the host terminal.
+TEST_F(FrameReuseTest, KeptFramesWriteTheBytesOfWholeFrames) {
+  const bool debug = show_debug, colors = syntax_colors;
+  const std::uint64_t theme = theme_index;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    RecordedApp kept, whole;
+    whole.f.app->frame_reuse.enabled = false;
+    whole.f.app->host.skip_untouched_rows = false;
+    for (RecordedApp* r : {&kept, &whole}) {
+      for (std::size_t slot = 0; slot < 5; ++slot) r->f.terminal(slot)->mode = slot % 2 ? PaneMode::normal : PaneMode::tty;
+      r->f.columns({{0, 1, 2}, {3, 4}});
+      r->f.app->active = 0;
+      r->f.layout(120, 40);
+    }
+    std::mt19937 rng(seed);
+    std::string steps;
+    for (int step = 0; step < 250; ++step) {
+      const std::size_t slot = rng() % 5;
+      const auto what = static_cast<unsigned>(rng() % 10);
+      const std::string output = randomOutput(rng);
+      const auto pick = rng();
+      for (RecordedApp* r : {&kept, &whole}) {
+        App& app = *r->f.app;
+        switch (what) {
+        case 0: case 1: case 2: case 3: case 4: {
+          Pane& pane = *app.panes[slot];
+          app.handlePtyOutput(slot, pane.generation,
+                              {reinterpret_cast<const std::uint8_t*>(output.data()), output.size()});
+          break;
+        }
+        case 5: app.active = slot; break;
+        case 6: {
+          static const char letters[] = "hjklxvwbe0$G";
+          if (pick % 4 == 0) (void)app.handleKey(controlKey('b', host::Modifiers::ctrl));
+          else (void)app.handleKey(letterKey(letters[pick % (sizeof letters - 1)]));
+          break;
+        }
+        case 7:
+          theme_index = pick % 2;
+          syntax_colors = pick % 3 != 0;
+          show_debug = pick % 4 == 0;
+          break;
+        case 8: {
+          // The pointer over a border shows its feedback glyphs.
+          app.pointer_col = static_cast<std::uint16_t>(pick % app.screen_cols);
+          app.pointer_row = static_cast<std::uint16_t>(pick / 7 % app.screen_rows);
+          break;
+        }
+        case 9:
+          if (pick % 4 == 0) {
+            struct winsize size {};
+            size.ws_col = static_cast<std::uint16_t>(60 + pick % 90);
+            size.ws_row = static_cast<std::uint16_t>(12 + pick % 40);
+            ASSERT_TRUE(app.handleWinsize(size));
+          }
+          break;
+        }
+      }
+      steps += std::to_string(what) + " ";
+      const std::string a = kept.frame();
+      const std::string b = whole.frame();
+      ASSERT_EQ(a.size(), b.size()) << "seed " << seed << " steps " << steps;
+      ASSERT_TRUE(a == b) << "seed " << seed << " steps " << steps;
+    }
+  }
+  show_debug = debug;
+  syntax_colors = colors;
+  theme_index = theme;
+}
+
+} // namespace
+} // namespace tolvik::workspace
