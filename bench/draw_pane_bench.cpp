@@ -11,9 +11,9 @@
 #include "screen/page_list.h"
 #include "screen/screen.h"
 #include "workspace/app/app.h"
-#include "workspace/syntax/highlight.h"
 #include "workspace/pane/pane.h"
 #include "workspace/pane/pane_colors.h"
+#include "workspace/syntax/highlight.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,9 +60,10 @@ PanePtr makePane(std::uint64_t seed) {
     for (int i = 0; i < 500; ++i) {
       char line[160];
       const unsigned colour = static_cast<unsigned>((seed + round + static_cast<unsigned>(i)) % 7 + 31);
-      std::snprintf(line, sizeof line,
-                    "-rw-r--r-- 1 user user %6d Jan  1 00:00 \x1b[1;%um%s_%04d\x1b[m.txt \x1b[48;5;%um \x1b[m\r\n",
-                    i * 37, colour, "file", i, colour + 200);
+      std::snprintf(
+          line, sizeof line,
+          "-rw-r--r-- 1 user user %6d Jan  1 00:00 \x1b[1;%um%s_%04d\x1b[m.txt \x1b[48;5;%um \x1b[m\r\n",
+          i * 37, colour, "file", i, colour + 200);
       batch += line;
     }
     feed(*pane, batch);
@@ -87,7 +88,8 @@ void BM_DrawSixTerminalPanes(benchmark::State& state) {
     host::Window root = host::Window::root(*frame);
     for (std::size_t i = 0; i < kPanes; ++i) {
       const Rect rect{static_cast<std::uint16_t>((i % 3) * (kPaneCols + 2)),
-                      static_cast<std::uint16_t>(1 + (i / 3) * (kPaneRows + 1)), kPaneCols + 2, kPaneRows + 1};
+                      static_cast<std::uint16_t>(1 + (i / 3) * (kPaneRows + 1)), kPaneCols + 2,
+                      kPaneRows + 1};
       if (!drawPane(root, arena, *panes[i], rect, i == 0)) std::abort();
     }
     benchmark::ClobberMemory();
@@ -144,7 +146,8 @@ void BM_DrawSixFilePanes(benchmark::State& state) {
     host::Window root = host::Window::root(*frame);
     for (std::size_t i = 0; i < kPanes; ++i) {
       const Rect rect{static_cast<std::uint16_t>((i % 3) * (kPaneCols + 2)),
-                      static_cast<std::uint16_t>(1 + (i / 3) * (kPaneRows + 1)), kPaneCols + 2, kPaneRows + 1};
+                      static_cast<std::uint16_t>(1 + (i / 3) * (kPaneRows + 1)), kPaneCols + 2,
+                      kPaneRows + 1};
       if (!drawPane(root, arena, *panes[i], rect, i == 0)) std::abort();
     }
     benchmark::ClobberMemory();

@@ -10,8 +10,8 @@
 #include "host/host_screen.h"
 #include "host/window.h"
 #include "workspace/app/app.h"
-#include "workspace/syntax/highlight.h"
 #include "workspace/pane/pane.h"
+#include "workspace/syntax/highlight.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +42,8 @@ std::string unicodeFile() {
   std::string text;
   for (int f = 0; text.size() < kFileBytes; ++f) {
     const std::string n = std::to_string(f);
-    text += "\t漢字かな " + n + " = \"naïve café\";\t// 😀 e\xcc\x81t\xc3\xa9 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\n";
+    text += "\t漢字かな " + n +
+            " = \"naïve café\";\t// 😀 e\xcc\x81t\xc3\xa9 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\n";
     text += "int 変数" + n + " = résumé(\"Ünïcödé\", 1);\n";
   }
   return text;
@@ -65,7 +66,8 @@ std::unique_ptr<Pane, ReleasePane> filePane(const std::string& text) {
   pane->rows = kRows - 1;
   pane->cols = kCols - 2;
   auto kinds = highlight(heapAllocator(), "file.c", text);
-  if (!kinds || !pane->path.append(heapAllocator(), "/src/file.c") || !pane->text.append(heapAllocator(), text) ||
+  if (!kinds || !pane->path.append(heapAllocator(), "/src/file.c") ||
+      !pane->text.append(heapAllocator(), text) ||
       !pane->highlight_kinds.append(heapAllocator(), kinds->view()))
     std::abort();
   kinds->deinit(heapAllocator());
@@ -105,7 +107,9 @@ void keys(benchmark::State& state, const std::string& text, bool frame) {
   screen->deinit(heapAllocator());
 }
 
-void BM_FileKey(benchmark::State& state, bool unicode) { keys(state, unicode ? unicodeFile() : asciiFile(), false); }
+void BM_FileKey(benchmark::State& state, bool unicode) {
+  keys(state, unicode ? unicodeFile() : asciiFile(), false);
+}
 void BM_FileKeyFrame(benchmark::State& state, bool unicode) {
   keys(state, unicode ? unicodeFile() : asciiFile(), true);
 }

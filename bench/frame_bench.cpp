@@ -103,7 +103,8 @@ public:
   void stagedFrame(double& layout, double& compose, double& render) {
     App& app = *app_;
     double t0 = threadCpuSeconds();
-    app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x, app.column_w);
+    app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x,
+                       app.column_w);
     double t1 = threadCpuSeconds();
     if (!composeFrame(app, app.frame_arena)) std::abort();
     double t2 = threadCpuSeconds();

@@ -4,8 +4,8 @@
 
 #include "core/arena.h"
 #include "workspace/app/app.h"
-#include "workspace/syntax/highlight.h"
 #include "workspace/pane/pane.h"
+#include "workspace/syntax/highlight.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +65,8 @@ void BM_HighlightC10kLines(benchmark::State& state) {
     benchmark::DoNotOptimize(kinds->buffer.data());
     kinds->deinit(heapAllocator());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_HighlightC10kLines)->Unit(benchmark::kMillisecond);
 
@@ -126,7 +127,8 @@ void typeInMiddle(benchmark::State& state, const char* name, const std::string& 
   // The first 'x' in the middle line or after it: an identifier or a keyword's neighbour.
   const std::size_t at = text.find('x', text.size() / 2);
   const std::size_t line_start = text.rfind('\n', at) + 1;
-  pane.cursor_row = static_cast<std::int32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  pane.cursor_row = static_cast<std::int32_t>(
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
   pane.cursor_col = static_cast<std::int32_t>(at - line_start + 1);
   pane.cursor_placed = true;
   const host::Key letter = typed("y");

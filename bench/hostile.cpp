@@ -88,8 +88,7 @@ std::string zlibZeros(std::size_t bytes) {
 // Repeats `unit(i)` until the stream holds `size` bytes, after `prefix`.
 std::string until(std::size_t size, std::string prefix, const std::function<std::string(std::size_t)>& unit) {
   std::string out = std::move(prefix);
-  for (std::size_t i = 0; out.size() < size; ++i)
-    out += unit(i);
+  for (std::size_t i = 0; out.size() < size; ++i) out += unit(i);
   return out;
 }
 
@@ -100,8 +99,7 @@ std::string fullStore(bool virtual_placements, std::size_t placed) {
   std::string out;
   for (std::size_t id = 1; id <= 4096; ++id) {
     out += apc("Ga=t,q=2,f=24,s=1,v=1,i=" + std::to_string(id) + ";" + kPixel);
-    if (id <= placed)
-      out += apc("Ga=p,q=2,C=1,i=" + std::to_string(id) + (virtual_placements ? ",U=1" : ""));
+    if (id <= placed) out += apc("Ga=p,q=2,C=1,i=" + std::to_string(id) + (virtual_placements ? ",U=1" : ""));
   }
   return out;
 }
@@ -131,7 +129,8 @@ const Class kClasses[] = {
      [](std::size_t size) {
        return until(size, fullStore(true, 4096), [](std::size_t) { return apc("Ga=d,d=A,q=2"); });
      }},
-    {"rep_ascii", [](std::size_t size) { return until(size, "a", [](std::size_t) { return "\x1b[65535b"; }); }},
+    {"rep_ascii",
+     [](std::size_t size) { return until(size, "a", [](std::size_t) { return "\x1b[65535b"; }); }},
     {"rep_wide",
      [](std::size_t size) { return until(size, "\xe7\x95\x8c", [](std::size_t) { return "\x1b[65535b"; }); }},
     {"placement_r65535",
@@ -146,7 +145,9 @@ const Class kClasses[] = {
        std::string one;
        for (std::size_t at = 0; at < payload.size(); at += 4096) {
          const bool last = at + 4096 >= payload.size();
-         const std::string keys = at == 0 ? "Ga=t,q=2,o=z,f=32,s=1500,v=1500,i=7,m=1" : last ? "Gm=0" : "Gm=1";
+         const std::string keys = at == 0 ? "Ga=t,q=2,o=z,f=32,s=1500,v=1500,i=7,m=1"
+                                  : last  ? "Gm=0"
+                                          : "Gm=1";
          one += apc(keys + ";" + payload.substr(at, 4096));
        }
        return until(size, "", [&](std::size_t) { return one; });
@@ -161,8 +162,8 @@ const Class kClasses[] = {
     {"many_links",
      [](std::size_t size) {
        return until(size, "", [](std::size_t i) {
-         return "\x1b]8;id=" + std::to_string(i) + ";https://l/" + std::to_string(i) + "\x1b\\w" + "\x1b]8;;\x1b\\ " +
-                (i % 16 == 15 ? "\r\n" : "");
+         return "\x1b]8;id=" + std::to_string(i) + ";https://l/" + std::to_string(i) + "\x1b\\w" +
+                "\x1b]8;;\x1b\\ " + (i % 16 == 15 ? "\r\n" : "");
        });
      }},
 };
@@ -255,8 +256,8 @@ bool measure(const char* kind, const std::string& name, const std::function<bool
   const double pages = static_cast<double>(f.page_size) / kMiB;
   std::printf("%s=%s bytes=%llu chunks=%zu worst_ms=%.2f total_ms=%.1f rss_mib=%.1f net_mib=%.1f "
               "pages_mib=%.1f bound_mib=%.1f\n",
-              kind, name.c_str(), static_cast<unsigned long long>(input), f.chunks, f.worst_ms, f.total_ms, rss,
-              net, pages, 1.25 * pages + 8.0);
+              kind, name.c_str(), static_cast<unsigned long long>(input), f.chunks, f.worst_ms, f.total_ms,
+              rss, net, pages, 1.25 * pages + 8.0);
   return true;
 }
 
@@ -286,7 +287,8 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (const std::string& path : files) {
-    if (!measure("file", path, [&path](std::string& out) { return readFile(path, out); }, file_geometry))
+    if (!measure(
+            "file", path, [&path](std::string& out) { return readFile(path, out); }, file_geometry))
       status = 2;
   }
   if (!files.empty() && wanted.empty()) return status;

@@ -150,8 +150,7 @@ std::vector<std::string> screenRows(const Terminal& t) {
       if (f.format(out)) row = std::string(out.bytes());
       out.deinit();
     }
-    while (!row.empty() && (row.back() == ' ' || row.back() == '\n'))
-      row.pop_back();
+    while (!row.empty() && (row.back() == ' ' || row.back() == '\n')) row.pop_back();
     rows.push_back(std::move(row));
   }
   return rows;
@@ -160,8 +159,7 @@ std::vector<std::string> screenRows(const Terminal& t) {
 std::uint64_t fnv1a(const std::vector<std::string>& rows) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (const std::string& row : rows) {
-    for (char c : row)
-      h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+    for (char c : row) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
     h = (h ^ '\n') * 0x100000001b3ULL;
   }
   return h;
@@ -226,8 +224,7 @@ int main(int argc, char** argv) {
     }
     if (!bytes.empty() && bytes.size() < args.repeat_to) {
       const std::string once = bytes;
-      while (bytes.size() < args.repeat_to)
-        bytes += once;
+      while (bytes.size() < args.repeat_to) bytes += once;
     }
     std::uint16_t rows_wanted = args.rows;
     std::uint16_t cols_wanted = args.cols;
@@ -282,8 +279,7 @@ int main(int argc, char** argv) {
     std::printf("file=%s bytes=%zu MB/s=%.1f hash=%016llx\n", path.c_str(), bytes.size(), median,
                 static_cast<unsigned long long>(fnv1a(rows)));
     if (args.dump) {
-      for (const std::string& row : rows)
-        std::printf("%s\n", shownRow(row).c_str());
+      for (const std::string& row : rows) std::printf("%s\n", shownRow(row).c_str());
       std::printf("cursor=%u,%u\n", cursor.x, cursor.y);
     }
     std::fflush(stdout);

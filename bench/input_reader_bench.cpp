@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,7 +79,8 @@ void BM_ReaderBracketedPaste(benchmark::State& state) {
   const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
   std::string text(megabytes * 1'000'000, '\0');
   // Lines of text, with the odd escape byte a pasted file may hold.
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = i % 80 == 79 ? '\n' : static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = i % 80 == 79 ? '\n' : static_cast<char>('a' + i % 26);
   for (std::size_t i = 1000; i < text.size(); i += 100'000) text[i] = '\x1b';
   const std::string paste = "\x1b[200~" + text + "\x1b[201~";
   for (auto _ : state) {
@@ -96,9 +97,10 @@ std::string legacyKeys(std::size_t& keys) {
   std::string s;
   keys = 0;
   for (int i = 0; i < 2000; ++i) {
-    s += "git commit -m 'fix'"; // 19 keys
+    s += "git commit -m 'fix'";                                                // 19 keys
     s += "\x1b[A\x1b[B\x1b[1;5C\x1b[1;5D\x1bOH\x1bOF\x1b[3~\x1b[5~\x1b[15;2~"; // 9 keys
-    s += "\x03\x7f\x09\x0d\x1b" "b"; // 5 keys (ESC b is Alt-b)
+    s += "\x03\x7f\x09\x0d\x1b"
+         "b";                 // 5 keys (ESC b is Alt-b)
     s += "\xc3\xa9t\xc3\xa9"; // 3 keys
     keys += 19 + 9 + 5 + 3;
   }
@@ -135,9 +137,8 @@ void parseKeys(benchmark::State& state, const std::string& stream, std::size_t k
     std::abort();
   }
   // Seconds per key (printed with an SI prefix: "40n" is 40 ns).
-  state.counters["per_key"] = benchmark::Counter(static_cast<double>(keys),
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  state.counters["per_key"] = benchmark::Counter(
+      static_cast<double>(keys), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
 }
 

@@ -26,8 +26,8 @@
 #include "host/host_screen.h"
 #include "host/window.h"
 #include "workspace/app/app.h"
-#include "workspace/syntax/highlight.h"
 #include "workspace/pane/pane.h"
+#include "workspace/syntax/highlight.h"
 #include "workspace/text/text_edits.h"
 #if __has_include("workspace/parse_release.h")
 #include "workspace/syntax/parse_release.h"
@@ -40,10 +40,10 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -101,8 +101,9 @@ std::string generatedPython(std::size_t bytes) {
 }
 
 std::string generatedProse(std::size_t bytes) {
-  static constexpr const char* kWords[] = {"the", "pane", "holds", "a", "whole", "text", "and", "every", "line",
-                                           "of", "it", "is", "drawn", "when", "seen", "by", "users"};
+  static constexpr const char* kWords[] = {"the",   "pane",  "holds", "a",  "whole", "text",
+                                           "and",   "every", "line",  "of", "it",    "is",
+                                           "drawn", "when",  "seen",  "by", "users"};
   std::string text;
   unsigned seed = 7;
   while (text.size() < bytes) {
@@ -168,7 +169,8 @@ struct Frame {
   ~Frame() { screen.deinit(heapAllocator()); }
   void draw(Arena& arena, Pane& pane) {
     host::Window root = host::Window::root(screen);
-    if (!drawPane(root, arena, pane, Rect{0, 1, kCols, static_cast<std::uint16_t>(kRows - 1)}, true)) std::abort();
+    if (!drawPane(root, arena, pane, Rect{0, 1, kCols, static_cast<std::uint16_t>(kRows - 1)}, true))
+      std::abort();
   }
 };
 
@@ -200,7 +202,8 @@ struct BareParser {
 };
 
 TSPoint pointAt(std::string_view text, std::size_t at) {
-  const auto row = static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  const auto row = static_cast<std::uint32_t>(
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
   const std::size_t lf = text.rfind('\n', at == 0 ? 0 : at - 1);
   const std::size_t start = at == 0 || lf == std::string_view::npos ? 0 : lf + 1;
   return {row, static_cast<std::uint32_t>(at - start)};

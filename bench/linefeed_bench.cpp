@@ -35,13 +35,13 @@ Terminal makeTerminal(benchmark::State& state) {
 }
 
 void feed(Terminal& t, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i)
-    t.linefeed();
+  for (std::int64_t i = 0; i < n; ++i) t.linefeed();
 }
 
 void perLinefeed(benchmark::State& state) {
-  state.counters["per_linefeed"] = benchmark::Counter(static_cast<double>(state.iterations() * kLinefeeds),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_linefeed"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kLinefeeds),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A fresh terminal for every iteration.

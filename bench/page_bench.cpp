@@ -27,8 +27,7 @@ struct BenchPage {
 void BM_StyleAddExisting(benchmark::State& state) {
   BenchPage p(kStandardCapacity);
   const auto distinct = static_cast<std::uint32_t>(state.range(0));
-  for (std::uint32_t n = 0; n < distinct; ++n)
-    (void)p.page.styles.add(p.page.base(), styleNumber(n));
+  for (std::uint32_t n = 0; n < distinct; ++n) (void)p.page.styles.add(p.page.base(), styleNumber(n));
   std::uint32_t n = 0;
   for (auto _ : state) {
     auto id = p.page.styles.add(p.page.base(), styleNumber(n));
@@ -47,8 +46,7 @@ void BM_StyleInternDistinct(benchmark::State& state) {
   for (auto _ : state) {
     for (std::uint32_t n = 0; n < count; ++n)
       benchmark::DoNotOptimize(p.page.styles.add(p.page.base(), styleNumber(n)));
-    for (std::uint16_t id = 1; id <= count; ++id)
-      p.page.styles.release(p.page.base(), id);
+    for (std::uint16_t id = 1; id <= count; ++id) p.page.styles.release(p.page.base(), id);
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
@@ -68,7 +66,8 @@ void BM_StyleAddFrameOfNewStyles(benchmark::State& state) {
   const auto unique = [](std::uint32_t n) {
     Style s;
     s.fg_color = Style::Color::rgb({static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 7});
-    s.bg_color = Style::Color::rgb({static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24), 9});
+    s.bg_color =
+        Style::Color::rgb({static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24), 9});
     return s;
   };
   std::vector<std::uint16_t> frame(kLive);
@@ -106,8 +105,7 @@ void BM_CellWritePlain(benchmark::State& state) {
   std::uint32_t cp = 'a';
   for (auto _ : state) {
     for (std::uint16_t y = 0; y < page.size.rows; ++y) {
-      for (Cell& cell : page.getCells(page.getRow(y)))
-        cell = Cell::init(cp);
+      for (Cell& cell : page.getCells(page.getRow(y))) cell = Cell::init(cp);
     }
     cp = cp == 'z' ? 'a' : cp + 1;
     benchmark::ClobberMemory();

@@ -28,8 +28,7 @@ struct Pages {
 };
 
 void plainRow(Page& p, std::uint16_t y) {
-  for (Cell& c : p.getCells(p.getRow(y)))
-    c = Cell::init('x');
+  for (Cell& c : p.getCells(p.getRow(y))) c = Cell::init('x');
 }
 
 // Every cell styled (two styles alternating), every 16th with a grapheme,

@@ -52,8 +52,7 @@ void fill(Page& p, std::uint32_t salt) {
 }
 
 void eraseAll(Page& p) {
-  for (std::uint16_t y = 0; y < p.size.rows; ++y)
-    p.clearCells(p.getRow(y), 0, p.size.cols);
+  for (std::uint16_t y = 0; y < p.size.rows; ++y) p.clearCells(p.getRow(y), 0, p.size.cols);
 }
 
 void BM_VerifyIntegrity(benchmark::State& state) {

@@ -42,11 +42,11 @@ struct BenchTerminal {
 };
 
 std::vector<char32_t> asciiText() {
-  const std::string line = "drwxr-xr-x  2 user user  4096 Mar  3 12:01 build-release/src/emulation/terminal_print.cpp ";
+  const std::string line =
+      "drwxr-xr-x  2 user user  4096 Mar  3 12:01 build-release/src/emulation/terminal_print.cpp ";
   std::vector<char32_t> text;
   text.reserve(kCodepoints);
-  while (text.size() < kCodepoints)
-    text.push_back(static_cast<char32_t>(line[text.size() % line.size()]));
+  while (text.size() < kCodepoints) text.push_back(static_cast<char32_t>(line[text.size() % line.size()]));
   return text;
 }
 
@@ -55,8 +55,7 @@ std::vector<char32_t> mixedText() {
   const std::u32string mix = U"漢字仮名交じり文テキスト😀表示🚀幅広文字🎉端末ｱｲｳ👍";
   std::vector<char32_t> text;
   text.reserve(kCodepoints);
-  while (text.size() < kCodepoints)
-    text.push_back(mix[text.size() % mix.size()]);
+  while (text.size() < kCodepoints) text.push_back(mix[text.size() % mix.size()]);
   return text;
 }
 
@@ -77,9 +76,9 @@ void printAll(benchmark::State& state, const std::vector<char32_t>& text, bool c
   }
   const std::int64_t cells = cellsOf(text);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-  state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(cells),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_cell"] =
+      benchmark::Counter(static_cast<double>(cells),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["ns_per_codepoint"] =
       benchmark::Counter(static_cast<double>(text.size()),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -98,11 +97,9 @@ BENCHMARK(BM_PrintMixedWideClustering)->Unit(benchmark::kMillisecond);
 // last row of a screen whose history is full.
 void BM_CursorIntegrityCheck(benchmark::State& state) {
   BenchTerminal b;
-  for (char32_t c : asciiText())
-    (void)b.t.print(c);
+  for (char32_t c : asciiText()) (void)b.t.print(c);
   const screen::Screen& s = *b.t.screens.active_screen;
-  for (auto _ : state)
-    s.assertIntegrity();
+  for (auto _ : state) s.assertIntegrity();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CursorIntegrityCheck);

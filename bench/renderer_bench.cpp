@@ -28,7 +28,8 @@ constexpr std::uint16_t kRows = 60;
 // check after each, so that their bytes keep going to the same few pages.
 class Bench {
 public:
-  explicit Bench(unsigned frames_per_check) : host_(heapAllocator(), nullptr, {}), frames_per_check_(frames_per_check) {
+  explicit Bench(unsigned frames_per_check)
+      : host_(heapAllocator(), nullptr, {}), frames_per_check_(frames_per_check) {
     fd_ = memfd_create("renderer_bench", 0);
     if (fd_ < 0) std::abort();
     writer_ = TtyWriter(fd_, buffer_);
@@ -87,8 +88,10 @@ void drawText(std::span<HostCell> cells, int variant) {
     const std::size_t word = (i % kCols) / 7 + static_cast<std::size_t>(variant);
     HostCell& cell = cells[i];
     cell = HostCell{};
-    cell.grapheme = std::string_view(letters).substr((i + static_cast<std::size_t>(variant) * 5) % letters.size(), 1);
-    cell.style.fg = HostColor::indexed(static_cast<std::uint8_t>(1 + (word + static_cast<std::size_t>(variant)) % 6));
+    cell.grapheme =
+        std::string_view(letters).substr((i + static_cast<std::size_t>(variant) * 5) % letters.size(), 1);
+    cell.style.fg =
+        HostColor::indexed(static_cast<std::uint8_t>(1 + (word + static_cast<std::size_t>(variant)) % 6));
     cell.style.bold = (word + static_cast<std::size_t>(variant)) % 4 == 0;
     if ((row + static_cast<std::size_t>(variant)) % 5 == 0) cell.style.bg = HostColor::rgb(30, 30, 40);
   }
@@ -109,7 +112,8 @@ void BM_RenderFullyChangedFrame(benchmark::State& state) {
     bench.render();
   }
   const std::size_t bytes = bench.written() - before;
-  state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["bytes"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_RenderFullyChangedFrame);
@@ -131,7 +135,8 @@ void BM_RenderOneCellChange(benchmark::State& state) {
     bench.render();
   }
   const std::size_t bytes = bench.written() - before;
-  state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["bytes"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RenderOneCellChange);
 
@@ -144,7 +149,8 @@ void BM_RenderUnchangedFrame(benchmark::State& state) {
   const std::size_t before = bench.written();
   for (auto _ : state) bench.render();
   const std::size_t bytes = bench.written() - before;
-  state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["bytes"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RenderUnchangedFrame);
 

@@ -46,8 +46,7 @@ struct BenchScreen {
 void BM_SgrOneUpdatePerSequence(benchmark::State& state) {
   BenchScreen b;
   for (auto _ : state) {
-    for (const Sequence& seq : kLine)
-      emulation::setAttributes(b.s, seq.parser());
+    for (const Sequence& seq : kLine) emulation::setAttributes(b.s, seq.parser());
     benchmark::DoNotOptimize(b.s.cursor.style_id);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kLine)));
@@ -59,8 +58,7 @@ void BM_SgrOneUpdatePerAttribute(benchmark::State& state) {
   for (auto _ : state) {
     for (const Sequence& seq : kLine) {
       emulation::SgrParser p = seq.parser();
-      while (const auto attr = p.next())
-        emulation::setAttribute(b.s, *attr);
+      while (const auto attr = p.next()) emulation::setAttribute(b.s, *attr);
     }
     benchmark::DoNotOptimize(b.s.cursor.style_id);
   }

@@ -28,8 +28,7 @@ const std::uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<cons
 
 std::string repeatTo(const std::string& unit, std::size_t length) {
   std::string out;
-  while (out.size() < length)
-    out += unit;
+  while (out.size() < length) out += unit;
   out.resize(length);
   return out;
 }
@@ -45,8 +44,7 @@ std::string mixedText() {
   const std::string unit = "r\xc3\xa9sum\xc3\xa9 \xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "
                            "\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95 \xf0\x9f\x98\x80 ok\r\n";
   std::string text;
-  while (text.size() + unit.size() <= kSlice)
-    text += unit;
+  while (text.size() + unit.size() <= kSlice) text += unit;
   return text;
 }
 
@@ -59,8 +57,7 @@ void setBytes(benchmark::State& state, std::size_t bytes) {
 
 void BM_FindByte(benchmark::State& state) {
   const std::string text = asciiText();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(simd_find_byte(0x1b, bytesOf(text), text.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(simd_find_byte(0x1b, bytesOf(text), text.size()));
   setBytes(state, text.size());
 }
 BENCHMARK(BM_FindByte);
@@ -135,16 +132,14 @@ void BM_DecodeLossyRandomScripts(benchmark::State& state) {
                                 " "};
   std::mt19937 rng(7);
   std::string text;
-  while (text.size() < kSlice - 16)
-    text += kUnits[rng() % std::size(kUnits)];
+  while (text.size() < kSlice - 16) text += kUnits[rng() % std::size(kUnits)];
   decodeLossy(state, text);
 }
 // Ill-formed bytes every 64 bytes: the chunk around each one goes sequence
 // by sequence.
 void BM_DecodeLossyIllFormed(benchmark::State& state) {
   std::string text = asciiText();
-  for (std::size_t i = 0; i < text.size(); i += 64)
-    text[i] = '\xff';
+  for (std::size_t i = 0; i < text.size(); i += 64) text[i] = '\xff';
   decodeLossy(state, text);
 }
 // A recorded stream of mixed scripts (about a quarter of its 16-byte

@@ -40,12 +40,10 @@ std::vector<std::string> lines(const char* flavour) {
 void measure(benchmark::State& state, const char* flavour, WidthMethod method) {
   const std::vector<std::string> text = lines(flavour);
   std::size_t bytes = 0;
-  for (const auto& l : text)
-    bytes += l.size();
+  for (const auto& l : text) bytes += l.size();
   for (auto _ : state) {
     unsigned total = 0;
-    for (const auto& l : text)
-      total += stringWidth(l, method);
+    for (const auto& l : text) total += stringWidth(l, method);
     benchmark::DoNotOptimize(total);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
@@ -61,14 +59,12 @@ void BM_StringWidthMixedSplitZwj(benchmark::State& s) { measure(s, "mixed", Widt
 void BM_ClusterByClusterMixed(benchmark::State& state) {
   const std::vector<std::string> text = lines("mixed");
   std::size_t bytes = 0;
-  for (const auto& l : text)
-    bytes += l.size();
+  for (const auto& l : text) bytes += l.size();
   for (auto _ : state) {
     unsigned total = 0;
     for (const auto& l : text) {
       GraphemeIterator it(l);
-      while (auto g = it.next())
-        total += stringWidth(*g, WidthMethod::unicode);
+      while (auto g = it.next()) total += stringWidth(*g, WidthMethod::unicode);
     }
     benchmark::DoNotOptimize(total);
   }

@@ -40,8 +40,10 @@ void BM_CompareEqualFrames(benchmark::State& state) {
   HostScreen b = makeFrame();
   const std::string text(kCols, 'x');
   for (std::uint16_t row = 0; row < kRows; ++row) {
-    Window::root(a).print({text, {}, {}}, {.row_offset = row, .col_offset = 0, .wrap = WrapMode::none, .commit = true});
-    Window::root(b).print({text, {}, {}}, {.row_offset = row, .col_offset = 0, .wrap = WrapMode::none, .commit = true});
+    Window::root(a).print({text, {}, {}},
+                          {.row_offset = row, .col_offset = 0, .wrap = WrapMode::none, .commit = true});
+    Window::root(b).print({text, {}, {}},
+                          {.row_offset = row, .col_offset = 0, .wrap = WrapMode::none, .commit = true});
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(std::equal(a.cells.begin(), a.cells.end(), b.cells.begin()));
@@ -59,7 +61,8 @@ void BM_PrintRows(benchmark::State& state) {
   const auto wrap = static_cast<WrapMode>(state.range(0));
   for (auto _ : state) {
     for (std::uint16_t row = 0; row < kRows; ++row)
-      Window::root(screen).print({line, {}, {}}, {.row_offset = row, .col_offset = 0, .wrap = wrap, .commit = true});
+      Window::root(screen).print({line, {}, {}},
+                                 {.row_offset = row, .col_offset = 0, .wrap = wrap, .commit = true});
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * kRows * static_cast<std::int64_t>(line.size()));

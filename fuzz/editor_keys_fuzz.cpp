@@ -55,8 +55,8 @@ void resetEditor(Pane& pane, Allocator& alloc) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzing::silenceLogs();
   if (size < 4) return 0;
-  const std::uint64_t wanted = std::uint64_t{data[0]} | std::uint64_t{data[1]} << 8 | std::uint64_t{data[2]} << 16 |
-                               std::uint64_t{data[3]} << 24;
+  const std::uint64_t wanted = std::uint64_t{data[0]} | std::uint64_t{data[1]} << 8 |
+                               std::uint64_t{data[2]} << 16 | std::uint64_t{data[3]} << 24;
   const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size - 4));
   const std::string_view text(reinterpret_cast<const char*>(data + 4), length);
   const std::uint8_t* keys = data + 4 + length;

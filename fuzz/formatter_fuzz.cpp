@@ -63,16 +63,11 @@ bool validUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     std::size_t n = 0;
-    if (b < 0x80)
-      n = 0;
-    else if (b >= 0xC2 && b <= 0xDF)
-      n = 1;
-    else if (b >= 0xE0 && b <= 0xEF)
-      n = 2;
-    else if (b >= 0xF0 && b <= 0xF4)
-      n = 3;
-    else
-      return false;
+    if (b < 0x80) n = 0;
+    else if (b >= 0xC2 && b <= 0xDF) n = 1;
+    else if (b >= 0xE0 && b <= 0xEF) n = 2;
+    else if (b >= 0xF0 && b <= 0xF4) n = 3;
+    else return false;
     if (i + n >= s.size() && n > 0) return false;
     for (std::size_t k = 1; k <= n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -96,8 +91,7 @@ bool appendNode(PageList& list, std::uint16_t rows) {
 
 std::size_t count(std::string_view hay, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1))
-    ++n;
+  for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) ++n;
   return n;
 }
 
@@ -207,16 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.total_rows = first_rows;
     for (std::uint16_t p = 1; p < pages; ++p)
       check(appendNode(list, static_cast<std::uint16_t>(1 + (shape >> (2 + p)) % 3)));
-    while (list.total_rows < rows)
-      check(appendNode(list, 2));
+    while (list.total_rows < rows) check(appendNode(list, 2));
     const Pin top = list.topLeftPin(PointTag::active);
     *s.cursor.page_pin = top;
     s.cursor.page_row = top.rowAndCell().row;
     s.cursor.page_cell = top.rowAndCell().cell;
   }
   for (PageListNode* n = list.first; n != nullptr; n = n->next)
-    for (std::uint16_t y = 0; y < n->page.size.rows; ++y)
-      fillRow(in, n->page, y, cols);
+    for (std::uint16_t y = 0; y < n->page.size.rows; ++y) fillRow(in, n->page, y, cols);
 
   static const CodepointMap::Entry kEntries[] = {
       {U'a', U'z', CodepointMap::Replacement::of(U'#')},
@@ -257,8 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ScreenFormatter::Emit::plain: {
       check(run(f, nullptr) == text);
       check(validUtf8(text));
-      for (const char c : text)
-        check(static_cast<unsigned char>(c) >= 0x20 || c == '\n');
+      for (const char c : text) check(static_cast<unsigned char>(c) >= 0x20 || c == '\n');
       break;
     }
     case ScreenFormatter::Emit::vt:
@@ -267,8 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\r' || c == '\x1b' || c == '\x0e');
       break;
     case ScreenFormatter::Emit::html:
-      for (const char c : text)
-        check(static_cast<unsigned char>(c) < 0x80);
+      for (const char c : text) check(static_cast<unsigned char>(c) < 0x80);
       check(count(text, "<div") == count(text, "</div>"));
       check(count(text, "<a ") == count(text, "</a>"));
       check(count(text, "javascript") == 0);

@@ -50,7 +50,8 @@ struct Sink {
       for (const char c : *key->text) sum = sum + static_cast<unsigned char>(c);
       (void)sum;
     }
-    if (const auto* paste = std::get_if<PasteText>(&*result.event); paste != nullptr && !paste->bytes.empty()) {
+    if (const auto* paste = std::get_if<PasteText>(&*result.event);
+        paste != nullptr && !paste->bytes.empty()) {
       volatile char first = paste->bytes.front();
       volatile char last = paste->bytes.back();
       (void)first;

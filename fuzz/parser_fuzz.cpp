@@ -56,7 +56,8 @@ void touchCommand(const OscCommand& command) {
     if (c->uri.empty()) __builtin_trap();
   }
   if (auto* c = std::get_if<ConemuShowMessageBox>(&p)) touch(c->message, true);
-  if (auto* c = std::get_if<ConemuChangeTabTitle>(&p)) touch(c->value, c->tag == ConemuChangeTabTitle::Tag::value);
+  if (auto* c = std::get_if<ConemuChangeTabTitle>(&p))
+    touch(c->value, c->tag == ConemuChangeTabTitle::Tag::value);
   if (auto* c = std::get_if<ConemuGuimacro>(&p)) touch(c->macro, true);
   if (auto* c = std::get_if<ConemuRunProcess>(&p)) touch(c->command_line, true);
   if (auto* c = std::get_if<ConemuOutputEnvironmentVariable>(&p)) touch(c->name, true);
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto* csi = std::get_if<CsiCommand>(&action)) {
           touchAll(csi->intermediates);
           touchAll(csi->params);
-          if (csi->params.size() > kMaxParams || csi->intermediates.size() > kMaxIntermediates) __builtin_trap();
+          if (csi->params.size() > kMaxParams || csi->intermediates.size() > kMaxIntermediates)
+            __builtin_trap();
         } else if (auto* esc = std::get_if<EscCommand>(&action)) {
           touchAll(esc->intermediates);
         } else if (auto* dcs = std::get_if<Parser::DcsHook>(&action)) {

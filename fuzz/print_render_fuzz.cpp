@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const WrapMode wrap = wraps[(mode & 3) % 3];
   BorderOptions border;
   border.where = BorderLocation::all;
-  const Window pane = Window::root(host.frame).child({0, 0, static_cast<std::uint16_t>(cols + 2),
-                                                      static_cast<std::uint16_t>(rows + 2), border});
+  const Window pane =
+      Window::root(host.frame)
+          .child({0, 0, static_cast<std::uint16_t>(cols + 2), static_cast<std::uint16_t>(rows + 2), border});
   const Segment segment{text, {}, {uri, uri.empty() ? std::string_view{} : std::string_view("id=1")}};
   (void)pane.print(segment, {0, 0, wrap, true});
 

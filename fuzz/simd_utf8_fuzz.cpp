@@ -32,7 +32,8 @@ void checkUtf8(const std::uint8_t* data, std::size_t size) {
   const std::size_t consumed = simd_utf8_decode_to_esc(data, size, out.data(), &count);
   const auto [expectedConsumed, expectedCps] = reference.decodeToEsc(bytes);
   require(consumed == expectedConsumed);
-  require(std::vector<std::uint32_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count)) == expectedCps);
+  require(std::vector<std::uint32_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count)) ==
+          expectedCps);
 
   const std::size_t lossy = utf8_decode_lossy(data, size, out.data());
   require(std::vector<std::uint32_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lossy)) ==
@@ -55,8 +56,8 @@ void checkBase64(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> out(bound);
   const std::int64_t n = base64_decode_bytes(data, size, out.data());
   require(expected ? n >= 0 && static_cast<std::uint64_t>(n) <= bound &&
-                         std::string_view(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n)) ==
-                             *expected
+                         std::string_view(reinterpret_cast<const char*>(out.data()),
+                                          static_cast<std::size_t>(n)) == *expected
                    : n == -1);
   std::vector<std::uint8_t> inPlace(data, data + size);
   const std::int64_t m = base64_decode_bytes(inPlace.data(), size, inPlace.data());

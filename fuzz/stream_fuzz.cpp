@@ -11,10 +11,10 @@
 
 #include "core/allocator.h"
 #include "core/log.h"
-#include "simd/utf8.h"
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
 #include "screen/formatter.h"
+#include "simd/utf8.h"
 #include "support/fuzz_support.h"
 
 #include "simd/support/utf8_reference.h"
@@ -76,12 +76,9 @@ void feedModel(Stream& stream, const std::uint8_t* data, std::size_t size, std::
     pending.push_back(static_cast<char>(data[i]));
     const std::size_t complete = reference.completePrefix(pending);
     for (std::uint32_t cp : reference.codePoints(std::string_view(pending).substr(0, complete))) {
-      if (cp == 0x1B)
-        stream.enterEscape();
-      else if (cp < 0x20)
-        stream.execute(static_cast<std::uint8_t>(cp));
-      else
-        stream.handler.print(static_cast<char32_t>(cp));
+      if (cp == 0x1B) stream.enterEscape();
+      else if (cp < 0x20) stream.execute(static_cast<std::uint8_t>(cp));
+      else stream.handler.print(static_cast<char32_t>(cp));
     }
     pending.erase(0, complete);
   }
@@ -109,7 +106,7 @@ std::string snapshot(const Terminal& t) {
 std::string run(const std::uint8_t* data, std::size_t size, bool model) {
   const std::uint8_t shape = data[0];
   Terminal::Options opts;
-  opts.cols = static_cast<std::uint16_t>(1 + (shape & 0x1F));     // 1..32
+  opts.cols = static_cast<std::uint16_t>(1 + (shape & 0x1F));         // 1..32
   opts.rows = static_cast<std::uint16_t>(1 + ((shape >> 5) & 3) * 4); // 1, 5, 9, 13
   opts.max_scrollback = 64 * 1024;
   auto made = Terminal::init(heapAllocator(), opts);
@@ -130,15 +127,14 @@ std::string run(const std::uint8_t* data, std::size_t size, bool model) {
       h.title_changed = [](StreamHandler&) {};
     }
     // Calls of 1 to 64 bytes, or of 64 bytes to 12 KiB (more than one slice).
-    const std::size_t chunk = size > 1 ? (data[1] & 0x40) != 0 ? 1 + (data[1] & 0x3F) : 64 * (data[1] + 1u) : 1;
+    const std::size_t chunk =
+        size > 1 ? (data[1] & 0x40) != 0 ? 1 + (data[1] & 0x3F) : 64 * (data[1] + 1u) : 1;
     std::size_t unchecked = 0;
     std::string pending;
     for (std::size_t i = 2; i < size; i += chunk) {
       const std::size_t n = std::min(chunk, size - i);
-      if (model)
-        feedModel(stream, data + i, n, pending);
-      else
-        stream.nextSlice({data + i, n});
+      if (model) feedModel(stream, data + i, n, pending);
+      else stream.nextSlice({data + i, n});
       if ((unchecked += n) >= 256) {
         checkTerminal(terminal);
         unchecked = 0;

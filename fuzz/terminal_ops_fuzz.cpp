@@ -116,9 +116,11 @@ void layRow(screen::Screen& s, std::uint16_t y, std::uint8_t seed) {
 // check the rows they change themselves); every page, whole, now and then
 // and at the end. The margins and the tab stops have the terminal's grid.
 void check(const Terminal& t, bool pages) {
-  if (t.screens.active_screen != t.screens.get(t.screens.active_key)) violated("active screen is not the active key's");
+  if (t.screens.active_screen != t.screens.get(t.screens.active_key))
+    violated("active screen is not the active key's");
   if (t.scrolling_region.bottom >= t.rows || t.scrolling_region.right >= t.cols ||
-      t.scrolling_region.top > t.scrolling_region.bottom || t.scrolling_region.left > t.scrolling_region.right)
+      t.scrolling_region.top > t.scrolling_region.bottom ||
+      t.scrolling_region.left > t.scrolling_region.right)
     violated("scrolling region outside the grid");
   if (t.tabstops.cols != t.cols) violated("tab stops of another width");
   for (const ScreenKey key : {ScreenKey::primary, ScreenKey::alternate}) {
@@ -127,14 +129,14 @@ void check(const Terminal& t, bool pages) {
       if (key == ScreenKey::primary) violated("no primary screen");
       continue;
     }
-    if (s->pages.cols != t.cols || s->pages.rows != t.rows) violated("screen grid differs from the terminal's");
+    if (s->pages.cols != t.cols || s->pages.rows != t.rows)
+      violated("screen grid differs from the terminal's");
     if (s->saved_cursor && (s->saved_cursor->x >= t.cols || s->saved_cursor->y >= t.rows))
       violated("saved cursor outside the grid");
     s->assertIntegrity();
     s->pages.assertIntegrity();
     if (!pages) continue;
-    for (const screen::PageListNode* n = s->pages.first; n != nullptr; n = n->next)
-      n->page.assertIntegrity();
+    for (const screen::PageListNode* n = s->pages.first; n != nullptr; n = n->next) n->page.assertIntegrity();
   }
 }
 
@@ -155,7 +157,8 @@ void step(Terminal& t, RunningOut& mem, Input& in) {
     break;
   case 2: s.endHyperlink(); break;
   case 3:
-    s.cursor.style.bg_color = a % 3 == 0 ? screen::Style::Color::none() : screen::Style::Color::palette(static_cast<std::uint8_t>(a));
+    s.cursor.style.bg_color = a % 3 == 0 ? screen::Style::Color::none()
+                                         : screen::Style::Color::palette(static_cast<std::uint8_t>(a));
     if (!s.manualStyleUpdate()) s.cursor.style = screen::Style{};
     break;
   case 4: {
@@ -232,7 +235,8 @@ void step(Terminal& t, RunningOut& mem, Input& in) {
       t.modes.set(Mode::column_132, (c & 4) != 0);
       (void)t.setColumnMode((c & 4) != 0);
     } else {
-      (void)t.resize(mem, static_cast<std::uint16_t>(1 + a % kMaxGrid), static_cast<std::uint16_t>(1 + b % kMaxGrid));
+      (void)t.resize(mem, static_cast<std::uint16_t>(1 + a % kMaxGrid),
+                     static_cast<std::uint16_t>(1 + b % kMaxGrid));
     }
     mem.disarm();
     break;

@@ -28,11 +28,11 @@
 #include "host/utf8.h"
 #include "host/window.h"
 #include "workspace/app/app.h"
-#include "workspace/text/gutter.h"
-#include "workspace/text/line_cells.h"
+#include "workspace/draw/theme.h"
 #include "workspace/pane/pane.h"
 #include "workspace/pane/pane_colors.h"
-#include "workspace/draw/theme.h"
+#include "workspace/text/gutter.h"
+#include "workspace/text/line_cells.h"
 #include "workspace/text/utf8_steps.h"
 
 #include "support/fuzz_support.h"
@@ -124,7 +124,8 @@ bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 // non-ASCII one may begin a longer cluster, as "e" and a combining accent
 // do, and ends the check). The cells of the bytes checked, in order.
 std::vector<std::size_t> checkRow(const host::Window& pane_window, std::uint16_t row, std::string_view line,
-                                  std::size_t start, std::string_view kinds, bool coloured, const Theme& theme) {
+                                  std::size_t start, std::string_view kinds, bool coloured,
+                                  const Theme& theme) {
   std::vector<std::size_t> cells;
   std::size_t at = 0;
   for (std::size_t j = 0; j < line.size() && start + at < pane_window.width; ++j) {
@@ -220,9 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Nothing in the frame that the host terminal would act on.
   for (const host::HostCell& cell : screen->cells) check(host::isPrintableText(cell.grapheme.view()));
 
-  const host::Window pane_window =
-      root.child(host::ChildOptions{rect.x + kPaneGutterColumns, rect.y, static_cast<std::uint16_t>(in.width - 2),
-                                    in.height, {}});
+  const host::Window pane_window = root.child(host::ChildOptions{
+      rect.x + kPaneGutterColumns, rect.y, static_cast<std::uint16_t>(in.width - 2), in.height, {}});
   auto tag = pane.tagLine(arena);
   check(tag.has_value());
   checkRow(pane_window, 0, *tag, 0, {}, false, theme);
@@ -246,7 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view line_kinds =
         offset < kinds.size() ? std::string_view(kinds).substr(offset, line.size()) : std::string_view{};
-    const std::vector<std::size_t> cells = checkRow(pane_window, row, line, start, line_kinds, syntax_colors, theme);
+    const std::vector<std::size_t> cells =
+        checkRow(pane_window, row, line, start, line_kinds, syntax_colors, theme);
     checkMapping(line, screen->width_method);
 
     // The cursor on this row, within its ASCII start: drawn on the cell of

@@ -35,7 +35,8 @@ HostStyle colored(std::uint8_t index, bool bold = false) {
 PrintResult printAll(const Window& window, std::span<const Segment> segments) {
   PrintResult at;
   for (const Segment& segment : segments)
-    at = window.print(segment, {.row_offset = at.row, .col_offset = at.col, .wrap = WrapMode::word, .commit = true});
+    at = window.print(segment,
+                      {.row_offset = at.row, .col_offset = at.col, .wrap = WrapMode::word, .commit = true});
   return at;
 }
 
@@ -66,19 +67,25 @@ void draw(HostScreen& frame, const std::string& number) {
   HostStyle shown = colored(2, true);
   shown.reverse = true;
   const Segment body[] = {
-      {"Each frame is drawn whole into cells; the renderer compares it with the frame it wrote last and sends ",
-       {}, {}},
+      {"Each frame is drawn whole into cells; the renderer compares it with the frame it wrote last and "
+       "sends ",
+       {},
+       {}},
       {"only the cells that changed", colored(3, true), {}},
-      {", moving the cursor only across gaps. Text wraps between words inside this bordered window, keeps its ",
-       {}, {}},
+      {", moving the cursor only across gaps. Text wraps between words inside this bordered window, keeps "
+       "its ",
+       {},
+       {}},
       {"colours", colored(5), {}},
       {", its ", {}, {}},
-      {"attributes", [] {
+      {"attributes",
+       [] {
          HostStyle s;
          s.italic = true;
          s.strikethrough = true;
          return s;
-       }(), {}},
+       }(),
+       {}},
       {" and its ", {}, {}},
       {"hyperlinks", link_style, {"https://example.org/tolvik", "id=demo"}},
       {".", {}, {}},

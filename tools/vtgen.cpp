@@ -57,8 +57,7 @@ struct Geometry {
 void appendNumber(std::string& out, unsigned v) { out += std::to_string(v); }
 
 void word(std::string& out, Random& r, unsigned len) {
-  for (unsigned i = 0; i < len; ++i)
-    out.push_back(static_cast<char>('a' + r.below(26)));
+  for (unsigned i = 0; i < len; ++i) out.push_back(static_cast<char>('a' + r.below(26)));
 }
 
 void sgr(std::string& out, Random& r) {
@@ -78,9 +77,9 @@ void sgr(std::string& out, Random& r) {
 // CJK (wide), Hangul (wide), combining marks, emoji (wide).
 void unicodeChar(std::string& out, Random& r) {
   static const char* const kPieces[] = {
-      "\xc3\xa9", "\xc3\xbc", "\xc3\xb1", "\xce\xb1", "\xce\xa9", "\xd0\x96", "\xd1\x8f",
-      "\xe4\xb8\xad", "\xe6\x96\x87", "\xe5\xad\x97", "\xea\xb0\x80", "\xed\x95\x9c",
-      "e\xcc\x81", "a\xcc\x8a", "\xf0\x9f\x98\x80", "\xf0\x9f\x9a\x80", "\xe2\x9c\x93", "\xe2\x94\x80",
+      "\xc3\xa9",  "\xc3\xbc",     "\xc3\xb1",         "\xce\xb1",         "\xce\xa9",     "\xd0\x96",
+      "\xd1\x8f",  "\xe4\xb8\xad", "\xe6\x96\x87",     "\xe5\xad\x97",     "\xea\xb0\x80", "\xed\x95\x9c",
+      "e\xcc\x81", "a\xcc\x8a",    "\xf0\x9f\x98\x80", "\xf0\x9f\x9a\x80", "\xe2\x9c\x93", "\xe2\x94\x80",
   };
   out += kPieces[r.below(sizeof kPieces / sizeof kPieces[0])];
 }
@@ -111,10 +110,8 @@ void sgrRecord(std::string& out, Random& r, const Geometry& g) {
 
 void unicodeRecord(std::string& out, Random& r, const Geometry& g) {
   for (unsigned i = 0, n = 1 + r.below(g.cols / 2); i < n; ++i) {
-    if (r.chance(30))
-      out.push_back(static_cast<char>(r.chance(15) ? ' ' : 'a' + r.below(26)));
-    else
-      unicodeChar(out, r);
+    if (r.chance(30)) out.push_back(static_cast<char>(r.chance(15) ? ' ' : 'a' + r.below(26)));
+    else unicodeChar(out, r);
   }
   out += "\r\n";
 }
@@ -184,15 +181,15 @@ void lsRecord(std::string& out, Random& r, const Geometry&) {
 
 void gitLogRecord(std::string& out, Random& r, const Geometry& g) {
   out += "\x1b[33mcommit ";
-  for (int i = 0; i < 40; ++i)
-    out.push_back("0123456789abcdef"[r.below(16)]);
-  out += "\x1b[m\r\nAuthor: A Developer <dev@example.test>\r\nDate:   Mon Jan 1 10:00:00 2024 +0000\r\n\r\n    ";
+  for (int i = 0; i < 40; ++i) out.push_back("0123456789abcdef"[r.below(16)]);
+  out +=
+      "\x1b[m\r\nAuthor: A Developer <dev@example.test>\r\nDate:   Mon Jan 1 10:00:00 2024 +0000\r\n\r\n    ";
   word(out, r, 5 + r.below(30));
   out += "\r\n\r\n\x1b[1mdiff --git a/src/";
   std::string file;
   word(file, r, 6);
-  out += file + ".cpp b/src/" + file + ".cpp\x1b[m\r\n\x1b[36m@@ -" + std::to_string(1 + r.below(500)) + ",7 +" +
-         std::to_string(1 + r.below(500)) + ",8 @@\x1b[m\r\n";
+  out += file + ".cpp b/src/" + file + ".cpp\x1b[m\r\n\x1b[36m@@ -" + std::to_string(1 + r.below(500)) +
+         ",7 +" + std::to_string(1 + r.below(500)) + ",8 @@\x1b[m\r\n";
   for (unsigned i = 0, n = 4 + r.below(12); i < n; ++i) {
     const unsigned k = r.below(3);
     out += k == 0 ? "\x1b[31m-" : k == 1 ? "\x1b[32m+" : " ";
@@ -239,10 +236,14 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"ascii", "a-ascii.vt", asciiRecord},    {"sgr", "b-sgr.vt", sgrRecord},
-    {"unicode", "c-unicode.vt", unicodeRecord}, {"cursor", "d-cursor.vt", cursorRecord},
-    {"mix", "e-mix.vt", mixRecord},          {"ls", "f-ls.vt", lsRecord},
-    {"gitlog", "g-gitlog.vt", gitLogRecord}, {"editor", "h-editor.vt", editorRecord},
+    {"ascii", "a-ascii.vt", asciiRecord},
+    {"sgr", "b-sgr.vt", sgrRecord},
+    {"unicode", "c-unicode.vt", unicodeRecord},
+    {"cursor", "d-cursor.vt", cursorRecord},
+    {"mix", "e-mix.vt", mixRecord},
+    {"ls", "f-ls.vt", lsRecord},
+    {"gitlog", "g-gitlog.vt", gitLogRecord},
+    {"editor", "h-editor.vt", editorRecord},
 };
 
 bool writeStream(const Kind& kind, const std::string& dir, std::uint64_t seed, const Geometry& g,
@@ -261,8 +262,7 @@ bool writeStream(const Kind& kind, const std::string& dir, std::uint64_t seed, c
   bool ok = true;
   while (written < bytes && ok) {
     chunk.clear();
-    while (chunk.size() < 65536 && written + chunk.size() < bytes)
-      kind.record(chunk, r, g);
+    while (chunk.size() < 65536 && written + chunk.size() < bytes) kind.record(chunk, r, g);
     ok = std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
     written += chunk.size();
   }
@@ -274,8 +274,7 @@ bool writeStream(const Kind& kind, const std::string& dir, std::uint64_t seed, c
 
 int usage() {
   std::fprintf(stderr, "usage: vtgen [-s SEED] [-g ROWSxCOLS] [-b BYTES] -o DIR [KIND...]\nkinds:");
-  for (const Kind& k : kKinds)
-    std::fprintf(stderr, " %s", k.name);
+  for (const Kind& k : kKinds) std::fprintf(stderr, " %s", k.name);
   std::fprintf(stderr, "\n");
   return 2;
 }
@@ -310,8 +309,8 @@ int main(int argc, char** argv) {
     } else if (a == "-g" && has_value) {
       unsigned rows = 0, cols = 0;
       char tail = 0;
-      if (std::sscanf(argv[++i], "%ux%u%c", &rows, &cols, &tail) != 2 || rows < 2 || cols < 8 || rows > 1000 ||
-          cols > 1000)
+      if (std::sscanf(argv[++i], "%ux%u%c", &rows, &cols, &tail) != 2 || rows < 2 || cols < 8 ||
+          rows > 1000 || cols > 1000)
         return usage();
       g = {rows, cols};
     } else {
@@ -324,8 +323,7 @@ int main(int argc, char** argv) {
   }
   if (dir.empty()) return usage();
   if (kinds.empty())
-    for (const Kind& k : kKinds)
-      kinds.push_back(&k);
+    for (const Kind& k : kKinds) kinds.push_back(&k);
   for (const Kind* k : kinds)
     if (!writeStream(*k, dir, seed, g, bytes)) return 1;
   return 0;

@@ -70,8 +70,7 @@ template <class Terminal> int run(int argc, char** argv, const char* name) {
     }
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::string once = bytes;
-    while (!once.empty() && bytes.size() < repeat_to)
-      bytes += once;
+    while (!once.empty() && bytes.size() < repeat_to) bytes += once;
     int r = rows, c = cols;
     if (!sized) sizeInName(path, r, c);
     const auto feedAll = [&](Terminal& t) {

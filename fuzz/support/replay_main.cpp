@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = true;
-  for (const auto& file : files)
-    ok = replay(file) && ok;
+  for (const auto& file : files) ok = replay(file) && ok;
   return ok ? 0 : 1;
 }

@@ -69,10 +69,10 @@ private:
 class HeapAllocator final : public Allocator {
 public:
   void* allocate(std::size_t size, std::size_t alignment) noexcept override {
-    return ::operator new(size, std::align_val_t{alignment}, std::nothrow);
+    return ::operator new (size, std::align_val_t{alignment}, std::nothrow);
   }
   void deallocate(void* ptr, std::size_t, std::size_t alignment) noexcept override {
-    ::operator delete(ptr, std::align_val_t{alignment});
+    ::operator delete (ptr, std::align_val_t{alignment});
   }
   // An anonymous private mapping is zero from the kernel, and a page of it
   // takes memory only when first written.

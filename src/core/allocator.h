@@ -53,20 +53,24 @@ public:
   void freeBytes(void* ptr, std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
     if (ptr != nullptr) deallocate(ptr, size == 0 ? 1 : size, alignment);
   }
-  Result<void*> allocZeroedBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+  Result<void*> allocZeroedBytes(std::size_t size,
+                                 std::size_t alignment = alignof(std::max_align_t)) noexcept {
     void* ptr = allocateZeroed(size == 0 ? 1 : size, alignment);
     if (ptr == nullptr) return fail(Error::OutOfMemory);
     return ptr;
   }
-  void freeZeroedBytes(void* ptr, std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+  void freeZeroedBytes(void* ptr, std::size_t size,
+                       std::size_t alignment = alignof(std::max_align_t)) noexcept {
     if (ptr != nullptr) deallocateZeroed(ptr, size == 0 ? 1 : size, alignment);
   }
-  Result<void*> allocMappedBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+  Result<void*> allocMappedBytes(std::size_t size,
+                                 std::size_t alignment = alignof(std::max_align_t)) noexcept {
     void* ptr = allocateMapped(size == 0 ? 1 : size, alignment);
     if (ptr == nullptr) return fail(Error::OutOfMemory);
     return ptr;
   }
-  void freeMappedBytes(void* ptr, std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
+  void freeMappedBytes(void* ptr, std::size_t size,
+                       std::size_t alignment = alignof(std::max_align_t)) noexcept {
     if (ptr != nullptr) deallocateMapped(ptr, size == 0 ? 1 : size, alignment);
   }
 

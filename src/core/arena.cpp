@@ -5,8 +5,8 @@
 namespace tolvik {
 
 namespace {
-constexpr std::size_t kHeader = (sizeof(void*) * 3 + alignof(std::max_align_t) - 1) &
-                                ~(alignof(std::max_align_t) - 1);
+constexpr std::size_t kHeader =
+    (sizeof(void*) * 3 + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 
 std::byte* chunkData(void* chunk) { return static_cast<std::byte*>(chunk) + kHeader; }
 } // namespace

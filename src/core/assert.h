@@ -7,13 +7,12 @@
 #include <cstdlib>
 
 #if defined(TOLVIK_CHECKS)
-#define TOLVIK_ASSERT(cond)                                                    \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      std::fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__,          \
-                   __LINE__, #cond);                                           \
-      std::abort();                                                            \
-    }                                                                          \
+#define TOLVIK_ASSERT(cond)                                                                                  \
+  do {                                                                                                       \
+    if (!(cond)) {                                                                                           \
+      std::fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__, __LINE__, #cond);                      \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (0)
 #else
 #define TOLVIK_ASSERT(cond) ((void)0)

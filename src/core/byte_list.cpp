@@ -23,8 +23,7 @@ Result<void> ByteList::append(Allocator& alloc, std::span<const std::uint8_t> by
     if (bytes.size() > static_cast<std::size_t>(-1) / 2 - len) return fail(Error::OutOfMemory);
     const std::size_t needed = len + bytes.size();
     std::size_t capacity = buffer.size() < 16 ? 16 : buffer.size();
-    while (capacity < needed)
-      capacity *= 2;
+    while (capacity < needed) capacity *= 2;
     auto grown = alloc.alloc<std::uint8_t>(capacity);
     if (!grown) return fail(grown.error());
     if (len != 0) std::memcpy(grown->data(), buffer.data(), len);

@@ -45,10 +45,11 @@ public:
 
   constexpr expected() requires std::is_default_constructible_v<T> : has_(true) { new (&value_) T(); }
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> &&
-             !std::is_same_v<std::remove_cvref_t<U>, expected> &&
-             !std::is_same_v<std::remove_cvref_t<U>, unexpected<E>>)
-  constexpr expected(U&& v) : has_(true) { new (&value_) T(std::forward<U>(v)); }
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, expected> &&
+           !std::is_same_v<std::remove_cvref_t<U>, unexpected<E>>) constexpr expected(U&& v)
+      : has_(true) {
+    new (&value_) T(std::forward<U>(v));
+  }
   constexpr expected(const unexpected<E>& u) : has_(false) { new (&error_) E(u.error()); }
   expected(const expected& o) : has_(o.has_) {
     if (has_) new (&value_) T(o.value_);
@@ -59,11 +60,17 @@ public:
     else new (&error_) E(o.error_);
   }
   expected& operator=(const expected& o) {
-    if (this != &o) { destroy(); new (this) expected(o); }
+    if (this != &o) {
+      destroy();
+      new (this) expected(o);
+    }
     return *this;
   }
   expected& operator=(expected&& o) noexcept(std::is_nothrow_move_constructible_v<T>) {
-    if (this != &o) { destroy(); new (this) expected(std::move(o)); }
+    if (this != &o) {
+      destroy();
+      new (this) expected(std::move(o));
+    }
     return *this;
   }
   ~expected() { destroy(); }
@@ -79,7 +86,9 @@ public:
   constexpr T* operator->() { return &value_; }
   constexpr const T* operator->() const { return &value_; }
   constexpr const E& error() const { return error_; }
-  template <class U> constexpr T value_or(U&& d) const& { return has_ ? value_ : static_cast<T>(std::forward<U>(d)); }
+  template <class U> constexpr T value_or(U&& d) const& {
+    return has_ ? value_ : static_cast<T>(std::forward<U>(d));
+  }
 
 private:
   void destroy() {
@@ -119,8 +128,8 @@ constexpr unexpected<Error> fail(Error error) { return unexpected<Error>(error);
 } // namespace tolvik
 
 // Propagates a failed result to the caller: TRY(page.writeCell(...));
-#define TOLVIK_TRY(expr)                                                       \
-  do {                                                                         \
-    if (auto tolvik_try_result_ = (expr); !tolvik_try_result_)                 \
-      return ::tolvik::fail(tolvik_try_result_.error());                       \
+#define TOLVIK_TRY(expr)                                                                                     \
+  do {                                                                                                       \
+    if (auto tolvik_try_result_ = (expr); !tolvik_try_result_)                                               \
+      return ::tolvik::fail(tolvik_try_result_.error());                                                     \
   } while (0)

@@ -17,7 +17,7 @@ namespace tolvik {
 namespace {
 
 struct LogFile {
-  std::mutex mutex; // guards opening only; writes are single write() calls
+  std::mutex mutex;     // guards opening only; writes are single write() calls
   char path[4096] = {}; // empty: the default path
   bool tried = false;
   int fd = -1;

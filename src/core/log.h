@@ -19,7 +19,8 @@ inline constexpr std::size_t kLogLineMax = 4096;
 inline constexpr const char* kLogPath = "/tmp/tolvik.log";
 // The file grows to at most this many bytes in a run (plus its last line).
 inline constexpr std::size_t kLogFileMax = std::size_t{16} << 20;
-inline constexpr std::string_view kLogFullLine = "[warn] default: log file reached its size limit, nothing more is logged\n";
+inline constexpr std::string_view kLogFullLine =
+    "[warn] default: log file reached its size limit, nothing more is logged\n";
 
 // printf-style message; a newline is appended.
 void logLine(LogLevel level, std::string_view scope, const char* format, ...) noexcept

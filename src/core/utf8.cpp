@@ -11,7 +11,8 @@ Utf8Step utf8DecodeStrict(std::string_view bytes, std::size_t pos) noexcept {
     if (state == utf8_dfa::kAccept) return {value, length, Utf8Status::ok};
     if (state == utf8_dfa::kReject) {
       // The breaking byte belongs to what follows, unless it was the first.
-      return {kReplacementCharacter, static_cast<std::uint8_t>(i == pos ? 1 : i - pos), Utf8Status::ill_formed};
+      return {kReplacementCharacter, static_cast<std::uint8_t>(i == pos ? 1 : i - pos),
+              Utf8Status::ill_formed};
     }
   }
   return {kReplacementCharacter, static_cast<std::uint8_t>(bytes.size() - pos), Utf8Status::truncated};

@@ -3,15 +3,13 @@
 #include "core/assert.h"
 #include "emulation/terminal.h"
 
-
 namespace tolvik::emulation {
 
 namespace {
 
 constexpr CharsetTable identityTable() noexcept {
   CharsetTable table{};
-  for (std::size_t i = 0; i < table.size(); ++i)
-    table[i] = static_cast<std::uint16_t>(i);
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint16_t>(i);
   return table;
 }
 
@@ -29,8 +27,7 @@ constexpr CharsetTable decSpecialTable() noexcept {
       0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
   };
   CharsetTable table = identityTable();
-  for (std::size_t i = 0; i < kGraphics.size(); ++i)
-    table[0x60 + i] = kGraphics[i];
+  for (std::size_t i = 0; i < kGraphics.size(); ++i) table[0x60 + i] = kGraphics[i];
   return table;
 }
 

@@ -17,7 +17,9 @@ constexpr std::uint8_t kConjunctLinked = 6;
 constexpr bool isExtend(C c) noexcept {
   return c == C::extend || c == C::emoji_modifier || c == C::zwnj || c == C::linker;
 }
-constexpr bool isPictograph(C c) noexcept { return c == C::extended_pictographic || c == C::emoji_modifier_base; }
+constexpr bool isPictograph(C c) noexcept {
+  return c == C::extended_pictographic || c == C::emoji_modifier_base;
+}
 // What may stand between the consonants of an Indic conjunct.
 constexpr bool isConjunctJoiner(C c) noexcept { return c == C::extend || c == C::zwj || c == C::linker; }
 
@@ -30,8 +32,8 @@ struct Transition {
 // `state` describes the sequence that ends with `prev`.
 constexpr Transition rule(std::uint8_t state, C prev, C next) noexcept {
   const bool in_emoji = isPictograph(prev) || (state == kEmojiSequence && (isExtend(prev) || prev == C::zwj));
-  const bool in_conjunct = prev == C::consonant ||
-                           ((state == kConjunct || state == kConjunctLinked) && isConjunctJoiner(prev));
+  const bool in_conjunct =
+      prev == C::consonant || ((state == kConjunct || state == kConjunctLinked) && isConjunctJoiner(prev));
   const bool conjunct_linked = in_conjunct && (state == kConjunctLinked || prev == C::linker);
 
   // The state of the sequence that ends with `next`.
@@ -52,11 +54,11 @@ constexpr Transition rule(std::uint8_t state, C prev, C next) noexcept {
   if ((prev == C::lv || prev == C::v) && (next == C::v || next == C::t)) return join;                 // GB7
   if ((prev == C::lvt || prev == C::t) && next == C::t) return join;                                  // GB8
   if (isExtend(next) || next == C::zwj) return join;                                                  // GB9
-  if (next == C::spacing_mark) return join;                                // GB9a
-  if (prev == C::prepend) return join;                                     // GB9b
-  if (conjunct_linked && next == C::consonant) return join;                // GB9c
-  if (in_emoji && prev == C::zwj && isPictograph(next)) return join;       // GB11
-  if (prev == C::regional_indicator && next == C::regional_indicator)      // GB12, GB13
+  if (next == C::spacing_mark) return join;                                                           // GB9a
+  if (prev == C::prepend) return join;                                                                // GB9b
+  if (conjunct_linked && next == C::consonant) return join;                                           // GB9c
+  if (in_emoji && prev == C::zwj && isPictograph(next)) return join;                                  // GB11
+  if (prev == C::regional_indicator && next == C::regional_indicator) // GB12, GB13
     return state == kRegionalPair ? split : join;
   return split; // GB999
 }

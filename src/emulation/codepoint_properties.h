@@ -116,8 +116,7 @@ extern const std::array<std::uint8_t, kGraphemeBreakTableSize> kGraphemeBreakTab
 inline bool graphemeBreakClasses(GraphemeBreakClass first, GraphemeBreakClass second,
                                  GraphemeBreakState& state) noexcept {
   const std::uint8_t entry = detail::kGraphemeBreakTable[static_cast<std::size_t>(second) << 8 |
-                                                         static_cast<std::size_t>(first) << 3 |
-                                                         (state & 7u)];
+                                                         static_cast<std::size_t>(first) << 3 | (state & 7u)];
   state = static_cast<GraphemeBreakState>(entry >> 1 & 7u);
   return (entry & 1u) != 0;
 }

@@ -42,8 +42,8 @@ struct ColorTarget {
 struct ColorRequest {
   enum class Tag : std::uint8_t { set = 0, query = 1, reset = 2, reset_palette = 3 };
   Tag tag = Tag::reset_palette;
-  RGB rgb{};             // `set` only
-  ColorTarget target{};  // every tag but `reset_palette`
+  RGB rgb{};            // `set` only
+  ColorTarget target{}; // every tag but `reset_palette`
 
   static constexpr ColorRequest set(RGB rgb, ColorTarget target) { return {Tag::set, rgb, target}; }
   static constexpr ColorRequest query(ColorTarget target) { return {Tag::query, {}, target}; }
@@ -56,10 +56,28 @@ struct ColorRequest {
 enum class ColorSource : std::uint8_t {
   osc_4 = 0,
   osc_5 = 1,
-  osc_10 = 2, osc_11, osc_12, osc_13, osc_14, osc_15, osc_16, osc_17, osc_18, osc_19,
+  osc_10 = 2,
+  osc_11,
+  osc_12,
+  osc_13,
+  osc_14,
+  osc_15,
+  osc_16,
+  osc_17,
+  osc_18,
+  osc_19,
   osc_104 = 12,
   osc_105 = 13, // no builder produces it: OSC 105 is not recognised
-  osc_110 = 14, osc_111, osc_112, osc_113, osc_114, osc_115, osc_116, osc_117, osc_118, osc_119,
+  osc_110 = 14,
+  osc_111,
+  osc_112,
+  osc_113,
+  osc_114,
+  osc_115,
+  osc_116,
+  osc_117,
+  osc_118,
+  osc_119,
 };
 static_assert(static_cast<int>(ColorSource::osc_19) == 11 && static_cast<int>(ColorSource::osc_119) == 23);
 

@@ -108,10 +108,8 @@ std::optional<std::uint16_t> csiCount(const CsiCommand& cmd) noexcept {
   const std::optional<CountRule> rule = countRule(cmd.final);
   if (!rule) return std::nullopt;
   if (!cmd.intermediates.empty()) {
-    if (cmd.final == '@')
-      warnWithCsi("ignoring unimplemented CSI @: ", cmd);
-    else
-      warnIntermediates(rule->letter, cmd);
+    if (cmd.final == '@') warnWithCsi("ignoring unimplemented CSI @: ", cmd);
+    else warnIntermediates(rule->letter, cmd);
     return std::nullopt;
   }
   if (cmd.params.size() > 1) {

@@ -9,7 +9,9 @@ namespace {
 
 using screen::KeyFlagStack;
 
-std::uint8_t& current(KeyFlagStack& stack) noexcept { return stack.flags[stack.idx & (KeyFlagStack::kDepth - 1)]; }
+std::uint8_t& current(KeyFlagStack& stack) noexcept {
+  return stack.flags[stack.idx & (KeyFlagStack::kDepth - 1)];
+}
 
 void warnInvalid(const char* message, const CsiCommand& cmd) noexcept {
   const CsiText text = formatCsi(cmd);

@@ -3,9 +3,9 @@
 // the NUL is appended through the capture (so a full fixed buffer refuses the
 // string) or written over a separator inside it.
 
+#include "emulation/osc_builders.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "emulation/osc_builders.h"
 #include "emulation/osc_parser.h"
 
 #include <cstdint>
@@ -40,7 +40,9 @@ std::optional<std::string_view> wholeNulText(OscParser& parser) {
   return asView(*text);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -282,13 +284,16 @@ bool conemu(OscParser& parser) noexcept {
       return osc::ConemuChangeTabTitle{osc::ConemuChangeTabTitle::Tag::value, rest};
     });
   }
-  if (startsWith(text, "4;") && text.size() > 2 && text[2] >= '0' && text[2] <= '4') return progressReport(parser, text);
+  if (startsWith(text, "4;") && text.size() > 2 && text[2] >= '0' && text[2] <= '4')
+    return progressReport(parser, text);
   if (startsWith(text, "5")) {
     parser.command.payload = osc::ConemuWaitInput{};
     return true;
   }
-  if (startsWith(text, "6;")) return withRest(2, [](std::string_view rest) { return osc::ConemuGuimacro{rest}; });
-  if (startsWith(text, "7;")) return withRest(2, [](std::string_view rest) { return osc::ConemuRunProcess{rest}; });
+  if (startsWith(text, "6;"))
+    return withRest(2, [](std::string_view rest) { return osc::ConemuGuimacro{rest}; });
+  if (startsWith(text, "7;"))
+    return withRest(2, [](std::string_view rest) { return osc::ConemuRunProcess{rest}; });
   if (startsWith(text, "8;")) {
     return withRest(2, [](std::string_view rest) { return osc::ConemuOutputEnvironmentVariable{rest}; });
   }

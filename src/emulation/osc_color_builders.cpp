@@ -43,7 +43,8 @@ private:
 std::optional<unsigned> decimal(std::string_view text, unsigned max) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > max)
+    return std::nullopt;
   return value;
 }
 
@@ -87,14 +88,16 @@ Result<void> colorRequests(unsigned number, std::string_view text, Allocator& al
   }
   if (number == 104) {
     while (auto token = tokens.next())
-      if (auto target = paletteOrSpecial(*token)) TOLVIK_TRY(list.append(alloc, ColorRequest::reset(*target)));
+      if (auto target = paletteOrSpecial(*token))
+        TOLVIK_TRY(list.append(alloc, ColorRequest::reset(*target)));
     if (list.empty()) TOLVIK_TRY(list.append(alloc, ColorRequest::resetPalette()));
     return {};
   }
   if (number >= 110) {
     // Only the bare form resets; any token makes it a no-op.
     if (!tokens.next())
-      TOLVIK_TRY(list.append(alloc, ColorRequest::reset(ColorTarget::dynamic(static_cast<std::uint8_t>(number - 100)))));
+      TOLVIK_TRY(list.append(
+          alloc, ColorRequest::reset(ColorTarget::dynamic(static_cast<std::uint8_t>(number - 100)))));
     return {};
   }
   // 10..19: each token addresses the next dynamic colour, up to 19.
@@ -154,21 +157,23 @@ bool kittyColor(OscParser& parser) noexcept {
     if (more) rest.remove_prefix(semi + 1);
 
     if (list.size() == kMaxKittyColorRequests) {
-      TOLVIK_LOG_WARN("osc_kitty_color", "exceeded limit for number of keys in kitty color protocol, ignoring");
+      TOLVIK_LOG_WARN("osc_kitty_color",
+                      "exceeded limit for number of keys in kitty color protocol, ignoring");
       list.release(alloc);
       return false;
     }
     std::size_t eq = field.find('=');
     std::string_view key = field.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : trimSpaces(field.substr(eq + 1));
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : trimSpaces(field.substr(eq + 1));
     if (key.empty()) {
       TOLVIK_LOG_WARN("osc_kitty_color", "zero length key in kitty color protocol");
       continue;
     }
     auto k = kittyKey(key);
     if (!k) {
-      TOLVIK_LOG_WARN("osc_kitty_color", "unknown key in kitty color protocol: %.*s", static_cast<int>(key.size()),
-                      key.data());
+      TOLVIK_LOG_WARN("osc_kitty_color", "unknown key in kitty color protocol: %.*s",
+                      static_cast<int>(key.size()), key.data());
       continue;
     }
     KittyColorRequest request;

@@ -163,9 +163,9 @@ struct OscCommand {
                    osc::ClipboardContents, osc::ReportPwd, osc::MouseShape, osc::ColorOperation,
                    osc::KittyColorProtocol, osc::ShowDesktopNotification, osc::HyperlinkStart,
                    osc::HyperlinkEnd, osc::ConemuSleep, osc::ConemuShowMessageBox, osc::ConemuChangeTabTitle,
-                   osc::ConemuProgressReport, osc::ConemuWaitInput, osc::ConemuGuimacro, osc::ConemuRunProcess,
-                   osc::ConemuOutputEnvironmentVariable, osc::ConemuXtermEmulation, osc::ConemuComment,
-                   osc::KittyTextSizing, osc::KittyClipboardProtocol, osc::ContextSignal>;
+                   osc::ConemuProgressReport, osc::ConemuWaitInput, osc::ConemuGuimacro,
+                   osc::ConemuRunProcess, osc::ConemuOutputEnvironmentVariable, osc::ConemuXtermEmulation,
+                   osc::ConemuComment, osc::KittyTextSizing, osc::KittyClipboardProtocol, osc::ContextSignal>;
 
   Payload payload;
 

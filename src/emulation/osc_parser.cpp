@@ -54,7 +54,8 @@ using Builder = bool (*)(OscParser&, State) noexcept;
 template <bool (*builder)(OscParser&) noexcept> bool captured(OscParser& parser, State) noexcept {
   return parser.writer.kind != OscParser::Writer::Kind::none && builder(parser);
 }
-template <bool (*builder)(OscParser&) noexcept> bool capturedWithAllocator(OscParser& parser, State s) noexcept {
+template <bool (*builder)(OscParser&) noexcept>
+bool capturedWithAllocator(OscParser& parser, State s) noexcept {
   return parser.alloc != nullptr && captured<builder>(parser, s);
 }
 bool color(OscParser& parser, unsigned number, ColorSource source) noexcept {
@@ -115,10 +116,10 @@ constexpr std::array<Number, OscParser::kStateCount> kNumbers = numberTable();
 OnSemicolon onSemicolon(State s) { return kNumbers[static_cast<std::size_t>(s)].on_semicolon; }
 
 constexpr std::string_view kStateNames[OscParser::kStateCount] = {
-    "start", "invalid", "0",   "1",   "2",   "3",   "4",   "5",   "6",   "7",   "8",   "9",
-    "30",    "300",     "3008", "10", "11",  "12",  "13",  "14",  "15",  "16",  "17",  "18",
-    "19",    "21",      "22",  "52",  "55",  "66",  "77",  "104", "110", "111", "112", "113",
-    "114",   "115",     "116", "117", "118", "119", "133", "552", "777", "1337", "5522",
+    "start", "invalid", "0",    "1",   "2",   "3",   "4",   "5",   "6",   "7",    "8",    "9",
+    "30",    "300",     "3008", "10",  "11",  "12",  "13",  "14",  "15",  "16",   "17",   "18",
+    "19",    "21",      "22",   "52",  "55",  "66",  "77",  "104", "110", "111",  "112",  "113",
+    "114",   "115",     "116",  "117", "118", "119", "133", "552", "777", "1337", "5522",
 };
 
 } // namespace

@@ -113,7 +113,6 @@ struct Parser {
   using Actions = parser_action::Actions;
   static ActionTag tagOf(const Action& action) noexcept { return static_cast<ActionTag>(action.index()); }
 
-
   State state = State::ground;
   std::array<std::uint8_t, kMaxIntermediates> intermediates{};
   std::uint8_t intermediate_count = 0;
@@ -142,7 +141,9 @@ private:
   void param(std::uint8_t c) noexcept;
   void finishLastParam() noexcept;
   bool csiDispatch(std::uint8_t c, Actions& out) noexcept;
-  std::span<const std::uint8_t> intermediateView() const noexcept { return {intermediates.data(), intermediate_count}; }
+  std::span<const std::uint8_t> intermediateView() const noexcept {
+    return {intermediates.data(), intermediate_count};
+  }
   std::span<const std::uint16_t> paramView() const noexcept { return {params.data(), param_count}; }
 };
 

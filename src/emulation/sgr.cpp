@@ -21,8 +21,7 @@ constexpr std::uint8_t low8(std::uint16_t v) noexcept { return static_cast<std::
 
 SgrAttribute SgrParser::skipColonGroup(std::size_t from) noexcept {
   std::size_t j = from;
-  while (colonAfter(j))
-    ++j;
+  while (colonAfter(j)) ++j;
   idx = j + 1;
   return SgrAttribute::of(Kind::unrecognized);
 }
@@ -56,8 +55,7 @@ SgrAttribute SgrParser::extendedColor(std::size_t i, bool colon, Kind indexed, K
     // Colon-ended sub-parameters from the 2 on; a colon after the list's
     // last parameter does not count, so 38:2:1:2:3: still reads as r:g:b.
     std::size_t c = 0;
-    for (std::size_t j = i + 1; j + 1 < params.size() && colonAfter(j); ++j)
-      ++c;
+    for (std::size_t j = i + 1; j + 1 < params.size() && colonAfter(j); ++j) ++c;
     if (c == 3) {
       idx = i + 5;
       return SgrAttribute::ofRgb(direct, {low8(params[i + 2]), low8(params[i + 3]), low8(params[i + 4])});
@@ -235,8 +233,9 @@ void applyColonFreeList(Style& style, std::span<const std::uint16_t> params) noe
     case 58: {
       // 5;n and 2;r;g;b when complete; otherwise only v is consumed and
       // the rest read as attributes of their own.
-      Style::Color* const target =
-          v == 38 ? &style.fg_color : v == 48 ? &style.bg_color : &style.underline_color;
+      Style::Color* const target = v == 38   ? &style.fg_color
+                                   : v == 48 ? &style.bg_color
+                                             : &style.underline_color;
       const std::size_t rest = n - i;
       if (rest >= 2 && p[i] == 5) {
         *target = Style::Color::palette(low8(p[i + 1]));
@@ -276,7 +275,8 @@ namespace {
 // The list comes as scalars, not as a parser in memory: a parser built on
 // the stack and copied out again stalls every call on its stores.
 void storeOrReplay(screen::Screen& screen, const Style& old, bool old_current,
-                   std::span<const std::uint16_t> params, std::uint32_t params_sep, std::size_t from) noexcept {
+                   std::span<const std::uint16_t> params, std::uint32_t params_sep,
+                   std::size_t from) noexcept {
   if (screen.cursor.style == old && old_current) return;
   if (screen.manualStyleUpdate()) return;
   SgrParser replay{params, params_sep, from};
@@ -301,8 +301,7 @@ void setAttributes(screen::Screen& screen, const SgrParser& parser) noexcept {
   const Style old = screen.cursor.style;
   const bool old_current = styleIsCurrent(screen.cursor);
   SgrParser reader = parser;
-  while (const std::optional<SgrAttribute> attr = reader.next())
-    applyAttribute(screen.cursor.style, *attr);
+  while (const std::optional<SgrAttribute> attr = reader.next()) applyAttribute(screen.cursor.style, *attr);
   storeOrReplay(screen, old, old_current, parser.params, parser.params_sep, parser.idx);
 }
 

@@ -37,7 +37,8 @@ struct Stream {
 
   // `alloc` serves the OSC parser's growable captures and the graphics
   // parser (the workspace passes the primary screen's allocator).
-  Stream(Terminal& terminal, Allocator& alloc, std::optional<std::uint64_t> apc_max_payload = std::nullopt) noexcept
+  Stream(Terminal& terminal, Allocator& alloc,
+         std::optional<std::uint64_t> apc_max_payload = std::nullopt) noexcept
       : handler(terminal, alloc, apc_max_payload), osc(&alloc) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;

@@ -3,11 +3,11 @@
 // the line of its final. The cursor, tabulation, margin, erase, insert and
 // delete sequences check their parameters with the rules of csi_params.h.
 // A logged sequence does nothing else.
+#include "emulation/csi_params.h"
+#include "emulation/kitty_keyboard.h"
 #include "emulation/stream.h"
 #include "emulation/stream_keys.h"
 #include "emulation/stream_log.h"
-#include "emulation/csi_params.h"
-#include "emulation/kitty_keyboard.h"
 
 namespace tolvik::emulation {
 
@@ -35,18 +35,14 @@ void logOtherIntermediates(const CsiCommand& csi) noexcept {
   const bool single = csi.intermediates.size() == 1;
   switch (csi.final) {
   case 'm':
-    if (single)
-      logNumber("unknown CSI m with intermediate: ", csi.intermediates[0]);
-    else
-      logCsiIntermediates("ignoring unimplemented CSI m with intermediates: ", csi);
+    if (single) logNumber("unknown CSI m with intermediate: ", csi.intermediates[0]);
+    else logCsiIntermediates("ignoring unimplemented CSI m with intermediates: ", csi);
     return;
   case 'n':
     if (csi.intermediates[0] == '?') {
       // "?" with more intermediates: the parameter count is checked first.
-      if (csi.params.size() != 1)
-        logCsi("invalid device status report command: ", csi);
-      else
-        logCsiIntermediates("ignoring unimplemented CSI n with intermediates: ", csi);
+      if (csi.params.size() != 1) logCsi("invalid device status report command: ", csi);
+      else logCsiIntermediates("ignoring unimplemented CSI n with intermediates: ", csi);
     } else if (single) {
       logNumber("unknown CSI n with intermediate: ", csi.intermediates[0]);
     } else {
@@ -54,16 +50,12 @@ void logOtherIntermediates(const CsiCommand& csi) noexcept {
     }
     return;
   case 's':
-    if (single)
-      logCsi("unknown CSI s with intermediate: ", csi);
-    else
-      logCsi("ignoring unimplemented CSI s with intermediates: ", csi);
+    if (single) logCsi("unknown CSI s with intermediate: ", csi);
+    else logCsi("ignoring unimplemented CSI s with intermediates: ", csi);
     return;
   case 'u':
-    if (single)
-      logCsi("unknown CSI u with intermediate: ", csi);
-    else
-      logCsi("ignoring unimplemented CSI u: ", csi);
+    if (single) logCsi("unknown CSI u with intermediate: ", csi);
+    else logCsi("ignoring unimplemented CSI u: ", csi);
     return;
   default: logUnexpectedIntermediates(csi); return;
   }
@@ -79,9 +71,29 @@ bool refusedByParameterRules(const CsiCommand& csi) noexcept {
   case 'K': (void)csiEraseLine(csi); return true;
   case 'g': (void)csiTabClear(csi); return true;
   case 'W': (void)csiTabControl(csi); return true;
-  case '@': case 'A': case 'k': case 'B': case 'C': case 'D': case 'j': case 'E': case 'F': case 'G':
-  case '`': case 'I': case 'Z': case 'a': case 'b': case 'd': case 'e': case 'X': case 'P': case 'L':
-  case 'M': case 'S': case 'T': (void)csiCount(csi); return true;
+  case '@':
+  case 'A':
+  case 'k':
+  case 'B':
+  case 'C':
+  case 'D':
+  case 'j':
+  case 'E':
+  case 'F':
+  case 'G':
+  case '`':
+  case 'I':
+  case 'Z':
+  case 'a':
+  case 'b':
+  case 'd':
+  case 'e':
+  case 'X':
+  case 'P':
+  case 'L':
+  case 'M':
+  case 'S':
+  case 'T': (void)csiCount(csi); return true;
   default: return false;
   }
 }
@@ -120,10 +132,8 @@ void setModes(StreamHandler& h, const CsiCommand& csi, bool ansi, bool enable) n
       logNumber("unimplemented mode: ", number);
       continue;
     }
-    if (enable)
-      h.setModeAction(*mode);
-    else
-      h.resetModeAction(*mode);
+    if (enable) h.setModeAction(*mode);
+    else h.resetModeAction(*mode);
   }
 }
 
@@ -216,7 +226,8 @@ void deviceStatus(StreamHandler& h, const CsiCommand& csi, bool dec) noexcept {
   if (csi.params.size() == 1) {
     const std::uint16_t p = csi.params[0];
     if (!dec && (p == 5 || p == 6)) {
-      h.deviceStatusReport(p == 5 ? DeviceStatusRequest::operating_status : DeviceStatusRequest::cursor_position);
+      h.deviceStatusReport(p == 5 ? DeviceStatusRequest::operating_status
+                                  : DeviceStatusRequest::cursor_position);
       return;
     }
     if (dec && p == 996) {
@@ -234,10 +245,8 @@ void requestMode(StreamHandler& h, const CsiCommand& csi) noexcept {
     return;
   }
   const std::uint16_t number = csi.params[0];
-  if (const std::optional<Mode> mode = modeFromNumber(number, false))
-    h.requestMode(*mode);
-  else
-    h.requestModeUnknown(number);
+  if (const std::optional<Mode> mode = modeFromNumber(number, false)) h.requestMode(*mode);
+  else h.requestModeUnknown(number);
 }
 
 // XTSAVE and XTRESTORE.
@@ -248,10 +257,8 @@ void saveOrRestoreModes(StreamHandler& h, const CsiCommand& csi, bool save) noex
       logNumber(save ? "unimplemented save mode: " : "unimplemented restore mode: ", number);
       continue;
     }
-    if (save)
-      h.saveMode(*mode);
-    else
-      h.restoreMode(*mode);
+    if (save) h.saveMode(*mode);
+    else h.restoreMode(*mode);
   }
 }
 
@@ -311,7 +318,8 @@ void Stream::csiDispatch(const CsiCommand& csi) noexcept {
   // Erasing, insertion, deletion and scrolling.
   case key('J'):
   case key('J', "?"):
-    if (const std::optional<EraseDisplayRequest> r = csiEraseDisplay(csi)) t.eraseDisplay(r->mode, r->protected_req);
+    if (const std::optional<EraseDisplayRequest> r = csiEraseDisplay(csi))
+      t.eraseDisplay(r->mode, r->protected_req);
     return;
   case key('K'):
   case key('K', "?"):
@@ -362,14 +370,13 @@ void Stream::csiDispatch(const CsiCommand& csi) noexcept {
   case key('q', " "): h.setCursorStyle(csi); return;
   case key('q', "\""): setProtection(h, csi); return;
   case key('r'):
-    if (const std::optional<MarginPair> p = csiTopAndBottomMargin(csi)) t.setTopAndBottomMargin(p->first, p->second);
+    if (const std::optional<MarginPair> p = csiTopAndBottomMargin(csi))
+      t.setTopAndBottomMargin(p->first, p->second);
     return;
   case key('s'):
     if (const std::optional<CsiS> p = csiLeftAndRightMargin(csi)) {
-      if (p->kind == CsiSKind::save_cursor_or_reset_margins)
-        t.saveCursorOrResetMargins();
-      else
-        t.setLeftAndRightMargin(p->margins.first, p->margins.second);
+      if (p->kind == CsiSKind::save_cursor_or_reset_margins) t.saveCursorOrResetMargins();
+      else t.setLeftAndRightMargin(p->margins.first, p->margins.second);
     }
     return;
   case key('s', ">"): shiftEscape(h, csi); return;

@@ -16,9 +16,9 @@ void StreamHandler::setCursorStyle(const CsiCommand& csi) noexcept {
     return;
   }
   using screen::CursorStyle;
-  static constexpr CursorStyle kShapes[] = {CursorStyle::block,     CursorStyle::block,     CursorStyle::block,
-                                            CursorStyle::underline, CursorStyle::underline, CursorStyle::bar,
-                                            CursorStyle::bar};
+  static constexpr CursorStyle kShapes[] = {
+      CursorStyle::block,     CursorStyle::block, CursorStyle::block, CursorStyle::underline,
+      CursorStyle::underline, CursorStyle::bar,   CursorStyle::bar};
   screen().cursor.cursor_style = kShapes[ps];
   // The odd values blink; blinking has no side effect beyond its bit.
   terminal->modes.set(Mode::cursor_blink, ps % 2 == 1);

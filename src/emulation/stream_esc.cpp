@@ -9,9 +9,9 @@ namespace tolvik::emulation {
 
 namespace {
 
-using stream_key::key;
 using screen::Charset;
 using screen::CharsetSlot;
+using stream_key::key;
 using Bank = CharsetInvocation::Bank;
 
 // The slot named by a designation's single intermediate.

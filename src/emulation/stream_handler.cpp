@@ -11,9 +11,7 @@ void logIfFailed(StreamAction action, const Result<void>& result) noexcept {
 }
 } // namespace
 
-void StreamHandler::print(char32_t cp) noexcept {
-  logIfFailed(StreamAction::print, terminal->print(cp));
-}
+void StreamHandler::print(char32_t cp) noexcept { logIfFailed(StreamAction::print, terminal->print(cp)); }
 
 void StreamHandler::printRepeat(std::uint16_t count) noexcept {
   logIfFailed(StreamAction::print_repeat, terminal->printRepeat(count));
@@ -23,13 +21,9 @@ void StreamHandler::ringBell() noexcept {
   if (bell != nullptr) bell(*this);
 }
 
-void StreamHandler::horizontalTab(std::uint16_t count) noexcept {
-  terminal->horizontalTab(count);
-}
+void StreamHandler::horizontalTab(std::uint16_t count) noexcept { terminal->horizontalTab(count); }
 
-void StreamHandler::horizontalTabBack(std::uint16_t count) noexcept {
-  terminal->horizontalTabBack(count);
-}
+void StreamHandler::horizontalTabBack(std::uint16_t count) noexcept { terminal->horizontalTabBack(count); }
 
 void StreamHandler::linefeed() noexcept { terminal->linefeed(); }
 
@@ -47,7 +41,9 @@ void StreamHandler::setAttributes(const CsiCommand& csi) noexcept {
   emulation::setAttributes(screen(), csi.params, csi.params_sep);
 }
 
-void StreamHandler::invokeCharset(CharsetInvocation invocation) noexcept { terminal->invokeCharset(invocation); }
+void StreamHandler::invokeCharset(CharsetInvocation invocation) noexcept {
+  terminal->invokeCharset(invocation);
+}
 
 void StreamHandler::configureCharset(screen::CharsetSlot slot, screen::Charset charset) noexcept {
   terminal->configureCharset(slot, charset);

@@ -60,7 +60,11 @@ struct DeviceAttributes {
 };
 
 // CSI n requests that are answered; 996 is the DEC-private colour-scheme query.
-enum class DeviceStatusRequest : std::uint16_t { operating_status = 5, cursor_position = 6, color_scheme = 996 };
+enum class DeviceStatusRequest : std::uint16_t {
+  operating_status = 5,
+  cursor_position = 6,
+  color_scheme = 996
+};
 
 enum class SizeReportKind : std::uint8_t { csi_14_t = 0, csi_16_t = 1, csi_18_t = 2, csi_21_t = 3 };
 
@@ -102,7 +106,8 @@ struct StreamHandler {
 
   // `alloc` is what the graphics parser allocates from; `max_payload_bytes`
   // bounds one graphics payload (the workspace passes 68,157,440).
-  StreamHandler(Terminal& t, Allocator& alloc, std::optional<std::uint64_t> max_payload_bytes = std::nullopt) noexcept
+  StreamHandler(Terminal& t, Allocator& alloc,
+                std::optional<std::uint64_t> max_payload_bytes = std::nullopt) noexcept
       : terminal(&t), apc(alloc, max_payload_bytes) {}
   StreamHandler(const StreamHandler&) = delete;
   StreamHandler& operator=(const StreamHandler&) = delete;

@@ -31,8 +31,10 @@ constexpr std::uint32_t pack(std::uint8_t final, std::span<const std::uint8_t> i
 // key('p', "?$") for DECRQM.
 constexpr std::uint32_t key(char final, std::string_view intermediates = {}) noexcept {
   std::uint32_t k = static_cast<std::uint8_t>(final) | static_cast<std::uint32_t>(intermediates.size()) << 24;
-  if (intermediates.size() > 0) k |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(intermediates[0])) << 8;
-  if (intermediates.size() > 1) k |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(intermediates[1])) << 16;
+  if (intermediates.size() > 0)
+    k |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(intermediates[0])) << 8;
+  if (intermediates.size() > 1)
+    k |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(intermediates[1])) << 16;
   return k;
 }
 

@@ -94,7 +94,8 @@ void logInvalidC0(std::uint8_t c) noexcept {
 }
 
 void logExecutingC1(std::uint8_t c) noexcept {
-  TOLVIK_LOG_INFO(kStream, "executing C1 0x%x as ESC %c", static_cast<unsigned>(c), static_cast<char>(c - 0x40));
+  TOLVIK_LOG_INFO(kStream, "executing C1 0x%x as ESC %c", static_cast<unsigned>(c),
+                  static_cast<char>(c - 0x40));
 }
 
 void logInvalidCharsetIntermediate(std::span<const std::uint8_t> intermediates) noexcept {

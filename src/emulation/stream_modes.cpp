@@ -50,16 +50,16 @@ Result<void> StreamHandler::setMode(Mode mode, bool enabled) noexcept {
   case Mode::alt_screen:
   case Mode::alt_screen_save_cursor: return t.switchScreen(mode, enabled);
   case Mode::save_restore_cursor:
-    if (enabled)
-      t.saveCursor();
-    else
-      t.restoreCursor();
+    if (enabled) t.saveCursor();
+    else t.restoreCursor();
     return {};
   default: return {};
   }
 }
 
-void StreamHandler::setModeAction(Mode mode) noexcept { logIfFailed(StreamAction::set_mode, setMode(mode, true)); }
+void StreamHandler::setModeAction(Mode mode) noexcept {
+  logIfFailed(StreamAction::set_mode, setMode(mode, true));
+}
 
 void StreamHandler::resetModeAction(Mode mode) noexcept {
   logIfFailed(StreamAction::reset_mode, setMode(mode, false));

@@ -17,8 +17,8 @@
 
 #include "emulation/stream.h"
 
-#include "simd/utf8.h"
 #include "emulation/stream_log.h"
+#include "simd/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -65,7 +65,8 @@ void dispatchRun(Stream& s, const std::uint32_t* cps, std::size_t count) noexcep
 // same operation on the same values, without building the command and
 // looking its key up. Anything else, a form the dispatch logs included, is
 // left to it (false).
-bool cursorShortcut(Terminal& t, std::uint8_t final, const std::uint16_t* params, std::uint8_t count) noexcept {
+bool cursorShortcut(Terminal& t, std::uint8_t final, const std::uint16_t* params,
+                    std::uint8_t count) noexcept {
   const std::uint16_t first = count == 0 ? std::uint16_t{1} : params[0];
   switch (final) {
   case 'H':
@@ -149,8 +150,8 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
   // does, with the list in registers rather than a command in memory.
   if (final == 'm' && ps.intermediate_count == 0) {
     setAttributes(s.handler.screen(), {ps.params.data(), ps.param_count}, ps.params_sep);
-  } else if (ps.intermediate_count == 0 && cursorShortcut(*s.handler.terminal, final, ps.params.data(),
-                                                          ps.param_count)) {
+  } else if (ps.intermediate_count == 0 &&
+             cursorShortcut(*s.handler.terminal, final, ps.params.data(), ps.param_count)) {
     // Done: a redraw's positioning and line erases without the dispatch.
   } else {
     s.csiDispatch(CsiCommand{{ps.intermediates.data(), ps.intermediate_count},
@@ -178,8 +179,7 @@ inline bool apcData(std::uint8_t b) noexcept { return dcsFiller(b); }
 std::size_t feedSequence(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
   // Where the run of bytes from `from` that `in` accepts ends.
   const auto runEnd = [p, n](std::size_t from, auto in) {
-    while (from < n && in(p[from]))
-      ++from;
+    while (from < n && in(p[from])) ++from;
     return from;
   };
   std::size_t i = 0;
@@ -224,8 +224,7 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
 
     // A character cut by the last call. It may end in ESC (after the
     // U+FFFD of the cut character), which the next phase continues.
-    while (utf8.pending() && i < n)
-      utf8.feed(p[i++], emit);
+    while (utf8.pending() && i < n) utf8.feed(p[i++], emit);
     // A sequence cut by the last call (or just entered above).
     i += feedSequence(*this, p + i, n - i);
 
@@ -268,8 +267,7 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
       if (i < n && p[i] != kEsc) {
         // The start of a character the next slice finishes: it yields
         // nothing yet.
-        while (i < n)
-          utf8.feed(p[i++], emit);
+        while (i < n) utf8.feed(p[i++], emit);
       }
     }
   }

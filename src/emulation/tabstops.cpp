@@ -69,8 +69,7 @@ void Tabstops::clearAll() noexcept {
 
 void Tabstops::reset() noexcept {
   clearAll();
-  for (std::size_t col = kInterval; col + 1 < cols; col += kInterval)
-    set(col);
+  for (std::size_t col = kInterval; col + 1 < cols; col += kInterval) set(col);
 }
 
 } // namespace tolvik::emulation

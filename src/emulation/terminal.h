@@ -11,8 +11,8 @@
 // title and working-directory texts, its colours and its modes.
 
 #include "core/allocator.h"
-#include "core/expected.h"
 #include "core/byte_list.h"
+#include "core/expected.h"
 #include "emulation/charsets.h"
 #include "emulation/modes.h"
 #include "emulation/mouse_shape.h"
@@ -75,7 +75,13 @@ struct ScrollingRegion {
 enum class StatusDisplay : std::uint8_t { main_display = 0, status_line = 1 };
 
 // ED and DECSED (CSI Ps J): which part of the display to erase.
-enum class EraseDisplay : std::uint8_t { below = 0, above = 1, complete = 2, scrollback = 3, scroll_complete = 22 };
+enum class EraseDisplay : std::uint8_t {
+  below = 0,
+  above = 1,
+  complete = 2,
+  scrollback = 3,
+  scroll_complete = 22
+};
 
 // EL and DECSEL (CSI Ps K): which part of the cursor row to erase.
 enum class EraseLine : std::uint8_t { right = 0, left = 1, complete = 2 };

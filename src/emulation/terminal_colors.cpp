@@ -15,12 +15,10 @@ std::array<RGB, Palette::kSize> builtinPaletteColors() noexcept {
 
   std::array<RGB, Palette::kSize> colors{};
   std::size_t i = 0;
-  for (const RGB& c : kBase)
-    colors[i++] = c;
+  for (const RGB& c : kBase) colors[i++] = c;
   for (std::uint8_t r : kCubeLevels) {
     for (std::uint8_t g : kCubeLevels) {
-      for (std::uint8_t b : kCubeLevels)
-        colors[i++] = {r, g, b};
+      for (std::uint8_t b : kCubeLevels) colors[i++] = {r, g, b};
     }
   }
   for (unsigned k = 0; k < 24; ++k) {

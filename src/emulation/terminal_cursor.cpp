@@ -51,10 +51,8 @@ Range colRange(const Terminal& t) noexcept {
 // when the row does not change.
 void place(screen::Screen& s, std::uint16_t x, std::uint16_t y) noexcept {
   s.cursor.pending_wrap = false;
-  if (y == s.cursor.y)
-    s.cursorHorizontalAbsolute(x);
-  else
-    s.cursorAbsolute(x, y);
+  if (y == s.cursor.y) s.cursorHorizontalAbsolute(x);
+  else s.cursorAbsolute(x, y);
   s.assertIntegrity();
 }
 

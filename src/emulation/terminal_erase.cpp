@@ -23,10 +23,8 @@ void clearRange(screen::Screen& s, std::uint16_t start, std::uint16_t end, bool 
   screen::Page& page = s.cursor.page_pin->node->page;
   screen::Cell* first = page.getCells(s.cursor.page_row).data() + start;
   const auto count = static_cast<std::uint16_t>(end - start);
-  if (protect)
-    s.clearUnprotectedCells(page, s.cursor.page_row, first, count);
-  else
-    s.clearCells(page, s.cursor.page_row, first, count);
+  if (protect) s.clearUnprotectedCells(page, s.cursor.page_row, first, count);
+  else s.clearCells(page, s.cursor.page_row, first, count);
 }
 
 // Every placement of the screen, and every image none refers to any more.
@@ -126,7 +124,8 @@ void Terminal::eraseChars(std::uint16_t count) noexcept {
   screen::Screen& s = activeScreen();
   screen::Cursor& c = s.cursor;
   const std::uint16_t x = c.x;
-  std::uint16_t n = std::min<std::uint16_t>(std::max<std::uint16_t>(count, 1), static_cast<std::uint16_t>(cols - x));
+  std::uint16_t n =
+      std::min<std::uint16_t>(std::max<std::uint16_t>(count, 1), static_cast<std::uint16_t>(cols - x));
   // A run ending on the first half of a wide character takes its tail too.
   if (x + n < cols) {
     const screen::Cell* cells = s.cursor.page_pin->node->page.getCells(c.page_row).data();

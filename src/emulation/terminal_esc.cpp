@@ -17,8 +17,8 @@ void Terminal::restoreCursor() noexcept {
   s.cursor.style = saved.style;
   if (const Result<void> updated = s.manualStyleUpdate(); !updated) {
     const std::string_view name = errorName(updated.error());
-    TOLVIK_LOG_WARN("terminal", "restoreCursor error updating style err=error.%.*s", static_cast<int>(name.size()),
-                    name.data());
+    TOLVIK_LOG_WARN("terminal", "restoreCursor error updating style err=error.%.*s",
+                    static_cast<int>(name.size()), name.data());
     // The default style needs no room in the page, so this cannot fail.
     s.cursor.style = Style{};
     [[maybe_unused]] const Result<void> reset = s.manualStyleUpdate();

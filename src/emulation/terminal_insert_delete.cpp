@@ -47,8 +47,8 @@ bool stylesOnly(const Row* row) noexcept { return !row->grapheme() && !row->hype
 // right) does in a row of stylesOnly: the cells overwritten before they
 // moved are let go, the moved ones keep their references, and the sources
 // not written again are left empty.
-void shiftStyledRight(Page& page, Row* row, Cell* cells, std::uint16_t x, std::uint16_t src_end, std::uint16_t n,
-                      std::uint16_t right) noexcept {
+void shiftStyledRight(Page& page, Row* row, Cell* cells, std::uint16_t x, std::uint16_t src_end,
+                      std::uint16_t n, std::uint16_t right) noexcept {
   const auto lost = static_cast<std::uint16_t>(std::max(src_end + 1, x + n));
   page.releaseCells(row, lost, static_cast<std::uint16_t>(right + 1), false);
   std::copy_backward(cells + x, cells + src_end + 1, cells + right + 1);
@@ -68,7 +68,8 @@ void shiftStyledLeft(Page& page, Row* row, Cell* cells, std::uint16_t x, std::ui
 
 void logTrackPinFailed(const char* op, Error err) noexcept {
   const std::string_view name = errorName(err);
-  TOLVIK_LOG_ERR("terminal", "%s trackPin error err=error.%.*s", op, static_cast<int>(name.size()), name.data());
+  TOLVIK_LOG_ERR("terminal", "%s trackPin error err=error.%.*s", op, static_cast<int>(name.size()),
+                 name.data());
 }
 
 // Copies cells [x_start, x_end) of the row at `src` into the row at `dst`
@@ -80,11 +81,11 @@ bool copyRowAcrossPages(screen::Screen& s, Pin dst, Pin src, std::uint16_t x_sta
                         const char* op) noexcept {
   PageListNode* node = dst.node;
   const Page& from = src.node->page;
-  const Result<void> copied = screen::cloneRowGrowing(
-      &node, dst.y, from, src.y, x_start, x_end,
-      [&s](PageListNode* n, std::optional<screen::CapacityField> adjustment) {
-        return s.increaseCapacity(n, adjustment);
-      });
+  const Result<void> copied =
+      screen::cloneRowGrowing(&node, dst.y, from, src.y, x_start, x_end,
+                              [&s](PageListNode* n, std::optional<screen::CapacityField> adjustment) {
+                                return s.increaseCapacity(n, adjustment);
+                              });
   if (copied) return true;
   if (copied.error() == Error::OutOfMemory) return false;
   Page& page = node->page;
@@ -260,10 +261,8 @@ bool moveRegionRow(Terminal& t, screen::Screen& s, Pin dst, Pin src, bool full_w
   }
   if (dst.node == src.node) {
     Page& page = dst.node->page;
-    if (full_width)
-      swapRows(s, dst_row, src_row);
-    else
-      page.moveCells(src_row, r.left, dst_row, r.left, static_cast<std::uint16_t>(x_end - r.left));
+    if (full_width) swapRows(s, dst_row, src_row);
+    else page.moveCells(src_row, r.left, dst_row, r.left, static_cast<std::uint16_t>(x_end - r.left));
     return true;
   }
   return copyRowAcrossPages(s, dst, src, full_width ? std::uint16_t{0} : r.left, full_width ? t.cols : x_end,

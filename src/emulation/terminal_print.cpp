@@ -14,8 +14,8 @@
 #include "emulation/charsets.h"
 #include "emulation/codepoint_properties.h"
 #include "emulation/print_wide.h"
-#include "simd/ascii_words.h"
 #include "emulation/terminal.h"
+#include "simd/ascii_words.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +32,9 @@ using screen::Wide;
 
 namespace {
 
-constexpr std::uint64_t modeMask(Mode mode) noexcept { return std::uint64_t{1} << modeBit(mode).value_or(63); }
+constexpr std::uint64_t modeMask(Mode mode) noexcept {
+  return std::uint64_t{1} << modeBit(mode).value_or(63);
+}
 constexpr std::uint64_t kAutowrap = modeMask(Mode::autowrap);
 constexpr std::uint64_t kInsert = modeMask(Mode::character_insert);
 constexpr std::uint64_t kClustering = modeMask(Mode::grapheme_clustering);
@@ -141,7 +143,8 @@ void clearCellsAt(Screen& s, std::uint16_t x, std::uint16_t count) noexcept {
   if (cur.hyperlink_id != 0) {
     if (auto linked = s.applyCursorHyperlink(); !linked) {
       const std::string_view name = errorName(linked.error());
-      TOLVIK_LOG_WARN("terminal", "error reallocating for more hyperlink space, ignoring hyperlink err=error.%.*s",
+      TOLVIK_LOG_WARN("terminal",
+                      "error reallocating for more hyperlink space, ignoring hyperlink err=error.%.*s",
                       static_cast<int>(name.size()), name.data());
       // A rebuilt page moved the cell; the cursor names it again.
       Page& now = cursorPage(s);
@@ -436,8 +439,10 @@ Result<void> printStart(Terminal& t, char32_t c, unsigned width) noexcept {
 } // namespace
 
 Result<void> Terminal::print(char32_t c) noexcept {
-  if (status_display == StatusDisplay::status_line) [[unlikely]] return {};
-  if (c <= 0xFF) [[likely]] return printStart(*this, c, 1);
+  if (status_display == StatusDisplay::status_line) [[unlikely]]
+    return {};
+  if (c <= 0xFF) [[likely]]
+    return printStart(*this, c, 1);
 
   const bool clustering = (modes.values.word & kClustering) != 0;
   if (clustering && screens.active_screen->cursor.x > 0) {
@@ -477,8 +482,9 @@ struct Translated {
 };
 
 template <class Unit, class Map = Untranslated>
-[[gnu::always_inline]] inline std::size_t restyledCells(Screen& s, const Unit* cps, std::size_t todo, std::size_t i,
-                                                        std::uint64_t base, Map map = {}) noexcept {
+[[gnu::always_inline]] inline std::size_t restyledCells(Screen& s, const Unit* cps, std::size_t todo,
+                                                        std::size_t i, std::uint64_t base,
+                                                        Map map = {}) noexcept {
   Cursor& cur = s.cursor;
   Page& page = cursorPage(s);
   Cell* const cells = cur.page_cell;
@@ -649,7 +655,8 @@ struct OldCellMasks {
   std::uint64_t style_link; // style id and link flag
   std::uint64_t wide;       // the wide field
   static constexpr std::uint64_t kTag = 0x3;
-  static constexpr std::uint64_t kGraphemeTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
+  static constexpr std::uint64_t kGraphemeTag =
+      static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
 
   static OldCellMasks make() noexcept {
     Cell style_link;
@@ -704,8 +711,8 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
   Page& page = cursorPage(s);
   Cell* const cells = cur.page_cell;
   Row* const row = cur.page_row;
-  std::size_t k = 0; // code points done
-  std::size_t x = 0; // cells written
+  std::size_t k = 0;    // code points done
+  std::size_t x = 0;    // cells written
   std::size_t head = 0; // the cell the last character that took cells starts at
   std::uint32_t last_start = 0;
   while (k < n) {
@@ -744,7 +751,8 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
       const std::uint64_t old_tail = cells[x + 1].bits;
       if (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
           (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
-          (old_head & m.wide) == m.wideBits(Wide::spacer_tail) || (old_tail & m.wide) == m.wideBits(Wide::wide))
+          (old_head & m.wide) == m.wideBits(Wide::spacer_tail) ||
+          (old_tail & m.wide) == m.wideBits(Wide::wide))
         break;
       cells[x].bits = wide_base | std::uint64_t{c} << Cell::kContent;
       cells[x + 1].bits = tail_bits;
@@ -755,7 +763,8 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
       Cell* const base = &cells[head];
       if (c == kVs15 || c == kVs16) {
         // The selector stays with pictographs only.
-        if (codepointProperties(base->codepoint()).graphemeBreak() != GraphemeBreakClass::extended_pictographic) {
+        if (codepointProperties(base->codepoint()).graphemeBreak() !=
+            GraphemeBreakClass::extended_pictographic) {
           ++k;
           continue;
         }
@@ -812,7 +821,8 @@ void Terminal::printCell(char32_t c, Wide wide) noexcept {
     charsets.single_shift.reset();
   }
   const Charset set = charsets.at(slot);
-  if (charsetTranslates(set)) [[unlikely]] c = charsetTranslate(set, c);
+  if (charsetTranslates(set)) [[unlikely]]
+    c = charsetTranslate(set, c);
   writeCell(*this, c, wide);
 }
 
@@ -848,10 +858,8 @@ Result<void> Terminal::printRepeat(std::uint16_t count) noexcept {
   const bool ascii = c >= 0x20 && c <= 0x7F;
   std::uint8_t bytes[kBatch];
   std::uint32_t cps[kBatch];
-  if (ascii)
-    std::fill_n(bytes, kBatch, static_cast<std::uint8_t>(c));
-  else
-    std::fill_n(cps, kBatch, static_cast<std::uint32_t>(c));
+  if (ascii) std::fill_n(bytes, kBatch, static_cast<std::uint8_t>(c));
+  else std::fill_n(cps, kBatch, static_cast<std::uint32_t>(c));
   while (left > 0) {
     const std::size_t n = std::min(left, kBatch);
     std::size_t done = ascii ? printAsciiRun(bytes, n) : printNarrowRun(cps, n);

@@ -52,12 +52,9 @@ void markPrompt(screen::Cursor& c, std::string_view options) noexcept {
 
 void applyPromptOptions(Terminal& t, std::string_view options) noexcept {
   if (const std::optional<std::string_view> redraw = promptOption(options, "redraw")) {
-    if (*redraw == "1")
-      t.flags.shell_redraw = ShellRedraw::true_;
-    else if (*redraw == "0")
-      t.flags.shell_redraw = ShellRedraw::false_;
-    else if (*redraw == "last")
-      t.flags.shell_redraw = ShellRedraw::last;
+    if (*redraw == "1") t.flags.shell_redraw = ShellRedraw::true_;
+    else if (*redraw == "0") t.flags.shell_redraw = ShellRedraw::false_;
+    else if (*redraw == "last") t.flags.shell_redraw = ShellRedraw::last;
   }
 
   screen::Screen& s = t.activeScreen();
@@ -69,14 +66,10 @@ void applyPromptOptions(Terminal& t, std::string_view options) noexcept {
   if (!cl) return;
   using Kind = PromptClick::ClickKind;
   std::optional<Kind> kind;
-  if (*cl == "line")
-    kind = Kind::line;
-  else if (*cl == "m")
-    kind = Kind::multiple;
-  else if (*cl == "v")
-    kind = Kind::conservative_vertical;
-  else if (*cl == "w")
-    kind = Kind::smart_vertical;
+  if (*cl == "line") kind = Kind::line;
+  else if (*cl == "m") kind = Kind::multiple;
+  else if (*cl == "v") kind = Kind::conservative_vertical;
+  else if (*cl == "w") kind = Kind::smart_vertical;
   if (kind) s.prompt_click = {PromptClick::Tag::cl, *kind};
 }
 

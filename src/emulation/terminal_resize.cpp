@@ -99,7 +99,8 @@ void clearPromptRows(Screen& s, ShellRedraw redraw) noexcept {
     clearRow(s, *s.cursor.page_pin);
     return;
   }
-  screen::PromptIterator prompts = s.pages.promptIterator(*s.cursor.page_pin, std::nullopt, screen::Direction::up);
+  screen::PromptIterator prompts =
+      s.pages.promptIterator(*s.cursor.page_pin, std::nullopt, screen::Direction::up);
   const std::optional<Pin> top = prompts.next();
   if (!top) {
     TOLVIK_LOG_WARN("screen", "cursor on prompt line but promptIterator found no prompt");
@@ -107,8 +108,7 @@ void clearPromptRows(Screen& s, ShellRedraw redraw) noexcept {
   }
   screen::RowIterator rows =
       screen::RowIterator::over(screen::PageIterator{*top, std::nullopt, screen::Direction::down});
-  while (const std::optional<Pin> p = rows.next())
-    clearRow(s, *p);
+  while (const std::optional<Pin> p = rows.next()) clearRow(s, *p);
 }
 
 // The cursor's cell, when it is still in the active area.
@@ -128,7 +128,8 @@ void settleGrid(Screen& s, Grid from, Grid to) noexcept {
   const Grid now = gridOf(s);
   if (now == from || now == to) return;
   for (const Grid target : {to, from}) {
-    const ResizeOptions opts{.cols = target.cols, .rows = target.rows, .reflow = false, .cursor = cursorCell(s)};
+    const ResizeOptions opts{
+        .cols = target.cols, .rows = target.rows, .reflow = false, .cursor = cursorCell(s)};
     if (s.pages.resize(opts)) return;
   }
 }
@@ -186,7 +187,8 @@ Result<void> resizeScreen(Screen& s, const ScreenResize& r) noexcept {
   // set aside and its failure leaves the screen untouched.
   Pin* saved_pin = nullptr;
   if (s.saved_cursor) {
-    if (const std::optional<Pin> cell = s.pages.pin({PointTag::active, s.saved_cursor->x, s.saved_cursor->y})) {
+    if (const std::optional<Pin> cell =
+            s.pages.pin({PointTag::active, s.saved_cursor->x, s.saved_cursor->y})) {
       auto tracked = s.pages.trackPin(*cell);
       if (!tracked) return fail(tracked.error());
       saved_pin = *tracked;
@@ -211,7 +213,8 @@ Result<void> resizeScreen(Screen& s, const ScreenResize& r) noexcept {
   // Taken before the history goes: erasing it moves the pins that were in it
   // onto the top row, where they would pass for cells of the active area.
   std::optional<Point> saved_point;
-  if (saved_pin != nullptr && !saved_pin->garbage) saved_point = s.pages.pointFromPin(PointTag::active, *saved_pin);
+  if (saved_pin != nullptr && !saved_pin->garbage)
+    saved_point = s.pages.pointFromPin(PointTag::active, *saved_pin);
   if (s.no_scrollback) s.pages.eraseRows();
 
   s.cursorReload();
@@ -271,7 +274,8 @@ Result<void> Terminal::resize(Allocator& alloc, std::uint16_t new_cols, std::uin
   }
 
   if (Screen* alt = screens.get(ScreenKey::alternate)) {
-    const Result<void> alt_result = resizeScreen(*alt, {.to = reached, .reflow = false, .prompt_clearing = {}});
+    const Result<void> alt_result =
+        resizeScreen(*alt, {.to = reached, .reflow = false, .prompt_clearing = {}});
     if (gridOf(*alt) != reached) releaseAlternate(screens, alloc);
     if (result && !alt_result) result = alt_result;
   }

@@ -32,7 +32,8 @@ Result<Screen*> makeAlternate(Terminal& t, Allocator& alloc) noexcept {
   }
   **record = std::move(*made);
   t.screens.slots[static_cast<std::size_t>(ScreenKey::alternate)] = *record;
-  t.screens.initialized = static_cast<std::uint8_t>(t.screens.initialized | ScreenSet::bitOf(ScreenKey::alternate));
+  t.screens.initialized =
+      static_cast<std::uint8_t>(t.screens.initialized | ScreenSet::bitOf(ScreenKey::alternate));
   return *record;
 }
 
@@ -59,10 +60,8 @@ Result<void> Terminal::switchScreen(Mode variant, bool enabled) noexcept {
   const ScreenKey wanted = enabled ? ScreenKey::alternate : ScreenKey::primary;
   if (screens.active_key == wanted) {
     if (saves_cursor) {
-      if (enabled)
-        eraseDisplay(EraseDisplay::complete, false);
-      else
-        restoreCursor();
+      if (enabled) eraseDisplay(EraseDisplay::complete, false);
+      else restoreCursor();
     }
     return {};
   }

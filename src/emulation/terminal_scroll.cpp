@@ -57,8 +57,8 @@ Result<void> Terminal::index() noexcept {
     s.cursorHorizontalAbsolute(c.x);
     if (const Result<void> updated = s.manualStyleUpdate(); !updated) {
       const std::string_view name = errorName(updated.error());
-      TOLVIK_LOG_WARN("default", "deleteLines manualStyleUpdate err=error.%.*s", static_cast<int>(name.size()),
-                      name.data());
+      TOLVIK_LOG_WARN("default", "deleteLines manualStyleUpdate err=error.%.*s",
+                      static_cast<int>(name.size()), name.data());
       // The default style is never stored, so this cannot fail.
       c.style = screen::Style{};
       [[maybe_unused]] const Result<void> plain = s.manualStyleUpdate();
@@ -98,8 +98,7 @@ Result<void> Terminal::indexRows(std::uint32_t n) noexcept {
       return {};
     }
     const std::uint32_t height = std::uint32_t{r.bottom} - r.top + 1;
-    for (std::uint32_t i = std::min(n, height); i > 0; --i)
-      TOLVIK_TRY(index());
+    for (std::uint32_t i = std::min(n, height); i > 0; --i) TOLVIK_TRY(index());
     return {};
   }
   return {};
@@ -129,8 +128,7 @@ Result<void> Terminal::scrollUp(std::uint16_t n) noexcept {
     // Every row scrolled off the top goes into the scrollback.
     s.cursorAbsolute(0, r.bottom);
     const std::uint32_t times = std::min<std::uint32_t>(n, std::uint32_t{r.bottom} + 1);
-    for (std::uint32_t i = 0; i < times && result; ++i)
-      result = s.scrollUpToCursor();
+    for (std::uint32_t i = 0; i < times && result; ++i) result = s.scrollUpToCursor();
   } else {
     s.cursorAbsolute(r.left, r.top);
     deleteLines(n);

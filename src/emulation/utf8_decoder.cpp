@@ -7,8 +7,7 @@ namespace {
 constexpr std::array<std::uint8_t, 256> makeClasses() noexcept {
   std::array<std::uint8_t, 256> c{};
   const auto fill = [&](unsigned from, unsigned to, std::uint8_t cls) {
-    for (unsigned b = from; b <= to; ++b)
-      c[b] = cls;
+    for (unsigned b = from; b <= to; ++b) c[b] = cls;
   };
   fill(0x00, 0x7F, 0);
   fill(0x80, 0x8F, 1);

@@ -167,7 +167,7 @@ struct GraphicsControl {
 struct GraphicsCommand {
   GraphicsControl control{GraphicsControl::Transmit{}};
   std::uint8_t quiet = 0; // 0 every response, 1 no "OK" responses, 2 none
-  ByteList data;        // the decoded payload, empty when there was none
+  ByteList data;          // the decoded payload, empty when there was none
 
   std::span<const std::uint8_t> bytes() const noexcept { return data.items(); }
   void deinit(Allocator& alloc) noexcept { data.deinit(alloc); }

@@ -117,10 +117,8 @@ Result<void> GraphicsCommandParser::feed(Allocator& alloc, std::uint8_t byte) no
     }
     return {};
   case State::control_value_ignore:
-    if (byte == ',')
-      state_ = State::control_key;
-    else if (byte == ';')
-      state_ = State::data;
+    if (byte == ',') state_ = State::control_key;
+    else if (byte == ';') state_ = State::data;
     return {};
   case State::data:
     if (payload_.size() >= max_bytes_) return fail(Error::OutOfMemory);

@@ -70,10 +70,8 @@ void EvictionOrder::siftDown(std::size_t slot) noexcept {
 }
 
 void EvictionOrder::fix(std::size_t slot) noexcept {
-  if (slot > 0 && before(heap_[slot], heap_[(slot - 1) / 2]))
-    siftUp(slot);
-  else
-    siftDown(slot);
+  if (slot > 0 && before(heap_[slot], heap_[(slot - 1) / 2])) siftUp(slot);
+  else siftDown(slot);
 }
 
 void EvictionOrder::removeSlot(std::size_t slot) noexcept {

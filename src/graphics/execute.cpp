@@ -83,10 +83,8 @@ Outcome transmit(Allocator& alloc, const TerminalView& terminal, const GraphicsC
   // A transmission in progress keeps its quiet level unless a chunk sets one.
   std::uint8_t quiet = command.quiet;
   if (store.loading != nullptr) {
-    if (quiet == 0)
-      quiet = store.loading->quiet;
-    else
-      store.loading->quiet = quiet;
+    if (quiet == 0) quiet = store.loading->quiet;
+    else store.loading->quiet = quiet;
   }
   if (t.image_id != 0 && t.image_number != 0) return {{msg::id_and_number_exclusive}, quiet};
 
@@ -163,8 +161,7 @@ void moveCursorPast(const TerminalView& terminal, const Placement& placement, co
   if (ops.index_rows != nullptr) {
     if (moves != 0) moved = ops.index_rows(ops.context, moves);
   } else {
-    for (std::uint32_t i = 0; i < moves && moved; ++i)
-      moved = ops.index(ops.context);
+    for (std::uint32_t i = 0; i < moves && moved; ++i) moved = ops.index(ops.context);
   }
   if (!moved) {
     const std::string_view name = errorName(moved.error());

@@ -60,8 +60,7 @@ public:
 
   // Room for `n` entries, so that inserting up to that many cannot fail.
   Result<void> reserve(Allocator& alloc, std::size_t n) noexcept {
-    while (n * 4 > slots_.size() * 3)
-      TOLVIK_TRY(grow(alloc));
+    while (n * 4 > slots_.size() * 3) TOLVIK_TRY(grow(alloc));
     return {};
   }
   bool empty() const noexcept { return count_ == 0; }
@@ -163,8 +162,7 @@ private:
   std::size_t insertSlot(const K& key) const noexcept {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = home(key);
-    while (slots_[i].used)
-      i = (i + 1) & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
     return i;
   }
 

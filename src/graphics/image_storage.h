@@ -262,8 +262,7 @@ void ImageStorage::removePlacementsIf(Allocator& alloc, screen::PageList& pages,
         });
     if (synced) noteIndexed();
     if (delete_data) {
-      for (std::size_t i = 0; i < n; ++i)
-        freeImageIfUnplaced(alloc, freed_ids[i]);
+      for (std::size_t i = 0; i < n; ++i) freeImageIfUnplaced(alloc, freed_ids[i]);
     }
     if (!more) break;
   }

@@ -57,7 +57,7 @@ inline constexpr std::uint8_t kMediumSharedMemoryBit = AllowedMedia::shared_memo
 
 struct LoadingImage {
   Image image;                    // id, number, size, format, compression of the first command
-  ByteList data;                // what arrived or was read so far
+  ByteList data;                  // what arrived or was read so far
   std::optional<Display> display; // the first command's, for transmit_and_display
   std::uint8_t quiet = 0;
   std::uint64_t data_limit = kMaxImageDataBytes; // imageDataLimit of the store

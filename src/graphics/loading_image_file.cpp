@@ -43,8 +43,7 @@ Result<void> readRegularFile(Allocator& alloc, const char* path, std::uint32_t o
   // Non-blocking: opening a named pipe would otherwise wait for a writer
   // before the kind could be checked.
   int raw;
-  do
-    raw = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  do raw = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     logError("failed to open temporary file", detail::errnoError(errno));
@@ -70,10 +69,8 @@ Result<void> readRegularFile(Allocator& alloc, const char* path, std::uint32_t o
   }
 
   const auto fail_read = [](const Error* error) -> Result<void> {
-    if (error == nullptr)
-      TOLVIK_LOG_WARN("kitty_gfx", "failed to read temporary file: null");
-    else
-      logError("failed to read temporary file", *error);
+    if (error == nullptr) TOLVIK_LOG_WARN("kitty_gfx", "failed to read temporary file: null");
+    else logError("failed to read temporary file", *error);
     return fail(Error::InvalidData);
   };
   // With size 0 one byte past the limit tells a file that is too long.
@@ -87,13 +84,11 @@ Result<void> readRegularFile(Allocator& alloc, const char* path, std::uint32_t o
   ByteList buffer;
   std::uint64_t first = rest < want ? rest + 1 : want;
   if (first > want) first = want;
-  if (first != 0 && !buffer.ensureCapacity(alloc, static_cast<std::size_t>(first)))
-    return fail_read(nullptr);
+  if (first != 0 && !buffer.ensureCapacity(alloc, static_cast<std::size_t>(first))) return fail_read(nullptr);
   while (buffer.size() < want) {
     if (buffer.size() == buffer.capacity()) {
       std::size_t grown = 0;
-      if (!grownCapacity(buffer.size() + 1, grown) || grown > want)
-        grown = static_cast<std::size_t>(want);
+      if (!grownCapacity(buffer.size() + 1, grown) || grown > want) grown = static_cast<std::size_t>(want);
       if (!buffer.ensureCapacity(alloc, grown)) {
         buffer.deinit(alloc);
         return fail_read(nullptr);
@@ -126,8 +121,7 @@ bool isForbiddenPath(std::string_view path) noexcept {
 }
 
 bool pathIsUnder(std::string_view path, std::string_view dir) noexcept {
-  while (!dir.empty() && dir.back() == '/')
-    dir.remove_suffix(1);
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
   if (dir.empty()) return false; // "/" or nothing: not a directory to trust
   if (!startsWith(path, dir)) return false;
   return path.size() == dir.size() || path[dir.size()] == '/';

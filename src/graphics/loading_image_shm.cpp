@@ -53,8 +53,7 @@ Result<void> LoadingImage::readSharedMemory(Allocator& alloc, std::string_view n
   // directory would otherwise wait for a writer, stalling every pane,
   // before its kind could be checked.
   int raw;
-  do
-    raw = ::shm_open(cname, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  do raw = ::shm_open(cname, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     logOpenFailure(cname, errno);
@@ -71,8 +70,8 @@ Result<void> LoadingImage::readSharedMemory(Allocator& alloc, std::string_view n
   }
   if (!S_ISREG(st.st_mode)) {
     const std::string_view kind = detail::fileKindName(st.st_mode);
-    TOLVIK_LOG_WARN("kitty_gfx", "shared memory is not a regular file kind=.%.*s", static_cast<int>(kind.size()),
-                    kind.data());
+    TOLVIK_LOG_WARN("kitty_gfx", "shared memory is not a regular file kind=.%.*s",
+                    static_cast<int>(kind.size()), kind.data());
     return fail(Error::InvalidData);
   }
   if (st.st_size <= 0) return fail(Error::InvalidData);

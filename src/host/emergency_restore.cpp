@@ -149,8 +149,8 @@ static_assert(restore_bytes::kSyncOutputOff.size() + restore_bytes::kShowCursor.
                       restore_bytes::kResetRendition.size() + restore_bytes::kDefaultCursorShape.size() +
                       restore_bytes::kDefaultPointerShape.size() + restore_bytes::kPopKeyboardFlags.size() +
                       restore_bytes::kMouseOff.size() + restore_bytes::kBracketedPasteOff.size() +
-                      restore_bytes::kEraseAltScreen.size() +
-                      restore_bytes::kAltScreenOff.size() + restore_bytes::kInBandResizeOff.size() <=
+                      restore_bytes::kEraseAltScreen.size() + restore_bytes::kAltScreenOff.size() +
+                      restore_bytes::kInBandResizeOff.size() <=
                   kEmergencySequenceMax,
               "the whole sequence fits the handler's buffer");
 
@@ -164,8 +164,7 @@ Result<void> armEmergencyRestore(int fd, const struct termios& saved_attributes)
   action.sa_handler = handleRestoreSignal;
   sigemptyset(&action.sa_mask);
   // One restore signal at a time per thread.
-  for (int signal : kRestoreSignals)
-    sigaddset(&action.sa_mask, signal);
+  for (int signal : kRestoreSignals) sigaddset(&action.sa_mask, signal);
   action.sa_flags = 0;
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (::sigaction(kRestoreSignals[i], nullptr, &previous_actions[i]) != 0 ||

@@ -28,12 +28,12 @@ namespace tolvik::host {
 
 // What the restore must undo; bits of the mode word.
 enum class RestoreMode : std::uint32_t {
-  cursor_shape = 1u << 0,   // a cursor shape other than the default was sent
-  mouse_shape = 1u << 1,    // a pointer shape other than the default was sent
-  kitty_keyboard = 1u << 2, // keyboard flags pushed
-  mouse = 1u << 3,          // mouse and focus reporting on
-  alt_screen = 1u << 4,     // on the alternate screen
-  in_band_resize = 1u << 5, // in-band size reports on
+  cursor_shape = 1u << 0,    // a cursor shape other than the default was sent
+  mouse_shape = 1u << 1,     // a pointer shape other than the default was sent
+  kitty_keyboard = 1u << 2,  // keyboard flags pushed
+  mouse = 1u << 3,           // mouse and focus reporting on
+  alt_screen = 1u << 4,      // on the alternate screen
+  in_band_resize = 1u << 5,  // in-band size reports on
   bracketed_paste = 1u << 6, // pastes bracketed
 };
 

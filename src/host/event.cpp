@@ -9,7 +9,8 @@ Event Event::keyPress(const Key& k) noexcept {
   return event;
 }
 
-Event Event::ptyOutput(std::size_t pane_index, std::uint32_t generation, std::span<std::uint8_t> bytes) noexcept {
+Event Event::ptyOutput(std::size_t pane_index, std::uint32_t generation,
+                       std::span<std::uint8_t> bytes) noexcept {
   Event event;
   event.tag = EventTag::pty_output;
   event.pty_output = PtyOutput{pane_index, generation, bytes};

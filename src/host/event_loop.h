@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <optional>
 #include <pthread.h>
-#include <sys/types.h>
 #include <span>
+#include <sys/types.h>
 
 namespace tolvik::host {
 

@@ -19,8 +19,7 @@ Result<void> EventQueue::push(const Event& event, const std::atomic<bool>* cance
 
 Result<Event> EventQueue::pop() noexcept {
   std::unique_lock lock(mutex_);
-  while (emptyLocked())
-    not_empty_.wait(lock);
+  while (emptyLocked()) not_empty_.wait(lock);
   const bool was_full = fullLocked();
   Event event = slots_[head_ % kCapacity];
   head_ = (head_ + 1) % kCounterModulus;

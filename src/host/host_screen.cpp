@@ -8,7 +8,9 @@ namespace tolvik::host {
 namespace {
 
 // Cells that hold one mark byte per row.
-std::size_t touchedCells(std::uint16_t height) noexcept { return (height + sizeof(HostCell) - 1) / sizeof(HostCell); }
+std::size_t touchedCells(std::uint16_t height) noexcept {
+  return (height + sizeof(HostCell) - 1) / sizeof(HostCell);
+}
 
 } // namespace
 

@@ -94,12 +94,13 @@ struct [[gnu::packed, gnu::aligned(4)]] HostBytes {
   constexpr HostBytes() noexcept = default;
   constexpr HostBytes(std::string_view bytes) noexcept
       : data_(bytes.size() > kMaxHostBytes ? kReplacementText.data() : bytes.data()),
-        size_(static_cast<std::uint32_t>(bytes.size() > kMaxHostBytes ? kReplacementText.size() : bytes.size())) {}
+        size_(static_cast<std::uint32_t>(bytes.size() > kMaxHostBytes ? kReplacementText.size()
+                                                                      : bytes.size())) {}
   // Whatever a `std::string_view` can be made from (literals, strings).
   template <class T>
-    requires(std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, HostBytes> &&
-             !std::is_same_v<T, std::string_view>)
-  constexpr HostBytes(const T& bytes) noexcept : HostBytes(std::string_view(bytes)) {}
+  requires(std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, HostBytes> &&
+           !std::is_same_v<T, std::string_view>) constexpr HostBytes(const T& bytes) noexcept
+      : HostBytes(std::string_view(bytes)) {}
 
   constexpr std::string_view view() const noexcept { return {data_, size_}; }
   constexpr operator std::string_view() const noexcept { return view(); }
@@ -112,10 +113,8 @@ struct [[gnu::packed, gnu::aligned(4)]] HostBytes {
   // A template so that two slices compare here and not through either
   // conversion to a `std::string_view`.
   template <class T>
-    requires std::is_same_v<T, HostBytes>
-  friend constexpr bool operator==(const HostBytes& a, const T& b) noexcept {
-    return a.view() == b.view();
-  }
+  requires std::is_same_v<T, HostBytes>
+  friend constexpr bool operator==(const HostBytes& a, const T& b) noexcept { return a.view() == b.view(); }
 
 private:
   const char* data_ = nullptr;
@@ -208,7 +207,9 @@ struct HostCellScale {
   }
   constexpr std::uint8_t scale() const noexcept { return static_cast<std::uint8_t>(packed & 0x7u); }
   constexpr std::uint8_t numerator() const noexcept { return static_cast<std::uint8_t>(packed >> 3 & 0xFu); }
-  constexpr std::uint8_t denominator() const noexcept { return static_cast<std::uint8_t>(packed >> 7 & 0xFu); }
+  constexpr std::uint8_t denominator() const noexcept {
+    return static_cast<std::uint8_t>(packed >> 7 & 0xFu);
+  }
   constexpr std::uint8_t valign() const noexcept { return static_cast<std::uint8_t>(packed >> 11 & 0x3u); }
   constexpr bool isDefault() const noexcept { return packed == kDefault; }
 

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <sys/ioctl.h>
 #include <string_view>
+#include <sys/ioctl.h>
 
 namespace tolvik::host {
 

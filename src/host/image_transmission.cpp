@@ -3,9 +3,9 @@
 // encodes whole groups and the text comes out as if the whole picture had
 // been encoded at once, without a buffer as large as the picture.
 
+#include "host/image_transmission.h"
 #include "host/base64.h"
 #include "host/host_terminal.h"
-#include "host/image_transmission.h"
 
 #include <algorithm>
 #include <array>
@@ -59,8 +59,10 @@ Result<void> writeCommands(TtyWriter& writer, std::span<const std::uint8_t> pixe
 
 } // namespace
 
-std::optional<TransmittedImage> HostTerminal::transmitImage(TtyWriter& writer, std::span<const std::uint8_t> pixels,
-                                                            std::uint32_t width, std::uint32_t height) noexcept {
+std::optional<TransmittedImage> HostTerminal::transmitImage(TtyWriter& writer,
+                                                            std::span<const std::uint8_t> pixels,
+                                                            std::uint32_t width,
+                                                            std::uint32_t height) noexcept {
   if (!capabilities.kitty_graphics) return std::nullopt;
   constexpr std::uint32_t kMaxSide = std::numeric_limits<std::uint16_t>::max();
   if (width > kMaxSide || height > kMaxSide) return std::nullopt;
@@ -72,7 +74,8 @@ std::optional<TransmittedImage> HostTerminal::transmitImage(TtyWriter& writer, s
   // Every attempt consumes its id, also when a write fails; 0 is no id in
   // the protocol, so the count skips it when it wraps.
   next_image_id = id == std::numeric_limits<std::uint32_t>::max() ? 1 : id + 1;
-  if (!writeCommands(writer, pixels, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), id))
+  if (!writeCommands(writer, pixels, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                     id))
     return std::nullopt; // commands already written are not withdrawn
   return TransmittedImage{id, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
 }

@@ -18,11 +18,17 @@ using namespace input_detail;
 bool controlByteKey(std::uint8_t b, std::uint32_t& codepoint, std::uint8_t& mods) {
   mods = 0;
   switch (b) {
-  case 0x00: codepoint = '@'; mods = Modifiers::ctrl; return true;
+  case 0x00:
+    codepoint = '@';
+    mods = Modifiers::ctrl;
+    return true;
   case 0x08:
   case 0x7f: codepoint = keycode::backspace; return true;
   case 0x09: codepoint = keycode::tab; return true;
-  case 0x0a: codepoint = 'j'; mods = Modifiers::ctrl; return true;
+  case 0x0a:
+    codepoint = 'j';
+    mods = Modifiers::ctrl;
+    return true;
   case 0x0d: codepoint = keycode::enter; return true;
   case kEsc: codepoint = keycode::escape; return true;
   default: break;
@@ -66,7 +72,8 @@ ParseResult parseText(Bytes bytes) {
     end += next.length;
     ++codepoints;
   }
-  return keyResult(codepoints > 1 ? keycode::multicodepoint : first.codepoint, 0, asText(bytes.first(end)), end);
+  return keyResult(codepoints > 1 ? keycode::multicodepoint : first.codepoint, 0, asText(bytes.first(end)),
+                   end);
 }
 
 ParseResult parseSs3(Bytes bytes) {

@@ -51,8 +51,7 @@ bool parseKeyDetails(const Fields<3>& fields, KeyTextBuffer& text_buffer, KeyDet
       std::array<char, 4> utf8{};
       const std::size_t n = utf8Encode(*cp, utf8);
       if (n == 0 || length + n > text_buffer.size()) return false;
-      for (std::size_t i = 0; i < n; ++i)
-        text_buffer[length++] = utf8[i];
+      for (std::size_t i = 0; i < n; ++i) text_buffer[length++] = utf8[i];
       if (colon == std::string_view::npos) break;
       codes.remove_prefix(colon + 1);
     }
@@ -138,10 +137,8 @@ ParseResult mouseEvent(std::uint32_t b, std::int32_t x, std::int32_t y, MouseFor
   mouse.mods = Modifiers{mods};
   if ((b & 32) != 0)
     mouse.action = mouse.button == MouseButton::none ? MouseAction::motion : MouseAction::drag;
-  else if (form == MouseForm::sgr)
-    mouse.action = release_final ? MouseAction::release : MouseAction::press;
-  else
-    mouse.action = mouse.button == MouseButton::none ? MouseAction::release : MouseAction::press;
+  else if (form == MouseForm::sgr) mouse.action = release_final ? MouseAction::release : MouseAction::press;
+  else mouse.action = mouse.button == MouseButton::none ? MouseAction::release : MouseAction::press;
   auto zeroBased = [](std::int32_t v) {
     return static_cast<std::int16_t>(std::max<std::int32_t>(v - 1, std::numeric_limits<std::int16_t>::min()));
   };
@@ -242,8 +239,7 @@ ParseResult capability(CapabilityAnswer answer, std::size_t consumed) {
 ParseResult parseCsi(Bytes bytes, KeyTextBuffer& text_buffer, Allocator* paste_allocator) noexcept {
   if (bytes.size() < 3) return incomplete();
   std::size_t final_at = 2;
-  while (final_at < bytes.size() && bytes[final_at] < 0x40)
-    ++final_at;
+  while (final_at < bytes.size() && bytes[final_at] < 0x40) ++final_at;
   if (final_at == bytes.size()) return incomplete();
   const std::uint8_t final_byte = bytes[final_at];
   const std::string_view params = asText(bytes.subspan(2, final_at - 2));

@@ -55,7 +55,10 @@ inline std::optional<std::uint32_t> letterKeyCode(std::uint8_t letter) noexcept 
   case 'E': return keycode::keypad_begin;
   case 'F': return keycode::end;
   case 'H': return keycode::home;
-  case 'P': case 'Q': case 'R': case 'S': return keycode::f1 + static_cast<std::uint32_t>(letter - 'P');
+  case 'P':
+  case 'Q':
+  case 'R':
+  case 'S': return keycode::f1 + static_cast<std::uint32_t>(letter - 'P');
   default: return std::nullopt;
   }
 }
@@ -87,7 +90,8 @@ inline std::optional<std::uint32_t> parseUnsigned(std::string_view text, std::ui
 }
 
 // The same with an optional leading "-", within [min, max].
-inline std::optional<std::int32_t> parseSigned(std::string_view text, std::int32_t min, std::int32_t max) noexcept {
+inline std::optional<std::int32_t> parseSigned(std::string_view text, std::int32_t min,
+                                               std::int32_t max) noexcept {
   const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
   const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(min))

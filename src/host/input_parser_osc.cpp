@@ -93,7 +93,8 @@ ParseResult parseOsc(Bytes bytes, Allocator* paste_allocator) noexcept {
   const auto* data = bytes.data();
   auto find = [&](std::uint8_t byte) {
     const void* at = std::memchr(data + 2, byte, bytes.size() - 2);
-    return at == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - data);
+    return at == nullptr ? bytes.size()
+                         : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - data);
   };
   const std::size_t esc = find(kEsc);
   const std::size_t bel = find(kBel);

@@ -26,8 +26,8 @@ bool InputReader::feed(std::size_t count, InputSink sink, void* context) noexcep
     carry_ = length;
   } else {
     while (pos < parse_end) {
-      const ParseResult result =
-          parser_(std::span<const std::uint8_t>(bytes + pos, parse_end - pos), paste_allocator_, text_buffer_);
+      const ParseResult result = parser_(std::span<const std::uint8_t>(bytes + pos, parse_end - pos),
+                                         paste_allocator_, text_buffer_);
       if (result.consumed == 0) break; // incomplete: wait for more bytes
       TOLVIK_ASSERT(result.consumed <= parse_end - pos);
       pos += result.consumed;
@@ -45,7 +45,8 @@ bool InputReader::feed(std::size_t count, InputSink sink, void* context) noexcep
     // The sequence cannot complete within the bound: drop it, or the next
     // read would have no room and return nothing forever.
     skipper_.startIfString(std::span<const std::uint8_t>(buffer_.data(), carry_));
-    if (skipper_.inPaste()) TOLVIK_LOG_WARN("default", "paste longer than %zu bytes refused", buffer_.maxSize());
+    if (skipper_.inPaste())
+      TOLVIK_LOG_WARN("default", "paste longer than %zu bytes refused", buffer_.maxSize());
     carry_ = 0;
     searched_ = 0;
   }

@@ -35,7 +35,8 @@ public:
   // `paste_allocator` (may be null: then the buffer never grows and
   // clipboard replies produce nothing) allocates the grown buffer and the
   // texts of pastes.
-  InputReader(Allocator* paste_allocator, std::size_t max_sequence_size, InputParser parser = parseInput) noexcept
+  InputReader(Allocator* paste_allocator, std::size_t max_sequence_size,
+              InputParser parser = parseInput) noexcept
       : buffer_(paste_allocator, max_sequence_size), paste_allocator_(paste_allocator), parser_(parser) {}
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
@@ -45,7 +46,8 @@ public:
   // `count` bytes were read into `space()`. False when the sink stopped.
   bool feed(std::size_t count, InputSink sink, void* context) noexcept;
   // Copies `bytes` in as reads of at most `chunk` bytes would bring them.
-  bool feedAll(std::span<const std::uint8_t> bytes, std::size_t chunk, InputSink sink, void* context) noexcept;
+  bool feedAll(std::span<const std::uint8_t> bytes, std::size_t chunk, InputSink sink,
+               void* context) noexcept;
 
   // Bytes of an incomplete sequence waiting for more.
   std::size_t carried() const noexcept { return carry_; }

@@ -51,7 +51,11 @@ void StringSkipper::startIfString(std::span<const std::uint8_t> dropped) noexcep
     return;
   }
   switch (dropped[1]) {
-  case ']': case 'P': case 'X': case '^': case '_': break;
+  case ']':
+  case 'P':
+  case 'X':
+  case '^':
+  case '_': break;
   default: return;
   }
   mode_ = Mode::string;

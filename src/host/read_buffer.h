@@ -20,7 +20,8 @@ public:
   static constexpr std::size_t kInlineSize = 1024;
 
   // `allocator` may be null: then the buffer never grows.
-  ReadBuffer(Allocator* allocator, std::size_t max_size) noexcept : allocator_(allocator), max_size_(max_size) {}
+  ReadBuffer(Allocator* allocator, std::size_t max_size) noexcept
+      : allocator_(allocator), max_size_(max_size) {}
   ReadBuffer(const ReadBuffer&) = delete;
   ReadBuffer& operator=(const ReadBuffer&) = delete;
   ~ReadBuffer() { release(); }
@@ -66,8 +67,8 @@ public:
 private:
   enum class Mode : std::uint8_t { none, string, paste };
   Mode mode_ = Mode::none;
-  bool after_esc_ = false;   // string: the last byte skipped was an ESC
-  std::size_t matched_ = 0;  // paste: bytes of the end marker seen so far
+  bool after_esc_ = false;  // string: the last byte skipped was an ESC
+  std::size_t matched_ = 0; // paste: bytes of the end marker seen so far
 };
 
 } // namespace tolvik::host

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -218,7 +218,8 @@ template <bool kScaledText> inline bool packedSame(const HostCell& cell, const L
   constexpr std::size_t kStyle = offsetof(HostCell, style);
   constexpr std::size_t kLastStyle = offsetof(LastCell, style);
   static_assert(sizeof(LastCell) - kLastStyle == 16);
-  diff |= (load64(&cell, kStyle) ^ load64(&last, kLastStyle)) | (load64(&cell, kStyle + 8) ^ load64(&last, kLastStyle + 8));
+  diff |= (load64(&cell, kStyle) ^ load64(&last, kLastStyle)) |
+          (load64(&cell, kStyle + 8) ^ load64(&last, kLastStyle + 8));
   diff |= cell.link.uri.size() | cell.link.uri_id.size();
   // The image reference's bytes are all zero exactly when it holds none.
   diff |= load64(&cell, offsetof(HostCell, image));
@@ -393,7 +394,8 @@ void RenderPass::copyBytes(LastBytes& copy, std::string_view bytes, const char* 
   if (!block) {
     // The copy stays empty, so the cell differs next time and is written again.
     const std::string_view name = errorName(block.error());
-    TOLVIK_LOG_WARN(kScope, "couldn't write %s: error.%.*s", what, static_cast<int>(name.size()), name.data());
+    TOLVIK_LOG_WARN(kScope, "couldn't write %s: error.%.*s", what, static_cast<int>(name.size()),
+                    name.data());
     copy.size = 0;
     return;
   }
@@ -585,8 +587,8 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
 // one written after a move when cells were passed over, its style, its
 // text, remembered), and returns where it stopped: at a cell of another
 // kind, at `end` or after a failed write.
-std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
-                                      std::uint32_t column) noexcept {
+std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, std::size_t end,
+                                      std::uint32_t row, std::uint32_t column) noexcept {
   std::size_t i = first;
   // The style of the cell this run wrote last, read from the frame (which
   // a render never writes) rather than from `sgr_` just stored: `sgr_` is
@@ -604,7 +606,8 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     // aside) is a changed cell unless both are default blanks.
     const bool text_differs =
         text.size() == 1 &&
-        ((std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0])) ^ last.match_key) & ~LastCell::kFlagged;
+        ((std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0])) ^ last.match_key) &
+            ~LastCell::kFlagged;
     if (!(text_differs && !(cell.is_default && last.is_default)) &&
         (packedSame<false>(cell, last) || unchanged(cell, last, copy))) {
       reposition_ = true;
@@ -721,8 +724,9 @@ Result<void> RenderPass::run() noexcept {
   }
 
   const bool refresh = host.refresh;
-  const bool extra_cursors_differ = !host.last_extra_cursors_known ||
-                                    extraCursorsDiffer(frame.extra_cursors.view(), host.last_extra_cursors.view());
+  const bool extra_cursors_differ =
+      !host.last_extra_cursors_known ||
+      extraCursorsDiffer(frame.extra_cursors.view(), host.last_extra_cursors.view());
   if (frame.mouse_shape != host.last_mouse_shape || frame.cursor_shape != host.last_cursor_shape ||
       frame.cursor_visible != host.last_cursor_visible || refresh ||
       (frame.cursor_visible && (frame.cursor_row != host.last_cursor_row ||
@@ -741,7 +745,8 @@ Result<void> RenderPass::run() noexcept {
   // is passed over as a run of unchanged cells would be; not where a scaled
   // cell may cover rows below it (the covering is worked out on the walk).
   const std::span<std::uint8_t> touched = frame.touched_rows;
-  const bool skip_rows = host.skip_untouched_rows && !refresh && !scaled_text_ && touched.size() == frame.height;
+  const bool skip_rows =
+      host.skip_untouched_rows && !refresh && !scaled_text_ && touched.size() == frame.height;
   std::uint32_t row = 0;
   std::uint32_t column = 0;
   std::size_t i = 0;
@@ -764,7 +769,8 @@ Result<void> RenderPass::run() noexcept {
     if (!refresh) {
       // Most cells of a frame are unchanged: pass over a run of them at
       // once, doing for the run what the general step below does per cell.
-      const std::size_t j = skipUnchanged(cells, host.last_cells, host.last_texts, i, i + (width - column), scaled_text_);
+      const std::size_t j =
+          skipUnchanged(cells, host.last_cells, host.last_texts, i, i + (width - column), scaled_text_);
       if (j != i) {
         reposition_ = true;
         closeLink();
@@ -781,12 +787,14 @@ Result<void> RenderPass::run() noexcept {
 
     // A one-column cell the run loop just looked at (and found changed)
     // need not be compared again.
-    const bool examined = !refresh && cell.width == 1 && !last.covered && !(scaled_text_ && cell.scale.scale() >= 2);
+    const bool examined =
+        !refresh && cell.width == 1 && !last.covered && !(scaled_text_ && cell.scale.scale() >= 2);
     if (last.covered || (!refresh && !examined && unchanged(cell, last, copy))) {
       // A scaled cell the host terminal still shows keeps painting over the
       // cells under it: they must not be drawn over it just because they
       // differ from what was last written there.
-      if (!last.covered && scaled_text_ && cell.scale.scale() >= 2) markCovered(row, column, cell.scale.scale(), w);
+      if (!last.covered && scaled_text_ && cell.scale.scale() >= 2)
+        markCovered(row, column, cell.scale.scale(), w);
       reposition_ = true;
       closeLink();
       markSkipped(i + 1, span - 1);

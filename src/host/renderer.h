@@ -62,7 +62,8 @@ inline std::uint64_t textKey(std::string_view text) noexcept {
     std::memcpy(&tail, p + n - 4, 4);
     return word | head | (static_cast<std::uint64_t>(tail) >> (8 * (8 - n))) << 32;
   }
-  for (std::size_t i = 0; i < n; ++i) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  for (std::size_t i = 0; i < n; ++i)
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
   return word;
 }
 
@@ -109,7 +110,9 @@ struct LastCell {
   }
 
 private:
-  std::uint64_t flaggedBit() const noexcept { return skipped || covered || linked || long_text ? kFlagged : 0; }
+  std::uint64_t flaggedBit() const noexcept {
+    return skipped || covered || linked || long_text ? kFlagged : 0;
+  }
   void update(bool is_skipped, bool is_covered, bool is_linked) noexcept {
     const std::uint64_t key = graphemeKey();
     skipped = is_skipped;
@@ -118,7 +121,8 @@ private:
     match_key = key ^ flaggedBit();
   }
 };
-static_assert(sizeof(LastCell) == 24 && std::is_trivially_destructible_v<LastCell>, "last cells live in an arena");
+static_assert(sizeof(LastCell) == 24 && std::is_trivially_destructible_v<LastCell>,
+              "last cells live in an arena");
 static_assert(offsetof(LastCell, width) == offsetof(LastCell, style) + sizeof(HostStyle));
 static_assert(offsetof(LastCell, width) + 2 == sizeof(LastCell), "the flags are the byte after the width");
 static_assert(offsetof(HostCell, width) == offsetof(HostCell, style) + sizeof(HostStyle));

@@ -22,15 +22,13 @@ void SigwinchHandlers::unregisterHandler(void* context) noexcept {
   for (std::size_t i = 0; i < count_; ++i) {
     if (entries_[i].context != context) entries_[kept++] = entries_[i];
   }
-  for (std::size_t i = kept; i < count_; ++i)
-    entries_[i] = Entry{};
+  for (std::size_t i = kept; i < count_; ++i) entries_[i] = Entry{};
   count_ = kept;
 }
 
 void SigwinchHandlers::runAll() noexcept {
   std::lock_guard guard(lock_);
-  for (std::size_t i = 0; i < count_; ++i)
-    entries_[i].callback(entries_[i].context);
+  for (std::size_t i = 0; i < count_; ++i) entries_[i].callback(entries_[i].context);
 }
 
 std::size_t SigwinchHandlers::count() noexcept {

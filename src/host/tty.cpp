@@ -90,16 +90,14 @@ Result<Tty> Tty::open(std::span<std::uint8_t> writer_buffer, const char* path) n
   // Close-on-exec: the shells of the panes must not inherit the host
   // terminal. No controlling-terminal grab when a test passes another path.
   int fd;
-  do
-    fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  do fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(openError(errno));
 
   Tty tty;
   tty.fd = fd;
   int rc;
-  do
-    rc = ::tcgetattr(fd, &tty.saved_attributes);
+  do rc = ::tcgetattr(fd, &tty.saved_attributes);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     Error error = errno == ENOTTY ? Error::NotATerminal : Error::Unexpected;
@@ -108,8 +106,7 @@ Result<Tty> Tty::open(std::span<std::uint8_t> writer_buffer, const char* path) n
   }
 
   struct termios raw = rawAttributes(tty.saved_attributes);
-  do
-    rc = ::tcsetattr(fd, TCSAFLUSH, &raw);
+  do rc = ::tcsetattr(fd, TCSAFLUSH, &raw);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     Error error = errno == EIO      ? Error::ProcessOrphaned
@@ -132,7 +129,8 @@ void Tty::discardLateAnswers() noexcept {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerMaxMs);
   std::array<std::uint8_t, 4096> sink;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     struct pollfd readable {
       fd, POLLIN, 0
@@ -150,8 +148,7 @@ void Tty::discardLateAnswers() noexcept {
 void Tty::deinit() noexcept {
   if (fd < 0) return;
   int rc;
-  do
-    rc = ::tcsetattr(fd, TCSAFLUSH, &saved_attributes);
+  do rc = ::tcsetattr(fd, TCSAFLUSH, &saved_attributes);
   while (rc != 0 && errno == EINTR);
   // TCSAFLUSH discards what had arrived when the attributes changed; what
   // the terminal sends while they change goes too, so the next reader of

@@ -51,10 +51,8 @@ struct ClusterWidth {
     if (empty) w = 0;
     // A text presentation selector never narrows a wide cluster; it only
     // makes an invisible one take a column.
-    else if (text_presentation)
-      w = widest >= 2 ? widest : 1;
-    else if (emoji_presentation || regional_indicators == 2)
-      w = 2;
+    else if (text_presentation) w = widest >= 2 ? widest : 1;
+    else if (emoji_presentation || regional_indicators == 2) w = 2;
     *this = ClusterWidth{};
     return static_cast<std::uint16_t>(w);
   }
@@ -90,9 +88,9 @@ std::uint16_t unicodeWidth(std::string_view text) noexcept {
     std::optional<char32_t> next = utf8DecodeNext(decoder);
     if (!next) break;
     const std::uint16_t next_record = detail::propertyRecord(*next);
-    const std::uint8_t entry = graphemeBreakEntry(static_cast<BreakState>(state),
-                                                  static_cast<GraphemeBreakProperty>(recordBreakProperty(record)),
-                                                  static_cast<GraphemeBreakProperty>(recordBreakProperty(next_record)));
+    const std::uint8_t entry = graphemeBreakEntry(
+        static_cast<BreakState>(state), static_cast<GraphemeBreakProperty>(recordBreakProperty(record)),
+        static_cast<GraphemeBreakProperty>(recordBreakProperty(next_record)));
     state = entry >> 1;
     if ((entry & 1) != 0) total = add16(total, cluster.finish());
     cp = *next;

@@ -12,7 +12,8 @@ constexpr BorderGlyphSet kSquare{"┌", "─", "┐", "│", "┘", "└"};
 // Room left in a parent dimension for a child starting at `offset`, which
 // may be negative; saturated to what a 16-bit size can hold.
 std::uint16_t room(std::uint16_t parent_size, std::int32_t offset) noexcept {
-  const std::int32_t left = std::clamp<std::int32_t>(static_cast<std::int32_t>(parent_size) - offset, 0, 0xFFFF);
+  const std::int32_t left =
+      std::clamp<std::int32_t>(static_cast<std::int32_t>(parent_size) - offset, 0, 0xFFFF);
   return static_cast<std::uint16_t>(left);
 }
 
@@ -100,8 +101,8 @@ void Window::fill(const HostCell& cell) const noexcept {
   const auto frame_width = static_cast<std::size_t>(screen->width);
   HostCell* cells = screen->cells.data();
   if (x0 == 0 && x1 == screen->width) {
-    std::fill(cells + static_cast<std::size_t>(y0) * frame_width, cells + static_cast<std::size_t>(y1) * frame_width,
-              cell);
+    std::fill(cells + static_cast<std::size_t>(y0) * frame_width,
+              cells + static_cast<std::size_t>(y1) * frame_width, cell);
     return;
   }
   for (std::int32_t y = y0; y < y1; ++y) {

@@ -66,8 +66,8 @@ private:
 class Printer {
 public:
   Printer(const Window& window, const Segment& segment, const PrintOptions& options) noexcept
-      : window_(window), method_(window.screen->width_method), commit_(options.commit),
-        width_(window.width), height_(window.height), col_(options.col_offset), row_(options.row_offset) {
+      : window_(window), method_(window.screen->width_method), commit_(options.commit), width_(window.width),
+        height_(window.height), col_(options.col_offset), row_(options.row_offset) {
     cell_.style = segment.style;
     cell_.link = segment.link;
   }
@@ -88,8 +88,8 @@ private:
     // Text that is not printable as it stands (a stray byte that would hide
     // an ESC, a control inside a cluster) is kept as U+FFFD, so no cell ever
     // holds bytes the host terminal would act on.
-    const bool printable = (grapheme.size() == 1 && grapheme[0] >= 0x20 && grapheme[0] < 0x7f) ||
-                           isPrintableText(grapheme);
+    const bool printable =
+        (grapheme.size() == 1 && grapheme[0] >= 0x20 && grapheme[0] < 0x7f) || isPrintableText(grapheme);
     cell->grapheme = printable ? grapheme : kReplacementText;
     cell->width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
     cell->wrapped = wrapped;

@@ -62,8 +62,7 @@ std::optional<std::uint64_t> findLongRun(std::uint64_t* words, std::uint64_t cou
       continue;
     }
     words[i] &= ~bitRange(64 - head, head);
-    for (std::uint64_t k = i + 1; k < j; ++k)
-      words[k] = 0;
+    for (std::uint64_t k = i + 1; k < j; ++k) words[k] = 0;
     words[j] &= ~bitRange(0, rest);
     return 64 * i + (64 - head);
   }
@@ -76,8 +75,7 @@ std::optional<std::uint64_t> findFreeChunks(std::uint64_t* words, std::uint64_t 
   TOLVIK_ASSERT(n >= 1);
   std::uint64_t w = full_below < count ? full_below : count;
   TOLVIK_ASSERT(std::all_of(words, words + w, [](std::uint64_t word) { return word == 0; }));
-  while (w < count && words[w] == 0)
-    ++w;
+  while (w < count && words[w] == 0) ++w;
   full_below = w;
   if (n > 64) return findLongRun(words, count, n, w);
 
@@ -115,8 +113,7 @@ void freeChunks(std::uint64_t* words, std::uint64_t first, std::uint64_t n) noex
 
 std::uint64_t countFree(const std::uint64_t* words, std::uint64_t count) noexcept {
   std::uint64_t free = 0;
-  for (std::uint64_t w = 0; w < count; ++w)
-    free += static_cast<std::uint64_t>(std::popcount(words[w]));
+  for (std::uint64_t w = 0; w < count; ++w) free += static_cast<std::uint64_t>(std::popcount(words[w]));
   return free;
 }
 

@@ -74,12 +74,9 @@ public:
     std::uint64_t* words = a.bitmap.ptr(base);
     for (std::uint64_t w = 0; w < a.bitmap_count; ++w) {
       const std::uint64_t first = w * 64;
-      if (first + 64 <= area_chunks)
-        words[w] = ~std::uint64_t{0};
-      else if (first < area_chunks)
-        words[w] = (std::uint64_t{1} << (area_chunks - first)) - 1;
-      else
-        words[w] = 0;
+      if (first + 64 <= area_chunks) words[w] = ~std::uint64_t{0};
+      else if (first < area_chunks) words[w] = (std::uint64_t{1} << (area_chunks - first)) - 1;
+      else words[w] = 0;
     }
     return a;
   }

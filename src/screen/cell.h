@@ -196,7 +196,8 @@ struct Cell {
   // A code point tag (the tag's high bit clear) holding the placeholder, in
   // one compare: row copies test it on every cell.
   constexpr bool isKittyPlaceholder() const noexcept {
-    static_assert(static_cast<int>(ContentTag::codepoint) == 0 && static_cast<int>(ContentTag::codepoint_grapheme) == 1);
+    static_assert(static_cast<int>(ContentTag::codepoint) == 0 &&
+                  static_cast<int>(ContentTag::codepoint_grapheme) == 1);
     constexpr std::uint64_t kMask = std::uint64_t{0x1FFFFF} << kContent | 2u;
     return (bits & kMask) == std::uint64_t{kKittyPlaceholder} << kContent;
   }

@@ -93,8 +93,7 @@ char* formatDecimal(char* out, std::uint64_t v) noexcept {
     digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  while (n > 0)
-    *out++ = digits[--n];
+  while (n > 0) *out++ = digits[--n];
   return out;
 }
 
@@ -271,7 +270,8 @@ void FormatRun::writeRow(PageListNode* node, std::uint16_t y, std::uint16_t x0, 
       if (!row->wrapContinuation()) dropSpaces();
       for (std::uint32_t x = x0; x <= x1 && !out_.failed(); ++x) {
         const Wide wide = cells[x].wide();
-        if (wide != Wide::spacer_tail && wide != Wide::spacer_head) addSpace(Pin{node, y, static_cast<std::uint16_t>(x), false});
+        if (wide != Wide::spacer_tail && wide != Wide::spacer_head)
+          addSpace(Pin{node, y, static_cast<std::uint16_t>(x), false});
       }
       return;
     }
@@ -298,8 +298,7 @@ void FormatRun::writeRow(PageListNode* node, std::uint16_t y, std::uint16_t x0, 
       const std::uint32_t cp = cell.codepoint();
       if (cell.contentTag() == ContentTag::codepoint && cp >= 0x20 && cp < 0x7F)
         out_.putAscii(static_cast<char>(cp));
-      else
-        writeCellText(page, cell, Pin{});
+      else writeCellText(page, cell, Pin{});
     }
   } else {
     for (std::uint32_t x = x0; x <= x1 && !out_.failed(); ++x) {
@@ -348,8 +347,7 @@ void FormatRun::writeCellText(const Page& page, const Cell& cell, const Pin& at)
     const std::uint32_t cp = cell.codepoint();
     writeCodepoint(cp == 0 ? U' ' : static_cast<char32_t>(cp), at);
     if (const auto extra = page.lookupGrapheme(&cell)) {
-      for (const std::uint32_t g : *extra)
-        writeCodepoint(static_cast<char32_t>(g), at);
+      for (const std::uint32_t g : *extra) writeCodepoint(static_cast<char32_t>(g), at);
     }
     return;
   }
@@ -388,8 +386,7 @@ void FormatRun::flushSpaces() noexcept {
   if (pending_spaces_ == 0) return;
   if (out_.mapping()) {
     // Each space maps to the blank cell it stands for, in order.
-    for (const Pin& p : space_pins_.pins())
-      out_.putByte(' ', p);
+    for (const Pin& p : space_pins_.pins()) out_.putByte(' ', p);
   } else {
     static constexpr std::string_view kSpaces =
         "                                                                ";
@@ -415,8 +412,7 @@ void FormatRun::writeCodepoint(char32_t cp, const Pin& at) noexcept {
       } else {
         const std::string_view s = e.replacement.string;
         std::size_t k = 0;
-        while (k < s.size())
-          writeEscaped(decodeUtf8(s, k), at);
+        while (k < s.size()) writeEscaped(decodeUtf8(s, k), at);
       }
       return;
     }

@@ -15,8 +15,7 @@ std::size_t grownCapacity(std::size_t current, std::size_t needed, std::size_t i
   const std::size_t max_items = static_cast<std::size_t>(-1) / item_size;
   if (needed > max_items) return 0;
   std::size_t cap = current < 64 ? 64 : current;
-  while (cap < needed)
-    cap = cap > max_items / 2 ? max_items : cap * 2;
+  while (cap < needed) cap = cap > max_items / 2 ? max_items : cap * 2;
   return cap;
 }
 
@@ -91,8 +90,7 @@ Result<void> PinMap::append(Pin pin, std::size_t count) noexcept {
     alloc_->free(items_);
     items_ = *fresh;
   }
-  for (std::size_t i = 0; i < count; ++i)
-    items_[len_ + i] = pin;
+  for (std::size_t i = 0; i < count; ++i) items_[len_ + i] = pin;
   len_ += count;
   return {};
 }

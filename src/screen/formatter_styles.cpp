@@ -32,8 +32,7 @@ public:
       digits[n++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v != 0);
-    while (n > 0)
-      buf_[len_++] = digits[--n];
+    while (n > 0) buf_[len_++] = digits[--n];
   }
   void hex2(std::uint8_t v) noexcept {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -193,17 +192,13 @@ void FormatRun::changeStyle(const Style& style, const Pin& at) noexcept {
   if (Style::eql(style, current_style_)) return;
   if (!current_style_.isDefault()) {
     // A new SGR sequence starts with a reset of its own.
-    if (emit_ == Emit::html)
-      out_.put("</div>", at);
-    else if (style.isDefault())
-      out_.put("\x1b[0m", at);
+    if (emit_ == Emit::html) out_.put("</div>", at);
+    else if (style.isDefault()) out_.put("\x1b[0m", at);
   }
   current_style_ = style;
   if (style.isDefault()) return;
-  if (emit_ == Emit::vt)
-    writeSgr(style, f_.opts.palette, at);
-  else
-    writeDivStyle(style, f_.opts.palette, at);
+  if (emit_ == Emit::vt) writeSgr(style, f_.opts.palette, at);
+  else writeDivStyle(style, f_.opts.palette, at);
 }
 
 void FormatRun::writeSgr(const Style& style, const Palette* palette, const Pin& at) noexcept {
@@ -272,8 +267,7 @@ bool safeHref(std::string_view uri) noexcept {
   // As a browser reads an href: leading controls and spaces are dropped and
   // tabs and line breaks vanish, so "\tjava\nscript:" still names a scheme.
   std::size_t i = 0;
-  while (i < uri.size() && static_cast<unsigned char>(uri[i]) <= 0x20)
-    ++i;
+  while (i < uri.size() && static_cast<unsigned char>(uri[i]) <= 0x20) ++i;
   char scheme[16];
   std::size_t n = 0;
   for (; i < uri.size(); ++i) {
@@ -311,8 +305,7 @@ void FormatRun::changeLink(const Page& page, const Cell& cell, const Pin& at) no
       !safeHref(std::string_view(reinterpret_cast<const char*>(uri.data()), uri.size())))
     return;
   out_.put("<a href=\"", at);
-  for (const std::uint8_t byte : uri)
-    writeEscapedUnchecked(byte, at);
+  for (const std::uint8_t byte : uri) writeEscapedUnchecked(byte, at);
   out_.put("\">", at);
   link_written_ = true;
 }
@@ -331,7 +324,8 @@ void FormatRun::writeExtras() noexcept {
   // would end the OSC early and act on the terminal that reads the export.
   if (extra.has(ScreenFormatter::Extra::hyperlink) && cursor.hyperlink != nullptr &&
       linkBytesSafe(cursor.hyperlink->uri) &&
-      (cursor.hyperlink->tag != Hyperlink::IdTag::explicit_ || linkBytesSafe(cursor.hyperlink->explicit_id))) {
+      (cursor.hyperlink->tag != Hyperlink::IdTag::explicit_ ||
+       linkBytesSafe(cursor.hyperlink->explicit_id))) {
     const Hyperlink& link = *cursor.hyperlink;
     auto bytes = [](std::span<const std::uint8_t> b) {
       return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
@@ -394,7 +388,7 @@ void FormatRun::writeExtras() noexcept {
   if (extra.has(ScreenFormatter::Extra::cursor)) {
     PinnedSink sink{&out_, at};
     (void)writeCursorPosition(sink, static_cast<std::uint16_t>(cursor.y + 1),
-                                    static_cast<std::uint16_t>(cursor.x + 1));
+                              static_cast<std::uint16_t>(cursor.x + 1));
   }
 }
 

@@ -165,7 +165,8 @@ public:
     return insertNewHashed(base, key, value, wyhashU32(key));
   }
   // insertNew with the key's hash (wyhashU32(key)) already taken.
-  Result<std::uint32_t> insertNewHashed(std::byte* base, Key key, const V& value, std::uint64_t hash) noexcept {
+  Result<std::uint32_t> insertNewHashed(std::byte* base, Key key, const V& value,
+                                        std::uint64_t hash) noexcept {
     TOLVIK_ASSERT(hash == wyhashU32(key));
     MapHeader* h = header(base);
     if (h->size == h->capacity) return fail(Error::OutOfMemory);
@@ -180,8 +181,7 @@ public:
     // the first group has no free slot.
     if (slot + kGroup <= h->capacity && freeInGroup(meta + slot) == 0) {
       slot = (slot + kGroup) & mask;
-      while (slot + kWideGroup <= h->capacity && allUsedWide(meta + slot))
-        slot = (slot + kWideGroup) & mask;
+      while (slot + kWideGroup <= h->capacity && allUsedWide(meta + slot)) slot = (slot + kWideGroup) & mask;
     }
 #endif
     while (slot + kGroup <= h->capacity) {
@@ -192,8 +192,7 @@ public:
       }
       slot = (slot + kGroup) & mask;
     }
-    while ((meta[slot] & kUsed) != 0)
-      slot = (slot + 1) & mask;
+    while ((meta[slot] & kUsed) != 0) slot = (slot + 1) & mask;
     if (meta[slot] == kTombstone) tombstones -= 1;
     meta[slot] = fingerprint(hash);
     keyArray(base)[slot] = key;
@@ -321,7 +320,8 @@ private:
     std::uint32_t empty = 0;
 #if defined(__SSE2__)
     const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
-    same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, _mm_set1_epi8(static_cast<char>(used)))));
+    same = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(g, _mm_set1_epi8(static_cast<char>(used)))));
     empty = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, _mm_setzero_si128())));
 #else
     for (std::uint32_t i = 0; i < kGroup; ++i) {
@@ -345,15 +345,19 @@ private:
     std::uint64_t empty = 0;
     for (unsigned q = 0; q < 4; ++q) {
       const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q * kGroup));
-      same |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, want)))} << (16 * q);
-      empty |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, zero)))} << (16 * q);
+      same |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, want)))}
+              << (16 * q);
+      empty |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, zero)))}
+               << (16 * q);
     }
     if (empty == 0) return {same, false};
     return {same & ((empty & (0 - empty)) - 1), true};
   }
   // Whether all 64 slots from `group` on are in use.
   static bool allUsedWide(const std::uint8_t* group) noexcept {
-    const auto at = [group](unsigned q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q * kGroup)); };
+    const auto at = [group](unsigned q) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q * kGroup));
+    };
     const __m128i all = _mm_and_si128(_mm_and_si128(at(0), at(1)), _mm_and_si128(at(2), at(3)));
     return _mm_movemask_epi8(all) == 0xFFFF;
   }
@@ -382,10 +386,8 @@ private:
     const std::uint32_t n = h->capacity;
     const std::uint32_t mask = n - 1;
     for (std::uint32_t s = 0; s < n; ++s) {
-      if (meta[s] == kTombstone)
-        meta[s] = kEmpty;
-      else if ((meta[s] & kUsed) != 0)
-        meta[s] = kPending;
+      if (meta[s] == kTombstone) meta[s] = kEmpty;
+      else if ((meta[s] & kUsed) != 0) meta[s] = kPending;
     }
     tombstones = 0;
     for (std::uint32_t i = 0; i < n; ++i) {

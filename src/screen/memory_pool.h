@@ -151,8 +151,7 @@ public:
       if (obtained_ < keep_items) {
         slab->next = slabs_;
         slabs_ = slab;
-        for (std::size_t i = slab->count; i > 0; --i)
-          give(slab->base + (i - 1) * item_size_);
+        for (std::size_t i = slab->count; i > 0; --i) give(slab->base + (i - 1) * item_size_);
         obtained_ += slab->count;
       } else {
         freeSlab(slab);
@@ -220,10 +219,8 @@ private:
   }
 
   void freeSlab(SlabFooter* slab) noexcept {
-    if (zeroed_slabs_)
-      backing_->freeZeroedBytes(slab->base, slabBytes(slab->count), slabAlign());
-    else
-      backing_->freeBytes(slab->base, slabBytes(slab->count), slabAlign());
+    if (zeroed_slabs_) backing_->freeZeroedBytes(slab->base, slabBytes(slab->count), slabAlign());
+    else backing_->freeBytes(slab->base, slabBytes(slab->count), slabAlign());
   }
 
   Allocator* backing_ = nullptr;
@@ -340,7 +337,8 @@ public:
   }
   // Frees kept blocks, as give() chooses them, until the rest fit beside
   // `live` bytes of pages.
-  void trim(Allocator& alloc, std::uint64_t live, void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
+  void trim(Allocator& alloc, std::uint64_t live,
+            void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
     if (bytes_ <= floor_) return;
     const std::uint64_t limit = limitFor(live);
     while (bytes_ > limit) {
@@ -350,8 +348,7 @@ public:
     }
   }
   void release(Allocator& alloc, void (*free_block)(Allocator&, std::span<std::byte>)) noexcept {
-    for (std::size_t i = 0; i < count_; ++i)
-      free_block(alloc, blocks_[i]);
+    for (std::size_t i = 0; i < count_; ++i) free_block(alloc, blocks_[i]);
     count_ = 0;
     bytes_ = 0;
   }
@@ -395,8 +392,7 @@ private:
     count_ -= 1;
   }
   void takeFrom(KeptBlocks& other) noexcept {
-    for (std::size_t i = 0; i < kMaxBlocks; ++i)
-      blocks_[i] = std::exchange(other.blocks_[i], {});
+    for (std::size_t i = 0; i < kMaxBlocks; ++i) blocks_[i] = std::exchange(other.blocks_[i], {});
     count_ = std::exchange(other.count_, 0);
     bytes_ = std::exchange(other.bytes_, 0);
     floor_ = std::exchange(other.floor_, 0);
@@ -417,8 +413,7 @@ private:
 // written by it.
 constexpr std::size_t oversizedClass(std::size_t size) noexcept {
   std::size_t octave = 4096;
-  while (octave <= size / 2)
-    octave *= 2;
+  while (octave <= size / 2) octave *= 2;
   const std::size_t step = octave / 8 < 4096 ? 4096 : octave / 8;
   return (size + step - 1) / step * step;
 }

@@ -63,7 +63,8 @@ Page Page::initForCopy(std::span<std::byte> block, const Capacity& cap, std::uin
   std::byte* cells = block.data() + l.cells_start;
   if (cols < cap.cols) {
     for (std::uint16_t y = 0; y < rows; ++y)
-      std::memset(cells + y * row_bytes + std::uint64_t{cols} * sizeof(Cell), 0, row_bytes - cols * sizeof(Cell));
+      std::memset(cells + y * row_bytes + std::uint64_t{cols} * sizeof(Cell), 0,
+                  row_bytes - cols * sizeof(Cell));
   }
   const std::uint64_t kept = rows * row_bytes;
   std::memset(cells + kept, 0, l.cells_size - kept);
@@ -86,8 +87,7 @@ Page Page::initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept 
     constexpr std::uint64_t kWord = sizeof(std::uint64_t);
     const std::uint64_t step = slowPageChecks() ? kWord : 4096;
     bool zero = l.cells_size < kWord || zero_at(l.cells_size - kWord);
-    for (std::uint64_t at = 0; zero && at + kWord <= l.cells_size; at += step)
-      zero = zero_at(at);
+    for (std::uint64_t at = 0; zero && at + kWord <= l.cells_size; at += step) zero = zero_at(at);
     TOLVIK_ASSERT(zero);
   }
   return layOut(block, cap, l);
@@ -107,8 +107,7 @@ Page Page::reinit(const Page& old, std::span<std::byte> block, const Capacity& c
     const std::uint64_t row_bytes = std::uint64_t{cap.cols} * sizeof(Cell);
     const std::uint64_t used_bytes = std::uint64_t{cols} * sizeof(Cell);
     std::byte* row = block.data() + l.cells_start;
-    for (std::uint32_t y = 0; y < cap.rows; ++y, row += row_bytes)
-      std::memset(row, 0, used_bytes);
+    for (std::uint32_t y = 0; y < cap.rows; ++y, row += row_bytes) std::memset(row, 0, used_bytes);
   }
   return layOut(block, cap, l);
 }

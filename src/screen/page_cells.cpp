@@ -51,8 +51,7 @@ constexpr std::size_t kBlock = 8;
 // instead of a branch per cell.
 bool blockStyled(const Cell* c) noexcept {
   std::uint64_t bits = 0;
-  for (std::size_t k = 0; k < kBlock; ++k)
-    bits |= c[k].bits;
+  for (std::size_t k = 0; k < kBlock; ++k) bits |= c[k].bits;
   return (bits & kStyleBits) != 0;
 }
 
@@ -76,8 +75,7 @@ bool releaseStyles(StyleSet& styles, std::byte* base, std::span<const Cell> cell
   bool any = false;
   while (c != end) {
     // Unstyled stretches go a block at a time.
-    while (end - c >= static_cast<std::ptrdiff_t>(kBlock) && !blockStyled(c))
-      c += kBlock;
+    while (end - c >= static_cast<std::ptrdiff_t>(kBlock) && !blockStyled(c)) c += kBlock;
     if (c == end) break;
     const std::uint16_t id = c->styleId();
     if (id == 0) {
@@ -85,8 +83,7 @@ bool releaseStyles(StyleSet& styles, std::byte* base, std::span<const Cell> cell
       continue;
     }
     const Cell* run_end = c + 1;
-    while (run_end != end && run_end->styleId() == id)
-      ++run_end;
+    while (run_end != end && run_end->styleId() == id) ++run_end;
     styles.releaseMany(base, id, static_cast<std::uint32_t>(run_end - c));
     any = true;
     c = run_end;
@@ -192,7 +189,8 @@ Result<void> Page::appendGrapheme(Row* row, Cell* cell, std::uint32_t cp) noexce
   return {};
 }
 
-Result<bool> Page::appendGraphemeUpTo(Row* row, Cell* cell, std::uint32_t cp, std::uint64_t max_extra) noexcept {
+Result<bool> Page::appendGraphemeUpTo(Row* row, Cell* cell, std::uint32_t cp,
+                                      std::uint64_t max_extra) noexcept {
   TOLVIK_ASSERT(cell->contentTag() == ContentTag::codepoint || cell->hasGrapheme());
   TOLVIK_ASSERT(cell->codepoint() != 0);
   std::byte* b = base();
@@ -256,8 +254,7 @@ std::size_t Page::appendGraphemesUpTo(Row* row, Cell* cell, std::span<const std:
     // they would take the same chunk and no other.
     const std::size_t first = std::min<std::size_t>({cps.size(), 4, max_extra});
     std::uint32_t* to = slice->offset.ptr(b);
-    for (std::size_t k = 0; k < first; ++k)
-      to[k] = cps[k];
+    for (std::size_t k = 0; k < first; ++k) to[k] = cps[k];
     slice->len = first;
     const auto inserted = grapheme_map.insertNew(b, cellOffset(cell), *slice);
     if (!inserted) {
@@ -293,8 +290,7 @@ std::size_t Page::appendGraphemesUpTo(Row* row, Cell* cell, std::span<const std:
     if (!grown) break;
     std::uint32_t* to = grown->offset.ptr(b);
     const std::uint32_t* from = entry.offset.ptr(b);
-    for (std::uint64_t k = 0; k < n; ++k)
-      to[k] = from[k];
+    for (std::uint64_t k = 0; k < n; ++k) to[k] = from[k];
     to[n] = cps[done];
     const CodepointSlice old = entry;
     entry = *grown;
@@ -357,7 +353,8 @@ Result<std::uint16_t> cloneStyleId(Page& page, const Page& other, std::uint16_t 
   }
   auto added = page.styles.addWithId(b, other.styleOf(src_id), src_id);
   if (!added) {
-    return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash : Error::StyleSetOutOfMemory);
+    return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash
+                                                    : Error::StyleSetOutOfMemory);
   }
   return *added ? **added : src_id;
 }

@@ -180,11 +180,9 @@ private:
         placeholder |= block_placeholder;
         continue;
       }
-      for (std::uint16_t k = 0; k < kBlock; ++k)
-        TOLVIK_TRY(copyCell(static_cast<std::uint16_t>(x + k)));
+      for (std::uint16_t k = 0; k < kBlock; ++k) TOLVIK_TRY(copyCell(static_cast<std::uint16_t>(x + k)));
     }
-    for (; x < cols; ++x)
-      TOLVIK_TRY(copyCell(x));
+    for (; x < cols; ++x) TOLVIK_TRY(copyCell(x));
     TOLVIK_TRY(endRun());
     if (styled) dst_row->setStyled(true);
     if (placeholder) dst_row->setKittyVirtualPlaceholder(true);

@@ -113,8 +113,9 @@ Result<void> checkRowCells(const Page& page, std::uint16_t y, CellBits g, CellBi
   const std::uint16_t cols = page.size.cols;
   // A cell with no style, link, cluster or wide part and no map entry has
   // nothing to check: the common case, skipped with one mask test.
-  constexpr std::uint64_t kChecked = std::uint64_t{0xFFFF} << Cell::kStyleId | std::uint64_t{3} << Cell::kWide |
-                                     std::uint64_t{1} << Cell::kHyperlink | std::uint64_t{1};
+  constexpr std::uint64_t kChecked = std::uint64_t{0xFFFF} << Cell::kStyleId |
+                                     std::uint64_t{3} << Cell::kWide | std::uint64_t{1} << Cell::kHyperlink |
+                                     std::uint64_t{1};
   bool row_has_grapheme = false;
   for (std::uint16_t x = 0; x < cols; ++x) {
     const Cell& c = cells[x];

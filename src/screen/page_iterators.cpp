@@ -159,10 +159,8 @@ std::optional<Pin> PromptIterator::nextUp() noexcept {
   }
 
   if (kind == SemanticPrompt::prompt) {
-    if (atLimit(p))
-      current.reset();
-    else
-      current = p.up(1);
+    if (atLimit(p)) current.reset();
+    else current = p.up(1);
     return column0(p);
   }
 
@@ -181,10 +179,8 @@ std::optional<Pin> PromptIterator::nextUp() noexcept {
     }
     switch (promptOf(*above)) {
     case SemanticPrompt::prompt:
-      if (atLimit(*above))
-        current.reset();
-      else
-        current = above->up(1);
+      if (atLimit(*above)) current.reset();
+      else current = above->up(1);
       return column0(*above);
     case SemanticPrompt::none:
       // A block without its prompt row: it begins at the topmost continuation.

@@ -7,8 +7,7 @@ namespace tolvik::screen {
 namespace {
 std::uint64_t ceilPowerOfTwo(std::uint64_t n) noexcept {
   std::uint64_t p = 1;
-  while (p < n)
-    p <<= 1;
+  while (p < n) p <<= 1;
   return p;
 }
 

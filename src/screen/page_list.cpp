@@ -44,12 +44,9 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
   // on its own and unmapped when freed, beyond the few the pool keeps. From
   // the general heap, the freed blocks of capacity growth (each larger than
   // the last) would stay with the heap, resident, well past the page budget.
-  if (zero)
-    (*node)->page = Page::initZeroed(block, cap);
-  else if (copy_rows > 0)
-    (*node)->page = Page::initForCopy(block, cap, copy_rows, copy_cols);
-  else
-    (*node)->page = Page::init(block, cap);
+  if (zero) (*node)->page = Page::initZeroed(block, cap);
+  else if (copy_rows > 0) (*node)->page = Page::initForCopy(block, cap, copy_rows, copy_cols);
+  else (*node)->page = Page::init(block, cap);
   return *node;
 }
 
@@ -105,10 +102,8 @@ Result<PageList::Pages> PageList::initPages(NodePool& node_pool, PagePool& page_
     n->serial = serial++;
     n->prev = pages.last;
     n->next = nullptr;
-    if (pages.last != nullptr)
-      pages.last->next = n;
-    else
-      pages.first = n;
+    if (pages.last != nullptr) pages.last->next = n;
+    else pages.first = n;
     pages.last = n;
     pages.page_size += blockSizeFor(layout.total_size);
   }
@@ -238,7 +233,9 @@ void PageList::deinitPools() noexcept {
   pin_pool.deinit();
 }
 
-Result<PageListNode*> PageList::createNode(const Capacity& cap) noexcept { return createNodeForCopy(cap, 0, 0); }
+Result<PageListNode*> PageList::createNode(const Capacity& cap) noexcept {
+  return createNodeForCopy(cap, 0, 0);
+}
 
 Result<PageListNode*> PageList::createNodeForCopy(const Capacity& cap, std::uint16_t copy_rows,
                                                   std::uint16_t copy_cols) noexcept {
@@ -255,10 +252,8 @@ Result<PageListNode*> PageList::createNodeForCopy(const Capacity& cap, std::uint
 void PageList::destroyNodeMemory(Node* node) noexcept {
   TOLVIK_ASSERT(node != nullptr);
   page_size -= blockSize(node->page);
-  if (isPooled(node->page))
-    page_pool.give(node->page.memory.data());
-  else
-    page_pool.giveOversized(node->page.memory, page_size);
+  if (isPooled(node->page)) page_pool.give(node->page.memory.data());
+  else page_pool.giveOversized(node->page.memory, page_size);
   node->page.memory = {};
   node_pool.destroy(node);
 }

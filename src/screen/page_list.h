@@ -181,7 +181,8 @@ struct PageList {
   // createNode for a page that the caller fills at once by copying rows
   // [0, copy_rows) over columns [0, copy_cols): those cells are not zeroed first
   // (Page.initForCopy).
-  Result<Node*> createNodeForCopy(const Capacity& cap, std::uint16_t copy_rows, std::uint16_t copy_cols) noexcept;
+  Result<Node*> createNodeForCopy(const Capacity& cap, std::uint16_t copy_rows,
+                                  std::uint16_t copy_cols) noexcept;
   // Gives an unlinked node back: page_size drops by its block, a pooled
   // block and the node return to their pools, an oversized block is freed.
   void destroyNodeMemory(Node* node) noexcept;

@@ -92,14 +92,10 @@ Result<PageListNode*> PageList::increaseCapacity(Node* node,
   }
   fresh->prev = node->prev;
   fresh->next = node->next;
-  if (node->prev != nullptr)
-    node->prev->next = fresh;
-  else
-    first = fresh;
-  if (node->next != nullptr)
-    node->next->prev = fresh;
-  else
-    last = fresh;
+  if (node->prev != nullptr) node->prev->next = fresh;
+  else first = fresh;
+  if (node->next != nullptr) node->next->prev = fresh;
+  else last = fresh;
   node->prev = nullptr;
   node->next = nullptr;
   destroyNodeMemory(node);
@@ -156,10 +152,8 @@ Result<void> PageList::split(Pin p) noexcept {
 
   fresh->prev = node;
   fresh->next = node->next;
-  if (node->next != nullptr)
-    node->next->prev = fresh;
-  else
-    last = fresh;
+  if (node->next != nullptr) node->next->prev = fresh;
+  else last = fresh;
   node->next = fresh;
   assertIntegrity();
   return {};

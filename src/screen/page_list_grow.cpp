@@ -31,8 +31,7 @@ void PageList::raiseSerialFloor(std::uint64_t floor) noexcept {
   // capacity, or split off, gets the newest serial wherever it lies. The
   // floor must stay at or below every node's serial, or the next check ends
   // the process.
-  for (const Node* n = first; n != nullptr; n = n->next)
-    floor = std::min(floor, n->serial);
+  for (const Node* n = first; n != nullptr; n = n->next) floor = std::min(floor, n->serial);
   page_serial_min = std::max(page_serial_min, floor);
 }
 
@@ -44,14 +43,10 @@ void PageList::linkLast(Node* node) noexcept {
 }
 
 void PageList::unlink(Node* node) noexcept {
-  if (node->prev != nullptr)
-    node->prev->next = node->next;
-  else
-    first = node->next;
-  if (node->next != nullptr)
-    node->next->prev = node->prev;
-  else
-    last = node->prev;
+  if (node->prev != nullptr) node->prev->next = node->next;
+  else first = node->next;
+  if (node->next != nullptr) node->next->prev = node->prev;
+  else last = node->prev;
   node->prev = nullptr;
   node->next = nullptr;
 }
@@ -62,10 +57,8 @@ void PageList::detachFirst() noexcept {
   unlink(f);
   total_rows -= f_rows;
   if (viewport == Viewport::pin && viewport_pin_row_offset) {
-    if (*viewport_pin_row_offset < f_rows)
-      viewport = Viewport::top;
-    else
-      *viewport_pin_row_offset -= f_rows;
+    if (*viewport_pin_row_offset < f_rows) viewport = Viewport::top;
+    else *viewport_pin_row_offset -= f_rows;
   }
   for (Pin* p : tracked_pins) {
     if (p->node == f) *p = Pin{first, 0, 0, true};
@@ -92,8 +85,8 @@ Result<PageListNode*> PageList::grow() noexcept {
   // fills up as any other: closing every grown page at once would make pages
   // of a few rows on colourful output, each laid out and grown afresh, and
   // leave a history of a few hundred rows.
-  const bool tail_over = !isPooled(tail) && blockSize(tail) > budget / kOversizedTailShare && page_size > budget &&
-                         (first == last || prunes(first, page_size, total_rows));
+  const bool tail_over = !isPooled(tail) && blockSize(tail) > budget / kOversizedTailShare &&
+                         page_size > budget && (first == last || prunes(first, page_size, total_rows));
   if (tail.size.rows < tail.capacity.rows && !tail_over) {
     tail.size.rows += 1;
     assertBlankRow(tail, static_cast<std::uint16_t>(tail.size.rows - 1));

@@ -116,11 +116,9 @@ private:
   // The slice of the current node's pins on row `y`.
   std::span<PinEntry> takeRowPins(std::uint16_t y) noexcept {
     std::size_t begin = node_next_;
-    while (begin < node_pins_.size() && node_pins_[begin].y < y)
-      ++begin;
+    while (begin < node_pins_.size() && node_pins_[begin].y < y) ++begin;
     std::size_t end = begin;
-    while (end < node_pins_.size() && node_pins_[end].y == y)
-      ++end;
+    while (end < node_pins_.size() && node_pins_[end].y == y) ++end;
     node_next_ = end;
     return node_pins_.subspan(begin, end - begin);
   }
@@ -158,8 +156,7 @@ private:
 
     std::uint32_t len = static_cast<std::uint32_t>(cells.size());
     if (!old_row->wrap()) {
-      while (len > 0 && emptyForTrim(cells[len - 1]))
-        --len;
+      while (len > 0 && emptyForTrim(cells[len - 1])) --len;
       // An empty prompt row survives as a row of one cell.
       if (len == 0 && old_row->semanticPrompt() != SemanticPrompt::none) len = 1;
     }
@@ -184,8 +181,7 @@ private:
 
     const Capacity cap =
         capacityAtWidth(old_page, cols, std::min<std::uint16_t>(old_page.size.rows, kFallbackPageRows));
-    for (; c.pending_rows > 0; --c.pending_rows)
-      TOLVIK_TRY(c.startNewRow(list_, cap));
+    for (; c.pending_rows > 0; --c.pending_rows) TOLVIK_TRY(c.startNewRow(list_, cap));
     c.page_row->setSemanticPrompt(old_row->semanticPrompt());
 
     // Narrow cells without side data (the bulk of any scrollback) are copied
@@ -193,8 +189,8 @@ private:
     const bool plain_row = !old_row->managedMemory() && !old_row->kittyVirtualPlaceholder();
     const auto plain = [plain_row](const Cell& cell) noexcept {
       if (cell.wide() != Wide::narrow) return false;
-      return plain_row || (!cell.hasGrapheme() && !cell.hyperlink() && cell.styleId() == 0 &&
-                           !cell.isKittyPlaceholder());
+      return plain_row ||
+             (!cell.hasGrapheme() && !cell.hyperlink() && cell.styleId() == 0 && !cell.isKittyPlaceholder());
     };
 
     for (std::uint32_t d = 0; d < len;) {
@@ -211,8 +207,7 @@ private:
         std::uint32_t end = std::min<std::uint32_t>(len, d + (cols - c.x));
         if (pin_next < row_pins.size()) end = std::min<std::uint32_t>(end, row_pins[pin_next].x);
         std::uint32_t n = 1;
-        while (d + n < end && plain(cells[d + n]))
-          ++n;
+        while (d + n < end && plain(cells[d + n])) ++n;
         c.storeRun(cells.subspan(d, n));
         d += n;
         continue;
@@ -274,14 +269,15 @@ private:
 
   PageList& list_;
   ReflowCursor cursor_;
-  std::span<PinEntry> pins_;          // every tracked pin, sorted
-  std::span<PinEntry> node_pins_{};   // those of the old node being read
-  std::size_t node_next_ = 0;         // the first of them not yet taken by a row
+  std::span<PinEntry> pins_;        // every tracked pin, sorted
+  std::span<PinEntry> node_pins_{}; // those of the old node being read
+  std::size_t node_next_ = 0;       // the first of them not yet taken by a row
 };
 
 } // namespace
 
-Result<void> PageList::resizeCols(std::uint16_t new_cols, std::optional<ResizeOptions::Cursor> cursor) noexcept {
+Result<void> PageList::resizeCols(std::uint16_t new_cols,
+                                  std::optional<ResizeOptions::Cursor> cursor) noexcept {
   TOLVIK_ASSERT(new_cols != cols);
   const std::uint16_t old_cols = cols;
   // The cursor's cell is a point of the grid it was taken on.
@@ -318,8 +314,7 @@ Result<void> PageList::resizeCols(std::uint16_t new_cols, std::optional<ResizeOp
   const std::span<PinEntry> pins = *entries;
   {
     std::size_t i = 0;
-    for (Pin* p : tracked_pins)
-      pins[i++] = {p->node, p->y, p->x, p};
+    for (Pin* p : tracked_pins) pins[i++] = {p->node, p->y, p->x, p};
     std::sort(pins.begin(), pins.end(), entryBefore);
   }
 
@@ -384,10 +379,8 @@ Result<void> PageList::resizeCols(std::uint16_t new_cols, std::optional<ResizeOp
     for (PinEntry& e : pins) {
       if (e.pin == nullptr) continue;
       *e.pin = bottom;
-      if (e.pin == viewport_pin)
-        viewport = Viewport::active;
-      else
-        e.pin->garbage = true;
+      if (e.pin == viewport_pin) viewport = Viewport::active;
+      else e.pin->garbage = true;
     }
     while (total_rows < rows) {
       if (!grow()) {

@@ -56,7 +56,8 @@ std::uint64_t PageList::minBudgetFor(std::uint16_t cols, std::uint16_t rows) noe
 }
 
 void PageList::fixupViewportAfterResize() noexcept {
-  if (viewport == Viewport::pin && pinIsActive(viewport_pin->node, viewport_pin->y)) viewport = Viewport::active;
+  if (viewport == Viewport::pin && pinIsActive(viewport_pin->node, viewport_pin->y))
+    viewport = Viewport::active;
 }
 
 Result<void> PageList::resize(const ResizeOptions& opts) noexcept {
@@ -155,8 +156,7 @@ Result<void> PageList::growColsWithoutReflow(std::uint16_t new_cols) noexcept {
     } else if (const auto rebuilt = rebuildPageWider(node); !rebuilt) {
       // Every page back at the old width: the pages widened so far hold
       // nothing beyond it, so the list stays at one width.
-      for (Node* n = first; n != nullptr; n = n->next)
-        n->page.size.cols = old_cols;
+      for (Node* n = first; n != nullptr; n = n->next) n->page.size.cols = old_cols;
       cols = old_cols;
       return rebuilt;
     }
@@ -184,7 +184,8 @@ Result<void> PageList::rebuildPageWider(Node* node) noexcept {
   const std::uint16_t prev_before = prev != nullptr ? prev->page.size.rows : 0;
   if (prev != nullptr && prev->page.size.rows < prev->page.capacity.rows) {
     Page& pp = prev->page;
-    const auto want = std::min<std::uint16_t>(static_cast<std::uint16_t>(pp.capacity.rows - pp.size.rows), total);
+    const auto want =
+        std::min<std::uint16_t>(static_cast<std::uint16_t>(pp.capacity.rows - pp.size.rows), total);
     while (y < want) {
       pp.size.rows = static_cast<std::uint16_t>(pp.size.rows + 1);
       Row* dst = pp.getRow(static_cast<std::uint16_t>(pp.size.rows - 1));
@@ -219,10 +220,8 @@ Result<void> PageList::rebuildPageWider(Node* node) noexcept {
     Node* const n = *made;
     n->prev = chain_last;
     n->next = nullptr;
-    if (chain_last != nullptr)
-      chain_last->next = n;
-    else
-      chain_first = n;
+    if (chain_last != nullptr) chain_last->next = n;
+    else chain_first = n;
     chain_last = n;
 
     Page& np = n->page;
@@ -233,7 +232,8 @@ Result<void> PageList::rebuildPageWider(Node* node) noexcept {
       const Row* src = page.getRow(y);
       if (const auto copied = np.clonePartialRowFrom(page, dst, src, 0, np.size.cols); !copied) {
         const std::string_view name = errorName(copied.error());
-        TOLVIK_LOG_WARN("page_list", "unexpected cloneRowFrom failure during resizeWithoutReflowGrowCols: error.%.*s",
+        TOLVIK_LOG_WARN("page_list",
+                        "unexpected cloneRowFrom failure during resizeWithoutReflowGrowCols: error.%.*s",
                         static_cast<int>(name.size()), name.data());
         // The next page starts again with this row. A row that an empty
         // page cannot take either keeps what was copied of it (the copy
@@ -269,10 +269,8 @@ Result<void> PageList::rebuildPageWider(Node* node) noexcept {
   }
   if (chain_first != nullptr) {
     chain_first->prev = node->prev;
-    if (node->prev != nullptr)
-      node->prev->next = chain_first;
-    else
-      first = chain_first;
+    if (node->prev != nullptr) node->prev->next = chain_first;
+    else first = chain_first;
     chain_last->next = node;
     node->prev = chain_last;
   }
@@ -282,7 +280,8 @@ Result<void> PageList::rebuildPageWider(Node* node) noexcept {
   return {};
 }
 
-Result<void> PageList::growRows(std::uint16_t new_rows, std::optional<ResizeOptions::Cursor> cursor) noexcept {
+Result<void> PageList::growRows(std::uint16_t new_rows,
+                                std::optional<ResizeOptions::Cursor> cursor) noexcept {
   const std::uint16_t old_rows = rows;
   // `rows` holds the new height while the rows are added one by one, so the
   // list is whole only when the last one is in: the growth's own checks wait

@@ -29,7 +29,8 @@ void clearRow(Page& page, Row* row) noexcept {
 // background colour, no wide value.
 bool rowIsBlank(const Page& page, const Row* row) noexcept {
   for (const Cell& c : page.getCells(row)) {
-    if (c.contentTag() != ContentTag::codepoint && c.contentTag() != ContentTag::codepoint_grapheme) return false;
+    if (c.contentTag() != ContentTag::codepoint && c.contentTag() != ContentTag::codepoint_grapheme)
+      return false;
     if (c.codepoint() != 0 || c.wide() != Wide::narrow) return false;
   }
   return true;
@@ -52,10 +53,8 @@ void PageList::eraseRowBounded(Point point, std::uint32_t limit) noexcept {
   // above, unless that row is in another page.
   const auto movePinUp = [&](Pin* p) noexcept {
     if (p == viewport_pin) viewport_moved = true;
-    if (p->y == 0)
-      p->x = 0;
-    else
-      p->y = static_cast<std::uint16_t>(p->y - 1);
+    if (p->y == 0) p->x = 0;
+    else p->y = static_cast<std::uint16_t>(p->y - 1);
   };
 
   const std::uint32_t rows_below = std::uint32_t{node->page.size.rows} - y - 1u;

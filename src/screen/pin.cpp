@@ -63,8 +63,7 @@ Result<void> PinSet::grow() noexcept {
   for (Pin* pin : old) {
     if (pin == nullptr) continue;
     std::size_t i = home(pin);
-    while (slots_[i] != nullptr)
-      i = (i + 1) & mask;
+    while (slots_[i] != nullptr) i = (i + 1) & mask;
     slots_[i] = pin;
   }
   alloc_->free(old);
@@ -78,8 +77,7 @@ Result<void> PinSet::insert(Pin* pin) noexcept {
   if ((count_ + 1) * 4 > slots_.size() * 3) TOLVIK_TRY(grow());
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = home(pin);
-  while (slots_[i] != nullptr)
-    i = (i + 1) & mask;
+  while (slots_[i] != nullptr) i = (i + 1) & mask;
   slots_[i] = pin;
   count_ += 1;
   return {};

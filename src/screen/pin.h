@@ -114,8 +114,7 @@ public:
 
   private:
     void skip() noexcept {
-      while (slot_ != end_ && *slot_ == nullptr)
-        ++slot_;
+      while (slot_ != end_ && *slot_ == nullptr) ++slot_;
     }
     Pin* const* slot_;
     Pin* const* end_;

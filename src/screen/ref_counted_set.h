@@ -45,8 +45,7 @@ constexpr SetLayout setLayout(std::uint64_t n, std::uint64_t item_size, std::uin
   SetLayout l;
   if (n == 0) return l;
   std::uint64_t t = 1;
-  while (t < n)
-    t <<= 1;
+  while (t < n) t <<= 1;
   l.table_cap = static_cast<std::uint32_t>(t);
   l.table_mask = static_cast<std::uint32_t>(t - 1);
   l.cap = static_cast<std::uint32_t>(t * 13 / 16); // floor(0.8125 * T)
@@ -87,11 +86,9 @@ public:
     // means "not in the table"; that one slot is left out of the probing.
     s.slots_ = l.table_cap == 0x10000 ? 0xFFFF : l.table_cap;
     Id* t = s.table.ptr(base);
-    for (std::uint32_t i = 0; i < l.table_cap; ++i)
-      t[i] = 0;
+    for (std::uint32_t i = 0; i < l.table_cap; ++i) t[i] = 0;
     Item* it = s.items.ptr(base);
-    for (std::uint32_t i = 0; i < l.cap; ++i)
-      clear(it[i]);
+    for (std::uint32_t i = 0; i < l.cap; ++i) clear(it[i]);
     return s;
   }
 
@@ -457,7 +454,8 @@ private:
 
   // The insertion's walk from `slot`, `p` slots past the value's home, every
   // slot before it one the walk only passes.
-  Id insertFrom(Context ctx, const Value& value, Id new_id, std::uint32_t slot, std::uint32_t start_p) noexcept {
+  Id insertFrom(Context ctx, const Value& value, Id new_id, std::uint32_t slot,
+                std::uint32_t start_p) noexcept {
     std::byte* base = Traits::base(ctx);
     Id* t = table.ptr(base);
     Item* it = items.ptr(base);
@@ -541,8 +539,7 @@ private:
       slot = n;
     }
     t[slot] = 0;
-    while (max_psl > 0 && psl_stats[max_psl] == 0)
-      max_psl -= 1;
+    while (max_psl > 0 && psl_stats[max_psl] == 0) max_psl -= 1;
   }
 
   SetLayout layout_{};

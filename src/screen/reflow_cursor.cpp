@@ -84,16 +84,15 @@ Result<void> ReflowCursor::newPage(PageList& list, const Capacity& cap) noexcept
   fresh->page.size.rows = 1;
   fresh->prev = node;
   fresh->next = node->next;
-  if (node->next != nullptr)
-    node->next->prev = fresh;
-  else
-    list.last = fresh;
+  if (node->next != nullptr) node->next->prev = fresh;
+  else list.last = fresh;
   node->next = fresh;
   setPosition(fresh, 0, 0);
   return {};
 }
 
-Result<void> ReflowCursor::increaseCapacity(PageList& list, std::optional<CapacityField> adjustment) noexcept {
+Result<void> ReflowCursor::increaseCapacity(PageList& list,
+                                            std::optional<CapacityField> adjustment) noexcept {
   // The list is half built while a reflow runs; it is checked at the end.
   list.pause_integrity_checks += 1;
   auto grown = list.increaseCapacity(node, adjustment);
@@ -117,8 +116,7 @@ Result<void> ReflowCursor::startNewRow(PageList& list, const Capacity& cap) noex
 
 void ReflowCursor::storeCell(Cell cell) noexcept {
   // A cell that came along with a moved row may still hold side data.
-  if (holdsSideData(*page_cell))
-    page->releaseCells(page_row, x, static_cast<std::uint16_t>(x + 1), false);
+  if (holdsSideData(*page_cell)) page->releaseCells(page_row, x, static_cast<std::uint16_t>(x + 1), false);
   *page_cell = cell;
 }
 
@@ -183,7 +181,8 @@ Result<ReflowCursor::CopyResult> ReflowCursor::copyCell(PageList& list, const Pa
     if (old_id) {
       const HyperlinkEntry& entry = old_page.hyperlinkEntry(*old_id);
       if (page->hyperlink_map.count(page->base()) >= page->hyperlink_map.capacity(page->base())) {
-        if (const auto g = grow(CapacityField::hyperlink_bytes); !g) return growthFailed(list, g.error(), cap);
+        if (const auto g = grow(CapacityField::hyperlink_bytes); !g)
+          return growthFailed(list, g.error(), cap);
       }
       // The strings are copied into this page. The room test is the copy
       // itself: the uri and an explicit id are two runs of chunks, which a
@@ -199,8 +198,9 @@ Result<ReflowCursor::CopyResult> ReflowCursor::copyCell(PageList& list, const Pa
       auto added = page->hyperlink_set.addWithId(page->hyperlinkContext(), *copy, *old_id);
       if (!added) {
         copy->free(*page);
-        const auto g = grow(added.error() == Error::NeedsRehash ? std::nullopt
-                                                                : std::optional{CapacityField::hyperlink_bytes});
+        const auto g =
+            grow(added.error() == Error::NeedsRehash ? std::nullopt
+                                                     : std::optional{CapacityField::hyperlink_bytes});
         if (!g) return growthFailed(list, g.error(), cap);
         copy = dupe();
         if (!copy) return growthFailed(list, copy.error(), cap);
@@ -218,8 +218,8 @@ Result<ReflowCursor::CopyResult> ReflowCursor::copyCell(PageList& list, const Pa
     const Style style = old_page.styleOf(style_id);
     auto added = page->styles.addWithId(page->base(), style, style_id);
     if (!added) {
-      const auto g = grow(added.error() == Error::NeedsRehash ? std::nullopt
-                                                              : std::optional{CapacityField::styles});
+      const auto g =
+          grow(added.error() == Error::NeedsRehash ? std::nullopt : std::optional{CapacityField::styles});
       if (!g) return growthFailed(list, g.error(), cap);
       added = page->styles.addWithId(page->base(), style, style_id);
       if (!added) unreachableAfterGrowth("addWithId failed after capacity increase", added.error());

@@ -34,16 +34,21 @@ bool clonePartialRowLossy(Page& dst, const Page& src, Row* dst_row, const Row* s
   if (whole_row) {
     // The source's flags, but the summaries of what the cells hold are the
     // cells' own: they are set again as the cells come in.
-    dst_row->bits = (src_row->bits & Row::kFlagsMask & ~managed) | (dst_row->bits & (managed | ~Row::kFlagsMask));
+    dst_row->bits =
+        (src_row->bits & Row::kFlagsMask & ~managed) | (dst_row->bits & (managed | ~Row::kFlagsMask));
   }
   for (std::uint16_t x = x_start; x < x_end; ++x) {
-    if (!dst.clonePartialRowFrom(src, dst_row, src_row, x, static_cast<std::uint16_t>(x + 1))) complete = false;
+    if (!dst.clonePartialRowFrom(src, dst_row, src_row, x, static_cast<std::uint16_t>(x + 1)))
+      complete = false;
   }
   if (whole_row) {
     const std::span<const Cell> cells = dst.getCells(dst_row);
-    dst_row->setGrapheme(std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hasGrapheme(); }));
-    dst_row->setHyperlink(std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hyperlink(); }));
-    dst_row->setStyled(std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.styleId() != 0; }));
+    dst_row->setGrapheme(
+        std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hasGrapheme(); }));
+    dst_row->setHyperlink(
+        std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hyperlink(); }));
+    dst_row->setStyled(
+        std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.styleId() != 0; }));
   }
   dst.pause_integrity_checks -= 1;
   dst.assertRowIntegrity(dst_row);

@@ -67,7 +67,7 @@ struct Cursor {
   bool semantic_content_clear_eol = false;
   CursorStyle cursor_style = CursorStyle::block;
   Style style{};
-  std::uint16_t style_id = 0;     // 0: `style` is the default style
+  std::uint16_t style_id = 0; // 0: `style` is the default style
   // The ids the cursor's styles got, by the style's hash: coloured output
   // switches among a few hundred styles, and a live one is found again from
   // these without a set search. Only hints: they may name items of another
@@ -305,7 +305,8 @@ struct Screen {
 private:
   // Both appends: the cluster kept to `max_extra` extra code points, and
   // `dirty_row` (if any) marked when the code point is added or fails.
-  Result<bool> appendGraphemeIn(Cell* cell, std::uint32_t cp, std::uint64_t max_extra, Row* dirty_row) noexcept;
+  Result<bool> appendGraphemeIn(Cell* cell, std::uint32_t cp, std::uint64_t max_extra,
+                                Row* dirty_row) noexcept;
   void checkIntegrityOrCrash() const noexcept;
   // Sets page_row and page_cell from page_pin.
   void refreshCursorCell() noexcept;

@@ -15,8 +15,7 @@ void Screen::clearUnprotectedCells(Page& page, Row* row, Cell* first, std::uint1
       continue;
     }
     Cell* stop = run;
-    while (stop != end && !stop->isProtected())
-      ++stop;
+    while (stop != end && !stop->isProtected()) ++stop;
     clearCells(page, row, run, static_cast<std::uint16_t>(stop - run));
     run = stop;
   }

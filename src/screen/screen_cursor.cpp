@@ -69,8 +69,7 @@ void Screen::rehomeCursor(PageListNode* from) noexcept {
     // recycled or rebuilt behind the cursor's back): release them there if
     // it still exists.
     from = pages.first;
-    while (from != nullptr && from->serial != cursor.ids_page_serial)
-      from = from->next;
+    while (from != nullptr && from->serial != cursor.ids_page_serial) from = from->next;
   }
   std::optional<Style> kept_style;
   if (cursor.style_id != 0) {

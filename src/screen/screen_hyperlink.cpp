@@ -203,7 +203,8 @@ void Screen::applyCursorHyperlinkRun(Cell* first, std::size_t n) noexcept {
     TOLVIK_ASSERT(slot.has_value());
     first[i].setHyperlink(true);
   }
-  [[maybe_unused]] const std::uint32_t taken = page.hyperlink_set.useMany(base, id, static_cast<std::uint32_t>(n));
+  [[maybe_unused]] const std::uint32_t taken =
+      page.hyperlink_set.useMany(base, id, static_cast<std::uint32_t>(n));
   TOLVIK_ASSERT(taken == n);
   cursor.page_row->setHyperlink(true);
   page.assertRowIntegrity(cursor.page_row);

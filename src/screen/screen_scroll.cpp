@@ -44,10 +44,8 @@ bool isCopyCapacityError(Error err) noexcept {
 void rotateRows(Page& page, std::uint16_t start, std::uint16_t end, bool right) noexcept {
   if (end - start < 2) return;
   Row* rows = page.getRow(0);
-  if (right)
-    std::rotate(rows + start, rows + end - 1, rows + end);
-  else
-    std::rotate(rows + start, rows + start + 1, rows + end);
+  if (right) std::rotate(rows + start, rows + end - 1, rows + end);
+  else std::rotate(rows + start, rows + start + 1, rows + end);
 }
 
 // Whether `p` lies at or below `from` in list order.

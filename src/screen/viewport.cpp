@@ -222,10 +222,8 @@ void PageList::fixupViewport(std::uint64_t n) noexcept {
     if (pinIsActive(viewport_pin->node, viewport_pin->y)) {
       viewport = Viewport::active;
     } else if (viewport_pin_row_offset) {
-      if (*viewport_pin_row_offset < n)
-        viewport = Viewport::top;
-      else
-        *viewport_pin_row_offset -= n;
+      if (*viewport_pin_row_offset < n) viewport = Viewport::top;
+      else *viewport_pin_row_offset -= n;
     }
     return;
   }

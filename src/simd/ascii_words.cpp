@@ -88,7 +88,8 @@ using DI8W = hn::Rebind<std::int8_t, D32>;
 // word: a few instructions per vector of words.
 inline hn::Vec<D64> widened(const std::uint8_t* at, hn::Vec<D64> base_v, int shift_by) {
   const D64 d64;
-  return hn::Or(base_v, hn::ShiftLeftSame(hn::PromoteTo(d64, hn::PromoteTo(D32(), hn::LoadU(D8W(), at))), shift_by));
+  return hn::Or(base_v,
+                hn::ShiftLeftSame(hn::PromoteTo(d64, hn::PromoteTo(D32(), hn::LoadU(D8W(), at))), shift_by));
 }
 
 // Old words xor `expect`, gathered: true when none has a `mask` bit set
@@ -120,8 +121,7 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
     if (!hn::AllTrue(di8, hn::Gt(hn::BitCast(di8, hn::LoadU(d8, src + k)), hn::Set(di8, 0x1F)))) break;
     std::uint64_t* const out = words + k;
     auto diff = hn::Xor(hn::LoadU(d64, out), expect_v);
-    for (std::size_t q = 1; q < 8; ++q)
-      diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q * n), expect_v));
+    for (std::size_t q = 1; q < 8; ++q) diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q * n), expect_v));
     if (!unchanged(diff, mask_v)) break;
     for (std::size_t q = 0; q < 8; ++q)
       hn::StoreU(widened(src + k + q * n, base_v, shift_by), d64, out + q * n);
@@ -135,8 +135,9 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
 }
 #endif
 
-std::size_t storeAsciiWords(const std::uint8_t* src, std::size_t length, std::uint64_t* words, std::uint64_t base,
-                            unsigned shift, std::uint64_t mask, std::uint64_t expect) noexcept {
+std::size_t storeAsciiWords(const std::uint8_t* src, std::size_t length, std::uint64_t* words,
+                            std::uint64_t base, unsigned shift, std::uint64_t mask,
+                            std::uint64_t expect) noexcept {
   std::size_t k = 0;
 #if HWY_TARGET != HWY_SCALAR
   k = storeChunks(src, length, words, base, shift, mask, expect);

@@ -21,8 +21,8 @@ std::size_t simd_store_ascii_words(const std::uint8_t* src, std::size_t length, 
 // The forms of simd_store_ascii_words compiled in that this machine runs,
 // the build's fixed target first and the one the store uses last: for tests
 // that hold each of them to the same results.
-using AsciiWordsStore = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint64_t*, std::uint64_t, unsigned,
-                                        std::uint64_t, std::uint64_t) noexcept;
+using AsciiWordsStore = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint64_t*, std::uint64_t,
+                                        unsigned, std::uint64_t, std::uint64_t) noexcept;
 struct AsciiWordsForms {
   AsciiWordsStore forms[3];
   std::size_t count;

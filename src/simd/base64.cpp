@@ -17,13 +17,10 @@ constexpr std::uint8_t kInvalid = 0xff;
 
 constexpr std::array<std::uint8_t, 256> makeDigitTable() noexcept {
   std::array<std::uint8_t, 256> table{};
-  for (std::uint8_t& entry : table)
-    entry = kInvalid;
+  for (std::uint8_t& entry : table) entry = kInvalid;
   constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::uint8_t i = 0; i < 64; ++i)
-    table[static_cast<unsigned char>(kAlphabet[i])] = i;
-  for (char c : {'\t', '\n', '\f', '\r', ' '})
-    table[static_cast<unsigned char>(c)] = kSpace;
+  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (char c : {'\t', '\n', '\f', '\r', ' '}) table[static_cast<unsigned char>(c)] = kSpace;
   table['='] = kPad;
   return table;
 }
@@ -68,7 +65,8 @@ HWY_INLINE V8 packSextets(V8 s) noexcept {
       hn::Or(hn::ShiftLeft<6>(hn::And(pairs, hn::Set(d16, 0x00ff))), hn::ShiftRight<8>(pairs));
   // Groups: ab | cd << 16 → ab << 12 | cd (24 bits per 32-bit lane).
   const auto quads = hn::BitCast(d32, twelve);
-  const auto group = hn::Or(hn::ShiftLeft<12>(hn::And(quads, hn::Set(d32, 0xffff))), hn::ShiftRight<16>(quads));
+  const auto group =
+      hn::Or(hn::ShiftLeft<12>(hn::And(quads, hn::Set(d32, 0xffff))), hn::ShiftRight<16>(quads));
   // Each lane holds its three bytes little-endian; the text wants them
   // most significant first.
   alignas(16) static constexpr std::uint8_t kOrder[16] = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0, 0, 0, 0};
@@ -97,8 +95,7 @@ bool decodeBlock(const std::uint8_t*, std::uint8_t*) noexcept { return false; }
 
 std::uint64_t base64_decoded_len_max(const std::uint8_t* input, std::size_t length) noexcept {
   std::uint64_t chars = length;
-  for (int pad = 0; pad < 2 && chars > 0 && input[chars - 1] == '='; ++pad)
-    --chars;
+  for (int pad = 0; pad < 2 && chars > 0 && input[chars - 1] == '='; ++pad) --chars;
   return chars / 4 * 3 + chars % 4 * 3 / 4;
 }
 

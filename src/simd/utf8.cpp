@@ -19,17 +19,13 @@ struct Lead {
 
 constexpr std::array<Lead, 256> makeLeads() noexcept {
   std::array<Lead, 256> leads{};
-  for (unsigned b = 0; b < 0x80; ++b)
-    leads[b] = {1, 0, 0};
-  for (unsigned b = 0xc2; b <= 0xdf; ++b)
-    leads[b] = {2, 0x80, 0xbf};
+  for (unsigned b = 0; b < 0x80; ++b) leads[b] = {1, 0, 0};
+  for (unsigned b = 0xc2; b <= 0xdf; ++b) leads[b] = {2, 0x80, 0xbf};
   leads[0xe0] = {3, 0xa0, 0xbf};
-  for (unsigned b = 0xe1; b <= 0xef; ++b)
-    leads[b] = {3, 0x80, 0xbf};
+  for (unsigned b = 0xe1; b <= 0xef; ++b) leads[b] = {3, 0x80, 0xbf};
   leads[0xed] = {3, 0x80, 0x9f}; // no surrogates
   leads[0xf0] = {4, 0x90, 0xbf};
-  for (unsigned b = 0xf1; b <= 0xf3; ++b)
-    leads[b] = {4, 0x80, 0xbf};
+  for (unsigned b = 0xf1; b <= 0xf3; ++b) leads[b] = {4, 0x80, 0xbf};
   leads[0xf4] = {4, 0x80, 0x8f}; // nothing above U+10FFFF
   return leads;
 }
@@ -52,8 +48,7 @@ inline std::size_t decodeOne(const std::uint8_t* p, std::size_t length, std::uin
     return n;
   }
   std::uint32_t cp = b & (0x7fu >> lead.length);
-  for (std::size_t k = 1; k < n; ++k)
-    cp = cp << 6 | (p[k] & 0x3fu);
+  for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (p[k] & 0x3fu);
   out = cp;
   return n;
 }
@@ -73,8 +68,7 @@ constexpr std::size_t kLookahead = 3;
 // Byte shuffles that move the lanes selected by a mask to the front, one
 // per mask, for eight 16-bit lanes. (Highway's own
 // Compress builds its table on the stack at every call with this compiler.)
-template <std::size_t kLaneBytes>
-constexpr auto makeCompressTable() noexcept {
+template <std::size_t kLaneBytes> constexpr auto makeCompressTable() noexcept {
   constexpr std::size_t kLanes = 16 / kLaneBytes;
   std::array<std::array<std::uint8_t, 16>, std::size_t{1} << kLanes> table{};
   for (std::size_t mask = 0; mask < table.size(); ++mask) {
@@ -106,8 +100,7 @@ HWY_INLINE bool isAscii(V8 bytes) noexcept {
 
 HWY_INLINE void storeAscii(const std::uint8_t* p, std::uint32_t* out) noexcept {
   const hn::Full128<std::uint32_t> du;
-  for (std::size_t q = 0; q < kChunk; q += 4)
-    hn::StoreU(hn::BitCast(du, widen(p + q)), du, out + q);
+  for (std::size_t q = 0; q < kChunk; q += 4) hn::StoreU(hn::BitCast(du, widen(p + q)), du, out + q);
 }
 
 enum class Chunk { ill_formed, bmp, astral };
@@ -144,10 +137,9 @@ HWY_INLINE Classified classifyChunk(const std::uint8_t* p) noexcept {
   const auto starts4 = above(b0, 0xef);
   // The lanes the leads before them in the chunk claim as continuations;
   // nothing before the chunk claims any.
-  const V8 claimed =
-      hn::Or(hn::Or(hn::ShiftLeftLanes<1>(d, hn::VecFromMask(d, starts2)),
-                    hn::ShiftLeftLanes<2>(d, hn::VecFromMask(d, starts3))),
-             hn::ShiftLeftLanes<3>(d, hn::VecFromMask(d, starts4)));
+  const V8 claimed = hn::Or(hn::Or(hn::ShiftLeftLanes<1>(d, hn::VecFromMask(d, starts2)),
+                                   hn::ShiftLeftLanes<2>(d, hn::VecFromMask(d, starts3))),
+                            hn::ShiftLeftLanes<3>(d, hn::VecFromMask(d, starts4)));
   // A continuation nobody claims, or a claimed byte that is no continuation.
   auto bad = hn::Xor(continuation(b0), hn::MaskFromVec(claimed));
   // Each lead's own continuations, also those past the chunk.
@@ -228,8 +220,8 @@ HWY_INLINE std::size_t decodeAstralChunk(const std::uint8_t* p, std::uint32_t* o
     auto low = hn::IfThenElse(starts4, four, three);
     low = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xe0)), hn::And(two, hn::Set(d, 0x7ff)), low);
     low = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0x80)), b0, low);
-    const auto high =
-        hn::IfThenElseZero(starts4, hn::Or(hn::ShiftLeft<2>(hn::And(b0, hn::Set(d, 0x07))), hn::ShiftRight<4>(b1)));
+    const auto high = hn::IfThenElseZero(
+        starts4, hn::Or(hn::ShiftLeft<2>(hn::And(b0, hn::Set(d, 0x07))), hn::ShiftRight<4>(b1)));
     const auto lead = hn::Ne(hn::And(b0, hn::Set(d, 0xc0)), hn::Set(d, 0x80));
     std::uint8_t bits[8] = {};
     hn::StoreMaskBits(d, lead, bits);
@@ -260,19 +252,18 @@ std::size_t decodeLossy(const std::uint8_t* input, std::size_t length, std::uint
     const Classified chunk =
         length - i >= kChunk + kLookahead ? classifyChunk(input + i) : Classified{Chunk::ill_formed, 0};
     if (chunk.kind != Chunk::ill_formed) {
-      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, output + o) : decodeAstralChunk(input + i, output + o);
+      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, output + o)
+                                    : decodeAstralChunk(input + i, output + o);
       i += kChunk + chunk.overhang;
       continue;
     }
     // An ill-formed subpart (or the end) is near: sequence by sequence past
     // this chunk, then the vectors again.
     const std::size_t stop = i + kChunk;
-    while (i < stop)
-      i += decodeOne(input + i, length - i, output[o++]);
+    while (i < stop) i += decodeOne(input + i, length - i, output[o++]);
   }
 #endif
-  while (i < length)
-    i += decodeOne(input + i, length - i, output[o++]);
+  while (i < length) i += decodeOne(input + i, length - i, output[o++]);
   return o;
 }
 
@@ -298,8 +289,7 @@ std::size_t utf8_complete_prefix_len(const std::uint8_t* p, std::size_t length) 
   // A sequence is at most four bytes: its lead is among the last four.
   const std::size_t floor = length > 4 ? length - 4 : 0;
   std::size_t j = length;
-  while (j > floor && isContinuation(p[j - 1]))
-    --j;
+  while (j > floor && isContinuation(p[j - 1])) --j;
   if (j == floor) return length; // only continuation bytes: nothing to wait for
   --j;
   const Lead lead = kLeads[p[j]];

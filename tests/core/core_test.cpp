@@ -97,7 +97,8 @@ TEST(Allocator, ZeroedBlocksAreZeroWhateverWasFreedBefore) {
     std::size_t size;
     std::size_t alignment;
   };
-  const Shape shapes[] = {{24, 8}, {4096, 4096}, {kHeapZeroMapMin, 64}, {585728, 4096}, {kHeapZeroMapMin, 1 << 16}};
+  const Shape shapes[] = {
+      {24, 8}, {4096, 4096}, {kHeapZeroMapMin, 64}, {585728, 4096}, {kHeapZeroMapMin, 1 << 16}};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(::testing::Message() << shape.size << " aligned " << shape.alignment);
     void* given_back = nullptr;
@@ -194,7 +195,8 @@ TEST(Log, WritesLinesAndDropsOverlongOnes) {
   std::string long_text(kLogLineMax, 'x');
   TOLVIK_LOG_INFO("default", "%s", long_text.c_str());
   TOLVIK_LOG_ERR("default", "error.%s", errorName(Error::BadArgs).data());
-  EXPECT_EQ(readFile(path), "[warn] stream: invalid C0 character, ignoring: 0x1f\n[err] default: error.BadArgs\n");
+  EXPECT_EQ(readFile(path),
+            "[warn] stream: invalid C0 character, ignoring: 0x1f\n[err] default: error.BadArgs\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -207,8 +209,9 @@ TEST(Log, EscapesBytesThatCouldActOnATerminalShowingIt) {
   // ESC, BEL, a C1 control in UTF-8, DEL, a newline, a lone C1 byte and a
   // cut sequence go escaped; well-formed text beyond ASCII stays.
   TOLVIK_LOG_WARN("stream", "title: %s", "a\x1b]0;x\x07\xc2\x9b\x7f\nb\x9b\xe2\x82 \xc3\xa9\xe2\x82\xac");
-  EXPECT_EQ(readFile(path),
-            "[warn] stream: title: a\\x1b]0;x\\x07\\xc2\\x9b\\x7f\\x0ab\\x9b\\xe2\\x82 \xc3\xa9\xe2\x82\xac\n");
+  EXPECT_EQ(
+      readFile(path),
+      "[warn] stream: title: a\\x1b]0;x\\x07\\xc2\\x9b\\x7f\\x0ab\\x9b\\xe2\\x82 \xc3\xa9\xe2\x82\xac\n");
   ::unlink(path.c_str());
 }
 

@@ -30,20 +30,48 @@ std::string spec(std::string_view text) {
 
 TEST(ParseColorSpec, AcceptsAndRefuses) {
   const std::pair<std::string, std::string> cases[] = {
-      {"#abc", "aabbcc"},          {"#AbCdEf", "abcdef"},           {"#fff", "ffffff"},
-      {"#800", "880000"},          {"#800000000000", "7f0000"},     {"#123456789", "124578"},
-      {"#abcd", "invalid"},        {"#", "invalid"},                {"#ggg", "invalid"},
-      {"# fff", "invalid"},        {"", "invalid"},                 {"bogus", "invalid"},
-      {"  Ghost White ", "f8f8ff"}, {"GHOSTWHITE", "f8f8ff"},       {"gHoSt wHiTe", "f8f8ff"},
-      {"ghost  white", "invalid"}, {"tan", "d2b48c"},               {"light goldenrod yellow", "fafad2"},
-      {"rebecca purple", "663399"}, {"RebeccaPurple", "663399"},    {"web gray", "808080"},
-      {"X11Grey", "bebebe"},       {"grey", "bebebe"},              {"WebMaroon", "800000"},
-      {"rgb:ff/0/0", "ff0000"},    {" rgb:ff/0/0", "invalid"},      {"rgb:1/2", "invalid"},
-      {"RGB:1/2/3", "invalid"},    {"rgb:12345/0/0", "invalid"},    {"rgb:f/80/800", "ff807f"},
-      {"rgb:ffff/0/1", "ff0011"},  {"rgb:1/2/3/4", "invalid"},      {"rgb:ff/ff/", "invalid"},
-      {"rgb:f/f", "invalid"},      {"rgb:f/f/g", "invalid"},        {"rgbi:1/0.5/0", "ff7f00"},
-      {"rgbi:0/0/1", "0000ff"},    {"rgbi:1.5/0/0", "invalid"},     {"rgbi:nan/0/0", "invalid"},
-      {"rgbi:-1/0/0", "invalid"},  {"rgbi:0.5/0.5/x", "invalid"},   {"rgbi:1/1/1 ", "invalid"},
+      {"#abc", "aabbcc"},
+      {"#AbCdEf", "abcdef"},
+      {"#fff", "ffffff"},
+      {"#800", "880000"},
+      {"#800000000000", "7f0000"},
+      {"#123456789", "124578"},
+      {"#abcd", "invalid"},
+      {"#", "invalid"},
+      {"#ggg", "invalid"},
+      {"# fff", "invalid"},
+      {"", "invalid"},
+      {"bogus", "invalid"},
+      {"  Ghost White ", "f8f8ff"},
+      {"GHOSTWHITE", "f8f8ff"},
+      {"gHoSt wHiTe", "f8f8ff"},
+      {"ghost  white", "invalid"},
+      {"tan", "d2b48c"},
+      {"light goldenrod yellow", "fafad2"},
+      {"rebecca purple", "663399"},
+      {"RebeccaPurple", "663399"},
+      {"web gray", "808080"},
+      {"X11Grey", "bebebe"},
+      {"grey", "bebebe"},
+      {"WebMaroon", "800000"},
+      {"rgb:ff/0/0", "ff0000"},
+      {" rgb:ff/0/0", "invalid"},
+      {"rgb:1/2", "invalid"},
+      {"RGB:1/2/3", "invalid"},
+      {"rgb:12345/0/0", "invalid"},
+      {"rgb:f/80/800", "ff807f"},
+      {"rgb:ffff/0/1", "ff0011"},
+      {"rgb:1/2/3/4", "invalid"},
+      {"rgb:ff/ff/", "invalid"},
+      {"rgb:f/f", "invalid"},
+      {"rgb:f/f/g", "invalid"},
+      {"rgbi:1/0.5/0", "ff7f00"},
+      {"rgbi:0/0/1", "0000ff"},
+      {"rgbi:1.5/0/0", "invalid"},
+      {"rgbi:nan/0/0", "invalid"},
+      {"rgbi:-1/0/0", "invalid"},
+      {"rgbi:0.5/0.5/x", "invalid"},
+      {"rgbi:1/1/1 ", "invalid"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(spec(text), want) << text;
 }
@@ -96,7 +124,8 @@ void check(const std::vector<Case>& cases) {
       b.feed(static_cast<std::uint8_t>(ch));
     }
     EXPECT_EQ(a.record, b.record);
-    EXPECT_EQ(a.record.empty() ? std::vector<std::string>{} : std::vector<std::string>{a.record.front()}, want);
+    EXPECT_EQ(a.record.empty() ? std::vector<std::string>{} : std::vector<std::string>{a.record.front()},
+              want);
   }
 }
 
@@ -143,10 +172,12 @@ TEST(ColorCommands, KittyColourProtocol) {
        {warn + "unknown key in kitty color protocol: bogus"}},
       {"21;background= red ;selection_foreground;second_transparent_background=?",
        "kitty [set background ff0000, reset selection_foreground, query second_transparent_background] bel"},
-      {"21;1=notacolour;256=?;=?;;Foreground=?", "kitty [] bel",
+      {"21;1=notacolour;256=?;=?;;Foreground=?",
+       "kitty [] bel",
        {warn + "invalid color format in kitty color protocol: notacolour",
         warn + "unknown key in kitty color protocol: 256", warn + "zero length key in kitty color protocol",
-        warn + "zero length key in kitty color protocol", warn + "unknown key in kitty color protocol: Foreground"}},
+        warn + "zero length key in kitty color protocol",
+        warn + "unknown key in kitty color protocol: Foreground"}},
       {"21;", "kitty [] bel", {warn + "zero length key in kitty color protocol"}},
       {"21", ""},
       {"21;cursor_text=?", "kitty [query cursor_text] st", {}, "\x1b\\"},
@@ -172,8 +203,10 @@ TEST(ColorCommands, KittyRequestLimit) {
   d.record.clear();
   d.feed("\x1b]" + fields(527) + "\x07");
   EXPECT_TRUE(d.record.empty());
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "[warn] osc_kitty_color: exceeded limit for number of keys in kitty color protocol, ignoring"});
+  EXPECT_EQ(
+      log.lines(),
+      std::vector<std::string>{
+          "[warn] osc_kitty_color: exceeded limit for number of keys in kitty color protocol, ignoring"});
 }
 
 // ---- request storage ----
@@ -187,7 +220,8 @@ TEST(ColorCommands, TwoRequestsAllocateNothingAndMoreAreReleasedAtResetAndDeinit
   d.feed("\x1b]4;1;red;2;blue;3;?\x07\x1b[1m\x1b(B");
   EXPECT_GT(counting.liveBytes(), 0u);
   // The command stays valid until the next OSC string begins.
-  EXPECT_EQ(testing::describeCommand(d.osc.command), "colors op=0 [set p1 ff0000, set p2 0000ff, query p3] bel");
+  EXPECT_EQ(testing::describeCommand(d.osc.command),
+            "colors op=0 [set p1 ff0000, set p2 0000ff, query p3] bel");
   d.feed("\x1b]");
   EXPECT_EQ(counting.liveBytes(), 0u);
 
@@ -203,12 +237,16 @@ TEST(ColorCommands, OutOfMemoryGivesAnEmptyListAndItsLogLine) {
   LogCapture log;
   ParserDriver d(&none);
   d.feed("\x1b]4;1;red;2;blue;3;?\x07\x1b]21;1=?;2=#000\x07\x1b]104;1;2;3\x07");
-  EXPECT_EQ(d.record, (std::vector<std::string>{"osc colors op=0 [] bel", "osc kitty [] bel", "osc colors op=12 [] bel"}));
-  const std::string oom = "[warn] osc_kitty_color: unable to append kitty color protocol option: error.OutOfMemory";
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "[info] osc_color: failed to parse OSC 4 color request err=error.OutOfMemory data=1;red;2;blue;3;?",
-                oom, oom, "[info] osc_color: failed to parse OSC 104 color request err=error.OutOfMemory data=1;2;3"}));
+  EXPECT_EQ(d.record, (std::vector<std::string>{"osc colors op=0 [] bel", "osc kitty [] bel",
+                                                "osc colors op=12 [] bel"}));
+  const std::string oom =
+      "[warn] osc_kitty_color: unable to append kitty color protocol option: error.OutOfMemory";
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "[info] osc_color: failed to parse OSC 4 color request err=error.OutOfMemory data=1;red;2;blue;3;?",
+          oom, oom,
+          "[info] osc_color: failed to parse OSC 104 color request err=error.OutOfMemory data=1;2;3"}));
   EXPECT_EQ(none.liveBytes(), 0u);
 }
 

@@ -18,8 +18,7 @@ using testing::SwitchAllocator;
 
 std::vector<std::size_t> everyEighth(std::size_t cols) {
   std::vector<std::size_t> out;
-  for (std::size_t c = 8; c + 1 < cols; c += 8)
-    out.push_back(c);
+  for (std::size_t c = 8; c + 1 < cols; c += 8) out.push_back(c);
   return out;
 }
 
@@ -83,7 +82,8 @@ TEST(ColumnMode, FailedResizeIsLoggedAndErasesNothing) {
   EXPECT_EQ(f.rows(), std::vector<std::string>{"hello"});
   EXPECT_EQ(f.cursor(), (Pos{5, 0}));
   EXPECT_EQ(f.takeLog(),
-            std::vector<std::string>{"[warn] stream_terminal: error handling VT action action=set_mode err=error.OutOfMemory"});
+            std::vector<std::string>{
+                "[warn] stream_terminal: error handling VT action action=set_mode err=error.OutOfMemory"});
   // Memory again: the next switch goes through.
   f.feed("\x1b[?3h");
   EXPECT_EQ(f.terminal.cols, 132);

@@ -9,8 +9,8 @@
 // the same screen as text with its styles, the same cursor and the same log.
 
 #include "emulation/stream.h"
-#include "emulation/terminal.h"
 #include "emulation/support/stream_fixture.h"
+#include "emulation/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +59,7 @@ std::vector<std::uint64_t> pageImage(const screen::Screen& s) {
     const screen::Page& page = node->page;
     out.push_back(page.size.rows);
     for (std::uint16_t y = 0; y < page.size.rows; ++y) {
-      for (const screen::Cell& cell : page.getCells(page.getRow(y)))
-        out.push_back(cell.bits);
+      for (const screen::Cell& cell : page.getCells(page.getRow(y))) out.push_back(cell.bits);
     }
     const auto& styles = page.styles;
     out.push_back(styles.next_id);
@@ -102,12 +101,9 @@ Outcome general(const Recording& r, std::string_view bytes) {
       continue;
     }
     s.utf8.feed(b, [&s](char32_t c) {
-      if (c == 0x1B)
-        s.enterEscape();
-      else if (c < 0x20)
-        s.execute(static_cast<std::uint8_t>(c));
-      else
-        s.handler.print(c);
+      if (c == 0x1B) s.enterEscape();
+      else if (c < 0x20) s.execute(static_cast<std::uint8_t>(c));
+      else s.handler.print(c);
     });
   }
   return outcomeOf(f);
@@ -120,20 +116,18 @@ Outcome sliced(const Recording& r, std::string_view bytes, const std::vector<std
   StreamFixture f(r.cols, r.rows);
   std::size_t at = 0;
   auto feedTo = [&](std::size_t end) {
-    for (; at < end; at = std::min(end, at + chunk))
-      f.feed(bytes.substr(at, std::min(end, at + chunk) - at));
+    for (; at < end; at = std::min(end, at + chunk)) f.feed(bytes.substr(at, std::min(end, at + chunk) - at));
   };
-  for (std::size_t cut : cuts)
-    feedTo(cut);
+  for (std::size_t cut : cuts) feedTo(cut);
   feedTo(bytes.size());
   return outcomeOf(f);
 }
 
 TEST(CorpusData, EveryProgramIsRecorded) {
   std::vector<std::string> programs;
-  for (const Recording& r : corpus())
-    programs.push_back(r.name.substr(0, r.name.rfind('-')));
-  for (const char* p : {"vim", "less", "man", "htop", "top", "mc", "nano", "dialog", "git-log", "ls", "shell"})
+  for (const Recording& r : corpus()) programs.push_back(r.name.substr(0, r.name.rfind('-')));
+  for (const char* p :
+       {"vim", "less", "man", "htop", "top", "mc", "nano", "dialog", "git-log", "ls", "shell"})
     EXPECT_NE(std::find(programs.begin(), programs.end(), p), programs.end()) << p;
 }
 

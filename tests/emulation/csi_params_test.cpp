@@ -95,8 +95,10 @@ TEST(CsiErase, ModesAndTheSelectiveForm) {
     bool selective;
   };
   const DisplayCase ok[] = {
-      {{"", {}, 'J'}, EraseDisplay::below, false},  {{"", {1}, 'J'}, EraseDisplay::above, false},
-      {{"?", {2}, 'J'}, EraseDisplay::complete, true}, {{"", {3}, 'J'}, EraseDisplay::scrollback, false},
+      {{"", {}, 'J'}, EraseDisplay::below, false},
+      {{"", {1}, 'J'}, EraseDisplay::above, false},
+      {{"?", {2}, 'J'}, EraseDisplay::complete, true},
+      {{"", {3}, 'J'}, EraseDisplay::scrollback, false},
       {{"", {22}, 'J'}, EraseDisplay::scroll_complete, false},
   };
   for (const DisplayCase& c : ok) {
@@ -141,7 +143,9 @@ TEST(CsiTabs, ClearAndControl) {
       {{"", {5}, 'W'}, TabAction::clear_all, nullptr},
       {{"?", {5}, 'W'}, TabAction::reset, nullptr},
       {{"", {7}, 'W'}, std::nullopt, "[warn] stream: invalid cursor tabulation control: ESC [  { 7 } W"},
-      {{"", {0, 2}, 'W'}, std::nullopt, "[warn] stream: invalid cursor tabulation control: ESC [  { 0, 2 } W"},
+      {{"", {0, 2}, 'W'},
+       std::nullopt,
+       "[warn] stream: invalid cursor tabulation control: ESC [  { 0, 2 } W"},
       {{"?", {}, 'W'}, std::nullopt, "[warn] stream: invalid cursor tabulation control: ESC [ ? {  } W"},
       {{">", {5}, 'W'}, std::nullopt, "[warn] stream: ignoring unimplemented CSI W with intermediates: >"},
   };

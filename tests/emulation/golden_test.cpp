@@ -44,8 +44,7 @@ Reference readReference(const std::string& name) {
     }
     ref.rows.push_back(line);
   }
-  while (!ref.rows.empty() && ref.rows.back().empty())
-    ref.rows.pop_back();
+  while (!ref.rows.empty() && ref.rows.back().empty()) ref.rows.pop_back();
   return ref;
 }
 
@@ -53,10 +52,8 @@ Reference readReference(const std::string& name) {
 Lines trimmedRows(const StreamFixture& f) {
   Lines rows = f.rows();
   for (std::string& row : rows)
-    while (!row.empty() && row.back() == ' ')
-      row.pop_back();
-  while (!rows.empty() && rows.back().empty())
-    rows.pop_back();
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
   return rows;
 }
 
@@ -73,8 +70,7 @@ TEST(GoldenScreens, RecordedProgramsLeaveTheScreenTmuxShowed) {
       EXPECT_EQ(f.cursor(), ref.cursor);
     }
     StreamFixture f(80, 24);
-    for (char c : bytes)
-      f.feed(std::string_view(&c, 1));
+    for (char c : bytes) f.feed(std::string_view(&c, 1));
     EXPECT_EQ(trimmedRows(f), ref.rows);
     EXPECT_EQ(f.cursor(), ref.cursor);
   }

@@ -14,9 +14,15 @@ using testing::Csi;
 
 std::string query(const KeyFlagStack& s) { return std::string(kittyKeyboardQuery(s).view()); }
 
-void push(KeyFlagStack& s, std::vector<std::uint16_t> p) { kittyKeyboardPush(s, Csi{">", std::move(p), 'u'}.cmd()); }
-void pop(KeyFlagStack& s, std::vector<std::uint16_t> p) { kittyKeyboardPop(s, Csi{"<", std::move(p), 'u'}.cmd()); }
-void set(KeyFlagStack& s, std::vector<std::uint16_t> p) { kittyKeyboardSet(s, Csi{"=", std::move(p), 'u'}.cmd()); }
+void push(KeyFlagStack& s, std::vector<std::uint16_t> p) {
+  kittyKeyboardPush(s, Csi{">", std::move(p), 'u'}.cmd());
+}
+void pop(KeyFlagStack& s, std::vector<std::uint16_t> p) {
+  kittyKeyboardPop(s, Csi{"<", std::move(p), 'u'}.cmd());
+}
+void set(KeyFlagStack& s, std::vector<std::uint16_t> p) {
+  kittyKeyboardSet(s, Csi{"=", std::move(p), 'u'}.cmd());
+}
 
 TEST(KittyKeyboard, PushPopAndQuery) {
   KeyFlagStack s;
@@ -28,8 +34,8 @@ TEST(KittyKeyboard, PushPopAndQuery) {
   EXPECT_EQ(query(s), "\x1b[?1u");
   push(s, {31});
   EXPECT_EQ(query(s), "\x1b[?31u");
-  push(s, {});      // no parameter pushes 0
-  push(s, {7, 2});  // nor do two
+  push(s, {});     // no parameter pushes 0
+  push(s, {7, 2}); // nor do two
   EXPECT_EQ(query(s), "\x1b[?0u");
   pop(s, {0}); // nothing
   EXPECT_EQ(query(s), "\x1b[?0u");
@@ -39,8 +45,7 @@ TEST(KittyKeyboard, PushPopAndQuery) {
 
 TEST(KittyKeyboard, TheStackKeepsEightEntries) {
   KeyFlagStack s;
-  for (std::uint16_t v = 1; v <= 9; ++v)
-    push(s, {v});
+  for (std::uint16_t v = 1; v <= 9; ++v) push(s, {v});
   EXPECT_EQ(query(s), "\x1b[?9u");
   for (std::uint16_t v = 8; v >= 2; --v) {
     pop(s, {});

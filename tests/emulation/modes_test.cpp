@@ -21,8 +21,7 @@ struct Row {
 const std::vector<Row>& expectedRows() {
   static const std::vector<Row> rows = [] {
     std::vector<Row> r;
-    for (std::uint16_t n : std::initializer_list<std::uint16_t>{2, 4, 12, 20})
-      r.push_back({true, n});
+    for (std::uint16_t n : std::initializer_list<std::uint16_t>{2, 4, 12, 20}) r.push_back({true, n});
     for (std::uint16_t n : std::initializer_list<std::uint16_t>{
              1,    3,    4,    5,    6,    7,    8,    9,    12,   25,   40,   45,   47,
              66,   67,   69,   1000, 1002, 1003, 1004, 1005, 1006, 1007, 1015, 1016, 1035,
@@ -50,8 +49,7 @@ TEST(ModeTable, EveryNumberAndKindIsLookedUpToItsRow) {
   for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
     for (bool ansi : {false, true}) {
       bool listed = false;
-      for (const Row& r : rows)
-        listed = listed || (r.ansi == ansi && r.number == n);
+      for (const Row& r : rows) listed = listed || (r.ansi == ansi && r.number == n);
       if (!listed) {
         ASSERT_FALSE(modeFromNumber(static_cast<std::uint16_t>(n), ansi)) << n << " ansi=" << ansi;
       }

@@ -62,7 +62,9 @@ TEST(OscCommands, TitleIconDirectoryAndPointerShape) {
       {"0;", "title="},
       {"0", ""},
       {"2;a b\xc3\xa9", "title=a b\xc3\xa9"},
-      {"2;a\x01\x1f" "b", "title=ab"}, // controls inside are dropped, not captured
+      {"2;a\x01\x1f"
+       "b",
+       "title=ab"}, // controls inside are dropped, not captured
       {"1;icon", "icon=icon"},
       {"7;file:///tmp", "pwd=file:///tmp"},
       {"22;pointer", "shape=pointer"},
@@ -177,19 +179,29 @@ TEST(OscCommands, ConemuSubcommandsAndNotifications) {
 TEST(OscCommands, TextSizing) {
   const std::string warn = "[warn] kitty_text_sizing: ";
   check({
-      {"66;s=2:w=9:q=1;ab", "sizing s=2 w=0 n=0 d=0 v=0 h=0 text=ab",
+      {"66;s=2:w=9:q=1;ab",
+       "sizing s=2 w=0 n=0 d=0 v=0 h=0 text=ab",
        {warn + "invalid value for key 'w': error.InvalidValue", warn + "unknown key: 'q'"}},
       {"66;;ab", "sizing s=1 w=0 n=0 d=0 v=0 h=0 text=ab"},
       {"66;v=2:h=1:n=3:d=15:w=7:s=7;\xc3\xa9", "sizing s=7 w=7 n=3 d=15 v=2 h=1 text=\xc3\xa9"},
       {"66;s=3=9;x", "sizing s=3 w=0 n=0 d=0 v=0 h=0 text=x"}, // the value ends at the next "="
-      {"66;s=0:s=8:v=3:n=16:d=:w=x;x", "sizing s=1 w=0 n=0 d=0 v=0 h=0 text=x",
-       {warn + "invalid value for key 's': error.InvalidValue", warn + "invalid value for key 's': error.InvalidValue",
-        warn + "invalid value for key 'v': error.InvalidValue", warn + "invalid value for key 'n': error.InvalidValue",
-        warn + "invalid value for key 'd': error.InvalidValue", warn + "invalid value for key 'w': error.InvalidValue"}},
-      {"66;s:ss=1::w=1;x", "sizing s=1 w=1 n=0 d=0 v=0 h=0 text=x",
-       {warn + "missing value", warn + "key must be a single character", warn + "key must be a single character"}},
+      {"66;s=0:s=8:v=3:n=16:d=:w=x;x",
+       "sizing s=1 w=0 n=0 d=0 v=0 h=0 text=x",
+       {warn + "invalid value for key 's': error.InvalidValue",
+        warn + "invalid value for key 's': error.InvalidValue",
+        warn + "invalid value for key 'v': error.InvalidValue",
+        warn + "invalid value for key 'n': error.InvalidValue",
+        warn + "invalid value for key 'd': error.InvalidValue",
+        warn + "invalid value for key 'w': error.InvalidValue"}},
+      {"66;s:ss=1::w=1;x",
+       "sizing s=1 w=1 n=0 d=0 v=0 h=0 text=x",
+       {warn + "missing value", warn + "key must be a single character",
+        warn + "key must be a single character"}},
       {"66;s=2", "", {warn + "missing semicolon before payload"}},
-      {"66;;a\x7f" "b", "", {warn + "payload is not escape code safe UTF-8"}},
+      {"66;;a\x7f"
+       "b",
+       "",
+       {warn + "payload is not escape code safe UTF-8"}},
       {"66;;\xc2\x85", "", {warn + "payload is not escape code safe UTF-8"}},
       {"66;;\xc3", "", {warn + "payload is not escape code safe UTF-8"}},
       {"66;;\xed\xa0\x80", "", {warn + "payload is not escape code safe UTF-8"}},
@@ -221,7 +233,10 @@ TEST(OscCommands, ItermAndRxvtAndContextSignal) {
       {"3008;start=" + std::string(65, 'i'), "", {ctx + "context ID length 65 out of range (1-64)"}},
       {"3008;start=;m", "", {ctx + "context ID length 0 out of range (1-64)"}},
       {"3008;start=", "", {ctx + "missing context ID"}},
-      {"3008;start=a\x7f" "b", "", {ctx + "invalid character 0x7f in context ID"}},
+      {"3008;start=a\x7f"
+       "b",
+       "",
+       {ctx + "invalid character 0x7f in context ID"}},
       {"3008;stop=abc", "", {ctx + "expected 'start=' or 'end=' prefix, got: stop=abc"}},
       {"3008;abcdefghijklmnop", "", {ctx + "expected 'start=' or 'end=' prefix, got: abcdefghij"}},
       {"3008;", ""},

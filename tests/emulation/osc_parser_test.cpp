@@ -35,19 +35,21 @@ struct NumberCase {
 const std::vector<NumberCase>& supportedNumbers() {
   static const std::vector<NumberCase> cases = [] {
     std::vector<NumberCase> v = {
-        {"0", State::n0, Kind::fixed},       {"1", State::n1, Kind::fixed},
-        {"2", State::n2, Kind::fixed},       {"4", State::n4, Kind::fixed},
-        {"5", State::n5, Kind::fixed},       {"7", State::n7, Kind::fixed},
-        {"8", State::n8, Kind::fixed},       {"9", State::n9, Kind::fixed},
-        {"21", State::n21, Kind::fixed},     {"22", State::n22, Kind::fixed},
+        {"0", State::n0, Kind::fixed},        {"1", State::n1, Kind::fixed},
+        {"2", State::n2, Kind::fixed},        {"4", State::n4, Kind::fixed},
+        {"5", State::n5, Kind::fixed},        {"7", State::n7, Kind::fixed},
+        {"8", State::n8, Kind::fixed},        {"9", State::n9, Kind::fixed},
+        {"21", State::n21, Kind::fixed},      {"22", State::n22, Kind::fixed},
         {"52", State::n52, Kind::allocating}, {"66", State::n66, Kind::allocating},
-        {"104", State::n104, Kind::fixed},   {"133", State::n133, Kind::fixed},
-        {"777", State::n777, Kind::fixed},   {"1337", State::n1337, Kind::fixed},
-        {"3008", State::n3008, Kind::fixed}, {"5522", State::n5522, Kind::allocating},
+        {"104", State::n104, Kind::fixed},    {"133", State::n133, Kind::fixed},
+        {"777", State::n777, Kind::fixed},    {"1337", State::n1337, Kind::fixed},
+        {"3008", State::n3008, Kind::fixed},  {"5522", State::n5522, Kind::allocating},
     };
     for (int i = 0; i <= 9; ++i) {
-      v.push_back({"1" + std::to_string(i), static_cast<State>(static_cast<int>(State::n10) + i), Kind::fixed});
-      v.push_back({"11" + std::to_string(i), static_cast<State>(static_cast<int>(State::n110) + i), Kind::fixed});
+      v.push_back(
+          {"1" + std::to_string(i), static_cast<State>(static_cast<int>(State::n10) + i), Kind::fixed});
+      v.push_back(
+          {"11" + std::to_string(i), static_cast<State>(static_cast<int>(State::n110) + i), Kind::fixed});
     }
     return v;
   }();
@@ -60,8 +62,8 @@ bool needsAllocator(State s) {
   auto in = [s](State first, State last) {
     return static_cast<int>(s) >= static_cast<int>(first) && static_cast<int>(s) <= static_cast<int>(last);
   };
-  return s == State::n4 || s == State::n5 || s == State::n21 || s == State::n104 || in(State::n10, State::n19) ||
-         in(State::n110, State::n119);
+  return s == State::n4 || s == State::n5 || s == State::n21 || s == State::n104 ||
+         in(State::n10, State::n19) || in(State::n110, State::n119);
 }
 
 TEST(OscParserNumbers, EverySupportedNumberCapturesAfterItsSemicolon) {
@@ -110,14 +112,33 @@ TEST(OscParserNumbers, PrefixesAndMalformedNumbersYieldNothingSilently) {
     State at_end; // state just before the terminator
   };
   const Refused cases[] = {
-      {"3", State::n3},         {"30", State::n30},     {"300", State::n300}, {"6", State::n6},
-      {"55", State::n55},       {"552", State::n552},   {"77", State::n77},   {"", State::start},
-      {"3;x", State::invalid},  {"30;x", State::invalid}, {"300;x", State::invalid}, {"6;x", State::invalid},
-      {"55;x", State::invalid}, {"552;x", State::invalid}, {"77;x", State::invalid}, {"01;x", State::invalid},
-      {"1234;x", State::invalid}, {"99;x", State::invalid}, {"105;x", State::invalid}, {"4:1;x", State::invalid},
-      {";x", State::invalid},   {"a;x", State::invalid}, {"52x;c;YQ==", State::invalid},
+      {"3", State::n3},
+      {"30", State::n30},
+      {"300", State::n300},
+      {"6", State::n6},
+      {"55", State::n55},
+      {"552", State::n552},
+      {"77", State::n77},
+      {"", State::start},
+      {"3;x", State::invalid},
+      {"30;x", State::invalid},
+      {"300;x", State::invalid},
+      {"6;x", State::invalid},
+      {"55;x", State::invalid},
+      {"552;x", State::invalid},
+      {"77;x", State::invalid},
+      {"01;x", State::invalid},
+      {"1234;x", State::invalid},
+      {"99;x", State::invalid},
+      {"105;x", State::invalid},
+      {"4:1;x", State::invalid},
+      {";x", State::invalid},
+      {"a;x", State::invalid},
+      {"52x;c;YQ==", State::invalid},
       // A number that ends without ";" and has no capture yields nothing.
-      {"0", State::n0},         {"52", State::n52},     {"133", State::n133},
+      {"0", State::n0},
+      {"52", State::n52},
+      {"133", State::n133},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.body);
@@ -254,12 +275,12 @@ TEST(OscParserCapture, RunsOfDataEndAsByteByByte) {
       bytewise.reset();
       runs.reset();
       const auto* data = reinterpret_cast<const std::uint8_t*>(c.body.data());
-      for (std::size_t i = 0; i < c.body.size(); ++i)
-        bytewise.next(data[i]);
+      for (std::size_t i = 0; i < c.body.size(); ++i) bytewise.next(data[i]);
       // Run lengths from 1 byte up to the whole body.
       for (std::size_t at = 0; at < c.body.size();) {
         rng = rng * 1664525u + 1013904223u;
-        const std::size_t len = std::min(c.body.size() - at, round == 0 ? c.body.size() : 1 + (rng >> 8) % 3000);
+        const std::size_t len =
+            std::min(c.body.size() - at, round == 0 ? c.body.size() : 1 + (rng >> 8) % 3000);
         runs.nextRun(data + at, len);
         at += len;
       }

@@ -150,54 +150,90 @@ std::string listUpTo(int n) {
   return s;
 }
 
-const std::string kColonWarning = "[warn] parser: CSI colon or mixed separators only allowed for 'm' command, got: ";
+const std::string kColonWarning =
+    "[warn] parser: CSI colon or mixed separators only allowed for 'm' command, got: ";
 
 std::vector<Case> sequenceCases() {
   return {
       {"empty middle parameter", "\x1b[1;;3H", {"csi i= p=1,0,3 f=H"}},
       {"trailing separator adds nothing", "\x1b[1;H", {"csi i= p=1 f=H"}},
       {"no parameters", "\x1b[H", {"csi i= p= f=H"}},
-      {"saturation", "\x1b[99999m\x1b[65535m\x1b[65536;0006553600m",
+      {"saturation",
+       "\x1b[99999m\x1b[65535m\x1b[65536;0006553600m",
        {"csi i= p=65535 f=m", "csi i= p=65535 f=m", "csi i= p=65535,65535 f=m"}},
-      {"24 parameters are dispatched", "\x1b[" + repeatParams(24) + "m", {"csi i= p=" + listUpTo(24) + " f=m"}},
-      {"a 25th drops the sequence silently", "\x1b[" + repeatParams(25) + "m\x1b[" + repeatParams(24) + ";m", {}},
-      {"private marker and intermediate", "\x1b[?1049h\x1b[>4;2m\x1b[1 q\x1b[?$p",
+      {"24 parameters are dispatched",
+       "\x1b[" + repeatParams(24) + "m",
+       {"csi i= p=" + listUpTo(24) + " f=m"}},
+      {"a 25th drops the sequence silently",
+       "\x1b[" + repeatParams(25) + "m\x1b[" + repeatParams(24) + ";m",
+       {}},
+      {"private marker and intermediate",
+       "\x1b[?1049h\x1b[>4;2m\x1b[1 q\x1b[?$p",
        {"csi i=? p=1049 f=h", "csi i=> p=4,2 f=m", "csi i=  p=1 f=q", "csi i=?$ p= f=p"}},
-      {"colon for m", "\x1b[4:3m\x1b[38:2::1:2:3m",
+      {"colon for m",
+       "\x1b[4:3m\x1b[38:2::1:2:3m",
        {"csi i= p=4,3 f=m sep=1", "csi i= p=38,2,0,1,2,3 f=m sep=31"}},
-      {"colon elsewhere is dropped with its warning", "\x1b[?1:2h\x1b[1:2H",
+      {"colon elsewhere is dropped with its warning",
+       "\x1b[?1:2h\x1b[1:2H",
        {},
-       {kColonWarning + "terminal.Parser.Action{ .csi_dispatch = .{ .intermediates = { 63 }, .params = { 1, 2 }, "
-                        ".params_sep = .{ .mask = 1 }, .final = 104 } }",
-        kColonWarning + "terminal.Parser.Action{ .csi_dispatch = .{ .intermediates = {  }, .params = { 1, 2 }, "
-                        ".params_sep = .{ .mask = 1 }, .final = 72 } }"}},
+       {kColonWarning +
+            "terminal.Parser.Action{ .csi_dispatch = .{ .intermediates = { 63 }, .params = { 1, 2 }, "
+            ".params_sep = .{ .mask = 1 }, .final = 104 } }",
+        kColonWarning +
+            "terminal.Parser.Action{ .csi_dispatch = .{ .intermediates = {  }, .params = { 1, 2 }, "
+            ".params_sep = .{ .mask = 1 }, .final = 72 } }"}},
       {"colon first ignores the sequence", "\x1b[:m\x1b[1<m\x1b[1 2m", {}},
-      {"five intermediates", "\x1b(((((B", {"esc i=(((( f=B"}, {"[warn] parser: invalid intermediates count"}},
-      {"five CSI intermediates", "\x1b[1 !\"#$p", {"csi i= !\"# p=1 f=p"},
+      {"five intermediates",
+       "\x1b(((((B",
+       {"esc i=(((( f=B"},
        {"[warn] parser: invalid intermediates count"}},
-      {"BEL inside CSI runs and the sequence goes on", "\x1b[1\x07;2H\x1b[\x07H",
+      {"five CSI intermediates",
+       "\x1b[1 !\"#$p",
+       {"csi i= !\"# p=1 f=p"},
+       {"[warn] parser: invalid intermediates count"}},
+      {"BEL inside CSI runs and the sequence goes on",
+       "\x1b[1\x07;2H\x1b[\x07H",
        {"exec 0x07", "csi i= p=1,2 f=H", "exec 0x07", "csi i= p= f=H"}},
-      {"C0 in CSI parameters: low ones run, the rest are dropped", "\x1b[1\x0d\x10\x19\x1c\x1f\x7f;2H",
+      {"C0 in CSI parameters: low ones run, the rest are dropped",
+       "\x1b[1\x0d\x10\x19\x1c\x1f\x7f;2H",
        {"exec 0x0d", "csi i= p=1,2 f=H"}},
-      {"CAN and SUB abandon CSI parameters quietly", "\x1b[1\x18" "A\x1b[2\x1a" "B", {"print A", "print B"}},
-      {"CAN elsewhere abandons and executes", "\x1b[\x18\x1b(\x1a\x1b\x18",
+      {"CAN and SUB abandon CSI parameters quietly",
+       "\x1b[1\x18"
+       "A\x1b[2\x1a"
+       "B",
+       {"print A", "print B"}},
+      {"CAN elsewhere abandons and executes",
+       "\x1b[\x18\x1b(\x1a\x1b\x18",
        {"exec 0x18", "exec 0x1a", "exec 0x18"}},
-      {"ESC restarts a sequence", "\x1b[1;\x1b[2m\x1b(\x1b" "c", {"csi i= p=2 f=m", "esc i= f=c"}},
-      {"C1 controls inside a sequence", "\x1b[1\x85\x1b[1\x9b" "2m\x1b(\x90q\x9c\x1b[\x9d\x07",
+      {"ESC restarts a sequence",
+       "\x1b[1;\x1b[2m\x1b(\x1b"
+       "c",
+       {"csi i= p=2 f=m", "esc i= f=c"}},
+      {"C1 controls inside a sequence",
+       "\x1b[1\x85\x1b[1\x9b"
+       "2m\x1b(\x90q\x9c\x1b[\x9d\x07",
        {"exec 0x85", "csi i= p=2 f=m", "dcs_hook i= p= f=q", "dcs_unhook"}},
       {"high bytes inside a sequence are nothing", "\x1b[1\xc3\xa9m", {"csi i= p=1 f=m"}},
-      {"ESC final bytes", "\x1b" "7\x1b#8\x1b\\\x1b\x7f" "D", {"esc i= f=7", "esc i=# f=8", "esc i= f=\\", "esc i= f=D"}},
-      {"DCS with parameters and data", "\x1bP1;2|ab\x07\x7f" "c\x1b\\",
+      {"ESC final bytes",
+       "\x1b"
+       "7\x1b#8\x1b\\\x1b\x7f"
+       "D",
+       {"esc i= f=7", "esc i=# f=8", "esc i= f=\\", "esc i= f=D"}},
+      {"DCS with parameters and data",
+       "\x1bP1;2|ab\x07\x7f"
+       "c\x1b\\",
        {"dcs_hook i= p=1,2 f=|", "dcs_put a", "dcs_put b", "dcs_put 0x07", "dcs_put c", "dcs_unhook",
         "esc i= f=\\"}},
-      {"DCS private marker, intermediate, and the ignore state", "\x1bP>1$qx\x9c\x1bP1:2qzz\x1b\\\x1bP1;=q\x07\x1b\\",
+      {"DCS private marker, intermediate, and the ignore state",
+       "\x1bP>1$qx\x9c\x1bP1:2qzz\x1b\\\x1bP1;=q\x07\x1b\\",
        {"dcs_hook i=>$ p=1 f=q", "dcs_put x", "dcs_unhook", "esc i= f=\\", "esc i= f=\\"}},
-      {"APC with DEL, ended by ST", "\x1b_Ga\x7f\x01\x1b\\",
+      {"APC with DEL, ended by ST",
+       "\x1b_Ga\x7f\x01\x1b\\",
        {"apc_start", "apc_put G", "apc_put a", "apc_put 0x7f", "apc_put 0x01", "apc_end", "esc i= f=\\"}},
-      {"SOS and PM take the APC path and C1 ST ends them", "\x1bXs\x9c\x1b^p\x9c",
+      {"SOS and PM take the APC path and C1 ST ends them",
+       "\x1bXs\x9c\x1b^p\x9c",
        {"apc_start", "apc_put s", "apc_end", "apc_start", "apc_put p", "apc_end"}},
-      {"CAN ends an APC string and runs", "\x1b_G\x18",
-       {"apc_start", "apc_put G", "apc_end", "exec 0x18"}},
+      {"CAN ends an APC string and runs", "\x1b_G\x18", {"apc_start", "apc_put G", "apc_end", "exec 0x18"}},
   };
 }
 

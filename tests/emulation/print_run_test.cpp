@@ -5,15 +5,15 @@
 // and margins that change printing, must leave the same screen, cursor, log
 // and page memory (grapheme chunks included: when a page grows depends on
 // how its chunks were taken).
-#include "simd/support/utf8_reference.h"
 #include "emulation/support/stream_fixture.h"
+#include "simd/support/utf8_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -74,9 +74,8 @@ Outcome outcomeOf(StreamFixture& f) {
     m.chunk_bitmap.assign(words, words + page.grapheme_alloc.bitmap_count);
     m.hyperlink_bytes = page.capacity.hyperlink_bytes;
     m.string_bytes = page.capacity.string_bytes;
-    page.hyperlink_map.forEach(page.base(), [&m](std::uint32_t key, std::uint16_t id) {
-      m.link_slots.emplace_back(key, id);
-    });
+    page.hyperlink_map.forEach(
+        page.base(), [&m](std::uint32_t key, std::uint16_t id) { m.link_slots.emplace_back(key, id); });
     for (std::uint32_t id = 0; id < page.hyperlink_set.capacity(); ++id)
       m.link_refs.push_back(page.hyperlink_set.refCount(page.base(), static_cast<std::uint16_t>(id)));
     o.pages.push_back(std::move(m));
@@ -86,8 +85,7 @@ Outcome outcomeOf(StreamFixture& f) {
 
 std::string utf8(const std::u32string& cps) {
   std::string out;
-  for (char32_t c : cps)
-    out += simd::testing::utf8Encode(static_cast<std::uint32_t>(c));
+  for (char32_t c : cps) out += simd::testing::utf8Encode(static_cast<std::uint32_t>(c));
   return out;
 }
 
@@ -100,10 +98,8 @@ Outcome oneAtATime(const StreamFixture::Options& shape, const std::vector<Piece>
       continue;
     }
     for (char32_t c : std::get<Text>(piece).cps) {
-      if (c < 0x20)
-        f.stream->execute(static_cast<std::uint8_t>(c));
-      else
-        f.stream->handler.print(c);
+      if (c < 0x20) f.stream->execute(static_cast<std::uint8_t>(c));
+      else f.stream->handler.print(c);
     }
   }
   return outcomeOf(f);
@@ -113,10 +109,8 @@ Outcome oneAtATime(const StreamFixture::Options& shape, const std::vector<Piece>
 Outcome inRuns(const StreamFixture::Options& shape, const std::vector<Piece>& pieces) {
   std::string bytes;
   for (const Piece& piece : pieces) {
-    if (const auto* b = std::get_if<Bytes>(&piece))
-      bytes += b->bytes;
-    else
-      bytes += utf8(std::get<Text>(piece).cps);
+    if (const auto* b = std::get_if<Bytes>(&piece)) bytes += b->bytes;
+    else bytes += utf8(std::get<Text>(piece).cps);
   }
   StreamFixture f(shape);
   f.feed(bytes);
@@ -125,31 +119,89 @@ Outcome inRuns(const StreamFixture::Options& shape, const std::vector<Piece>& pi
 
 // Text of every kind printing tells apart.
 const std::u32string kTexts[] = {
-    U"plain words ", U"x", U"caf\u00e9 ", U"\u043f\u0440\u0438\u0432\u0435\u0442 ", U"\u03b1\u03b2\u03b3",
-    U"\u4e2d\u6587", U"\uff21\uff22", U"\ud55c\uae00", U"\u1100\u1161\u11a8", U"\U0001f600",
-    U"\U0001f469\u200d\U0001f4bb", U"\U0001f44d\U0001f3fd", U"\U0001f1fa\U0001f1f8\U0001f1e9", U"1\ufe0f\u20e3",
-    U"\u2764\ufe0f", U"\u2764\ufe0e", U"\U0001f44d\ufe0f", U"\U0001f1fa\ufe0e", U"\U0001f600\ufe0e", U"a\ufe0f", U"e\u0301\u0302 ", U"\u0301",
-    U"\u200b", U"\u00ad", U"\u0e01\u0e34\u0e49", U"\u0915\u094d\u0937", U"\u0600\u0661", U"\u0085\u007f",
-    U"\U0010eeee", U"\ufffd", U"\u302e", U"\U0001f3fb", U"\u200d", U"\u115f\u1160", U"\t", U"\r", U"\n",
-    U"\r\n", U"\b", U"o\u0337\u0321\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030a",
+    U"plain words ",
+    U"x",
+    U"caf\u00e9 ",
+    U"\u043f\u0440\u0438\u0432\u0435\u0442 ",
+    U"\u03b1\u03b2\u03b3",
+    U"\u4e2d\u6587",
+    U"\uff21\uff22",
+    U"\ud55c\uae00",
+    U"\u1100\u1161\u11a8",
+    U"\U0001f600",
+    U"\U0001f469\u200d\U0001f4bb",
+    U"\U0001f44d\U0001f3fd",
+    U"\U0001f1fa\U0001f1f8\U0001f1e9",
+    U"1\ufe0f\u20e3",
+    U"\u2764\ufe0f",
+    U"\u2764\ufe0e",
+    U"\U0001f44d\ufe0f",
+    U"\U0001f1fa\ufe0e",
+    U"\U0001f600\ufe0e",
+    U"a\ufe0f",
+    U"e\u0301\u0302 ",
+    U"\u0301",
+    U"\u200b",
+    U"\u00ad",
+    U"\u0e01\u0e34\u0e49",
+    U"\u0915\u094d\u0937",
+    U"\u0600\u0661",
+    U"\u0085\u007f",
+    U"\U0010eeee",
+    U"\ufffd",
+    U"\u302e",
+    U"\U0001f3fb",
+    U"\u200d",
+    U"\u115f\u1160",
+    U"\t",
+    U"\r",
+    U"\n",
+    U"\r\n",
+    U"\b",
+    U"o\u0337\u0321\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030a",
 };
 
 // The modes, margins, styles, links and moves printing depends on.
 const std::string_view kControls[] = {
-    "\x1b[31m", "\x1b[0m", "\x1b[48;2;1;2;3m", "\x1b[7;1m", "\x1b]8;;http://x\x1b\\", "\x1b]8;;\x1b\\",
-    "\x1b[?7l", "\x1b[?7h", "\x1b[?2027h", "\x1b[?2027l", "\x1b[4h", "\x1b[4l", "\x1b[?69h\x1b[2;5s",
-    "\x1b[?69l", "\x1b[?69h\x1b[7;8s", "\x1b(0", "\x1b(B", "\x1bN", "\x1b[H", "\x1b[2;3H", "\x1b[1;7H", "\x1b[K", "\x1b[2J",
-    "\x1b[3D", "\x1b[2C", "\x1b[1\"q", "\x1b[0\"q", "\x1b[4;10r", "\x1b[r", "\x1b[1P", "\x1b[2@",
+    "\x1b[31m",
+    "\x1b[0m",
+    "\x1b[48;2;1;2;3m",
+    "\x1b[7;1m",
+    "\x1b]8;;http://x\x1b\\",
+    "\x1b]8;;\x1b\\",
+    "\x1b[?7l",
+    "\x1b[?7h",
+    "\x1b[?2027h",
+    "\x1b[?2027l",
+    "\x1b[4h",
+    "\x1b[4l",
+    "\x1b[?69h\x1b[2;5s",
+    "\x1b[?69l",
+    "\x1b[?69h\x1b[7;8s",
+    "\x1b(0",
+    "\x1b(B",
+    "\x1bN",
+    "\x1b[H",
+    "\x1b[2;3H",
+    "\x1b[1;7H",
+    "\x1b[K",
+    "\x1b[2J",
+    "\x1b[3D",
+    "\x1b[2C",
+    "\x1b[1\"q",
+    "\x1b[0\"q",
+    "\x1b[4;10r",
+    "\x1b[r",
+    "\x1b[1P",
+    "\x1b[2@",
 };
 
 std::vector<Piece> corpus(std::size_t count, unsigned seed, bool with_controls) {
   std::mt19937 rng(seed);
   std::vector<Piece> out;
   for (std::size_t i = 0; i < count; ++i) {
-    if (with_controls && rng() % 4 == 0)
-      out.emplace_back(Bytes{kControls[rng() % std::size(kControls)]});
-    else
-      out.emplace_back(Text{kTexts[rng() % std::size(kTexts)]});
+    if (with_controls && rng() % 4 == 0) out.emplace_back(Bytes{kControls[rng() % std::size(kControls)]});
+    else out.emplace_back(Text{kTexts[rng() % std::size(kTexts)]});
   }
   return out;
 }
@@ -176,8 +228,7 @@ TEST(PrintRun, ClustersFillingAndGrowingGraphemeMemory) {
   for (int i = 0; i < 1500; ++i) {
     std::u32string word;
     word.push_back(U'a' + static_cast<char32_t>(rng() % 26));
-    for (auto m = rng() % 40; m > 0; --m)
-      word.push_back(0x300 + static_cast<char32_t>(rng() % 0x70));
+    for (auto m = rng() % 40; m > 0; --m) word.push_back(0x300 + static_cast<char32_t>(rng() % 0x70));
     if (rng() % 5 == 0) word += U"\U0001f469\u200d\U0001f4bb\ufe0f \u4e00";
     pieces.emplace_back(Text{std::move(word)});
     if (rng() % 7 == 0) pieces.emplace_back(Text{U"\r\n"});
@@ -206,8 +257,7 @@ TEST(PrintRun, LinkedRunsFillingAndGrowingLinkMemory) {
     if (pick == 6) bytes("\x1b]8;id=" + std::to_string(rng() % 4) + ";http://same\x07");
     if (rng() % 5 == 0) bytes(rng() % 2 == 0 ? "\x1b[3" + std::to_string(rng() % 8) + "m" : "\x1b[0m");
     std::u32string word;
-    for (auto n = 1 + rng() % 30; n > 0; --n)
-      word.push_back(U'a' + static_cast<char32_t>(rng() % 26));
+    for (auto n = 1 + rng() % 30; n > 0; --n) word.push_back(U'a' + static_cast<char32_t>(rng() % 26));
     pieces.emplace_back(Text{std::move(word)});
     if (rng() % 3 == 0) bytes("\x1b]8;;\x1b\\");
     if (rng() % 6 == 0) pieces.emplace_back(Text{U"\r\n"});

@@ -3,8 +3,8 @@
 // spacer tail and '>' for a spacer head. Every test ends with the cursor,
 // every page and the page list passing their own checks.
 #include "emulation/codepoint_properties.h"
-#include "emulation/terminal.h"
 #include "emulation/support/log_capture.h"
+#include "emulation/terminal.h"
 #include "screen/support/cursor_checks.h"
 #include "screen/support/fail_once_allocator.h"
 
@@ -22,7 +22,6 @@ using screen::Row;
 using screen::Screen;
 using screen::Wide;
 using testing::LogCapture;
-
 
 class Term {
 public:
@@ -45,8 +44,7 @@ public:
   Screen& s() { return *t.screens.active_screen; }
 
   void print(std::u32string_view text) {
-    for (char32_t c : text)
-      ASSERT_TRUE(t.print(c)) << "U+" << std::hex << static_cast<unsigned>(c);
+    for (char32_t c : text) ASSERT_TRUE(t.print(c)) << "U+" << std::hex << static_cast<unsigned>(c);
   }
   void mode(Mode m, bool on) { t.modes.set(m, on); }
   void moveTo(std::uint16_t x, std::uint16_t y) {
@@ -84,8 +82,7 @@ public:
     if (c.codepoint() != 0) out.push_back(static_cast<char32_t>(c.codepoint()));
     if (c.hasGrapheme()) {
       const auto cps = p->node->page.lookupGrapheme(&c);
-      for (std::uint32_t cp : *cps)
-        out.push_back(static_cast<char32_t>(cp));
+      for (std::uint32_t cp : *cps) out.push_back(static_cast<char32_t>(cp));
     }
     return out;
   }
@@ -137,12 +134,15 @@ TEST(Charset, DesignationInvocationAndSingleShifts) {
   const Step dec_g0{Step::designate, CharsetSlot::g0, Charset::dec_special};
   const std::vector<Case> cases = {
       {"ESC ( 0 then q", {dec_g0, {Step::print, {}, {}, {}, U"qx_"}}, U"─│_....."},
-      {"ESC ( A then #", {{Step::designate, CharsetSlot::g0, Charset::british}, {Step::print, {}, {}, {}, U"#a"}},
+      {"ESC ( A then #",
+       {{Step::designate, CharsetSlot::g0, Charset::british}, {Step::print, {}, {}, {}, U"#a"}},
        U"£a......"},
       {"ESC ( B leaves text alone",
-       {{Step::designate, CharsetSlot::g0, Charset::ascii}, {Step::print, {}, {}, {}, U"q#\u00E9"}}, U"q#é....."},
+       {{Step::designate, CharsetSlot::g0, Charset::ascii}, {Step::print, {}, {}, {}, U"q#\u00E9"}},
+       U"q#é....."},
       {"dec_special: U+00E9 stays, U+20AC and U+4E00 become spaces",
-       {dec_g0, {Step::print, {}, {}, {}, U"\u00E9\u20AC\u4E00"}}, U"é  <...."},
+       {dec_g0, {Step::print, {}, {}, {}, U"\u00E9\u20AC\u4E00"}},
+       U"é  <...."},
       {"ESC ) 0 waits for SO; SI returns to G0",
        {{Step::designate, CharsetSlot::g1, Charset::dec_special},
         {Step::print, {}, {}, {}, U"q"},
@@ -219,46 +219,70 @@ TEST(CodepointProperties, EntriesOfTheTable) {
     bool vs_base;
   };
   const Want wants[] = {
-      {0x0001, 0, true, C::other, false},    {0x0085, 0, true, C::other, false},
-      {0x007F, 0, true, C::other, false},    {0x200B, 0, true, C::other, false},
-      {0x2028, 0, true, C::other, false},    {0xE0001, 0, true, C::other, false},
-      {U'A', 1, false, C::other, false},     {0x00A0, 1, false, C::other, false},
-      {0x00AD, 1, false, C::other, false},   {0x1F000, 1, false, C::other, false},
-      {U'#', 1, false, C::other, true},      {U'*', 1, false, C::other, true},
-      {U'7', 1, false, C::other, true},      {0x00A9, 1, false, C::extended_pictographic, true},
+      {0x0001, 0, true, C::other, false},
+      {0x0085, 0, true, C::other, false},
+      {0x007F, 0, true, C::other, false},
+      {0x200B, 0, true, C::other, false},
+      {0x2028, 0, true, C::other, false},
+      {0xE0001, 0, true, C::other, false},
+      {U'A', 1, false, C::other, false},
+      {0x00A0, 1, false, C::other, false},
+      {0x00AD, 1, false, C::other, false},
+      {0x1F000, 1, false, C::other, false},
+      {U'#', 1, false, C::other, true},
+      {U'*', 1, false, C::other, true},
+      {U'7', 1, false, C::other, true},
+      {0x00A9, 1, false, C::extended_pictographic, true},
       {0x203C, 1, false, C::extended_pictographic, true},
       {0x2764, 1, false, C::extended_pictographic, true},
       {0x25B6, 1, false, C::extended_pictographic, true},
-      {0x0300, 0, true, C::extend, false},   {0x093C, 0, true, C::extend, false},
-      {0x20E3, 0, true, C::extend, false},   {0xFE0E, 0, true, C::extend, false},
-      {0xFE0F, 0, true, C::extend, false},   {0xE0020, 0, true, C::extend, false},
-      {0xE007F, 0, true, C::extend, false},  {0xE0100, 0, true, C::extend, false},
-      {0x0600, 1, true, C::prepend, false},  {0x06DD, 1, true, C::prepend, false},
-      {0x0890, 1, true, C::prepend, false},  {0x0903, 1, false, C::spacing_mark, false},
+      {0x0300, 0, true, C::extend, false},
+      {0x093C, 0, true, C::extend, false},
+      {0x20E3, 0, true, C::extend, false},
+      {0xFE0E, 0, true, C::extend, false},
+      {0xFE0F, 0, true, C::extend, false},
+      {0xE0020, 0, true, C::extend, false},
+      {0xE007F, 0, true, C::extend, false},
+      {0xE0100, 0, true, C::extend, false},
+      {0x0600, 1, true, C::prepend, false},
+      {0x06DD, 1, true, C::prepend, false},
+      {0x0890, 1, true, C::prepend, false},
+      {0x0903, 1, false, C::spacing_mark, false},
       {0x093E, 1, false, C::spacing_mark, false},
       {0x0915, 1, false, C::consonant, false},
       // Viramas of the conjunct scripts (the database here predates the
       // Myanmar, Khmer, Balinese and Javanese linkers).
-      {0x094D, 0, true, C::linker, false},   {0x09CD, 0, true, C::linker, false},
-      {0x0ACD, 0, true, C::linker, false},   {0x09BE, 1, false, C::extend, false},
-      {0xFF9E, 1, false, C::extend, false},  {0x1100, 2, false, C::l, false},
-      {0xA960, 2, false, C::l, false},       {0x115F, 0, true, C::l, false},
-      {0x1160, 0, true, C::v, false},        {0xD7B0, 0, true, C::v, false},
-      {0x11A8, 0, true, C::t, false},        {0xD7CB, 0, true, C::t, false},
-      {0x200C, 0, true, C::zwnj, false},     {0x200D, 0, true, C::zwj, false},
+      {0x094D, 0, true, C::linker, false},
+      {0x09CD, 0, true, C::linker, false},
+      {0x0ACD, 0, true, C::linker, false},
+      {0x09BE, 1, false, C::extend, false},
+      {0xFF9E, 1, false, C::extend, false},
+      {0x1100, 2, false, C::l, false},
+      {0xA960, 2, false, C::l, false},
+      {0x115F, 0, true, C::l, false},
+      {0x1160, 0, true, C::v, false},
+      {0xD7B0, 0, true, C::v, false},
+      {0x11A8, 0, true, C::t, false},
+      {0xD7CB, 0, true, C::t, false},
+      {0x200C, 0, true, C::zwnj, false},
+      {0x200D, 0, true, C::zwj, false},
       {0x231A, 2, false, C::extended_pictographic, true},
       {0x23E9, 2, false, C::extended_pictographic, true},
       {0x3030, 2, false, C::extended_pictographic, true},
       {0x1F004, 2, false, C::extended_pictographic, true},
-      {0x2E80, 2, false, C::other, false},   {0x3000, 2, false, C::other, false},
-      {0x4E00, 2, false, C::other, false},   {0xFF01, 2, false, C::other, false},
+      {0x2E80, 2, false, C::other, false},
+      {0x3000, 2, false, C::other, false},
+      {0x4E00, 2, false, C::other, false},
+      {0xFF01, 2, false, C::other, false},
       {0x261D, 1, false, C::emoji_modifier_base, true},
       {0x26F9, 1, false, C::emoji_modifier_base, true},
       {0x270A, 2, false, C::emoji_modifier_base, true},
       {0x1F44D, 2, false, C::emoji_modifier_base, true},
       {0x302E, 2, false, C::extend, false},
-      {0xAC00, 2, false, C::lv, false},      {0xAC01, 2, false, C::lvt, false},
-      {0xD7A3, 2, false, C::lvt, false},     {0x1F02C, 1, false, C::extended_pictographic, false},
+      {0xAC00, 2, false, C::lv, false},
+      {0xAC01, 2, false, C::lvt, false},
+      {0xD7A3, 2, false, C::lvt, false},
+      {0x1F02C, 1, false, C::extended_pictographic, false},
       {0x1F600, 2, false, C::extended_pictographic, false},
       {0x1F9FF, 2, false, C::extended_pictographic, false},
       {0x1F0CF, 2, false, C::extended_pictographic, false},
@@ -286,7 +310,8 @@ TEST(CodepointProperties, EveryCodePointIsWellFormed) {
     const CodepointProperties p = codepointProperties(cp);
     ASSERT_LE(p.width(), 2u);
     ASSERT_LT(static_cast<unsigned>(p.graphemeBreak()), kGraphemeBreakClassCount);
-    const bool joins = p.width() == 0 || p.graphemeBreak() == C::prepend || p.graphemeBreak() == C::emoji_modifier;
+    const bool joins =
+        p.width() == 0 || p.graphemeBreak() == C::prepend || p.graphemeBreak() == C::emoji_modifier;
     ASSERT_EQ(p.joinsNarrow(), joins) << std::hex << static_cast<unsigned>(cp);
   }
 }
@@ -430,7 +455,8 @@ TEST(Print, WideCharacters) {
   };
   const Case cases[] = {
       {"fits", 0, 7, true, 0, U"\u4E00a", U"一<a.....", U"........", 3, 0},
-      {"ends at the edge: pending wrap on the tail", 0, 7, true, 6, U"\u4E00", U"......一<", U"........", 7, 0},
+      {"ends at the edge: pending wrap on the tail", 0, 7, true, 6, U"\u4E00", U"......一<", U"........", 7,
+       0},
       {"last column: spacer head and wrap", 0, 7, true, 7, U"\u4E00", U".......>", U"一<......", 2, 1},
       {"last column without autowrap: nothing", 0, 7, false, 7, U"\u4E00", U"........", U"........", 7, 0},
       {"at a right margin before the edge", 0, 5, true, 5, U"\u4E00", U"........", U"一<......", 2, 1},
@@ -462,7 +488,8 @@ TEST(Print, WideCharacterAtTheEdgeMarksTheWrap) {
   term.t.scrolling_region.right = 4;
   term.moveTo(4, 1);
   term.print(U"\u4E00");
-  EXPECT_EQ(term.text(1), U"一<..." U"...");
+  EXPECT_EQ(term.text(1), U"一<..."
+                          U"...");
   EXPECT_EQ(term.text(2), U"一<......");
   EXPECT_FALSE(term.row(1).wrap());
 }
@@ -480,8 +507,8 @@ TEST(Print, OverwritingHalvesOfWideCharacters) {
       {"narrow over the tail clears the head", U"\u4E00\u4E01", 1, 0, U"a", U".a丁<....", U"........"},
       {"wide over the tail of another", U"\u4E00\u4E01", 1, 0, U"\u4E02", U".丂<.....", U"........"},
       {"wide over a narrow before a wide", U"x\u4E00", 0, 0, U"\u4E01", U"丁<......", U"........"},
-      {"tail of a wrapped wide character: the spacer head goes", U"abcdefg\u4E00", 1, 1, U"z",
-       U"abcdefg.", U".z......"},
+      {"tail of a wrapped wide character: the spacer head goes", U"abcdefg\u4E00", 1, 1, U"z", U"abcdefg.",
+       U".z......"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,15 +552,31 @@ TEST(Print, GraphemesWithClustering) {
       {"combining acute joins", true, U"e\u0301x", U"ex......", {U"e\u0301", U"x"}, 2},
       {"VS16 widens a text-default emoji", true, U"\u2764\uFE0F", U"❤<......", {U"\u2764\uFE0F"}, 2},
       {"VS16 after a letter is dropped", true, U"a\uFE0F", U"a.......", {U"a"}, 1},
-      {"ZWJ sequence is one wide cell", true, U"\U0001F468\u200D\U0001F469", U"\U0001F468<......",
-       {U"\U0001F468\u200D\U0001F469"}, 2},
-      {"ZWJ after a letter does not join the next emoji", true, U"a\u200D\U0001F469", U"a\U0001F469<.....",
-       {U"a\u200D", U"\U0001F469"}, 3},
-      {"regional indicators pair up", true, U"\U0001F1E6\U0001F1E8\U0001F1E6\U0001F1E8",
-       U"\U0001F1E6<\U0001F1E6<....", {U"\U0001F1E6\U0001F1E8", U"", U"\U0001F1E6\U0001F1E8"}, 4},
+      {"ZWJ sequence is one wide cell",
+       true,
+       U"\U0001F468\u200D\U0001F469",
+       U"\U0001F468<......",
+       {U"\U0001F468\u200D\U0001F469"},
+       2},
+      {"ZWJ after a letter does not join the next emoji",
+       true,
+       U"a\u200D\U0001F469",
+       U"a\U0001F469<.....",
+       {U"a\u200D", U"\U0001F469"},
+       3},
+      {"regional indicators pair up",
+       true,
+       U"\U0001F1E6\U0001F1E8\U0001F1E6\U0001F1E8",
+       U"\U0001F1E6<\U0001F1E6<....",
+       {U"\U0001F1E6\U0001F1E8", U"", U"\U0001F1E6\U0001F1E8"},
+       4},
       {"VS15 narrows a wide emoji", true, U"\u231A\uFE0Ex", U"⌚x......", {U"\u231A\uFE0E", U"x"}, 2},
-      {"skin tone keeps a narrow base narrow", true, U"\u261D\U0001F3FB", U"☝.......",
-       {U"\u261D\U0001F3FB"}, 1},
+      {"skin tone keeps a narrow base narrow",
+       true,
+       U"\u261D\U0001F3FB",
+       U"☝.......",
+       {U"\u261D\U0001F3FB"},
+       1},
       {"keycap", true, U"1\uFE0F\u20E3", U"1<......", {U"1\uFE0F\u20E3"}, 2},
       {"zero width at column 0 is dropped silently", true, U"\u0301a", U"a.......", {U"a"}, 1},
       {"Hangul syllable after a break", true, U"\uAC01\u1161", U"각<......", {U"\uAC01", U""}, 2},
@@ -545,12 +588,25 @@ TEST(Print, GraphemesWithClustering) {
 TEST(Print, GraphemesWithoutClustering) {
   const ClusterCase cases[] = {
       {"combining acute joins", false, U"e\u0301x", U"ex......", {U"e\u0301", U"x"}, 2},
-      {"VS16 stays with a pictograph, width unchanged", false, U"\u2764\uFE0F", U"❤.......",
-       {U"\u2764\uFE0F"}, 1},
+      {"VS16 stays with a pictograph, width unchanged",
+       false,
+       U"\u2764\uFE0F",
+       U"❤.......",
+       {U"\u2764\uFE0F"},
+       1},
       {"VS16 after a letter is dropped", false, U"a\uFE0F", U"a.......", {U"a"}, 1},
-      {"ZWJ sequence: each emoji in cells of its own", false, U"\U0001F468\u200D\U0001F469",
-       U"\U0001F468<\U0001F469<....", {U"\U0001F468\u200D", U"", U"\U0001F469"}, 4},
-      {"zero width joins the wide cell before it", false, U"\u4E00\u0301", U"一<......", {U"\u4E00\u0301"}, 2},
+      {"ZWJ sequence: each emoji in cells of its own",
+       false,
+       U"\U0001F468\u200D\U0001F469",
+       U"\U0001F468<\U0001F469<....",
+       {U"\U0001F468\u200D", U"", U"\U0001F469"},
+       4},
+      {"zero width joins the wide cell before it",
+       false,
+       U"\u4E00\u0301",
+       U"一<......",
+       {U"\u4E00\u0301"},
+       2},
   };
   runClusterCases(cases);
 }
@@ -654,8 +710,7 @@ TEST(Print, MarkAfterTheLastColumnWithoutAutowrap) {
 TEST(Print, ClustersAreBounded) {
   Term term(8, 2);
   term.print(U"a");
-  for (int i = 0; i < 100; ++i)
-    term.print(U"\u0301");
+  for (int i = 0; i < 100; ++i) term.print(U"\u0301");
   EXPECT_EQ(term.cluster(0, 0).size(), kMaxClusterCodepoints);
   EXPECT_EQ(term.x(), 1);
 }
@@ -718,8 +773,7 @@ TEST(Print, MoreCellsThanAReferenceCountHolds) {
   s.cursor.style.flags = screen::Style::italic;
   ASSERT_TRUE(s.manualStyleUpdate());
   const std::uint16_t style = s.cursor.style_id;
-  for (int i = 0; i < 65'535; ++i)
-    ASSERT_TRUE(term.t.print(U'x'));
+  for (int i = 0; i < 65'535; ++i) ASSERT_TRUE(term.t.print(U'x'));
   EXPECT_EQ(term.cell(65'533, 0).styleId(), style);
   EXPECT_EQ(term.cell(65'534, 0).codepoint(), U'x');
   EXPECT_EQ(term.cell(65'534, 0).styleId(), 0);
@@ -778,8 +832,7 @@ TEST(Print, LinkThatCannotBeStored) {
   const std::string want = "[warn] terminal: error reallocating for more hyperlink space, ignoring hyperlink "
                            "err=error.OutOfMemory";
   auto failed = [&] { return !log.lines().empty() && log.lines().back().rfind("[warn]", 0) == 0; };
-  for (int printed = 0; printed < 50'000 && !failed(); ++printed)
-    ASSERT_TRUE(t.print(U'x'));
+  for (int printed = 0; printed < 50'000 && !failed(); ++printed) ASSERT_TRUE(t.print(U'x'));
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back(), want);
   // The cell just written is the one before the cursor.
@@ -804,15 +857,14 @@ TEST(Print, ManyStylesAndGraphemesGrowTheirPages) {
   Term term(50, 20);
   Screen& s = term.s();
   for (std::uint32_t i = 0; i < 6000; ++i) {
-    s.cursor.style.fg_color = screen::Style::Color::rgb(
-        {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1});
+    s.cursor.style.fg_color =
+        screen::Style::Color::rgb({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1});
     ASSERT_TRUE(s.manualStyleUpdate());
     term.print(U"e\u0301\u0302");
   }
   screen::testing::expectSound(s);
   std::size_t nodes = 0;
-  for (const screen::PageListNode* n = s.pages.first; n != nullptr; n = n->next)
-    ++nodes;
+  for (const screen::PageListNode* n = s.pages.first; n != nullptr; n = n->next) ++nodes;
   EXPECT_GE(nodes, 1u);
   const screen::Page& page = s.cursor.page_pin->node->page;
   EXPECT_GT(page.capacity.styles, screen::PageList::standardCapacityFor(50).styles);

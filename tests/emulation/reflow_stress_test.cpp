@@ -54,8 +54,7 @@ struct CellKey {
 std::string firstDifference(const std::vector<CellKey>& got, const std::vector<CellKey>& want) {
   std::ostringstream os;
   std::size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i])
-    ++i;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
   os << "lengths " << got.size() << " and " << want.size() << ", first difference at cell " << i;
   if (i < got.size()) os << ": got " << got[i];
   if (i < want.size()) os << ", want " << want[i];
@@ -63,8 +62,8 @@ std::string firstDifference(const std::vector<CellKey>& got, const std::vector<C
 }
 
 CellKey keyOf(const Page& page, const Cell& cell) {
-  constexpr std::uint64_t kKept =
-      ((std::uint64_t{1} << 26) - 1) | std::uint64_t{1} << Cell::kProtected | std::uint64_t{3} << Cell::kSemanticContent;
+  constexpr std::uint64_t kKept = ((std::uint64_t{1} << 26) - 1) | std::uint64_t{1} << Cell::kProtected |
+                                  std::uint64_t{3} << Cell::kSemanticContent;
   CellKey k;
   k.bits = cell.bits & kKept;
   if (cell.hasGrapheme()) {
@@ -101,8 +100,7 @@ struct History {
 };
 
 void endLine(History& h, std::vector<CellKey>& line) {
-  while (!line.empty() && line.back().trimmable())
-    line.pop_back();
+  while (!line.empty() && line.back().trimmable()) line.pop_back();
   h.lines.push_back(std::move(line));
   line.clear();
 }
@@ -111,7 +109,8 @@ void endLine(History& h, std::vector<CellKey>& line) {
 // empty lines after the last text are no part of it (a reflow drops them
 // and growth brings blank rows back).
 History readHistory(const PageList& list, const std::vector<Pin*>& pins) {
-  std::map<std::pair<const PageListNode*, std::uint16_t>, std::vector<std::pair<std::uint16_t, std::size_t>>> by_row;
+  std::map<std::pair<const PageListNode*, std::uint16_t>, std::vector<std::pair<std::uint16_t, std::size_t>>>
+      by_row;
   for (std::size_t i = 0; i < pins.size(); ++i)
     by_row[{pins[i]->node, pins[i]->y}].emplace_back(pins[i]->x, i);
 
@@ -142,8 +141,7 @@ History readHistory(const PageList& list, const std::vector<Pin*>& pins) {
   // A last row with wrap set (its blank continuation dropped by a row
   // change) ends the last line too.
   if (!line.empty()) endLine(h, line);
-  while (!h.lines.empty() && h.lines.back().empty())
-    h.lines.pop_back();
+  while (!h.lines.empty() && h.lines.back().empty()) h.lines.pop_back();
   return h;
 }
 
@@ -151,27 +149,41 @@ History readHistory(const PageList& list, const std::vector<Pin*>& pins) {
 // pagers write.
 std::string randomOutput(std::mt19937& rng) {
   static const char* const kTokens[] = {
-      "\xe4\xb8\xad",                    // a wide character
+      "\xe4\xb8\xad",                     // a wide character
       "\xe5\xad\x97\xe5\xad\x97",         // two of them
       "e\xcc\x81",                        // a combining mark
       "\xf0\x9f\x98\x80",                 // an emoji
       "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", // an emoji with a skin tone
-      "\x1b[31m", "\x1b[1;4m", "\x1b[38;2;1;2;3m", "\x1b[48;5;100m", "\x1b[0m", "\x1b[7;3m",
-      "\x1b]8;;http://e.x/a\x1b\\", "\x1b]8;id=k;http://e.x/b\x1b\\", "\x1b]8;;\x1b\\",
-      "\r\n\x1b]133;A\x07$ \x1b]133;B\x07", "\x1b]133;C\x07\r\n",
-      "\r\n", "\r\n\r\n",
-      "\r\x1b[K\r\n", "\r\x1b[K", // readline erasing a wrapped tail
-      "\x1b[K", "\x1b[5X", "\x1b[3D", "\x1b[A", "\x1b[2B", "\t",
-      "\x1b[44m\x1b[K\x1b[0m",     // background-only cells
-      "\x1b[1\"q*\x1b[0\"q",       // a protected cell
+      "\x1b[31m",
+      "\x1b[1;4m",
+      "\x1b[38;2;1;2;3m",
+      "\x1b[48;5;100m",
+      "\x1b[0m",
+      "\x1b[7;3m",
+      "\x1b]8;;http://e.x/a\x1b\\",
+      "\x1b]8;id=k;http://e.x/b\x1b\\",
+      "\x1b]8;;\x1b\\",
+      "\r\n\x1b]133;A\x07$ \x1b]133;B\x07",
+      "\x1b]133;C\x07\r\n",
+      "\r\n",
+      "\r\n\r\n",
+      "\r\x1b[K\r\n",
+      "\r\x1b[K", // readline erasing a wrapped tail
+      "\x1b[K",
+      "\x1b[5X",
+      "\x1b[3D",
+      "\x1b[A",
+      "\x1b[2B",
+      "\t",
+      "\x1b[44m\x1b[K\x1b[0m", // background-only cells
+      "\x1b[1\"q*\x1b[0\"q",   // a protected cell
   };
   std::string out;
   const int tokens = 1 + static_cast<int>(rng() % 25);
   for (int i = 0; i < tokens; ++i) {
     if (rng() % 2 == 0) {
       const int n = 1 + static_cast<int>(rng() % 60);
-      for (int k = 0; k < n; ++k)
-        out.push_back(static_cast<char>('a' + rng() % 26));
+      for (int k = 0; k < n; ++k) out.push_back(static_cast<char>('a' + rng() % 26));
     } else {
       out += kTokens[rng() % std::size(kTokens)];
     }
@@ -194,8 +206,7 @@ TEST(ReflowStress, HistoryAndPinsSurviveEveryResize) {
     PageList& list = f.terminal.primaryScreen().pages;
     std::vector<Pin*> pins;
     const auto untrackAll = [&] {
-      for (Pin* p : pins)
-        list.untrackPin(p);
+      for (Pin* p : pins) list.untrackPin(p);
       pins.clear();
     };
     for (int step = 0; step < kSteps; ++step) {
@@ -225,7 +236,8 @@ TEST(ReflowStress, HistoryAndPinsSurviveEveryResize) {
       ASSERT_EQ(after.lines.size(), before.lines.size()) << "to " << cols << "x" << rows;
       for (std::size_t l = 0; l < before.lines.size(); ++l)
         ASSERT_TRUE(after.lines[l] == before.lines[l])
-            << "line " << l << " at " << cols << "x" << rows << ": " << firstDifference(after.lines[l], before.lines[l]);
+            << "line " << l << " at " << cols << "x" << rows << ": "
+            << firstDifference(after.lines[l], before.lines[l]);
       ASSERT_EQ(after.pins, before.pins) << "to " << cols << "x" << rows;
     }
     untrackAll();

@@ -65,8 +65,7 @@ std::vector<SgrAttribute> attributesOf(std::string_view text) {
   const ParamList list = paramsOf(text);
   SgrParser p = list.parser();
   std::vector<SgrAttribute> out;
-  while (const auto attr = p.next())
-    out.push_back(*attr);
+  while (const auto attr = p.next()) out.push_back(*attr);
   return out;
 }
 
@@ -173,8 +172,7 @@ TEST(SgrParser, EndsOnEverySeparatorPattern) {
   constexpr std::size_t kValues = std::size(values);
   for (std::size_t len = 0; len <= 4; ++len) {
     std::size_t combos = 1;
-    for (std::size_t k = 0; k < len; ++k)
-      combos *= kValues;
+    for (std::size_t k = 0; k < len; ++k) combos *= kValues;
     for (std::size_t combo = 0; combo < combos; ++combo) {
       std::vector<std::uint16_t> params;
       for (std::size_t k = 0, rest = combo; k < len; ++k, rest /= kValues)
@@ -199,9 +197,9 @@ TEST(SgrParser, EndsOnEverySeparatorPattern) {
 // random lists, leave the same style as the attributes SgrParser reads, from
 // several starting styles. Separator bits past the list change nothing.
 TEST(SgrParser, ColonFreeListsApplyAsTheParserReadsThem) {
-  const std::uint16_t values[] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   9,   10,  20,  21,  22,  23, 24,
-                                  25, 26, 27, 28, 29, 30, 37,  38,  39,  40,  47,  48,  49,  50,  53, 55,
-                                  58, 59, 89, 90, 97, 98, 99,  100, 107, 108, 255, 256, 511, 65535};
+  const std::uint16_t values[] = {0,  1,  2,  3,  4,  5,  6,  7,   8,   9,   10,  20,  21,  22,   23, 24,
+                                  25, 26, 27, 28, 29, 30, 37, 38,  39,  40,  47,  48,  49,  50,   53, 55,
+                                  58, 59, 89, 90, 97, 98, 99, 100, 107, 108, 255, 256, 511, 65535};
   constexpr std::size_t kValues = std::size(values);
   Style bold_red;
   bold_red.set(Style::bold | Style::italic, true);
@@ -215,8 +213,7 @@ TEST(SgrParser, ColonFreeListsApplyAsTheParserReadsThem) {
     for (const Style& start : starts) {
       Style expected = start;
       SgrParser p{params, sep};
-      while (const auto attr = p.next())
-        applyAttribute(expected, *attr);
+      while (const auto attr = p.next()) applyAttribute(expected, *attr);
       Style fast = start;
       applyColonFreeList(fast, params);
       ASSERT_TRUE(fast == expected) << ::testing::PrintToString(params);
@@ -226,8 +223,7 @@ TEST(SgrParser, ColonFreeListsApplyAsTheParserReadsThem) {
   std::vector<std::uint16_t> params;
   for (std::size_t len = 0; len <= 3; ++len) {
     std::size_t combos = 1;
-    for (std::size_t k = 0; k < len; ++k)
-      combos *= kValues;
+    for (std::size_t k = 0; k < len; ++k) combos *= kValues;
     for (std::size_t combo = 0; combo < combos; ++combo) {
       params.clear();
       for (std::size_t k = 0, rest = combo; k < len; ++k, rest /= kValues)
@@ -302,8 +298,7 @@ protected:
   void applySingly(std::string_view text) {
     const ParamList list = paramsOf(text);
     SgrParser p = list.parser();
-    while (const auto attr = p.next())
-      setAttribute(screen, *attr);
+    while (const auto attr = p.next()) setAttribute(screen, *attr);
   }
 
   // The cursor style is what its id names in the page, with the cursor's
@@ -402,10 +397,8 @@ TEST_F(SgrScreen, SequenceChangesTheCursorStyle) {
       SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
       apply("0");
       if (!c.before.empty()) apply(c.before);
-      if (one_update)
-        apply(c.params);
-      else
-        applySingly(c.params);
+      if (one_update) apply(c.params);
+      else applySingly(c.params);
       EXPECT_EQ(screen.cursor.style, c.expected);
       expectStored();
     }
@@ -448,10 +441,8 @@ TEST_F(SgrScreen, FullStyleSetGrowsThePage) {
     fillStyleSet();
     const std::uint16_t capacity = page().capacity.styles;
     graphics::testing::LogCapture log;
-    if (one_update)
-      apply("31");
-    else
-      applySingly("31");
+    if (one_update) apply("31");
+    else applySingly("31");
     EXPECT_EQ(screen.cursor.style, styleWith(Style::italic, Style::Color::palette(1)));
     expectStored();
     const screen::Capacity& grown = page().capacity;
@@ -478,10 +469,8 @@ TEST_F(SgrScreen, FullStyleSetDropsTheAttributeAndKeepsTheOldStyle) {
     graphics::testing::LogCapture log;
     for (bool one_update : {true, false}) {
       SCOPED_TRACE(one_update ? "one update" : "attribute by attribute");
-      if (one_update)
-        apply("31");
-      else
-        setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
+      if (one_update) apply("31");
+      else setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
       EXPECT_EQ(screen.cursor.style, styleWith(Style::italic));
       EXPECT_EQ(screen.cursor.style_id, italic_id);
       EXPECT_EQ(styles().refCount(page().base(), italic_id), 2);
@@ -507,10 +496,8 @@ TEST_F(SgrScreen, FullStyleSetFallsBackToTheDefaultStyleWhenTheOldOneIsGoneToo) 
       ASSERT_EQ(screen.cursor.style_id, 1);
       fillStyleSet();
       graphics::testing::LogCapture log;
-      if (one_update)
-        apply("31");
-      else
-        setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
+      if (one_update) apply("31");
+      else setAttribute(screen, A::ofIndex(Kind::fg_8, 1));
       EXPECT_TRUE(screen.cursor.style.isDefault());
       EXPECT_EQ(screen.cursor.style_id, 0);
       EXPECT_EQ(complaints(log.take()),
@@ -550,10 +537,8 @@ TEST_F(SgrScreen, FullStyleSetKeepsTheAttributesThatFit) {
         holdInPage(c.also_in_page);
         fillStyleSet();
         graphics::testing::LogCapture log;
-        if (one_update)
-          apply(c.params);
-        else
-          applySingly(c.params);
+        if (one_update) apply(c.params);
+        else applySingly(c.params);
         EXPECT_EQ(screen.cursor.style, c.expected);
         expectStored();
         EXPECT_EQ(complaints(log.take()), std::vector<std::string>{});

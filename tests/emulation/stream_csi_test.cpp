@@ -15,10 +15,10 @@ namespace tolvik::emulation {
 namespace {
 
 using testing::Pos;
-using testing::StreamFixture;
-using testing::TerminalState;
 using testing::shown;
+using testing::StreamFixture;
 using testing::streamLine;
+using testing::TerminalState;
 
 struct Logged {
   std::string_view bytes;
@@ -232,7 +232,10 @@ TEST(StreamCsi, CursorMovement) {
       {"\x1b[I", {}, {7, 0}}, // the only stop of 8 columns is none: to the right margin
       {"\x1b[1;8H\x1b[Z", {}, {0, 0}},
       {"\x1b[1;4H\x1bH\x1b[1;8H\x1b[Z", {}, {3, 0}},
-      {"ab\x08\x08" "c", {"cb"}, {1, 0}},
+      {"ab\x08\x08"
+       "c",
+       {"cb"},
+       {1, 0}},
       {"ab\rc\nd", {"cb", " d"}, {2, 1}},
   });
 }
@@ -266,18 +269,39 @@ TEST(StreamCsi, EraseInsertDeleteScroll) {
 
 TEST(StreamEscEndToEnd, IndexNextLineReverseIndexAndCharsets) {
   expectScreens({
-      {"ab\x1b" "Dc", {"ab", "  c"}, {3, 1}},
-      {"ab\x1b" "Ec", {"ab", "c"}, {1, 1}},
+      {"ab\x1b"
+       "Dc",
+       {"ab", "  c"},
+       {3, 1}},
+      {"ab\x1b"
+       "Ec",
+       {"ab", "c"},
+       {1, 1}},
       {"a\r\nb\x1bM\x1bMc", {" c", "a", "b"}, {2, 0}}, // the second at the top margin scrolls
-      {"a\x1bM", {"", "a"}, {1, 0}}, // at the top margin the region scrolls down
-      {"a\r\nb\r\nc\r\nd\x1b" "Ee", {"b", "c", "d", "e"}, {1, 3}},
-      {"a\x1b[\x84" "b", {"a", " b"}, {2, 1}, {"[info] stream: executing C1 0x84 as ESC D"}},
-      {"a\x1b[\x85" "b", {"a", "b"}, {1, 1}, {"[info] stream: executing C1 0x85 as ESC E"}},
+      {"a\x1bM", {"", "a"}, {1, 0}},                   // at the top margin the region scrolls down
+      {"a\r\nb\r\nc\r\nd\x1b"
+       "Ee",
+       {"b", "c", "d", "e"},
+       {1, 3}},
+      {"a\x1b[\x84"
+       "b",
+       {"a", " b"},
+       {2, 1},
+       {"[info] stream: executing C1 0x84 as ESC D"}},
+      {"a\x1b[\x85"
+       "b",
+       {"a", "b"},
+       {1, 1},
+       {"[info] stream: executing C1 0x85 as ESC E"}},
       {"\x1b(0qx\x1b(Bq", {"\u2500\u2502q"}, {3, 0}},
       {"\x1b(A#", {"\u00a3"}, {1, 0}},
       {"\x1b*0\x1bNqq", {"\u2500q"}, {2, 0}},
       {"\x1b)0q\x0eq\x0fq", {"q\u2500q"}, {3, 0}},
-      {"ab\x1b[1;1H\x1b" "7\x1b[3;3H\x1b" "8c", {"cb"}, {1, 0}},
+      {"ab\x1b[1;1H\x1b"
+       "7\x1b[3;3H\x1b"
+       "8c",
+       {"cb"},
+       {1, 0}},
       {"ab\x1b#8", {"EEEEEEEE", "EEEEEEEE", "EEEEEEEE", "EEEEEEEE"}, {0, 0}},
   });
 }
@@ -304,8 +328,9 @@ TEST(StreamCsi, APrintThatRunsOutOfMemoryWritesOneErrorLineAndTheStreamGoesOn) {
   std::vector<std::string> errors;
   for (const std::string& l : lines)
     if (!l.starts_with("[info]")) errors.push_back(l);
-  EXPECT_EQ(errors, (std::vector<std::string>{
-                        "[warn] stream_terminal: error handling VT action action=print err=error.OutOfMemory"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                "[warn] stream_terminal: error handling VT action action=print err=error.OutOfMemory"}));
   f.feed("\x1b[?2004h");
   EXPECT_TRUE(f.terminal.modes.get(Mode::bracketed_paste));
 }
@@ -335,14 +360,26 @@ std::vector<std::size_t> stops(const StreamFixture& f) { return f.state().tabsto
 TEST(StreamCsi, ModesAreSetAndResetPerParameter) {
   expectEffects({
       {"\x1b[?1049h", [](const StreamFixture& f) { return mode(f, Mode::alt_screen_save_cursor); }},
-      {"\x1b[?1049h\x1b[?1049l", [](const StreamFixture& f) { return !mode(f, Mode::alt_screen_save_cursor); }},
-      {"\x1b[4h", [](const StreamFixture& f) { return mode(f, Mode::character_insert) && !mode(f, Mode::smooth_scroll); }},
-      {"\x1b[?4h", [](const StreamFixture& f) { return mode(f, Mode::smooth_scroll) && !mode(f, Mode::character_insert); }},
-      {"\x1b[12l", [](const StreamFixture& f) { return !mode(f, Mode::send_receive) && !mode(f, Mode::cursor_blink); }},
-      {"\x1b[?12h", [](const StreamFixture& f) { return mode(f, Mode::cursor_blink) && mode(f, Mode::send_receive); }},
-      {"\x1b[?h\x1b[h\x1b[l", [](const StreamFixture& f) { return f.terminal.modes == ModeState::init(ModeBits{}); }},
-      {"\x1b[?2004;1;6h", [](const StreamFixture& f) {
-         return mode(f, Mode::bracketed_paste) && mode(f, Mode::cursor_keys_application) && mode(f, Mode::origin);
+      {"\x1b[?1049h\x1b[?1049l",
+       [](const StreamFixture& f) { return !mode(f, Mode::alt_screen_save_cursor); }},
+      {"\x1b[4h",
+       [](const StreamFixture& f) {
+         return mode(f, Mode::character_insert) && !mode(f, Mode::smooth_scroll);
+       }},
+      {"\x1b[?4h",
+       [](const StreamFixture& f) {
+         return mode(f, Mode::smooth_scroll) && !mode(f, Mode::character_insert);
+       }},
+      {"\x1b[12l",
+       [](const StreamFixture& f) { return !mode(f, Mode::send_receive) && !mode(f, Mode::cursor_blink); }},
+      {"\x1b[?12h",
+       [](const StreamFixture& f) { return mode(f, Mode::cursor_blink) && mode(f, Mode::send_receive); }},
+      {"\x1b[?h\x1b[h\x1b[l",
+       [](const StreamFixture& f) { return f.terminal.modes == ModeState::init(ModeBits{}); }},
+      {"\x1b[?2004;1;6h",
+       [](const StreamFixture& f) {
+         return mode(f, Mode::bracketed_paste) && mode(f, Mode::cursor_keys_application) &&
+                mode(f, Mode::origin);
        }},
       {"\x1b=", [](const StreamFixture& f) { return mode(f, Mode::keypad_application); }},
       {"\x1b=\x1b>", [](const StreamFixture& f) { return !mode(f, Mode::keypad_application); }},
@@ -363,17 +400,41 @@ TEST(StreamCsi, AnUnknownModeIsLoggedAndTheOthersStillApply) {
 
 TEST(StreamCsi, TabStops) {
   expectEffects({
-      {"\x1b[W", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{4, 8, 16}; }},
-      {"\x1b[0W", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{4, 8, 16}; }},
-      {"\x1bH", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{4, 8, 16}; }},
-      {"\x1b[W\x1b[2W", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
-      {"\x1b[W\x1b[0g", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
+      {"\x1b[W",
+       [](const StreamFixture& f) {
+         return stops(f) == std::vector<std::size_t>{4, 8, 16};
+       }},
+      {"\x1b[0W",
+       [](const StreamFixture& f) {
+         return stops(f) == std::vector<std::size_t>{4, 8, 16};
+       }},
+      {"\x1bH",
+       [](const StreamFixture& f) {
+         return stops(f) == std::vector<std::size_t>{4, 8, 16};
+       }},
+      {"\x1b[W\x1b[2W",
+       [](const StreamFixture& f) {
+         return stops(f) == std::vector<std::size_t>{8, 16};
+       }},
+      {"\x1b[W\x1b[0g",
+       [](const StreamFixture& f) {
+         return stops(f) == std::vector<std::size_t>{8, 16};
+       }},
       // A bare CSI g is CSI 0 g.
-      {"\x1b[W\x1b[g", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
-      {"\x1b[0g", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
+      {"\x1b[W\x1b[g",
+       [](const StreamFixture& f) {
+         return stops(f) == std::vector<std::size_t>{8, 16};
+       }},
+      {"\x1b[0g",
+       [](const StreamFixture& f) {
+         return stops(f) == std::vector<std::size_t>{8, 16};
+       }},
       {"\x1b[5W", [](const StreamFixture& f) { return stops(f).empty(); }},
       {"\x1b[3g", [](const StreamFixture& f) { return stops(f).empty(); }},
-      {"\x1b[3g\x1b[W\x1b[?5W", [](const StreamFixture& f) { return stops(f) == std::vector<std::size_t>{8, 16}; }},
+      {"\x1b[3g\x1b[W\x1b[?5W",
+       [](const StreamFixture& f) {
+         return stops(f) == std::vector<std::size_t>{8, 16};
+       }},
   });
 }
 
@@ -395,14 +456,9 @@ TEST(StreamCsi, KeyModifierFormat) {
     bool level_2;
   };
   const Case cases[] = {
-      {"\x1b[>4;2m", true},
-      {"\x1b[>4;2m\x1b[>4m", false},
-      {"\x1b[>4;2m\x1b[>4;1m", false},
-      {"\x1b[>4;2m\x1b[>m", false},
-      {"\x1b[>4;2m\x1b[>n", false},
-      {"\x1b[>4;2m\x1b[>1;2;3n", false},
-      {"\x1b[>2;2m", false},
-      {"\x1b[>4;2m\x1b[>0m", false},
+      {"\x1b[>4;2m", true},         {"\x1b[>4;2m\x1b[>4m", false}, {"\x1b[>4;2m\x1b[>4;1m", false},
+      {"\x1b[>4;2m\x1b[>m", false}, {"\x1b[>4;2m\x1b[>n", false},  {"\x1b[>4;2m\x1b[>1;2;3n", false},
+      {"\x1b[>2;2m", false},        {"\x1b[>4;2m\x1b[>0m", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.bytes));
@@ -421,10 +477,10 @@ TEST(StreamCsi, CursorShapeProtectionShiftEscapeAndStatusDisplay) {
     bool blinking;
   };
   const Shape shapes[] = {
-      {"\x1b[ q", CursorStyle::block, false},      {"\x1b[0 q", CursorStyle::block, false},
-      {"\x1b[1 q", CursorStyle::block, true},      {"\x1b[2 q", CursorStyle::block, false},
-      {"\x1b[3 q", CursorStyle::underline, true},  {"\x1b[4 q", CursorStyle::underline, false},
-      {"\x1b[5 q", CursorStyle::bar, true},        {"\x1b[6 q", CursorStyle::bar, false},
+      {"\x1b[ q", CursorStyle::block, false},         {"\x1b[0 q", CursorStyle::block, false},
+      {"\x1b[1 q", CursorStyle::block, true},         {"\x1b[2 q", CursorStyle::block, false},
+      {"\x1b[3 q", CursorStyle::underline, true},     {"\x1b[4 q", CursorStyle::underline, false},
+      {"\x1b[5 q", CursorStyle::bar, true},           {"\x1b[6 q", CursorStyle::bar, false},
       {"\x1b[5 q\x1b[ q", CursorStyle::block, false},
   };
   for (const Shape& c : shapes) {
@@ -436,21 +492,33 @@ TEST(StreamCsi, CursorShapeProtectionShiftEscapeAndStatusDisplay) {
   }
 
   expectEffects({
-      {"\x1b[1\"q", [](const StreamFixture& f) {
+      {"\x1b[1\"q",
+       [](const StreamFixture& f) {
          const screen::Screen& s = f.terminal.activeScreen();
          return s.cursor.protected_ && s.protected_mode == screen::ProtectedMode::dec;
        }},
-      {"\x1b[1\"q\x1b[2\"q", [](const StreamFixture& f) {
+      {"\x1b[1\"q\x1b[2\"q",
+       [](const StreamFixture& f) {
          const screen::Screen& s = f.terminal.activeScreen();
          return !s.cursor.protected_ && s.protected_mode == screen::ProtectedMode::dec;
        }},
-      {"\x1b[1\"q\x1b[\"q", [](const StreamFixture& f) { return !f.terminal.activeScreen().cursor.protected_; }},
-      {"\x1b[>s", [](const StreamFixture& f) { return f.terminal.flags.mouse_shift_capture == MouseShiftCapture::false_; }},
-      {"\x1b[>1s", [](const StreamFixture& f) { return f.terminal.flags.mouse_shift_capture == MouseShiftCapture::true_; }},
-      {"\x1b[1$}", [](const StreamFixture& f) { return f.terminal.status_display == StatusDisplay::status_line; }},
-      {"\x1b[1$}\x1b[0$}", [](const StreamFixture& f) { return f.terminal.status_display == StatusDisplay::main_display; }},
+      {"\x1b[1\"q\x1b[\"q",
+       [](const StreamFixture& f) { return !f.terminal.activeScreen().cursor.protected_; }},
+      {"\x1b[>s",
+       [](const StreamFixture& f) {
+         return f.terminal.flags.mouse_shift_capture == MouseShiftCapture::false_;
+       }},
+      {"\x1b[>1s",
+       [](const StreamFixture& f) {
+         return f.terminal.flags.mouse_shift_capture == MouseShiftCapture::true_;
+       }},
+      {"\x1b[1$}",
+       [](const StreamFixture& f) { return f.terminal.status_display == StatusDisplay::status_line; }},
+      {"\x1b[1$}\x1b[0$}",
+       [](const StreamFixture& f) { return f.terminal.status_display == StatusDisplay::main_display; }},
       // Title push and pop are accepted and have no effect.
-      {"\x1b[22;0t\x1b[23;2t\x1b[22;2;1t\x1b[23;0;9t", [](const StreamFixture& f) { return f.replies().empty(); }},
+      {"\x1b[22;0t\x1b[23;2t\x1b[22;2;1t\x1b[23;0;9t",
+       [](const StreamFixture& f) { return f.replies().empty(); }},
   });
 }
 
@@ -542,8 +610,8 @@ TEST(StreamReplies, ModeRequests) {
       {"\x1b[?7$p", {"\x1b[?7;1$y"}},
       {"\x1b[?2004h\x1b[?2004$p", {"\x1b[?2004;1$y"}},
       {"\x1b[?9999$p", {"\x1b[?9999;0$y"}},
-      {"\x1b[?4$p", {"\x1b[?4;2$y"}},    // smooth scroll, not insert
-      {"\x1b[?20$p", {"\x1b[?20;0$y"}},  // LNM is an ANSI mode
+      {"\x1b[?4$p", {"\x1b[?4;2$y"}},   // smooth scroll, not insert
+      {"\x1b[?20$p", {"\x1b[?20;0$y"}}, // LNM is an ANSI mode
       // The report names the number asked, not the number cut to 15 bits
       // (7232 would name another mode).
       {"\x1b[?40000$p", {"\x1b[?40000;0$y"}},
@@ -576,9 +644,9 @@ TEST(StreamReplies, VersionAndWindowReports) {
   f.feed("\x1b[>q");
   f.stream->handler.xtversion = nullptr;
   f.feed("\x1b[>q");
-  EXPECT_EQ(f.takeReplies(), (std::vector<std::string>{"\x1bP>|tolvik 1.0\x1b\\",
-                                                       "\x1bP>|" + std::string(281, 'n') + "\x1b\\",
-                                                       "\x1bP>|libkorvane\x1b\\"}));
+  EXPECT_EQ(f.takeReplies(),
+            (std::vector<std::string>{"\x1bP>|tolvik 1.0\x1b\\", "\x1bP>|" + std::string(281, 'n') + "\x1b\\",
+                                      "\x1bP>|libkorvane\x1b\\"}));
 
   f.stream->handler.size = [](StreamHandler&) {
     return std::optional<SizeReportInfo>(SizeReportInfo{10, 20, 24, 80});

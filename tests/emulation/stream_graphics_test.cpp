@@ -273,8 +273,7 @@ TEST(StreamGraphics, ChunkedTransmissionInterleavedWithText) {
 //   image 5 has no placement.
 void buildScene(StreamFixture& f) {
   f.feed("one\r\ntwo\r\nthree\x1b[6;1H\n\n\n");
-  for (const char* keys : {"i=1", "i=2", "i=3", "I=7", "i=5"})
-    f.feed(rgb(std::string("q=1,") + keys));
+  for (const char* keys : {"i=1", "i=2", "i=3", "I=7", "i=5"}) f.feed(rgb(std::string("q=1,") + keys));
   f.feed("\x1b[1;1H" + apc("Ga=p,C=1,q=1,i=1,p=1,c=2,r=2"));
   f.feed("\x1b[2;4H" + apc("Ga=p,C=1,q=1,i=2,p=1,c=3,r=1,z=5"));
   f.feed(apc("Ga=p,C=1,q=1,i=3,p=1,U=1,z=5"));
@@ -323,11 +322,9 @@ TEST(StreamGraphics, EveryDeleteSelector) {
     f.takeLog();
     f.feed(c.cursor + apc("Ga=d," + c.keys));
     std::set<std::string> left = all;
-    for (const std::string& r : c.removed)
-      left.erase(r);
+    for (const std::string& r : c.removed) left.erase(r);
     std::set<std::uint32_t> kept = all_images;
-    for (std::uint32_t id : c.freed)
-      kept.erase(id);
+    for (std::uint32_t id : c.freed) kept.erase(id);
     EXPECT_EQ(placements(store(f)), left);
     EXPECT_EQ(images(store(f)), kept);
     EXPECT_TRUE(f.replies().empty());

@@ -14,8 +14,8 @@ namespace tolvik::emulation {
 namespace {
 
 using testing::Pos;
-using testing::StreamFixture;
 using testing::shown;
+using testing::StreamFixture;
 using Lines = std::vector<std::string>;
 
 TEST(ModeEffects, OriginModeHomesTheCursorOnSetAndReset) {
@@ -24,10 +24,10 @@ TEST(ModeEffects, OriginModeHomesTheCursorOnSetAndReset) {
     Pos cursor;
   };
   const Case cases[] = {
-      {"\x1b[?6h", {0, 2}},             // the margins' top-left cell
+      {"\x1b[?6h", {0, 2}}, // the margins' top-left cell
       {"\x1b[?6h\x1b[3;3H\x1b[?6l", {0, 0}},
-      {"\x1b[?6h\x1b[?6h", {0, 2}},    // set again: homed again
-      {"\x1b[?6l", {0, 0}},            // reset while reset: homed as well
+      {"\x1b[?6h\x1b[?6h", {0, 2}}, // set again: homed again
+      {"\x1b[?6l", {0, 0}},         // reset while reset: homed as well
       {"\x1b[?69h\x1b[3;6s\x1b[7;7H\x1b[?6h", {2, 2}},
       {"\x1b[?6s\x1b[?6h\x1b[5;5H\x1b[?6r", {0, 0}}, // the saved reset homes too
   };

@@ -70,10 +70,8 @@ CellLink linkAt(const StreamFixture& f, std::uint16_t x, std::uint16_t y) {
     return std::string(bytes.begin(), bytes.end());
   };
   CellLink link{text(entry.uri), {}, {}};
-  if (entry.kind == screen::HyperlinkEntry::IdKind::explicit_)
-    link.explicit_id = text(entry.explicit_id);
-  else
-    link.implicit_id = entry.implicit_id;
+  if (entry.kind == screen::HyperlinkEntry::IdKind::explicit_) link.explicit_id = text(entry.explicit_id);
+  else link.implicit_id = entry.implicit_id;
   return link;
 }
 
@@ -111,8 +109,7 @@ TEST(StreamOscColor, PaletteEntriesSetAndResetWithTheMask) {
   const Palette& p = f.terminal.colors.palette;
   auto mask = [](std::initializer_list<std::size_t> bits) {
     std::bitset<Palette::kSize> m;
-    for (std::size_t b : bits)
-      m.set(b);
+    for (std::size_t b : bits) m.set(b);
     return m;
   };
 
@@ -200,8 +197,7 @@ TEST(StreamOscColor, SplitWritesGiveTheSameColours) {
   StreamFixture whole;
   whole.feed(bytes);
   StreamFixture split({10, 5, nullptr, true, false});
-  for (char b : bytes)
-    split.feed(std::string_view(&b, 1));
+  for (char b : bytes) split.feed(std::string_view(&b, 1));
   EXPECT_EQ(split.terminal.colors, whole.terminal.colors);
   EXPECT_NE(whole.terminal.colors, TerminalColors::builtin());
 }
@@ -550,8 +546,7 @@ TEST(StreamOscSemanticPrompt, MarksOnRowsAndTheCursorContent) {
     EXPECT_EQ(f.takeLog(), Lines{});
     EXPECT_TRUE(f.replies().empty());
     StreamFixture split({10, 3, nullptr, true, false});
-    for (char b : c.bytes)
-      split.feed(std::string_view(&b, 1));
+    for (char b : c.bytes) split.feed(std::string_view(&b, 1));
     EXPECT_EQ(rowMarks(split), c.marks);
     EXPECT_EQ(split.cursor(), c.cursor);
     EXPECT_EQ(split.terminal.activeScreen().cursor.semantic_content, c.content);

@@ -17,8 +17,8 @@ namespace {
 using screen::RGB;
 using screen::Style;
 using screen::Underline;
-using testing::StreamFixture;
 using testing::shown;
+using testing::StreamFixture;
 using Color = Style::Color;
 
 Style flags(std::uint16_t f) {
@@ -56,8 +56,8 @@ TEST(StreamSgr, PrintedCellsCarryTheStyleOfTheGrammarCases) {
       {"\x1b[5m", flags(Style::blink)},
       {"\x1b[6m", flags(Style::blink)},
       {"\x1b[5;25m", Style{}},
-      {"\x1b[3;7;8;9;53m", flags(Style::italic | Style::inverse | Style::invisible | Style::strikethrough |
-                                 Style::overline)},
+      {"\x1b[3;7;8;9;53m",
+       flags(Style::italic | Style::inverse | Style::invisible | Style::strikethrough | Style::overline)},
       {"\x1b[3;7;8;9;53;23;27;28;29;55m", Style{}},
       // Underline kinds.
       {"\x1b[4m", underlined(Underline::single)},

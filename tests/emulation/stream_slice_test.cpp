@@ -5,8 +5,8 @@
 // calls, in calls of random sizes and split in two at every offset, and
 // compare the whole screen (scrollback included) and the cursor with a plain
 // byte-at-a-time model built on the reference decoder.
-#include "simd/support/utf8_reference.h"
 #include "emulation/support/stream_fixture.h"
+#include "simd/support/utf8_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +30,14 @@ constexpr char32_t R = 0xFFFD;
 
 // Feeds each piece with one call.
 void feedCalls(StreamFixture& f, const std::vector<std::string_view>& calls) {
-  for (std::string_view call : calls)
-    f.feed(call);
+  for (std::string_view call : calls) f.feed(call);
 }
 
 // The cells of row y as code points, up to the last non-empty cell.
 std::u32string rowCells(const StreamFixture& f, std::uint16_t y) {
   std::u32string out;
-  for (std::uint16_t x = 0; x < f.terminal.cols; ++x)
-    out.push_back(f.cell(x, y));
-  while (!out.empty() && out.back() == 0)
-    out.pop_back();
+  for (std::uint16_t x = 0; x < f.terminal.cols; ++x) out.push_back(f.cell(x, y));
+  while (!out.empty() && out.back() == 0) out.pop_back();
   return out;
 }
 
@@ -57,25 +54,43 @@ TEST(StreamSlice, CharactersAndSequencesCutBetweenCalls) {
       {{"\xf0", "\x9f", "\x98", "\x80"}, U"\U0001F600", {2, 0}}, // one byte per call
       {{"\xe2\x82", "A"}, {R, 'A'}, {2, 0}},
       {{"\xe2", "\x82\x41"}, {R, 'A'}, {2, 0}},
-      {{"\xed\xa0\x80"}, {R, R, R}, {3, 0}},   // an encoded surrogate
+      {{"\xed\xa0\x80"}, {R, R, R}, {3, 0}}, // an encoded surrogate
       {{"\xed", "\xa0", "\x80"}, {R, R, R}, {3, 0}},
-      {{"\xe0", "\x80"}, {R, R}, {2, 0}},      // E0 80 can never be valid
+      {{"\xe0", "\x80"}, {R, R}, {2, 0}},            // E0 80 can never be valid
       {{"\xf0\x9f", "\xc3\xa9"}, {R, 0xe9}, {2, 0}}, // a new lead breaks the open one
       {{"\x80"}, {R}, {1, 0}},
       {{"\xf5"}, {R}, {1, 0}},
-      {{"a\xc3", "\x0d" "b"}, {'b', R}, {1, 0}}, // a control breaks it and still acts
-      {{"\xc3", "\x1b[2C" "b"}, {R, 0, 0, 'b'}, {4, 0}}, // so does ESC: a whole sequence after the U+FFFD
-      {{"ab\x1b", "[2D" "c"}, U"cb", {1, 0}},  // ESC at the end of a call
-      {{"ab\x1b[", "1", ";", "2H" "c"}, U"ac", {2, 0}},
-      {{"A\x08" "B"}, U"B", {1, 0}},
-      {{"\x7f"}, U"\x7f", {1, 0}},             // DEL is printed
-      {{"\xc2\x85"}, U"\u0085", {1, 0}},       // so is C1, not taken as NEL
-      {{"\xc2", "\x9b" "A"}, U"\u009bA", {2, 0}}, // an 8-bit CSI in text is text
+      {{"a\xc3", "\x0d"
+                 "b"},
+       {'b', R},
+       {1, 0}}, // a control breaks it and still acts
+      {{"\xc3", "\x1b[2C"
+                "b"},
+       {R, 0, 0, 'b'},
+       {4, 0}}, // so does ESC: a whole sequence after the U+FFFD
+      {{"ab\x1b", "[2D"
+                  "c"},
+       U"cb",
+       {1, 0}}, // ESC at the end of a call
+      {{"ab\x1b[", "1", ";",
+        "2H"
+        "c"},
+       U"ac",
+       {2, 0}},
+      {{"A\x08"
+        "B"},
+       U"B",
+       {1, 0}},
+      {{"\x7f"}, U"\x7f", {1, 0}},       // DEL is printed
+      {{"\xc2\x85"}, U"\u0085", {1, 0}}, // so is C1, not taken as NEL
+      {{"\xc2", "\x9b"
+                "A"},
+       U"\u009bA",
+       {2, 0}}, // an 8-bit CSI in text is text
   };
   for (const Case& c : cases) {
     std::string all;
-    for (std::string_view call : c.calls)
-      all += call;
+    for (std::string_view call : c.calls) all += call;
     SCOPED_TRACE(shown(all));
     StreamFixture f(10, 3);
     feedCalls(f, c.calls);
@@ -116,8 +131,7 @@ TEST(StreamSlice, WhatStaysOpenAtTheEndOfACall) {
 TEST(StreamSlice, AFullSliceEndingInsideACharacter) {
   StreamFixture f(100, 50);
   std::string text;
-  for (int row = 0; row < 40; ++row)
-    text += std::string(98, static_cast<char>('a' + row % 26)) + "\r\n";
+  for (int row = 0; row < 40; ++row) text += std::string(98, static_cast<char>('a' + row % 26)) + "\r\n";
   text.resize(4094, 'z');
   text += "\xf0\x9f";
   ASSERT_EQ(text.size(), 4096u);
@@ -138,8 +152,8 @@ TEST(StreamSlice, C0ControlsInText) {
   // The controls that change nothing visible here; BS, HT, LF..CR, SO, SI
   // and ESC are checked elsewhere.
   const Case cases[] = {
-      {0x00, nullptr}, {0x01, nullptr}, {0x02, nullptr}, {0x03, "0x3"},   {0x04, "0x4"},  {0x06, "0x6"},
-      {0x10, "0x10"},  {0x11, "0x11"},  {0x17, "0x17"},  {0x18, "0x18"},  {0x19, "0x19"}, {0x1a, "0x1a"},
+      {0x00, nullptr}, {0x01, nullptr}, {0x02, nullptr}, {0x03, "0x3"},  {0x04, "0x4"},  {0x06, "0x6"},
+      {0x10, "0x10"},  {0x11, "0x11"},  {0x17, "0x17"},  {0x18, "0x18"}, {0x19, "0x19"}, {0x1a, "0x1a"},
       {0x1c, "0x1c"},  {0x1d, "0x1d"},  {0x1e, "0x1e"},  {0x1f, "0x1f"},
   };
   for (const Case& c : cases) {
@@ -156,12 +170,23 @@ TEST(StreamSlice, C0ControlsInText) {
 
   StreamFixture f(20, 5);
   f.answerback = "ok";
-  f.feed("a\x07" "b\x05" "c\x0e" "q\x0f" "q\x1b(0\x0e" "q\x0f" "q");
+  f.feed("a\x07"
+         "b\x05"
+         "c\x0e"
+         "q\x0f"
+         "q\x1b(0\x0e"
+         "q\x0f"
+         "q");
   EXPECT_EQ(f.bells, 1);
   EXPECT_EQ(f.takeReplies(), Lines{"ok"});
   // SO invokes G1 (still utf8), SI G0; after G0 := DEC special, q is a line.
   EXPECT_EQ(rowCells(f, 0), U"abcqqq\u2500");
-  f.feed("\x1b(B\x09" "x\x0b" "y\x0c" "z\x0a" "w\x0d" "v");
+  f.feed("\x1b(B\x09"
+         "x\x0b"
+         "y\x0c"
+         "z\x0a"
+         "w\x0d"
+         "v");
   EXPECT_EQ(f.rows(), (Lines{"abcqqq\u2500 x", "         y", "          z", "v          w"}));
   EXPECT_EQ(f.cursor(), (Pos{1, 3}));
 }
@@ -209,12 +234,9 @@ void feedModel(StreamFixture& f, std::string_view bytes) {
     pending.push_back(ch);
     const std::size_t complete = reference.completePrefix(pending);
     for (std::uint32_t cp : reference.codePoints(std::string_view(pending).substr(0, complete))) {
-      if (cp == 0x1B)
-        s.enterEscape();
-      else if (cp < 0x20)
-        s.execute(static_cast<std::uint8_t>(cp));
-      else
-        s.handler.print(static_cast<char32_t>(cp));
+      if (cp == 0x1B) s.enterEscape();
+      else if (cp < 0x20) s.execute(static_cast<std::uint8_t>(cp));
+      else s.handler.print(static_cast<char32_t>(cp));
     }
     pending.erase(0, complete);
   }
@@ -245,34 +267,178 @@ Outcome sliced(std::string_view bytes, const std::vector<std::size_t>& cuts) {
 // starts with, stray continuations, characters cut short by text, by a
 // control, by ESC or by another character), controls and sequences.
 const std::string_view kPieces[] = {
-    "plain words ", "x", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe4\xb8\xad\xe6\x96\x87",
-    "e\xcc\x81", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xe2\x9d\xa4\xef\xb8\x8f",
-    "\xed\xa0\x80", "\xed\xbf\xbf", "\xed\xa0\xbd\xed\xb8\x80", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80",
-    "\xe0\x9f\xbf", "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80", "\xf8\x88\x80\x80\x80",
-    "\xfe\xff", "\x80", "\xbf\x80\xbf", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xc3" "A", "\xe2\x82" "\r",
-    "\xe2\x1b[1m\x82\xac", "\xf0\x9f\x1b" "7\x98\x80", "\xe2\x82\xc3\xa9", "\xf0\x9f\xe2\x82\xac",
-    "\x7f", "\xc2\x85", "\xc2\x9b", "\r\n", "\n", "\t", "\b", "\x0e", "\x0f", "\x00"sv, "\x1c", "\x03", "\x05",
-    "\x07", "\x1b[31;1m", "\x1b[38:2::10:20:30m", "\x1b[0m", "\x1b[3;5H", "\x1b[K", "\x1b[2J", "\x1b[4h",
-    "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b(0", "\x1b(B", "\x1b]0;title\x07", "\x1b]8;;http://x\x1b\\",
-    "\x1b]8;;\x1b\\", "\x1bP1$r\x1b\\", "\x1b_Gq=2\x1b\\", "\x1b[5n", "\x1bM", "\x1b" "D", "\x1b[\x18",
-    "\x1b[1\x1b[2C", "\x1b\x9b", "\x1b[?1049h", "\x1b[?1049l", "\x1b[2;6r", "\x1b[r",
-    "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1bV", "\x1bW", "\x1b]133;A\x07", "\x1b]133;B\x07", "\x1bN",
-    "\x1b[20C", "\x1b[G", "\x1b[?25l", "\x1b[?25h", "\x1b[>4;2m", "\x1b[1:2H", "\x1b[:3m", "\x1b[99999;3H",
-    "\x1b[1;4;m", "\x1b[?2004;h", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25m",
+    "plain words ",
+    "x",
+    "\xc3\xa9",
+    "\xe2\x82\xac",
+    "\xf0\x9f\x98\x80",
+    "\xe4\xb8\xad\xe6\x96\x87",
+    "e\xcc\x81",
+    "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+    "\xe2\x9d\xa4\xef\xb8\x8f",
+    "\xed\xa0\x80",
+    "\xed\xbf\xbf",
+    "\xed\xa0\xbd\xed\xb8\x80",
+    "\xc0\x80",
+    "\xc1\xbf",
+    "\xe0\x80\x80",
+    "\xe0\x9f\xbf",
+    "\xf0\x80\x80\x80",
+    "\xf0\x8f\xbf\xbf",
+    "\xf4\x90\x80\x80",
+    "\xf5\x80",
+    "\xf8\x88\x80\x80\x80",
+    "\xfe\xff",
+    "\x80",
+    "\xbf\x80\xbf",
+    "\xc3",
+    "\xe2\x82",
+    "\xf0\x9f\x98",
+    "\xc3"
+    "A",
+    "\xe2\x82"
+    "\r",
+    "\xe2\x1b[1m\x82\xac",
+    "\xf0\x9f\x1b"
+    "7\x98\x80",
+    "\xe2\x82\xc3\xa9",
+    "\xf0\x9f\xe2\x82\xac",
+    "\x7f",
+    "\xc2\x85",
+    "\xc2\x9b",
+    "\r\n",
+    "\n",
+    "\t",
+    "\b",
+    "\x0e",
+    "\x0f",
+    "\x00"sv,
+    "\x1c",
+    "\x03",
+    "\x05",
+    "\x07",
+    "\x1b[31;1m",
+    "\x1b[38:2::10:20:30m",
+    "\x1b[0m",
+    "\x1b[3;5H",
+    "\x1b[K",
+    "\x1b[2J",
+    "\x1b[4h",
+    "\x1b[4l",
+    "\x1b[?7l",
+    "\x1b[?7h",
+    "\x1b(0",
+    "\x1b(B",
+    "\x1b]0;title\x07",
+    "\x1b]8;;http://x\x1b\\",
+    "\x1b]8;;\x1b\\",
+    "\x1bP1$r\x1b\\",
+    "\x1b_Gq=2\x1b\\",
+    "\x1b[5n",
+    "\x1bM",
+    "\x1b"
+    "D",
+    "\x1b[\x18",
+    "\x1b[1\x1b[2C",
+    "\x1b\x9b",
+    "\x1b[?1049h",
+    "\x1b[?1049l",
+    "\x1b[2;6r",
+    "\x1b[r",
+    "\x1b[?69h\x1b[3;12s",
+    "\x1b[?69l",
+    "\x1bV",
+    "\x1bW",
+    "\x1b]133;A\x07",
+    "\x1b]133;B\x07",
+    "\x1bN",
+    "\x1b[20C",
+    "\x1b[G",
+    "\x1b[?25l",
+    "\x1b[?25h",
+    "\x1b[>4;2m",
+    "\x1b[1:2H",
+    "\x1b[:3m",
+    "\x1b[99999;3H",
+    "\x1b[1;4;m",
+    "\x1b[?2004;h",
+    "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25m",
     "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24m",
-    "\x1b[2 q", "\x1b[1 !\"#$p", "\x1b[<1;2;3M", "\x1b[3;4?H", "\x1b[1 2H", "\x1b[;5H", "\x1b[5;H", "\x1b[4;\x7f" "5H",
-    "\x1b[38;5;200m", "\x1b[48:5:17m", "\x1b[58:2:1:2:3m", "\x1b[4:3m", "\x1b[7;27;1;22m", "\x1b[2@", "\x1b[3P",
-    "\x1b]2;a\x9c\xc3\xa9" "b\x07", "\x1b]0;x\x01y\x7f\x07", "\x1b]0;cut\x18", "\x1b]2;sub\x1a", "\x1b]x;y\x07",
-    "\x1b]2;st\x1b\\", "\x1b]133;D;0\x1b\\", "\x1b]8;id=1;http://y\x07", "\x1b]8;;\x07", "\x1b]52;c;aGk=\x07",
-    "\x1bP1;2|ab\xa0\x7f\x01\x9c", "\x1bPq#0;2;0\x1a", "\x1bP$q\x90m\x1b\\", "\x1bPx\x9b" "2J",
-    "\x1b[38;2;1;2;3;48;5;9;1;4m", "\x1b[38;5m", "\x1b[48;2;1;2m", "\x1b[97;107;59;55m",
-    "\x1b[4294967297;123456789012m", "\x1b[2;000000000004H", "\x1b[999999999;65536H", "\x1b[65535;65534r",
+    "\x1b[2 q",
+    "\x1b[1 !\"#$p",
+    "\x1b[<1;2;3M",
+    "\x1b[3;4?H",
+    "\x1b[1 2H",
+    "\x1b[;5H",
+    "\x1b[5;H",
+    "\x1b[4;\x7f"
+    "5H",
+    "\x1b[38;5;200m",
+    "\x1b[48:5:17m",
+    "\x1b[58:2:1:2:3m",
+    "\x1b[4:3m",
+    "\x1b[7;27;1;22m",
+    "\x1b[2@",
+    "\x1b[3P",
+    "\x1b]2;a\x9c\xc3\xa9"
+    "b\x07",
+    "\x1b]0;x\x01y\x7f\x07",
+    "\x1b]0;cut\x18",
+    "\x1b]2;sub\x1a",
+    "\x1b]x;y\x07",
+    "\x1b]2;st\x1b\\",
+    "\x1b]133;D;0\x1b\\",
+    "\x1b]8;id=1;http://y\x07",
+    "\x1b]8;;\x07",
+    "\x1b]52;c;aGk=\x07",
+    "\x1bP1;2|ab\xa0\x7f\x01\x9c",
+    "\x1bPq#0;2;0\x1a",
+    "\x1bP$q\x90m\x1b\\",
+    "\x1bPx\x9b"
+    "2J",
+    "\x1b[38;2;1;2;3;48;5;9;1;4m",
+    "\x1b[38;5m",
+    "\x1b[48;2;1;2m",
+    "\x1b[97;107;59;55m",
+    "\x1b[4294967297;123456789012m",
+    "\x1b[2;000000000004H",
+    "\x1b[999999999;65536H",
+    "\x1b[65535;65534r",
     // Positioning and erasing of redraws, in the forms the dispatch takes
     // and in those it logs, with origin mode and margins to clamp against.
-    "\x1b[7G", "\x1b[0G", "\x1b[99`", "\x1b[4d", "\x1b[0d", "\x1b[3A", "\x1b[0B", "\x1b[B", "\x1b[2C",
-    "\x1b[9D", "\x1b[0D", "\x1b[5X", "\x1b[0X", "\x1b[200X", "\x1b[1K", "\x1b[2K", "\x1b[0K", "\x1b[3K",
-    "\x1b[H", "\x1b[7f", "\x1b[0;0H", "\x1b[1;2;3H", "\x1b[1;2G", "\x1b[2;3A", "\x1b[1;1K", "\x1b[?6h",
-    "\x1b[?6l", "\x1b[?2K", "\x1b[>3d", "\x1b[2 G", "\x1b[?45h", "\x1b[?45l", "\x1b[3;6r\x1b[?6h\x1b[9;9H",
+    "\x1b[7G",
+    "\x1b[0G",
+    "\x1b[99`",
+    "\x1b[4d",
+    "\x1b[0d",
+    "\x1b[3A",
+    "\x1b[0B",
+    "\x1b[B",
+    "\x1b[2C",
+    "\x1b[9D",
+    "\x1b[0D",
+    "\x1b[5X",
+    "\x1b[0X",
+    "\x1b[200X",
+    "\x1b[1K",
+    "\x1b[2K",
+    "\x1b[0K",
+    "\x1b[3K",
+    "\x1b[H",
+    "\x1b[7f",
+    "\x1b[0;0H",
+    "\x1b[1;2;3H",
+    "\x1b[1;2G",
+    "\x1b[2;3A",
+    "\x1b[1;1K",
+    "\x1b[?6h",
+    "\x1b[?6l",
+    "\x1b[?2K",
+    "\x1b[>3d",
+    "\x1b[2 G",
+    "\x1b[?45h",
+    "\x1b[?45l",
+    "\x1b[3;6r\x1b[?6h\x1b[9;9H",
 };
 
 std::string corpus(std::size_t min_bytes, unsigned seed) {
@@ -296,8 +462,7 @@ TEST(StreamSliceDifferential, EveryWayOfCuttingGivesTheSameScreen) {
 
   EXPECT_TRUE(sliced(bytes, {}) == expected) << "whole";
   std::vector<std::size_t> cuts;
-  for (std::size_t at = 4096; at < bytes.size(); at += 4096)
-    cuts.push_back(at);
+  for (std::size_t at = 4096; at < bytes.size(); at += 4096) cuts.push_back(at);
   EXPECT_TRUE(sliced(bytes, cuts) == expected) << "4096-byte calls";
   for (unsigned seed = 0; seed < 4; ++seed) {
     std::mt19937 rng(seed);
@@ -320,15 +485,37 @@ TEST(StreamSliceDifferential, SplitInTwoAtEveryOffset) {
 // followed by text that must be printed, at every cut.
 TEST(StreamSliceDifferential, StringBodiesEndWhereTheParserEndsThem) {
   const std::string_view kStrings[] = {
-      "\x1b]2;ti\x9ctle\xc3\xa9\x07", "\x1b]2;a\x05b\x1b\\", "\x1b]0;ab\x18", "\x1b]0;ab\x1a",
-      "\x1b]133;A\x1b[1m", "\x1b]8;;http://x\x9d\x90\x07", "\x1b]9x;q\x07", "\x1bP1;2|ab\xa0\x7f\x01\x9c",
-      "\x1bPq#0\x1a", "\x1bP$q\x1b\\", "\x1bPx\x9b" "2J", "\x1bPx\x90" "1|\x98" "ab\x9c", "\x1bP1:2x\xff\x9c",
-      "\x1bP1;2|\x18", "\x1bP|\x80",
+      "\x1b]2;ti\x9ctle\xc3\xa9\x07",
+      "\x1b]2;a\x05b\x1b\\",
+      "\x1b]0;ab\x18",
+      "\x1b]0;ab\x1a",
+      "\x1b]133;A\x1b[1m",
+      "\x1b]8;;http://x\x9d\x90\x07",
+      "\x1b]9x;q\x07",
+      "\x1bP1;2|ab\xa0\x7f\x01\x9c",
+      "\x1bPq#0\x1a",
+      "\x1bP$q\x1b\\",
+      "\x1bPx\x9b"
+      "2J",
+      "\x1bPx\x90"
+      "1|\x98"
+      "ab\x9c",
+      "\x1bP1:2x\xff\x9c",
+      "\x1bP1;2|\x18",
+      "\x1bP|\x80",
       // APC (graphics queries answer, so what the handler read shows),
       // SOS and PM: high bytes dropped, C0 kept, every ending.
-      "\x1b_Ga=q,i=1,s=1,v=1,f=24;AAAA\x1b\\", "\x1b_Ga=q,i=2\xa0,s=1,v=1,f=24;AAAA\x9c",
-      "\x1b_Ga=q,i=3,s=1,v=1,f=24;AA\xff" "AA\x1b\\", "\x1b_Ga=q,i=7,s=1\x01;\x07\x9c", "\x1b_Ga=q,i=4;AA\x18",
-      "\x1b_Ga=q,i=5;\x1a", "\x1b_Gi=6,a=q,zz=1;\x9d", "\x1b_bench;plain \x05text\x07", "\x1bXsos\xff\x9c", "\x1b^pm\x1b\\",
+      "\x1b_Ga=q,i=1,s=1,v=1,f=24;AAAA\x1b\\",
+      "\x1b_Ga=q,i=2\xa0,s=1,v=1,f=24;AAAA\x9c",
+      "\x1b_Ga=q,i=3,s=1,v=1,f=24;AA\xff"
+      "AA\x1b\\",
+      "\x1b_Ga=q,i=7,s=1\x01;\x07\x9c",
+      "\x1b_Ga=q,i=4;AA\x18",
+      "\x1b_Ga=q,i=5;\x1a",
+      "\x1b_Gi=6,a=q,zz=1;\x9d",
+      "\x1b_bench;plain \x05text\x07",
+      "\x1bXsos\xff\x9c",
+      "\x1b^pm\x1b\\",
   };
   for (std::string_view str : kStrings) {
     const std::string bytes = std::string(str) + "XYZ\x1b[31mq";
@@ -357,9 +544,13 @@ std::vector<std::uint16_t> styleCounts(StreamFixture& f) {
 // screen, the cursor and every style's reference count as one print a
 // character does.
 TEST(StreamSliceDifferential, RedrawsOverStyledCells) {
-  const std::string_view kColours[] = {"\x1b[31m", "\x1b[32m", "\x1b[0m", "\x1b[7m", "\x1b[1;34m", "\x1b[39m"};
-  const std::string_view kOddCells[] = {"\xe4\xb8\xad", "\x1b]8;;http://x\x1b\\ln\x1b]8;;\x1b\\", "e\xcc\x81",
-                                        "\xf0\x9f\x98\x80", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b[K"};
+  const std::string_view kColours[] = {"\x1b[31m", "\x1b[32m",   "\x1b[0m",
+                                       "\x1b[7m",  "\x1b[1;34m", "\x1b[39m"};
+  const std::string_view kOddCells[] = {"\xe4\xb8\xad", "\x1b]8;;http://x\x1b\\ln\x1b]8;;\x1b\\",
+                                        "e\xcc\x81",    "\xf0\x9f\x98\x80",
+                                        "\x1b[4h",      "\x1b[4l",
+                                        "\x1b[?7l",     "\x1b[?7h",
+                                        "\x1b[K"};
   std::mt19937 rng(11);
   std::string bytes;
   for (int frame = 0; frame < 60; ++frame) {
@@ -401,16 +592,18 @@ TEST(StreamSliceDifferential, RedrawsOverStyledCells) {
 // parser's.
 TEST(StreamSliceDifferential, RedrawPositioningAndErasing) {
   const std::string_view kMoves[] = {
-      "\x1b[3;5H", "\x1b[H", "\x1b[;7H", "\x1b[4;H", "\x1b[0;0f", "\x1b[6;2f", "\x1b[99;99H", "\x1b[1;2;3H",
-      "\x1b[7G", "\x1b[G", "\x1b[0G", "\x1b[99G", "\x1b[2;3G", "\x1b[5d", "\x1b[0d", "\x1b[99d", "\x1b[2A",
-      "\x1b[0A", "\x1b[99A", "\x1b[B", "\x1b[3B", "\x1b[0B", "\x1b[4C", "\x1b[0C", "\x1b[99C", "\x1b[D",
-      "\x1b[5D", "\x1b[0D", "\x1b[99D", "\x1b[1;2D", "\x1b[X", "\x1b[0X", "\x1b[3X", "\x1b[99X", "\x1b[1;3X",
-      "\x1b[K", "\x1b[0K", "\x1b[1K", "\x1b[2K", "\x1b[3K", "\x1b[1;2K", "\x1b[?K", "\x1b[?1K", "\x1b[>2K",
-      "\x1b[2 C", "\x1b[65535G", "\x1b[65535;65535H",
+      "\x1b[3;5H",   "\x1b[H",      "\x1b[;7H", "\x1b[4;H",    "\x1b[0;0f",         "\x1b[6;2f",
+      "\x1b[99;99H", "\x1b[1;2;3H", "\x1b[7G",  "\x1b[G",      "\x1b[0G",           "\x1b[99G",
+      "\x1b[2;3G",   "\x1b[5d",     "\x1b[0d",  "\x1b[99d",    "\x1b[2A",           "\x1b[0A",
+      "\x1b[99A",    "\x1b[B",      "\x1b[3B",  "\x1b[0B",     "\x1b[4C",           "\x1b[0C",
+      "\x1b[99C",    "\x1b[D",      "\x1b[5D",  "\x1b[0D",     "\x1b[99D",          "\x1b[1;2D",
+      "\x1b[X",      "\x1b[0X",     "\x1b[3X",  "\x1b[99X",    "\x1b[1;3X",         "\x1b[K",
+      "\x1b[0K",     "\x1b[1K",     "\x1b[2K",  "\x1b[3K",     "\x1b[1;2K",         "\x1b[?K",
+      "\x1b[?1K",    "\x1b[>2K",    "\x1b[2 C", "\x1b[65535G", "\x1b[65535;65535H",
   };
-  const std::string_view kModes[] = {"\x1b[?6h",  "\x1b[?6l",           "\x1b[2;6r", "\x1b[r",
-                                     "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1b[?45h", "\x1b[?45l",
-                                     "\x1b[?7l",  "\x1b[?7h",           "\x1b[41m",  "\x1b[0m"};
+  const std::string_view kModes[] = {"\x1b[?6h",  "\x1b[?6l",  "\x1b[2;6r", "\x1b[r",   "\x1b[?69h\x1b[3;12s",
+                                     "\x1b[?69l", "\x1b[?45h", "\x1b[?45l", "\x1b[?7l", "\x1b[?7h",
+                                     "\x1b[41m",  "\x1b[0m"};
   std::mt19937 rng(5);
   std::string bytes;
   for (int step = 0; step < 1500; ++step) {

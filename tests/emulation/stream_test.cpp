@@ -58,7 +58,8 @@ TEST(StreamLog, TextForms) {
                                 "[warn] stream: invalid C0 character, ignoring: 0x3",
                                 "[warn] stream: invalid C0 character, ignoring: 0x1a"}));
   EXPECT_EQ(actionName(StreamAction::print), "print");
-  EXPECT_EQ(actionName(StreamAction::erase_line_right_unless_pending_wrap), "erase_line_right_unless_pending_wrap");
+  EXPECT_EQ(actionName(StreamAction::erase_line_right_unless_pending_wrap),
+            "erase_line_right_unless_pending_wrap");
   EXPECT_EQ(static_cast<int>(StreamAction::apc_put), 77);
 }
 
@@ -162,8 +163,12 @@ TEST(StreamEsc, MalformedForms) {
       {"\x1b((0", "invalid charset intermediate: { 40, 40 }"},
       {"\x1b-A", "invalid charset intermediate: { 45 }"},
       {"\x1b B", "invalid charset intermediate: { 32 }"},
-      {"\x1b" "B", "invalid charset intermediate: {  }"},
-      {"\x1b" "0", "invalid charset intermediate: {  }"},
+      {"\x1b"
+       "B",
+       "invalid charset intermediate: {  }"},
+      {"\x1b"
+       "0",
+       "invalid charset intermediate: {  }"},
       {"\x1b#7", "invalid command: ESC # 7"},
       {"\x1b#=", "unimplemented setMode: ESC # ="},
       {"\x1b#>", "unimplemented setMode: ESC # >"},
@@ -200,10 +205,12 @@ TEST(StreamEsc, SaveAndRestoreCursor) {
   f.feed("\x1b[1;31m\x1b(0\x1b[?6h\x1b[1\"q");
   f.moveCursor(6, 3); // after origin mode, which homes the cursor
   const screen::Style saved_style = f.terminal.activeScreen().cursor.style;
-  f.feed("\x1b" "7");
+  f.feed("\x1b"
+         "7");
   f.moveCursor(0, 0);
   f.feed("\x1b[m\x1b(B\x1b[?6l\x1b[0\"q");
-  f.feed("\x1b" "8");
+  f.feed("\x1b"
+         "8");
   const screen::Screen& s = f.terminal.activeScreen();
   EXPECT_EQ(f.cursor(), (Pos{6, 3}));
   EXPECT_EQ(s.cursor.style, saved_style);
@@ -229,7 +236,8 @@ TEST(StreamEsc, ProtectionFullResetAndIdentification) {
   f.feed("\x1bW");
   EXPECT_FALSE(f.terminal.activeScreen().cursor.protected_);
   EXPECT_EQ(f.terminal.activeScreen().protected_mode, screen::ProtectedMode::iso);
-  f.feed("\x1b[?2004h\x1b[3g\x1b" "c");
+  f.feed("\x1b[?2004h\x1b[3g\x1b"
+         "c");
   EXPECT_FALSE(f.terminal.modes.get(Mode::bracketed_paste));
   EXPECT_EQ(f.state().tabstops, std::vector<std::size_t>{8});
   f.feed("\x1bZ");
@@ -270,7 +278,8 @@ TEST(StreamEsc, DecalnFailingToStoreTheStyleChangesNothing) {
   // Fill the page's style set so the new style needs a grown page.
   for (std::uint32_t i = 0;; ++i) {
     screen::Style s;
-    s.fg_color = screen::Style::Color::rgb({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7});
+    s.fg_color =
+        screen::Style::Color::rgb({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7});
     if (!page.styles.add(page.base(), s)) break;
   }
   f.moveCursor(2, 1);
@@ -280,7 +289,8 @@ TEST(StreamEsc, DecalnFailingToStoreTheStyleChangesNothing) {
   alloc.failing = false;
   const Lines log = f.takeLog();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "[warn] stream_terminal: error handling VT action action=decaln err=error.OutOfMemory");
+  EXPECT_EQ(log.back(),
+            "[warn] stream_terminal: error handling VT action action=decaln err=error.OutOfMemory");
   EXPECT_EQ(f.state(), before);
   // The stream goes on with the next byte.
   f.feed("\x1b[?2004h");
@@ -293,11 +303,16 @@ TEST(StreamC1, BytesInsideASequenceActAsTheirEscForms) {
     Lines log;
   };
   const Case cases[] = {
-      {"\x1b[\x80", {"[info] stream: executing C1 0x80 as ESC @", streamLine("unimplemented ESC action: ESC  @")}},
-      {"\x1b[\x81", {"[info] stream: executing C1 0x81 as ESC A", streamLine("invalid charset intermediate: {  }")}},
-      {"\x1b[\x82", {"[info] stream: executing C1 0x82 as ESC B", streamLine("invalid charset intermediate: {  }")}},
-      {"\x1b[\x99", {"[info] stream: executing C1 0x99 as ESC Y", streamLine("unimplemented ESC action: ESC  Y")}},
-      {"\x1b(\x95", {"[info] stream: executing C1 0x95 as ESC U", streamLine("unimplemented ESC action: ESC  U")}},
+      {"\x1b[\x80",
+       {"[info] stream: executing C1 0x80 as ESC @", streamLine("unimplemented ESC action: ESC  @")}},
+      {"\x1b[\x81",
+       {"[info] stream: executing C1 0x81 as ESC A", streamLine("invalid charset intermediate: {  }")}},
+      {"\x1b[\x82",
+       {"[info] stream: executing C1 0x82 as ESC B", streamLine("invalid charset intermediate: {  }")}},
+      {"\x1b[\x99",
+       {"[info] stream: executing C1 0x99 as ESC Y", streamLine("unimplemented ESC action: ESC  Y")}},
+      {"\x1b(\x95",
+       {"[info] stream: executing C1 0x95 as ESC U", streamLine("unimplemented ESC action: ESC  U")}},
       {"\x1b[\x84", {"[info] stream: executing C1 0x84 as ESC D"}},
       {"\x1b[\x85", {"[info] stream: executing C1 0x85 as ESC E"}},
       {"\x1b[\x88", {"[info] stream: executing C1 0x88 as ESC H"}},
@@ -330,13 +345,13 @@ TEST(StreamC1, BytesInsideASequenceActAsTheirEscForms) {
 
 TEST(StreamStrings, DcsApcSosAndPmAreConsumedWithoutEffect) {
   const std::string_view cases[] = {
-      "\x1bP1$qm\x1b\\",                  // DECRQSS
-      "\x1bP+q544e\x1b\\",                // termcap request
-      "\x1b_Gi=1,a=q,q=2;AAAA\x1b\\",     // a quiet graphics query: nothing stored or answered
-      "\x1b_xyz\x1b\\",                   // not a graphics command
+      "\x1bP1$qm\x1b\\",              // DECRQSS
+      "\x1bP+q544e\x1b\\",            // termcap request
+      "\x1b_Gi=1,a=q,q=2;AAAA\x1b\\", // a quiet graphics query: nothing stored or answered
+      "\x1b_xyz\x1b\\",               // not a graphics command
       "\x1bXsos\x1b\\",
       "\x1b^pm\x1b\\",
-      "\x1b_xyz\x1b[?2004h",              // ended by another sequence, which applies
+      "\x1b_xyz\x1b[?2004h", // ended by another sequence, which applies
   };
   for (std::string_view bytes : cases) {
     SCOPED_TRACE(shown(bytes));
@@ -369,7 +384,8 @@ TEST(StreamOsc, TitleIconAndHyperlinks) {
   const std::string long_title(2000, 't');
   f.feed("\x1b]2;" + long_title + "\x07");
   EXPECT_EQ(f.terminal.title.view(), long_title.substr(0, 1024) + '\0');
-  EXPECT_EQ(f.takeLog(), Lines{"[warn] stream_terminal: title length 2000 exceeds max length 1024, truncating"});
+  EXPECT_EQ(f.takeLog(),
+            Lines{"[warn] stream_terminal: title length 2000 exceeds max length 1024, truncating"});
 
   f.feed("\x1b]8;id=a;https://example.com\x1b\\");
   EXPECT_NE(f.terminal.activeScreen().cursor.hyperlink_id, 0);
@@ -385,14 +401,15 @@ TEST(StreamOsc, AFailedHyperlinkStartWritesTheActionErrorLine) {
   alloc.failing = true;
   f.feed("\x1b]8;;https://example.com\x1b\\");
   alloc.failing = false;
-  EXPECT_EQ(f.takeLog(),
-            Lines{"[warn] stream_terminal: error handling VT action action=start_hyperlink err=error.OutOfMemory"});
+  EXPECT_EQ(
+      f.takeLog(),
+      Lines{"[warn] stream_terminal: error handling VT action action=start_hyperlink err=error.OutOfMemory"});
   EXPECT_EQ(f.terminal.activeScreen().cursor.hyperlink_id, 0);
 }
 
 TEST(StreamOsc, CommandsWithoutAnEffectChangeNothing) {
   const std::string_view cases[] = {
-      "\x1b]52;c;aGVsbG8=\x07", "\x1b]7;file:///tmp\x07", "\x1b]9;hello\x07", "\x1b]4;1;?\x07",
+      "\x1b]52;c;aGVsbG8=\x07", "\x1b]7;file:///tmp\x07", "\x1b]9;hello\x07",         "\x1b]4;1;?\x07",
       "\x1b]10;?\x07",          "\x1b]133;D\x07",         "\x1b]21;foreground=?\x07",
   };
   for (std::string_view bytes : cases) {

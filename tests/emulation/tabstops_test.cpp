@@ -20,8 +20,7 @@ std::vector<std::size_t> stopsOf(const Tabstops& t) {
 
 std::vector<std::size_t> every8(std::size_t from, std::size_t to) {
   std::vector<std::size_t> out;
-  for (std::size_t c = from; c <= to; c += 8)
-    out.push_back(c);
+  for (std::size_t c = from; c <= to; c += 8) out.push_back(c);
   return out;
 }
 

@@ -18,8 +18,7 @@ TEST(TerminalColors, BuiltInPalette) {
       {231, {255, 255, 255}},  {232, {8, 8, 8}},         {244, {128, 128, 128}},
       {255, {238, 238, 238}},
   };
-  for (const auto& [index, rgb] : cases)
-    EXPECT_EQ(p[index], rgb) << index;
+  for (const auto& [index, rgb] : cases) EXPECT_EQ(p[index], rgb) << index;
   EXPECT_EQ(colors.palette.initial, colors.palette.current);
   EXPECT_TRUE(colors.palette.mask.none());
   for (const DynamicRGB* d : {&colors.background, &colors.foreground, &colors.cursor}) {

@@ -137,7 +137,9 @@ TEST(TerminalCursorMove, RelativeMovesStopAtTheMarginInTheirDirection) {
       {"CUD 99 inside stops at the bottom margin", {3, 9}, [](Terminal& t) { t.cursorDown(99); }, {3, 15}},
       {"CUD below the region goes to the last row", {3, 18}, [](Terminal& t) { t.cursorDown(99); }, {3, 23}},
       {"CUF inside stops at the right margin", {12, 9}, [](Terminal& t) { t.cursorRight(99); }, {39, 9}},
-      {"CUF right of the margin goes to the last column", {50, 9}, [](Terminal& t) { t.cursorRight(99); },
+      {"CUF right of the margin goes to the last column",
+       {50, 9},
+       [](Terminal& t) { t.cursorRight(99); },
        {79, 9}},
       {"CUF 0 moves one column", {50, 9}, [](Terminal& t) { t.cursorRight(0); }, {51, 9}},
   };

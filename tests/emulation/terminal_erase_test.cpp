@@ -42,7 +42,8 @@ TEST(TerminalEraseLine, RowCasesWithWideCharacters) {
   };
   const Case cases[] = {
       {"EL 0 from the first half", 2, [](Terminal& t) { t.eraseLine(EraseLine::right, false); }, U"ab......"},
-      {"EL 0 from the second half", 3, [](Terminal& t) { t.eraseLine(EraseLine::right, false); }, U"ab......"},
+      {"EL 0 from the second half", 3, [](Terminal& t) { t.eraseLine(EraseLine::right, false); },
+       U"ab......"},
       {"EL 1 from the first half", 2, [](Terminal& t) { t.eraseLine(EraseLine::left, false); }, U"....efgh"},
       {"EL 1 from the second half", 3, [](Terminal& t) { t.eraseLine(EraseLine::left, false); }, U"....efgh"},
       {"EL 2", 5, [](Terminal& t) { t.eraseLine(EraseLine::complete, false); }, U"........"},
@@ -76,10 +77,8 @@ TEST(TerminalEraseLine, RightAndCharactersUndoASoftWrap) {
     f.writeWide(1, 0, kWide);
     f.softWrap(0);
     f.at(3, 0);
-    if (chars)
-      f.t.eraseChars(1);
-    else
-      f.t.eraseLine(EraseLine::right, false);
+    if (chars) f.t.eraseChars(1);
+    else f.t.eraseLine(EraseLine::right, false);
     EXPECT_FALSE(f.rowHeader(0).wrap()) << chars;
     EXPECT_FALSE(f.rowHeader(1).wrapContinuation()) << chars;
     EXPECT_EQ(f.cell(7, 0).wide(), Wide::narrow) << chars;
@@ -132,8 +131,7 @@ TEST(TerminalErase, ProtectionUnderEachForm) {
 
 TEST(TerminalEraseDisplay, BelowAndAbove) {
   TerminalFixture f(5, 8);
-  for (std::uint32_t y = 0; y < 5; ++y)
-    f.write(y, 0, "abcdefgh");
+  for (std::uint32_t y = 0; y < 5; ++y) f.write(y, 0, "abcdefgh");
   f.softWrap(3);
   f.at(3, 2);
   f.cursor().pending_wrap = true;
@@ -158,8 +156,7 @@ TEST(TerminalEraseDisplay, CompleteAfterAPromptKeepsThePrimaryScreenInTheScrollb
   for (bool alternate : {false, true}) {
     TerminalFixture f(5, 8);
     if (alternate) f.useAlternateScreen();
-    for (std::uint32_t y = 0; y < 5; ++y)
-      f.write(y, 0, "line" + std::to_string(y));
+    for (std::uint32_t y = 0; y < 5; ++y) f.write(y, 0, "line" + std::to_string(y));
     f.rowHeader(4).setSemanticPrompt(screen::SemanticPrompt::prompt);
     f.at(2, 4);
     f.t.eraseDisplay(EraseDisplay::complete, false);
@@ -188,15 +185,15 @@ TEST(TerminalEraseDisplay, CompleteDeletesEveryPlacementAndItsImage) {
   graphics::ImageStorage& store = s.kitty_images;
   auto data = s.alloc->alloc<std::uint8_t>(16);
   ASSERT_TRUE(data.has_value());
-  ASSERT_TRUE(store.images.put(*s.alloc, 7, graphics::Image{.data = *data, .id = 7, .width = 1, .height = 1}).has_value());
+  ASSERT_TRUE(store.images.put(*s.alloc, 7, graphics::Image{.data = *data, .id = 7, .width = 1, .height = 1})
+                  .has_value());
   store.total_bytes += 16;
   auto pin = s.pages.trackPin(*s.pages.pin({screen::PointTag::active, 1, 1}));
   ASSERT_TRUE(pin.has_value());
   graphics::Placement placement;
   placement.location = graphics::Placement::Location::onGrid(*pin);
-  ASSERT_TRUE(store.placements
-                  .put(*s.alloc, {7, {graphics::PlacementId::Tag::external, 1}}, placement)
-                  .has_value());
+  ASSERT_TRUE(
+      store.placements.put(*s.alloc, {7, {graphics::PlacementId::Tag::external, 1}}, placement).has_value());
   const std::size_t pins = s.pages.tracked_pins.count();
 
   f.t.eraseDisplay(EraseDisplay::complete, false);
@@ -209,8 +206,7 @@ TEST(TerminalEraseDisplay, CompleteDeletesEveryPlacementAndItsImage) {
 
 TEST(TerminalEraseDisplay, ScrollCompleteMovesTheTextIntoTheScrollback) {
   TerminalFixture f;
-  for (std::uint32_t y = 0; y <= 10; ++y)
-    f.write(y, 0, "row" + std::to_string(y));
+  for (std::uint32_t y = 0; y <= 10; ++y) f.write(y, 0, "row" + std::to_string(y));
   f.at(4, 15);
   f.cursor().pending_wrap = true;
   f.t.eraseDisplay(EraseDisplay::scroll_complete, false);
@@ -234,15 +230,13 @@ TEST(TerminalEraseDisplay, ScrollbackEmptiesTheHistoryAndLeavesTheScreen) {
   TerminalFixture f;
   f.labelRows();
   f.at(0, 23);
-  for (int i = 0; i < 30; ++i)
-    ASSERT_TRUE(f.t.index());
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(f.t.index());
   f.labelRows();
   ASSERT_EQ(f.historyRows(), 30u);
   f.at(6, 9);
   f.t.eraseDisplay(EraseDisplay::scrollback, false);
   EXPECT_EQ(f.historyRows(), 0u);
-  for (std::uint32_t y = 0; y < 24; ++y)
-    EXPECT_EQ(f.row(y), "r" + std::to_string(y));
+  for (std::uint32_t y = 0; y < 24; ++y) EXPECT_EQ(f.row(y), "r" + std::to_string(y));
   EXPECT_EQ(f.cursor().x, 6);
   EXPECT_EQ(f.cursor().y, 9);
   f.expectSound();

@@ -41,7 +41,7 @@ struct CellCase {
   std::function<void(TerminalFixture&)> scene; // on an 8-column row 0
   std::uint16_t x;
   std::function<void(Terminal&)> op;
-  std::u32string want; // '.' blank, '>' spacer tail
+  std::u32string want;  // '.' blank, '>' spacer tail
   bool refused = false; // the operation does nothing at all, the pending wrap included
 };
 
@@ -69,12 +69,10 @@ TEST(TerminalInsertBlanks, CellsAndWideCharacters) {
   const CellCase cases[] = {
       {"ICH 3 at column 2", abcdefgh, 2, [](Terminal& t) { t.insertBlanks(3); }, U"ab...cde"},
       {"ICH 100 blanks to the margin", abcdefgh, 2, [](Terminal& t) { t.insertBlanks(100); }, U"ab......"},
-      {"inside margins 2;6 the rest is kept",
-       [](TerminalFixture& f) { abcdefgh(f), margins(f, 2, 6); }, 2, [](Terminal& t) { t.insertBlanks(2); },
-       U"ab..cdgh"},
-      {"right of the margins nothing",
-       [](TerminalFixture& f) { abcdefgh(f), margins(f, 2, 6); }, 7, [](Terminal& t) { t.insertBlanks(2); },
-       U"abcdefgh"},
+      {"inside margins 2;6 the rest is kept", [](TerminalFixture& f) { abcdefgh(f), margins(f, 2, 6); }, 2,
+       [](Terminal& t) { t.insertBlanks(2); }, U"ab..cdgh"},
+      {"right of the margins nothing", [](TerminalFixture& f) { abcdefgh(f), margins(f, 2, 6); }, 7,
+       [](Terminal& t) { t.insertBlanks(2); }, U"abcdefgh"},
       {"on a spacer tail the wide character goes",
        [](TerminalFixture& f) { f.write(0, 0, "a"), f.writeWide(0, 1, kWide), f.write(0, 3, "defgh"); }, 2,
        [](Terminal& t) { t.insertBlanks(1); }, U"a...defg"},
@@ -137,9 +135,14 @@ TEST(TerminalInsertDeleteChars, StylesTravelWithTheirCells) {
   };
   // Bold "ab", italic "cd", bold "ef", plain "gh": runs of one id and
   // repeats of an id after another one.
-  const std::uint16_t flags[8] = {screen::Style::bold,   screen::Style::bold, screen::Style::italic,
-                                  screen::Style::italic, screen::Style::bold, screen::Style::bold,
-                                  0,                     0};
+  const std::uint16_t flags[8] = {screen::Style::bold,
+                                  screen::Style::bold,
+                                  screen::Style::italic,
+                                  screen::Style::italic,
+                                  screen::Style::bold,
+                                  screen::Style::bold,
+                                  0,
+                                  0};
   for (const Op& c : ops) {
     TerminalFixture plain(3, 8);
     TerminalFixture styled(3, 8);
@@ -221,7 +224,8 @@ TEST(TerminalDeleteLines, InsideTheRegion) {
   f.t.setTopAndBottomMargin(5, 10); // rows 4..9
   f.at(3, 2);
   f.t.deleteLines(2); // above the region: nothing
-  expectRows(f, [](std::uint32_t y) { return int(y); }, "outside");
+  expectRows(
+      f, [](std::uint32_t y) { return int(y); }, "outside");
 
   f.at(3, 4);
   f.cursor().pending_wrap = true;
@@ -243,8 +247,7 @@ TEST(TerminalDeleteLines, InsideTheRegion) {
   f.t.deleteLines(0);
   EXPECT_EQ(f.row(4), "r6");
   f.t.deleteLines(100); // clamped to the region
-  for (std::uint32_t y = 4; y <= 9; ++y)
-    EXPECT_EQ(f.row(y), "");
+  for (std::uint32_t y = 4; y <= 9; ++y) EXPECT_EQ(f.row(y), "");
   EXPECT_EQ(f.row(10), "r10");
 }
 
@@ -274,7 +277,8 @@ TEST(TerminalInsertLines, InsideTheRegion) {
   f.t.insertLines(3); // above the region
   f.at(3, 5);
   f.t.insertLines(0);
-  expectRows(f, [](std::uint32_t y) { return int(y); }, "nothing");
+  expectRows(
+      f, [](std::uint32_t y) { return int(y); }, "nothing");
 
   f.t.insertLines(2);
   expectRows(
@@ -332,12 +336,14 @@ TEST(TerminalInsertDeleteLines, FullWidthRowsAcrossAPageBoundary) {
   f.labelRows();
   f.at(5, 3);
   f.t.deleteLines(2);
-  expectRows(f, [](std::uint32_t y) { return y >= 3 && y <= 21 ? int(y) + 2 : y >= 22 ? -1 : int(y); }, "DL");
+  expectRows(
+      f, [](std::uint32_t y) { return y >= 3 && y <= 21 ? int(y) + 2
+                                      : y >= 22         ? -1
+                                                        : int(y); }, "DL");
   f.expectSound();
   f.t.insertLines(2);
   expectRows(
-      f,
-      [](std::uint32_t y) { return y == 3 || y == 4 ? -1 : int(y); }, "IL");
+      f, [](std::uint32_t y) { return y == 3 || y == 4 ? -1 : int(y); }, "IL");
   f.expectSound();
 }
 
@@ -370,16 +376,15 @@ TEST(TerminalInsertDeleteLines, ARowCopiedIntoAPageFullOfLinksKeepsItsText) {
     log.clear();
 
     f.at(0, 0);
-    if (c.delete_lines)
-      f.t.deleteLines(1);
-    else
-      f.t.insertLines(1);
+    if (c.delete_lines) f.t.deleteLines(1);
+    else f.t.insertLines(1);
     f.expectSound();
     const std::uint32_t moved_to = c.delete_lines ? c.source - 1u : c.source + 1u;
     EXPECT_EQ(f.row(moved_to), label(c.source)) << c.name;
     bool warned = false;
     for (const std::string& line : log.lines())
-      warned = warned || line.find("copied a row without what did not fit err=error.OutOfSpace") != std::string::npos;
+      warned = warned ||
+               line.find("copied a row without what did not fit err=error.OutOfSpace") != std::string::npos;
     EXPECT_TRUE(warned) << c.name;
   }
 }

@@ -28,18 +28,15 @@ std::vector<std::size_t> stopsOf(const Terminal& t) {
 
 std::vector<std::size_t> everyEighth(std::size_t cols) {
   std::vector<std::size_t> out;
-  for (std::size_t c = 8; c + 1 < cols; c += 8)
-    out.push_back(c);
+  for (std::size_t c = 8; c + 1 < cols; c += 8) out.push_back(c);
   return out;
 }
 
 // Every row of the screen, history first, as plain text.
 std::vector<std::string> allRows(TerminalFixture& f) {
   std::vector<std::string> out;
-  for (std::uint32_t y = 0; y < f.historyRows(); ++y)
-    out.push_back(f.historyRow(y));
-  for (std::string& r : f.rows())
-    out.push_back(std::move(r));
+  for (std::uint32_t y = 0; y < f.historyRows(); ++y) out.push_back(f.historyRow(y));
+  for (std::string& r : f.rows()) out.push_back(std::move(r));
   return out;
 }
 
@@ -173,14 +170,31 @@ TEST(TerminalResize, PromptRowsClearedAsTheShellAsks) {
   };
   const std::vector<std::string> untouched{"out", "$ pro", "> cmd", "tail", "", ""};
   const Case cases[] = {
-      {"redraw true: from the prompt down", ShellRedraw::true_, SemanticContent::input, true,
-       {"out", "", "", "", "", ""}, {}},
-      {"redraw last: the cursor row", ShellRedraw::last, SemanticContent::input, true,
-       {"out", "$ pro", "", "tail", "", ""}, {}},
+      {"redraw true: from the prompt down",
+       ShellRedraw::true_,
+       SemanticContent::input,
+       true,
+       {"out", "", "", "", "", ""},
+       {}},
+      {"redraw last: the cursor row",
+       ShellRedraw::last,
+       SemanticContent::input,
+       true,
+       {"out", "$ pro", "", "tail", "", ""},
+       {}},
       {"redraw false", ShellRedraw::false_, SemanticContent::input, true, untouched, {}},
       {"cursor on output", ShellRedraw::true_, SemanticContent::output, true, untouched, {}},
-      {"cursor on the prompt", ShellRedraw::true_, SemanticContent::prompt, true, {"out", "", "", "", "", ""}, {}},
-      {"no prompt row above", ShellRedraw::true_, SemanticContent::input, false, untouched,
+      {"cursor on the prompt",
+       ShellRedraw::true_,
+       SemanticContent::prompt,
+       true,
+       {"out", "", "", "", "", ""},
+       {}},
+      {"no prompt row above",
+       ShellRedraw::true_,
+       SemanticContent::input,
+       false,
+       untouched,
        {"[warn] screen: cursor on prompt line but promptIterator found no prompt"}},
   };
   for (const Case& c : cases) {
@@ -350,15 +364,14 @@ void buildScene(TerminalFixture& f, const FailureCase& c) {
   for (int i = 0; i < 400; ++i) {
     f.cursor().style = (i % 3 == 0) ? red : screen::Style{};
     ASSERT_TRUE(f.screen().manualStyleUpdate());
-    const std::string line = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 120), 'x');
-    for (char ch : line)
-      ASSERT_TRUE(t.print(static_cast<char32_t>(ch)));
+    const std::string line =
+        "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 120), 'x');
+    for (char ch : line) ASSERT_TRUE(t.print(static_cast<char32_t>(ch)));
     t.carriageReturn();
     ASSERT_TRUE(t.index());
   }
   ASSERT_TRUE(f.screen().startHyperlink("https://example.org/a", "x"));
-  for (char ch : std::string_view("$ prompt"))
-    ASSERT_TRUE(t.print(static_cast<char32_t>(ch)));
+  for (char ch : std::string_view("$ prompt")) ASSERT_TRUE(t.print(static_cast<char32_t>(ch)));
   f.rowHeader(f.cursor().y).setSemanticPrompt(SemanticPrompt::prompt);
   f.cursor().semantic_content = SemanticContent::input;
   f.at(79, 10);
@@ -416,8 +429,8 @@ TEST(TerminalResize, EveryAllocationFailureLeavesAWholeTerminal) {
         const Result<void> resized = f.t.resize(alloc, c.cols, c.rows);
         const bool old_grid = f.t.cols == 80 && f.t.rows == 24;
         const bool new_grid = f.t.cols == c.cols && f.t.rows == c.rows;
-        EXPECT_TRUE(old_grid || new_grid) << c.name << " failing allocation " << k << ": " << f.t.cols << "x"
-                                          << f.t.rows;
+        EXPECT_TRUE(old_grid || new_grid)
+            << c.name << " failing allocation " << k << ": " << f.t.cols << "x" << f.t.rows;
         if (resized) {
           EXPECT_TRUE(new_grid) << c.name << " " << k;
         }
@@ -444,7 +457,8 @@ void addAlternate(TerminalFixture& f, Allocator& alloc, bool active) {
   **record = std::move(*made);
   Terminal& t = f.t;
   t.screens.slots[static_cast<std::size_t>(ScreenKey::alternate)] = *record;
-  t.screens.initialized = static_cast<std::uint8_t>(t.screens.initialized | ScreenSet::bitOf(ScreenKey::alternate));
+  t.screens.initialized =
+      static_cast<std::uint8_t>(t.screens.initialized | ScreenSet::bitOf(ScreenKey::alternate));
   t.screens.active_screen = *record;
   t.screens.active_key = ScreenKey::alternate;
   f.write(0, 0, "full-screen program");

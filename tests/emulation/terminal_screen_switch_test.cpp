@@ -18,17 +18,18 @@ using screen::Charset;
 using screen::CharsetSlot;
 using screen::CharsetState;
 using testing::Pos;
-using testing::StreamFixture;
-using testing::SwitchAllocator;
 using testing::shown;
+using testing::StreamFixture;
 using testing::streamLine;
+using testing::SwitchAllocator;
 using Lines = std::vector<std::string>;
 
 bool onAlternate(const StreamFixture& f) { return f.terminal.screens.active_key == ScreenKey::alternate; }
 
 // The primary screen holds "prim" and a cursor saved at (1, 1); the cursor
 // stands at (6, 2).
-constexpr std::string_view kOnPrimary = "prim\x1b[2;2H\x1b" "7\x1b[3;7H";
+constexpr std::string_view kOnPrimary = "prim\x1b[2;2H\x1b"
+                                        "7\x1b[3;7H";
 // From there, the alternate screen entered with 47 (nothing saved, nothing
 // erased), "alt" written on it and its cursor at (2, 3).
 constexpr std::string_view kOnAlternate = "\x1b[?47h\x1b[1;1Halt\x1b[4;3H";
@@ -62,7 +63,8 @@ TEST(ScreenSwitch, EveryVariantSetAndResetFromEitherScreen) {
   };
   for (const Case& c : cases) {
     const std::string seq = "\x1b[?" + std::string(c.mode) + (c.set ? "h" : "l");
-    const std::string bytes = std::string(kOnPrimary) + (c.from_alternate ? std::string(kOnAlternate) : "") + seq;
+    const std::string bytes =
+        std::string(kOnPrimary) + (c.from_alternate ? std::string(kOnAlternate) : "") + seq;
     SCOPED_TRACE(shown(bytes));
     StreamFixture f(10, 5);
     f.feed(bytes);
@@ -85,7 +87,7 @@ TEST(ScreenSwitch, WhatTheAlternateScreenKeeps) {
   };
   const Case cases[] = {
       {"\x1b[?47htext\x1b[?47l\x1b[?47h", {"text"}},
-      {"\x1b[?1047htext\x1b[?1047l\x1b[?47h", {}},  // erased when leaving
+      {"\x1b[?1047htext\x1b[?1047l\x1b[?47h", {}},       // erased when leaving
       {"\x1b[?1049htext\x1b[?1049l\x1b[?47h", {"text"}}, // erased when entering instead
       {"\x1b[?1049htext\x1b[?1049l\x1b[?1049h", {}},
       {"\x1b[?47htext\x1b[?1047l\x1b[?47h", {}},
@@ -154,14 +156,16 @@ TEST(ScreenSwitch, NoMemoryForTheAlternateScreenKeepsThePrimaryOne) {
   EXPECT_FALSE(onAlternate(f));
   EXPECT_FALSE(f.terminal.screens.exists(ScreenKey::alternate));
   EXPECT_EQ(f.rows(), Lines{"primx"});
-  const std::string line = "[warn] stream_terminal: error handling VT action action=set_mode err=error.OutOfMemory";
+  const std::string line =
+      "[warn] stream_terminal: error handling VT action action=set_mode err=error.OutOfMemory";
   EXPECT_EQ(f.takeLog(), (Lines{line, line, line}));
   // XTRESTORE of a mode whose switch fails logs under its own action.
   alloc.failing = true;
   f.feed("\x1b[?47s\x1b[?47r");
   alloc.failing = false;
-  EXPECT_EQ(f.takeLog(),
-            Lines{"[warn] stream_terminal: error handling VT action action=restore_mode err=error.OutOfMemory"});
+  EXPECT_EQ(
+      f.takeLog(),
+      Lines{"[warn] stream_terminal: error handling VT action action=restore_mode err=error.OutOfMemory"});
   // With memory again the switch works.
   f.feed("\x1b[?47h");
   EXPECT_TRUE(onAlternate(f));
@@ -169,7 +173,8 @@ TEST(ScreenSwitch, NoMemoryForTheAlternateScreenKeepsThePrimaryOne) {
 
 TEST(ScreenSwitch, FullResetReleasesTheAlternateScreen) {
   StreamFixture f(10, 5);
-  f.feed("prim\x1b[?1049halt\x1b" "c");
+  f.feed("prim\x1b[?1049halt\x1b"
+         "c");
   EXPECT_FALSE(onAlternate(f));
   EXPECT_FALSE(f.terminal.screens.exists(ScreenKey::alternate));
   f.feed("\x1b[?47h");
@@ -179,8 +184,12 @@ TEST(ScreenSwitch, FullResetReleasesTheAlternateScreen) {
 // ---- saved cursor ----
 
 TEST(SavedCursor, EverySaveFormPairsWithEveryRestoreForm) {
-  const std::string_view saves[] = {"\x1b" "7", "\x1b[?1048h", "\x1b[s"};
-  const std::string_view restores[] = {"\x1b" "8", "\x1b[?1048l", "\x1b[u"};
+  const std::string_view saves[] = {"\x1b"
+                                    "7",
+                                    "\x1b[?1048h", "\x1b[s"};
+  const std::string_view restores[] = {"\x1b"
+                                       "8",
+                                       "\x1b[?1048l", "\x1b[u"};
   for (std::string_view save : saves) {
     for (std::string_view restore : restores) {
       const std::string bytes =
@@ -203,7 +212,9 @@ TEST(SavedCursor, APendingWrapIsRestoredAndTakesEffect) {
   StreamFixture f(10, 5);
   f.feed("abcdefghij");
   ASSERT_TRUE(f.terminal.activeScreen().cursor.pending_wrap);
-  f.feed("\x1b" "7\x1b[3;1H\x1b" "8");
+  f.feed("\x1b"
+         "7\x1b[3;1H\x1b"
+         "8");
   EXPECT_EQ(f.cursor(), (Pos{9, 0}));
   EXPECT_TRUE(f.terminal.activeScreen().cursor.pending_wrap);
   f.feed("k");
@@ -214,19 +225,24 @@ TEST(SavedCursor, OriginModeIsRestoredAndAddressesTheMarginsAgain) {
   StreamFixture f(10, 6);
   f.feed("\x1b[2;5r\x1b[?6h\x1b[2;3H");
   EXPECT_EQ(f.cursor(), (Pos{2, 2}));
-  f.feed("\x1b" "7\x1b[?6l\x1b[1;1H\x1b" "8");
+  f.feed("\x1b"
+         "7\x1b[?6l\x1b[1;1H\x1b"
+         "8");
   EXPECT_TRUE(f.terminal.modes.get(Mode::origin));
   EXPECT_EQ(f.cursor(), (Pos{2, 2}));
   f.feed("\x1b[1;1H");
   EXPECT_EQ(f.cursor(), (Pos{0, 1})); // the top margin, as origin mode says
   // Saved without origin mode, restored it is off again.
-  f.feed("\x1b[?6l\x1b" "7\x1b[?6h\x1b" "8");
+  f.feed("\x1b[?6l\x1b"
+         "7\x1b[?6h\x1b"
+         "8");
   EXPECT_FALSE(f.terminal.modes.get(Mode::origin));
 }
 
 TEST(SavedCursor, NothingSavedRestoresTheDefaults) {
   StreamFixture f(10, 5);
-  f.feed("\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b[1;7m\x1b(0\x1b*A\x1bn\x1bN\x1b[1\"q\x1b" "8");
+  f.feed("\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b[1;7m\x1b(0\x1b*A\x1bn\x1bN\x1b[1\"q\x1b"
+         "8");
   const screen::Screen& s = f.terminal.activeScreen();
   EXPECT_EQ(f.cursor(), (Pos{0, 0}));
   EXPECT_TRUE(s.cursor.style.isDefault());
@@ -239,12 +255,17 @@ TEST(SavedCursor, NothingSavedRestoresTheDefaults) {
 
 TEST(SavedCursor, EachScreenKeepsItsOwn) {
   StreamFixture f(10, 5);
-  f.feed("\x1b[2;2H\x1b" "7\x1b[?47h\x1b[4;4H\x1b" "7\x1b[H\x1b" "8");
+  f.feed("\x1b[2;2H\x1b"
+         "7\x1b[?47h\x1b[4;4H\x1b"
+         "7\x1b[H\x1b"
+         "8");
   EXPECT_EQ(f.cursor(), (Pos{3, 3}));
-  f.feed("\x1b[?47l\x1b" "8");
+  f.feed("\x1b[?47l\x1b"
+         "8");
   EXPECT_EQ(f.cursor(), (Pos{1, 1}));
   // 1049 saves on the primary screen and restores there when leaving.
-  f.feed("\x1b[5;5H\x1b[?1049h\x1b[1;1H\x1b" "7\x1b[?1049l");
+  f.feed("\x1b[5;5H\x1b[?1049h\x1b[1;1H\x1b"
+         "7\x1b[?1049l");
   EXPECT_EQ(f.cursor(), (Pos{4, 4}));
 }
 

@@ -152,8 +152,7 @@ TEST(TerminalIndex, ATopAnchoredShortRegionFeedsTheScrollbackAndKeepsTheRowsBelo
 
 TEST(TerminalIndex, NarrowRegionMovesOnlyItsColumns) {
   TerminalFixture f;
-  for (std::uint32_t y = 0; y < 24; ++y)
-    f.write(y, 0, std::string(20, static_cast<char>('a' + y)));
+  for (std::uint32_t y = 0; y < 24; ++y) f.write(y, 0, std::string(20, static_cast<char>('a' + y)));
   f.t.modes.set(Mode::left_right_margins, true);
   f.t.setLeftAndRightMargin(6, 10); // columns 5..9
   f.at(7, 23);
@@ -277,8 +276,7 @@ TEST(TerminalLinefeed, CarriageReturnOnlyWithLnm) {
 }
 
 void printAll(Terminal& t, std::u32string_view text) {
-  for (char32_t c : text)
-    ASSERT_TRUE(t.print(c));
+  for (char32_t c : text) ASSERT_TRUE(t.print(c));
 }
 
 // Pages that were only scrolled through are recycled without being cleared,
@@ -328,8 +326,7 @@ TEST(TerminalLinefeed, NothingWrittenComesBackInARecycledRow) {
     TerminalFixture f(5, 1000, 4 * screen::kStandardPageSize);
     c.write(f.t);
     f.t.setCursorPos(5, 1);
-    for (int i = 0; i < 1000; ++i)
-      f.t.linefeed();
+    for (int i = 0; i < 1000; ++i) f.t.linefeed();
     const screen::PageList& pages = f.screen().pages;
     std::uint64_t rows = 0;
     bool blank = true;
@@ -384,8 +381,7 @@ TEST(TerminalLinefeed, LongRowsLeaveNothingInTheShortRowsThatReuseThem) {
 
     // Enough short lines that every row of the list is one of them.
     std::uint32_t label = 0;
-    for (; label < 8 * page_rows; ++label)
-      printLine(f.t, std::to_string(label % 1000));
+    for (; label < 8 * page_rows; ++label) printLine(f.t, std::to_string(label % 1000));
     const screen::PageList& pages = f.screen().pages;
     ASSERT_LE(pages.page_size, 3 * screen::kStandardPageSize); // pages were recycled
     std::uint64_t left = pages.total_rows;
@@ -396,10 +392,8 @@ TEST(TerminalLinefeed, LongRowsLeaveNothingInTheShortRowsThatReuseThem) {
         std::string got;
         bool blank_after = true;
         for (const screen::Cell& cell : n->page.getCells(n->page.getRow(y))) {
-          if (got.size() < want.size())
-            got += static_cast<char>(cell.codepoint());
-          else
-            blank_after = blank_after && cell == screen::Cell{};
+          if (got.size() < want.size()) got += static_cast<char>(cell.codepoint());
+          else blank_after = blank_after && cell == screen::Cell{};
         }
         ASSERT_EQ(got, want) << "row " << left << " from the bottom";
         ASSERT_TRUE(blank_after) << "row " << left << " from the bottom";
@@ -423,7 +417,8 @@ TEST(TerminalLinefeed, AFailedScrollIsLoggedAndTheCursorStaysSound) {
     f.t.linefeed();
   }
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "[warn] stream_terminal: error handling VT action action=linefeed err=error.OutOfMemory");
+  EXPECT_EQ(log.lines()[0],
+            "[warn] stream_terminal: error handling VT action action=linefeed err=error.OutOfMemory");
   EXPECT_EQ(f.historyRows(), history);
   EXPECT_EQ(f.cursor().x, 3);
   EXPECT_EQ(f.cursor().y, 23);
@@ -542,8 +537,7 @@ TEST(TerminalIndexRows, SameAsIndexCalledThatOften) {
       bulk.feed(c.setup);
       single.feed(c.setup);
       ASSERT_TRUE(bulk.terminal.indexRows(n).has_value());
-      for (std::uint32_t i = 0; i < n; ++i)
-        ASSERT_TRUE(single.terminal.index().has_value());
+      for (std::uint32_t i = 0; i < n; ++i) ASSERT_TRUE(single.terminal.index().has_value());
       EXPECT_EQ(testing::pageDump(bulk.terminal), testing::pageDump(single.terminal));
     }
   }

@@ -86,8 +86,7 @@ TEST(TerminalInit, TabStopsByWidth) {
     auto made = Terminal::init(heapAllocator(), optionsFor(c.cols, 5));
     ASSERT_TRUE(made);
     std::vector<std::size_t> expected;
-    for (std::size_t col = 8; c.last != 0 && col <= c.last; col += 8)
-      expected.push_back(col);
+    for (std::size_t col = 8; c.last != 0 && col <= c.last; col += 8) expected.push_back(col);
     EXPECT_EQ(stopsOf(made->tabstops), expected);
     EXPECT_EQ(made->tabstops.cols, c.cols);
     made->deinit(heapAllocator());
@@ -306,8 +305,7 @@ TEST(TerminalFullReset, DirtyTerminalBecomesFreshApartFromWhatIsKept) {
   EXPECT_EQ(s.pages.viewport, screen::Viewport::active);
   for (const screen::PageListNode* n = s.pages.first; n != nullptr; n = n->next) {
     for (std::uint16_t y = 0; y < n->page.size.rows; ++y) {
-      for (const screen::Cell& c : n->page.getCells(n->page.getRow(y)))
-        ASSERT_EQ(c.codepoint(), 0u);
+      for (const screen::Cell& c : n->page.getCells(n->page.getRow(y))) ASSERT_EQ(c.codepoint(), 0u);
     }
   }
   EXPECT_TRUE(old_pin->garbage);

@@ -22,8 +22,7 @@ constexpr std::string_view kProtocolError = "[warn] terminal_apc: kitty graphics
 // stream hands it over.
 Result<std::optional<GraphicsCommand>> feed(ApcHandler& apc, std::string_view body) {
   apc.reset();
-  for (char c : body)
-    apc.put(static_cast<std::uint8_t>(c));
+  for (char c : body) apc.put(static_cast<std::uint8_t>(c));
   return apc.end();
 }
 
@@ -65,10 +64,8 @@ void run(const std::vector<Case>& cases) {
     if (c.error) {
       // Refused at the end, or earlier: then the rest was dropped and the
       // end has no command.
-      if (result)
-        EXPECT_FALSE(result->has_value());
-      else
-        EXPECT_EQ(result.error(), *c.error);
+      if (result) EXPECT_FALSE(result->has_value());
+      else EXPECT_EQ(result.error(), *c.error);
       ASSERT_EQ(log.lines().size(), 1u);
       EXPECT_EQ(log.lines()[0], std::string(kProtocolError) + std::string(errorName(*c.error)));
     } else {
@@ -341,8 +338,7 @@ TEST(GraphicsCommandParser, PayloadThatIsNotBase64LogsBothLines) {
 TEST(GraphicsCommandParser, EverythingAfterTheFirstSemicolonIsPayload) {
   ApcHandler apc(heapAllocator());
   apc.reset();
-  for (char c : std::string_view("Gi=1;a=2,b;c"))
-    apc.put(static_cast<std::uint8_t>(c));
+  for (char c : std::string_view("Gi=1;a=2,b;c")) apc.put(static_cast<std::uint8_t>(c));
   EXPECT_EQ(apc.parser().payloadSize(), 7u);
   EXPECT_EQ(apc.parser().keys().get('i'), 1u);
   EXPECT_FALSE(apc.parser().keys().get('a'));
@@ -390,10 +386,8 @@ TEST(GraphicsCommandParser, DefaultPayloadLimitIs65MiB) {
   ApcHandler apc(heapAllocator());
   LogCapture log;
   apc.reset();
-  for (char c : std::string_view("Gi=1;"))
-    apc.put(static_cast<std::uint8_t>(c));
-  for (std::uint64_t i = 0; i < kDefaultMaxPayloadBytes; ++i)
-    apc.put('A');
+  for (char c : std::string_view("Gi=1;")) apc.put(static_cast<std::uint8_t>(c));
+  for (std::uint64_t i = 0; i < kDefaultMaxPayloadBytes; ++i) apc.put('A');
   EXPECT_EQ(apc.kind(), ApcHandler::Kind::graphics);
   EXPECT_EQ(apc.parser().payloadSize(), kDefaultMaxPayloadBytes);
   apc.put('A');
@@ -423,8 +417,7 @@ TEST(GraphicsCommandParser, ResetReleasesALeftoverParser) {
   FailingAllocator alloc(heapAllocator(), 1000);
   ApcHandler apc(alloc);
   apc.reset();
-  for (char c : std::string_view("Gi=1;YWJj"))
-    apc.put(static_cast<std::uint8_t>(c));
+  for (char c : std::string_view("Gi=1;YWJj")) apc.put(static_cast<std::uint8_t>(c));
   EXPECT_GT(alloc.liveBytes(), 0u);
   auto result = feed(apc, "Gi=2;YQ==");
   ASSERT_TRUE(result && result->has_value());
@@ -434,8 +427,7 @@ TEST(GraphicsCommandParser, ResetReleasesALeftoverParser) {
   EXPECT_EQ(alloc.liveBytes(), 0u);
   // Released at deinit too.
   apc.reset();
-  for (char c : std::string_view("Gi=3;YWJj"))
-    apc.put(static_cast<std::uint8_t>(c));
+  for (char c : std::string_view("Gi=3;YWJj")) apc.put(static_cast<std::uint8_t>(c));
   apc.deinit();
   EXPECT_EQ(alloc.liveBytes(), 0u);
 }

@@ -91,7 +91,8 @@ std::vector<std::uint32_t> evictedIds(const std::vector<std::string>& lines) {
   std::vector<std::uint32_t> ids;
   const std::string prefix = "[info] kitty_gfx: evicting image id=";
   for (const std::string& line : lines) {
-    if (line.rfind(prefix, 0) == 0) ids.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(prefix.size()))));
+    if (line.rfind(prefix, 0) == 0)
+      ids.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(prefix.size()))));
   }
   return ids;
 }
@@ -155,7 +156,8 @@ TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
           p.location = Placement::Location::onGrid(*pin);
         }
         const std::uint32_t pid = next_placement++;
-        ASSERT_TRUE(store.putPlacement(f.alloc, pages, {id, {PlacementId::Tag::external, pid}}, p).has_value());
+        ASSERT_TRUE(
+            store.putPlacement(f.alloc, pages, {id, {PlacementId::Tag::external, pid}}, p).has_value());
         ref.placements.insert({id, pid});
         placed.emplace_back(id, pid);
       } else if (op == 18 && !placed.empty()) {
@@ -176,8 +178,9 @@ TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
         // The reference does not know which placements were on the grid:
         // rebuild it from the store's placements, then free as `all` does.
         ref.placements.clear();
-        store.placements.forEach(
-            [&](const PlacementMap::Entry& e) { ref.placements.insert({e.key.image_id, e.key.placement_id.value}); });
+        store.placements.forEach([&](const PlacementMap::Entry& e) {
+          ref.placements.insert({e.key.image_id, e.key.placement_id.value});
+        });
         for (auto it = ref.images.begin(); it != ref.images.end();) {
           if (!ref.placed(it->first)) {
             ref.total -= it->second.bytes;
@@ -194,18 +197,19 @@ TEST(EvictionOrder, EvictsExactlyAsAFullSortWould) {
     std::set<std::uint32_t> ids;
     store.images.forEach([&](const ImageMap::Entry& e) { ids.insert(e.key); });
     std::set<std::uint32_t> ref_ids;
-    for (const auto& [id, image] : ref.images)
-      ref_ids.insert(id);
+    for (const auto& [id, image] : ref.images) ref_ids.insert(id);
     EXPECT_EQ(ids, ref_ids);
     std::set<std::pair<std::uint32_t, std::uint32_t>> keys;
-    store.placements.forEach(
-        [&](const PlacementMap::Entry& e) { keys.insert({e.key.image_id, e.key.placement_id.value}); });
+    store.placements.forEach([&](const PlacementMap::Entry& e) {
+      keys.insert({e.key.image_id, e.key.placement_id.value});
+    });
     EXPECT_EQ(keys, ref.placements);
     EXPECT_EQ(store.total_bytes, ref.total);
     EXPECT_TRUE(store.indexed()); // every step went through the store's own operations
     EXPECT_EQ(f.placementPins(), [&] {
       std::size_t pins = 0;
-      store.placements.forEach([&](const PlacementMap::Entry& e) { pins += e.value.location.isPin() ? 1u : 0u; });
+      store.placements.forEach(
+          [&](const PlacementMap::Entry& e) { pins += e.value.location.isPin() ? 1u : 0u; });
       return pins;
     }());
   }
@@ -219,18 +223,21 @@ TEST(EvictionOrder, MapsChangedDirectlyAreReindexed) {
   for (std::uint32_t id = 1; id <= 3; ++id) {
     auto data = f.alloc.alloc<std::uint8_t>(30);
     ASSERT_TRUE(data.has_value());
-    ASSERT_TRUE(store.images.put(f.alloc, id, Image{.transmit_time = 10 - id, .data = *data, .id = id}).has_value());
+    ASSERT_TRUE(
+        store.images.put(f.alloc, id, Image{.transmit_time = 10 - id, .data = *data, .id = id}).has_value());
     store.total_bytes += 30;
   }
   Placement virtual_placement;
-  ASSERT_TRUE(store.placements.put(f.alloc, {3, {PlacementId::Tag::external, 1}}, virtual_placement).has_value());
+  ASSERT_TRUE(
+      store.placements.put(f.alloc, {3, {PlacementId::Tag::external, 1}}, virtual_placement).has_value());
   EXPECT_FALSE(store.indexed());
   EXPECT_TRUE(store.imageIsPlaced(3));
 
   LogCapture log;
   auto data = f.alloc.alloc<std::uint8_t>(50);
   ASSERT_TRUE(data.has_value());
-  ASSERT_TRUE(store.addImage(f.alloc, f.screen.pages, Image{.transmit_time = 20, .data = *data, .id = 9}).has_value());
+  ASSERT_TRUE(store.addImage(f.alloc, f.screen.pages, Image{.transmit_time = 20, .data = *data, .id = 9})
+                  .has_value());
   // Image 3 is the oldest but placed; 2 then 1 go (excess 40).
   EXPECT_EQ(evictedIds(log.lines()), (std::vector<std::uint32_t>{2, 1}));
   EXPECT_TRUE(store.indexed());

@@ -235,7 +235,8 @@ TEST(GraphicsTransmit, ImagesPastTheStoreLimitAreOutOfMemory) {
   } cases[] = {
       {"compressed, one row over", "Gi=5,o=z,f=32,s=2500,v=1001;" + base64(bomb),
        "\x1b_Gi=5;ENOMEM: out of memory\x1b\\"},
-      {"plain, far over", "Gi=6,f=32,s=10000,v=10000;" + base64("abcd"), "\x1b_Gi=6;ENOMEM: out of memory\x1b\\"},
+      {"plain, far over", "Gi=6,f=32,s=10000,v=10000;" + base64("abcd"),
+       "\x1b_Gi=6;ENOMEM: out of memory\x1b\\"},
       {"compressed, exactly the limit", "Gi=7,o=z,f=32,s=2500,v=1000;" + base64(zlibZeros(10'000'000)),
        "\x1b_Gi=7;OK\x1b\\"},
   };
@@ -466,8 +467,7 @@ TEST(GraphicsCommands, EachScreenHasItsOwnStore) {
 TEST(GraphicsCommands, PlacementsAreBounded) {
   GraphicsFixture f;
   ASSERT_EQ(f.send(GraphicsFixture::rgb("i=1")), "\x1b_Gi=1;OK\x1b\\");
-  for (std::size_t i = 0; i < ImageStorage::kMaxPlacements; ++i)
-    ASSERT_EQ(f.send("Ga=p,i=1,C=1,q=1"), "");
+  for (std::size_t i = 0; i < ImageStorage::kMaxPlacements; ++i) ASSERT_EQ(f.send("Ga=p,i=1,C=1,q=1"), "");
   EXPECT_EQ(f.send("Ga=p,i=1,C=1"), "\x1b_Gi=1;ENOMEM: out of memory\x1b\\");
   EXPECT_EQ(f.store().placements.count(), ImageStorage::kMaxPlacements);
   EXPECT_EQ(f.placementPins(), ImageStorage::kMaxPlacements);

@@ -30,8 +30,7 @@ using testing::moveCursor;
 //   4/i0   cols 8-9, rows 4-5     z -1  (c=5, r=3: cut at the edges)
 //   image 5 has no placement.
 void buildScene(GraphicsFixture& f) {
-  for (int id = 1; id <= 5; ++id)
-    ASSERT_EQ(f.send(GraphicsFixture::rgb("q=1,i=" + std::to_string(id))), "");
+  for (int id = 1; id <= 5; ++id) ASSERT_EQ(f.send(GraphicsFixture::rgb("q=1,i=" + std::to_string(id))), "");
   const struct {
     std::uint16_t x, y;
     const char* keys;
@@ -51,13 +50,11 @@ const std::set<std::string> kAllPlacements = {"1/1", "1/2", "2/1", "2/2", "3/1",
 const std::set<std::uint32_t> kAllImages = {1, 2, 3, 4, 5};
 
 std::set<std::string> without(std::set<std::string> all, const std::set<std::string>& gone) {
-  for (const auto& g : gone)
-    all.erase(g);
+  for (const auto& g : gone) all.erase(g);
   return all;
 }
 std::set<std::uint32_t> without(std::set<std::uint32_t> all, const std::set<std::uint32_t>& gone) {
-  for (const auto g : gone)
-    all.erase(g);
+  for (const auto g : gone) all.erase(g);
   return all;
 }
 
@@ -152,8 +149,7 @@ TEST(ImageStorageDelete, PlacementsMoveWithScrolledText) {
   const auto activeRow = [&] { return f.screen.pages.pointFromPin(screen::PointTag::active, *pin); };
   ASSERT_EQ(activeRow()->y, 3u);
 
-  for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(f.screen.pages.grow().has_value());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(f.screen.pages.grow().has_value());
   ASSERT_EQ(activeRow()->y, 1u);
   const struct {
     const char* keys;
@@ -178,10 +174,8 @@ TEST(ImageStorageDelete, PlacementsMoveWithScrolledText) {
     moveCursor(f.screen, 2, 1);
     ASSERT_EQ(f.send("Ga=p,i=1,p=1,c=2,r=2,C=1,q=1"), "");
   }
-  for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(f.screen.pages.grow().has_value());
-  for (std::uint32_t row = 1; row <= 6; ++row)
-    EXPECT_EQ(f.send("Ga=d,d=y,y=" + std::to_string(row)), "");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.screen.pages.grow().has_value());
+  for (std::uint32_t row = 1; row <= 6; ++row) EXPECT_EQ(f.send("Ga=d,d=y,y=" + std::to_string(row)), "");
   EXPECT_EQ(f.placements(), std::set<std::string>{"1/1"});
   EXPECT_EQ(f.send("Ga=d,d=A"), "");
   EXPECT_TRUE(f.placements().empty());

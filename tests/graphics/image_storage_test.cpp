@@ -103,8 +103,7 @@ TEST(HeapMap, FailedGrowthLeavesTheMapAsItWas) {
   FailingAllocator alloc(heapAllocator(), 1); // the first table only
   Map map;
   std::uint32_t k = 0;
-  for (; k < 12; ++k)
-    ASSERT_TRUE(map.put(alloc, k, k * 10).has_value());
+  for (; k < 12; ++k) ASSERT_TRUE(map.put(alloc, k, k * 10).has_value());
   auto full = map.put(alloc, 100, 1); // needs a larger table
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error(), Error::OutOfMemory);
@@ -365,8 +364,7 @@ TEST(ImageStorageAdd, ReplacingAnIdKeepsItsPlacementsAndCountsOnlyTheNewData) {
 
 TEST(ImageStorageAdd, TheNumberOfImagesIsBoundedByEvictingTheOldest) {
   Store s;
-  for (std::uint32_t id = 1; id <= ImageStorage::kMaxImages; ++id)
-    ASSERT_TRUE(s.add(id, 1, id).has_value());
+  for (std::uint32_t id = 1; id <= ImageStorage::kMaxImages; ++id) ASSERT_TRUE(s.add(id, 1, id).has_value());
   s.log.take();
   ASSERT_TRUE(s.add(50'000, 1, 1'000'000).has_value());
   EXPECT_EQ(s.f.store().images.count(), ImageStorage::kMaxImages);
@@ -384,8 +382,7 @@ TEST(ImageStorageAdd, FailedGrowthLeavesTheStoreConsistent) {
   ASSERT_TRUE(s.add(1, 4 * M, 10).has_value());
   ASSERT_TRUE(s.add(2, 4 * M, 20).has_value());
   // Twenty-four images fill the maps, so one more needs them to grow.
-  for (std::uint32_t id = 3; id < 25; ++id)
-    ASSERT_TRUE(s.add(id, 1, 30).has_value());
+  for (std::uint32_t id = 3; id < 25; ++id) ASSERT_TRUE(s.add(id, 1, 30).has_value());
   s.f.alloc.failAfter(1); // the new image's data only; the store cannot grow its maps
   Image image = made(s.f.alloc, 99, 5 * M, 40);
   const auto added = s.f.store().addImage(s.f.alloc, s.f.screen.pages, image);

@@ -269,8 +269,7 @@ TEST(LoadingImage, ForbiddenPaths) {
       {"/dev/shm/x", false},    {"/dev/shmx", true},       {"/proc", false},
       {"/procx/a", false},      {"/home/u/proc/a", false}, {"/tmp/a", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(isForbiddenPath(c.path), c.forbidden) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(isForbiddenPath(c.path), c.forbidden) << c.path;
 
   // The check comes first, on the path as given.
   LoadingImage loading;
@@ -310,8 +309,7 @@ TEST(LoadingImage, PathIsUnderComparesWholeComponents) {
       {"/home/u/t/x", "/home/u/t", true},
       {"/home/u/tx/x", "/home/u/t", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(pathIsUnder(c.path, c.dir), c.under) << c.path << " in " << c.dir;
+  for (const Case& c : cases) EXPECT_EQ(pathIsUnder(c.path, c.dir), c.under) << c.path << " in " << c.dir;
 }
 
 TEST_F(LoadingImageMedia, TemporaryFileIsReadAndDeleted) {
@@ -486,8 +484,8 @@ TEST(LoadingImage, SharedMemoryFifoIsRefusedWithoutBlocking) {
     ADD_FAILURE() << "opening the pipe blocked";
   }
   EXPECT_EQ(loaded.get(), "error.InvalidData");
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"[warn] kitty_gfx: shared memory is not a regular file kind=.named_pipe"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "[warn] kitty_gfx: shared memory is not a regular file kind=.named_pipe"});
   struct stat st {};
   EXPECT_NE(::stat(path.c_str(), &st), 0); // removed
   ::unlink(path.c_str());

@@ -34,8 +34,7 @@ TEST(Base64, KnownEncodings) {
       {"\xfb\xff\xbf", "+/+/"}, // the last two letters of the alphabet
       {"\xff", "/w=="},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(encode(c.input), c.expected) << c.input;
+  for (const Case& c : cases) EXPECT_EQ(encode(c.input), c.expected) << c.input;
 }
 
 TEST(Base64, EncodedLength) {
@@ -51,8 +50,7 @@ TEST(Base64, EncodedLength) {
 // every byte value and every tail length must survive the trip.
 TEST(Base64, RoundTripsThroughTheReplyDecoder) {
   std::string all;
-  for (int b = 0; b < 256; ++b)
-    all.push_back(static_cast<char>(b));
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   for (std::size_t length : {0u, 1u, 2u, 3u, 254u, 255u, 256u}) {
     const std::string input = all.substr(0, length);
     const std::string reply = "\x1b]52;c;" + encode(input) + "\x1b\\";

@@ -130,8 +130,7 @@ TEST_F(ClipboardTest, ACopiedTextComesBackAsOnePasteEvent) {
 // without a terminal here, so every split is exact.
 TEST(ClipboardReply, ArrivesWholeHoweverItIsSplitAcrossReads) {
   std::string lines;
-  for (int i = 0; lines.size() < 700; ++i)
-    lines += "line " + std::to_string(i) + "\n";
+  for (int i = 0; lines.size() < 700; ++i) lines += "line " + std::to_string(i) + "\n";
   auto reply = [](std::string_view text) {
     std::string encoded(base64EncodedLength(text.size()), '\0');
     encoded.resize(base64Encode(text, encoded));
@@ -155,14 +154,18 @@ TEST(ClipboardReply, ArrivesWholeHoweverItIsSplitAcrossReads) {
       {"other command", "\x1b]53;c;aGk=\x07", {}},
       {"no command", "\x1b];c;aGk=\x07", {}},
       {"lines", reply(lines), {"paste " + lines}},
-      {"longer than the read buffer", reply(long_text) + "\x1b]52;c;aGk=\x1b\\", {"paste " + long_text, "paste hi"}},
+      {"longer than the read buffer",
+       reply(long_text) + "\x1b]52;c;aGk=\x1b\\",
+       {"paste " + long_text, "paste hi"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> expected = c.pastes;
     expected.push_back("key 122 z");
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{100}, std::size_t{4096}}) {
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{100}, std::size_t{4096}}) {
       CountingAllocator counting;
-      EXPECT_EQ(testing::readerItems(c.reply + "z", chunk, counting), expected) << c.name << ", reads of " << chunk;
+      EXPECT_EQ(testing::readerItems(c.reply + "z", chunk, counting), expected)
+          << c.name << ", reads of " << chunk;
       EXPECT_EQ(counting.liveBytes(), 0u);
     }
   }

@@ -38,17 +38,17 @@ std::string sequenceFor(std::uint32_t modes) {
 
 TEST(EmergencyRestoreSequence, FollowsTheNormalRestoreAfterEndingAnOpenUpdate) {
   EXPECT_EQ(sequenceFor(0), "\x1b[?2026l\x1b[?25h\x1b[m");
-  const std::uint32_t all = bits({RestoreMode::cursor_shape, RestoreMode::mouse_shape, RestoreMode::kitty_keyboard,
-                                  RestoreMode::mouse, RestoreMode::bracketed_paste, RestoreMode::alt_screen,
-                                  RestoreMode::in_band_resize});
+  const std::uint32_t all = bits(
+      {RestoreMode::cursor_shape, RestoreMode::mouse_shape, RestoreMode::kitty_keyboard, RestoreMode::mouse,
+       RestoreMode::bracketed_paste, RestoreMode::alt_screen, RestoreMode::in_band_resize});
   EXPECT_EQ(sequenceFor(all), "\x1b[?2026l\x1b[?25h\x1b[m\x1b[0 q\x1b]22;default\x1b\\\x1b[<u"
                               "\x1b[?1002;1003;1004;1006;1016l\x1b[?2004l\x1b[H\x1b[J\x1b[?1049l\x1b[?2048l");
   EXPECT_EQ(sequenceFor(bits({RestoreMode::bracketed_paste})), "\x1b[?2026l\x1b[?25h\x1b[m\x1b[?2004l");
 }
 
 bool sameAttributes(const struct termios& a, const struct termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // What the child's terminal shows while it is being ended: the mouse on,
@@ -59,7 +59,15 @@ constexpr std::string_view kReady = "<ready>";
 
 // Exit codes of a child whose set-up failed (the test then sees an exit,
 // not the signal).
-enum SetupFailure { open_failed = 10, arm_failed, mouse_failed, alt_failed, resize_failed, render_failed, start_failed };
+enum SetupFailure {
+  open_failed = 10,
+  arm_failed,
+  mouse_failed,
+  alt_failed,
+  resize_failed,
+  render_failed,
+  start_failed
+};
 
 struct Holder {
   pid_t pid = -1;
@@ -165,7 +173,8 @@ protected:
 TEST_F(EmergencyRestoreTest, EachEndingSignalRestoresThenTakesItsDefaultAction) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
-    const Holder child = spawnHolder(pty, true, [](Tty&) {}, [] {});
+    const Holder child = spawnHolder(
+        pty, true, [](Tty&) {}, [] {});
     ASSERT_NO_FATAL_FAILURE(awaitReady(child));
     pty.readUntil(kReady);
     ASSERT_EQ(::kill(child.pid, signal), 0);
@@ -175,13 +184,15 @@ TEST_F(EmergencyRestoreTest, EachEndingSignalRestoresThenTakesItsDefaultAction) 
 
 TEST_F(EmergencyRestoreTest, AFailedAssertionRestoresBeforeTheProcessEnds) {
   if constexpr (!kChecksEnabled) GTEST_SKIP() << "assertions are compiled out";
-  const Holder child = spawnHolder(pty, true, [](Tty&) {}, [] {
-    // An integrity violation ends the same way, through abort().
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, STDERR_FILENO);
-    volatile bool broken = true;
-    TOLVIK_ASSERT(!broken);
-  });
+  const Holder child = spawnHolder(
+      pty, true, [](Tty&) {},
+      [] {
+        // An integrity violation ends the same way, through abort().
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDERR_FILENO);
+        volatile bool broken = true;
+        TOLVIK_ASSERT(!broken);
+      });
   ASSERT_NO_FATAL_FAILURE(awaitReady(child));
   pty.readUntil(kReady);
   expectRestoredAndEndedBy(child.pid, SIGABRT);
@@ -229,7 +240,8 @@ TEST(EmergencyRestoreArming, KeepsIgnoredSignalsIgnoredAndTtyDeinitDisarms) {
   std::vector<std::uint8_t> buffer(kTtyWriterBufferSize);
   auto tty = Tty::open(buffer, pty.slavePath().c_str());
   ASSERT_TRUE(tty);
-  struct sigaction ignore {}, hup_before {}, term_before {}, now {};
+  struct sigaction ignore {
+  }, hup_before{}, term_before{}, now{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, &hup_before), 0);
   ASSERT_EQ(::sigaction(SIGTERM, nullptr, &term_before), 0);

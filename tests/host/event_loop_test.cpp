@@ -150,8 +150,7 @@ TEST_F(EventLoopTest, KeyTextsAreIndependentCopies) {
   pty.send("kakbKx");
   pty.send(std::string(3000, '.') + "kz");
   // Wait until everything is read, so the buffers have been overwritten.
-  while (loop.queue().size() < 4)
-    std::this_thread::yield();
+  while (loop.queue().size() < 4) std::this_thread::yield();
   EXPECT_EQ(nextKeyText(), "a");
   EXPECT_EQ(nextKeyText(), "b");
   EXPECT_EQ(nextKeyText(), "x");
@@ -263,11 +262,9 @@ TEST_F(EventLoopTest, StopRemovesTheLoopsSigwinchEntries) {
 }
 
 TEST_F(EventLoopTest, StopEndsAReaderBlockedOnAFullQueue) {
-  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
   ASSERT_TRUE(loop.start(&counting));
-  while (loop.queue().blockedProducers() != 1)
-    std::this_thread::yield();
+  while (loop.queue().blockedProducers() != 1) std::this_thread::yield();
   loop.stop(); // no answer needed: the reader gives up its post
   EXPECT_FALSE(loop.readerRunning());
   EXPECT_EQ(loop.queue().size(), 512u);

@@ -12,8 +12,7 @@ namespace {
 // Producer-blocked states are polled: the queue's own counter says when a
 // producer sits in its wait, so no test guesses with a sleep.
 void waitForBlockedProducers(EventQueue& queue, std::size_t count) {
-  while (queue.blockedProducers() != count)
-    std::this_thread::yield();
+  while (queue.blockedProducers() != count) std::this_thread::yield();
 }
 
 std::size_t popPane(EventQueue& queue) {
@@ -25,8 +24,7 @@ std::size_t popPane(EventQueue& queue) {
 
 TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilOneIsTaken) {
   EventQueue queue;
-  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
   EXPECT_EQ(queue.size(), 512u);
 
   std::atomic<bool> posted{false};
@@ -42,15 +40,13 @@ TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilOneIsTaken) 
   producer.join();
   EXPECT_TRUE(posted);
   EXPECT_EQ(queue.size(), 512u);
-  for (std::size_t i = 1; i <= 512; ++i)
-    ASSERT_EQ(popPane(queue), i) << "posting order";
+  for (std::size_t i = 1; i <= 512; ++i) ASSERT_EQ(popPane(queue), i) << "posting order";
   EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST(EventQueue, EveryBlockedProducerGetsInWhenTheConsumerTakesSeveralAtOnce) {
   EventQueue queue;
-  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
   constexpr std::size_t kProducers = 3;
   std::vector<std::thread> producers;
   for (std::size_t p = 0; p < kProducers; ++p) {
@@ -59,10 +55,8 @@ TEST(EventQueue, EveryBlockedProducerGetsInWhenTheConsumerTakesSeveralAtOnce) {
   waitForBlockedProducers(queue, kProducers);
   // Only the first take is a full -> not full transition; the other two
   // producers must not be left waiting behind it.
-  for (std::size_t i = 0; i < kProducers; ++i)
-    EXPECT_EQ(popPane(queue), i);
-  for (auto& producer : producers)
-    producer.join();
+  for (std::size_t i = 0; i < kProducers; ++i) EXPECT_EQ(popPane(queue), i);
+  for (auto& producer : producers) producer.join();
   EXPECT_EQ(queue.size(), 512u);
 }
 
@@ -73,8 +67,7 @@ TEST(EventQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder) {
   std::vector<std::thread> producers;
   for (std::size_t p = 0; p < kProducers; ++p) {
     producers.emplace_back([&queue, p] {
-      for (std::size_t i = 0; i < kPerProducer; ++i)
-        ASSERT_TRUE(queue.push(Event::ptyOutput(p, 0, {})));
+      for (std::size_t i = 0; i < kPerProducer; ++i) ASSERT_TRUE(queue.push(Event::ptyOutput(p, 0, {})));
       ASSERT_TRUE(queue.push(Event::ptyExit(p, 0)));
     });
   }
@@ -90,15 +83,13 @@ TEST(EventQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder) {
       ++seen[event->pty_output.pane];
     }
   }
-  for (auto& producer : producers)
-    producer.join();
+  for (auto& producer : producers) producer.join();
   EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST(EventQueue, ABlockedProducerGivesUpWhenItsCancelFlagIsRaised) {
   EventQueue queue;
-  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
   std::atomic<bool> cancel{false};
   Result<void> outcome;
   std::thread producer([&] { outcome = queue.push(Event::ptyExit(999, 0), &cancel); });

@@ -22,16 +22,14 @@ using testing::utf8;
 std::vector<char32_t> decodeAll(std::string_view bytes) {
   Utf8Decoder decoder(bytes);
   std::vector<char32_t> out;
-  while (std::optional<char32_t> cp = utf8DecodeNext(decoder))
-    out.push_back(*cp);
+  while (std::optional<char32_t> cp = utf8DecodeNext(decoder)) out.push_back(*cp);
   return out;
 }
 
 std::vector<std::string> clusters(std::string_view text) {
   std::vector<std::string> out;
   GraphemeIterator it(text);
-  while (std::optional<std::string_view> c = it.next())
-    out.emplace_back(*c);
+  while (std::optional<std::string_view> c = it.next()) out.emplace_back(*c);
   return out;
 }
 
@@ -54,8 +52,7 @@ TEST(Utf8Decode, IllFormedInput) {
       {"past U+10FFFF", "\xf4\x90\x80\x80", {0xfffd, 0xfffd, 0xfffd}},
       {"largest code point", "\xf4\x8f\xbf\xbf", {0x10ffff}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(decodeAll(c.bytes), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(decodeAll(c.bytes), c.expected) << c.what;
 }
 
 TEST(Utf8Decode, EveryScalarValueRoundTrips) {
@@ -201,8 +198,7 @@ TEST(GraphemeIterator, EdgeCases) {
       {"hangul lvt + v breaks", utf8(U"\uac01\u1161"), {utf8(U"\uac01"), utf8(U"\u1161")}},
       {"two ideographs", utf8(U"\u4e00\u4e01"), {utf8(U"\u4e00"), utf8(U"\u4e01")}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(clusters(c.text), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(clusters(c.text), c.expected) << c.what;
 }
 
 // The conjunct rules on the state table directly, with every combination of
@@ -251,7 +247,8 @@ TEST(GraphemeClusters, IndicConjuncts) {
       {"with a joiner after the virama", U"\u0915\u094d\u200d\u0937", {U"\u0915\u094d\u200d\u0937"}},
       {"Bengali ka virama ssa", U"\u0995\u09cd\u09b7", {U"\u0995\u09cd\u09b7"}},
       {"nukta before the virama", U"\u0915\u093c\u094d\u0937", {U"\u0915\u093c\u094d\u0937"}},
-      {"two conjuncts in a row", U"\u0915\u094d\u0937\u0924\u094d\u0930",
+      {"two conjuncts in a row",
+       U"\u0915\u094d\u0937\u0924\u094d\u0930",
        {U"\u0915\u094d\u0937", U"\u0924\u094d\u0930"}},
       {"no virama: two clusters", U"\u0915\u0937", {U"\u0915", U"\u0937"}},
       {"a vowel sign ends the conjunct", U"\u0915\u0941\u094d\u0937", {U"\u0915\u0941\u094d", U"\u0937"}},
@@ -270,8 +267,7 @@ TEST(GraphemeClusters, IndicConjuncts) {
 }
 
 TEST(GraphemeBreakTable, StatesStayInRange) {
-  for (std::uint8_t entry : kGraphemeBreakTable)
-    EXPECT_LT(entry >> 1, kBreakStateCount);
+  for (std::uint8_t entry : kGraphemeBreakTable) EXPECT_LT(entry >> 1, kBreakStateCount);
 }
 
 TEST(GraphemeBreak, StepsAndOffsets) {

@@ -133,7 +133,8 @@ TEST_F(HostTerminalTest, RestoreSwitchesOffExactlyTheFlaggedModesInOrder) {
       {"pointer shape", false, false, false, false, "\x1b[?25h\x1b[m\x1b]22;default\x1b\\",
        HostCursorShape::default_, HostMouseShape::text},
       {"all", true, true, true, true,
-       "\x1b[?25h\x1b[m\x1b[0 q\x1b]22;default\x1b\\\x1b[<u\x1b[?1002;1003;1004;1006;1016l\x1b[?2004l\x1b[H\x1b[J"
+       "\x1b[?25h\x1b[m\x1b[0 "
+       "q\x1b]22;default\x1b\\\x1b[<u\x1b[?1002;1003;1004;1006;1016l\x1b[?2004l\x1b[H\x1b[J"
        "\x1b[?1049l\x1b[?2048l",
        HostCursorShape::underline_blink, HostMouseShape::ew_resize, true},
   };

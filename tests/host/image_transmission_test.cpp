@@ -72,7 +72,9 @@ TEST_F(ImageTransmissionTest, SmallPictureGoesOutInOneCommandAndIsPlacedByItsId)
   placement.size = HostImagePlacement::Size{1, 2};
   host.frame.cellAt(0, 0).image = placement;
   ASSERT_TRUE(host.render(writer));
-  EXPECT_EQ(take(), "\x1b[?2026h\x1b[?25l\x1b[H\x1b[m\x1b_Ga=d\x1b\\\x1b[1;1H\x1b_Ga=p,i=1,r=1,c=2,C=1\x1b\\ \x1b[?2026l");
+  EXPECT_EQ(
+      take(),
+      "\x1b[?2026h\x1b[?25l\x1b[H\x1b[m\x1b_Ga=d\x1b\\\x1b[1;1H\x1b_Ga=p,i=1,r=1,c=2,C=1\x1b\\ \x1b[?2026l");
 
   const auto next = host.transmitImage(writer, pixels, 1, 3);
   ASSERT_TRUE(next);

@@ -419,8 +419,7 @@ TEST(ParseInput, AssociatedTextUpTo128Bytes) {
   KeyTextBuffer buffer{};
   auto textOf = [](int count, const char* code) {
     std::string s = "\x1b[97;1;";
-    for (int i = 0; i < count; ++i)
-      s += std::string(i ? ":" : "") + code;
+    for (int i = 0; i < count; ++i) s += std::string(i ? ":" : "") + code;
     return s + "u";
   };
   const std::string fits = textOf(32, "128512"); // 32 four-byte characters
@@ -502,10 +501,8 @@ TEST(ParseInput, RandomAndTruncatedInputIsSafe) {
     std::string input;
     const int pieces = 1 + static_cast<int>(rng() % 24);
     for (int i = 0; i < pieces; ++i) {
-      if (rng() % 4 == 0)
-        input += static_cast<char>(rng() % 256);
-      else
-        input += fragments[rng() % std::size(fragments)];
+      if (rng() % 4 == 0) input += static_cast<char>(rng() % 256);
+      else input += fragments[rng() % std::size(fragments)];
     }
     std::span<const std::uint8_t> rest = asBytes(input);
     while (!rest.empty()) {

@@ -33,10 +33,16 @@ TEST(InputReader, StrayBytesAndCutCharactersSplitAtEveryByte) {
   };
   const Case cases[] = {
       {"stray lead byte before a mouse report", "\xc3\x1b[<0;10;5M", {"key 65533 \xc3", kMouse}},
-      {"stray lead byte before a title request", "\xe2\x1b]2;x\x07" "a", {"key 65533 \xe2", "key 97 a"}},
+      {"stray lead byte before a title request",
+       "\xe2\x1b]2;x\x07"
+       "a",
+       {"key 65533 \xe2", "key 97 a"}},
       {"cut sequence before a key", "\xe2\x82\x1b[A", {"key 65533 \xe2\x82", "key 57352"}},
       {"a stray byte before a character", "\xc3\xc3\xa9", {"key 65533 \xc3", "key 233 \xc3\xa9"}},
-      {"a three-byte character", "a\xe4\xb8\xad" "b", {"key 97 a", "key 20013 \xe4\xb8\xad", "key 98 b"}},
+      {"a three-byte character",
+       "a\xe4\xb8\xad"
+       "b",
+       {"key 97 a", "key 20013 \xe4\xb8\xad", "key 98 b"}},
       {"a four-byte character", "\xf0\x9f\x98\x80!", {"key 128512 \xf0\x9f\x98\x80", "key 33 !"}},
   };
   for (const Case& c : cases) {
@@ -47,7 +53,8 @@ TEST(InputReader, StrayBytesAndCutCharactersSplitAtEveryByte) {
       if (c.bytes[k - 1] == '\x1b') continue;
       InputReader reader(&counting, 1u << 20);
       testing::ReaderFeed feed{&counting, {}};
-      for (const std::string_view part : {std::string_view(c.bytes).substr(0, k), std::string_view(c.bytes).substr(k)}) {
+      for (const std::string_view part :
+           {std::string_view(c.bytes).substr(0, k), std::string_view(c.bytes).substr(k)}) {
         std::memcpy(reader.space().data(), part.data(), part.size());
         ASSERT_TRUE(reader.feed(part.size(), testing::ReaderFeed::sink, &feed));
       }
@@ -68,9 +75,9 @@ TEST(InputReader, ACarriedSequenceIsParsedOnceItsEndHasArrived) {
     return parseInput(bytes, allocator, text);
   };
   const std::string payload(200'000, 'A');
-  for (const std::string& sequence : {"\x1b]52;c;" + payload + "\x1b\\", "\x1b]52;c;" + payload + "\x07",
-                                      "\x1b_Ga=T;" + payload + "\x1b\\", "\x1b[200~" + payload + "\x1b[201~",
-                                      "\x1b[" + std::string(200'000, '1') + "~"}) {
+  for (const std::string& sequence :
+       {"\x1b]52;c;" + payload + "\x1b\\", "\x1b]52;c;" + payload + "\x07", "\x1b_Ga=T;" + payload + "\x1b\\",
+        "\x1b[200~" + payload + "\x1b[201~", "\x1b[" + std::string(200'000, '1') + "~"}) {
     CountingAllocator counting;
     InputReader reader(&counting, 1u << 20, counting_parser);
     testing::ReaderFeed feed{&counting, {}};
@@ -100,9 +107,11 @@ TEST(InputReader, AnEscThatEndsAFullReadWaitsForItsSequence) {
     std::memcpy(reader.space().data(), "[A", 2);
     ASSERT_TRUE(reader.feed(2, testing::ReaderFeed::sink, &feed));
     // Before the held ESC, another one is the Escape key.
-    const std::vector<std::string> expected =
-        tail.size() == 1 ? std::vector<std::string>{"key 57352"} : std::vector<std::string>{"key 27", "key 57352"};
-    const std::vector<std::string> last(feed.items.end() - static_cast<std::ptrdiff_t>(tail.size()), feed.items.end());
+    const std::vector<std::string> expected = tail.size() == 1
+                                                  ? std::vector<std::string>{"key 57352"}
+                                                  : std::vector<std::string>{"key 27", "key 57352"};
+    const std::vector<std::string> last(feed.items.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                                        feed.items.end());
     EXPECT_EQ(last, expected);
   }
   EXPECT_EQ(readerItems("a\x1b", 2, counting), (std::vector<std::string>{"key 97 a", "key 27"}));
@@ -113,7 +122,8 @@ TEST(InputReader, BracketedPasteArrivesWholeOrIsSkippedWhole) {
   const std::string text = "line one\nline two\x1b[A\x7f tail";
   const std::string paste = "\x1b[200~" + text + "\x1b[201~";
   for (const std::size_t chunk : {std::size_t{2}, std::size_t{5}, std::size_t{1024}})
-    EXPECT_EQ(readerItems(paste + "z", chunk, counting), (std::vector<std::string>{"paste " + text, "key 122 z"}));
+    EXPECT_EQ(readerItems(paste + "z", chunk, counting),
+              (std::vector<std::string>{"paste " + text, "key 122 z"}));
 
   // Past the bound the paste is dropped, and none of its text arrives as
   // typed keys, also when its end marker is split across reads.
@@ -139,8 +149,9 @@ TEST(InputReader, BracketedPasteArrivesWholeOrIsSkippedWhole) {
 TEST(InputReader, APasteWithoutItsEndEndsWhenTheTerminalGoesQuiet) {
   CountingAllocator counting;
   std::vector<std::string> logged;
-  setLogSinkForTesting([](void* c, std::string_view line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
-                       &logged);
+  setLogSinkForTesting(
+      [](void* c, std::string_view line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
+      &logged);
   struct Case {
     const char* name;
     std::string before_quiet;
@@ -156,13 +167,15 @@ TEST(InputReader, APasteWithoutItsEndEndsWhenTheTerminalGoesQuiet) {
     logged.clear();
     InputReader reader(&counting, 2048);
     testing::ReaderFeed feed{&counting, {}};
-    ASSERT_TRUE(reader.feedAll({reinterpret_cast<const std::uint8_t*>(c.before_quiet.data()), c.before_quiet.size()},
-                               700, testing::ReaderFeed::sink, &feed));
+    ASSERT_TRUE(
+        reader.feedAll({reinterpret_cast<const std::uint8_t*>(c.before_quiet.data()), c.before_quiet.size()},
+                       700, testing::ReaderFeed::sink, &feed));
     EXPECT_TRUE(reader.pasteOpen()) << c.name;
     EXPECT_TRUE(reader.endOpenPaste(testing::ReaderFeed::sink, &feed)) << c.name;
     EXPECT_FALSE(reader.pasteOpen()) << c.name;
     EXPECT_FALSE(reader.endOpenPaste(testing::ReaderFeed::sink, &feed)) << c.name;
-    ASSERT_TRUE(reader.feedAll({reinterpret_cast<const std::uint8_t*>("z"), 1}, 1, testing::ReaderFeed::sink, &feed));
+    ASSERT_TRUE(
+        reader.feedAll({reinterpret_cast<const std::uint8_t*>("z"), 1}, 1, testing::ReaderFeed::sink, &feed));
     EXPECT_EQ(feed.items, c.items) << c.name;
     const std::size_t lines = c.before_quiet.size() > 2048 ? 1 : 0;
     ASSERT_EQ(logged.size(), lines) << c.name;

@@ -47,7 +47,8 @@ HostStyle fg(HostColor color) {
 // and `take()` returns what arrived since the last call.
 class RendererTest : public ::testing::Test {
 public:
-  explicit RendererTest(Allocator& allocator = heapAllocator()) : allocator_(allocator), host(allocator, nullptr, {}) {}
+  explicit RendererTest(Allocator& allocator = heapAllocator())
+      : allocator_(allocator), host(allocator, nullptr, {}) {}
 
   void SetUp() override {
     fd = memfd_create("renderer_test", 0);
@@ -88,7 +89,8 @@ public:
   }
   void put(std::uint16_t col, std::uint16_t row, const HostCell& cell) { host.frame.cellAt(col, row) = cell; }
   void text(std::uint16_t col, std::uint16_t row, std::string_view s, HostStyle style = {}) {
-    for (std::size_t k = 0; k < s.size(); ++k) put(static_cast<std::uint16_t>(col + k), row, cellOf(s.substr(k, 1), style));
+    for (std::size_t k = 0; k < s.size(); ++k)
+      put(static_cast<std::uint16_t>(col + k), row, cellOf(s.substr(k, 1), style));
   }
 
   Allocator& allocator_;
@@ -165,7 +167,12 @@ TEST_P(RendererGoldenTest, FrameSequence) {
        kBegin + "\x1b[1;5H\x1b]8;id=7;https://example.org/\x1b\\LLL\x1b]8;;\x1b\\z" + kEnd},
       {"cursor shape", [](RendererTest& t) { t.host.frame.cursor_shape = HostCursorShape::beam; },
        kBegin + "\x1b[6 q" + kEnd},
-      {"cursor shown", [](RendererTest& t) { t.host.frame.cursor_visible = true; t.host.frame.cursor_row = 2; t.host.frame.cursor_col = 4; },
+      {"cursor shown",
+       [](RendererTest& t) {
+         t.host.frame.cursor_visible = true;
+         t.host.frame.cursor_row = 2;
+         t.host.frame.cursor_col = 4;
+       },
        kBegin + "\x1b[3;5H\x1b[?25h" + kEnd},
       {"unchanged with visible cursor", [](RendererTest&) {}, ""},
       {"pointer shape", [](RendererTest& t) { t.host.frame.mouse_shape = HostMouseShape::ew_resize; },
@@ -181,7 +188,9 @@ TEST_P(RendererGoldenTest, FrameSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sgr, RendererGoldenTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "legacy" : "colon"; });
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "legacy" : "colon";
+                         });
 
 struct SgrCase {
   const char* name;
@@ -204,17 +213,21 @@ TEST_F(RendererTest, SgrFormsAfterThePlainState) {
       {"fg 16", fg(HostColor::indexed(16)), "\x1b[38:5:16m", "\x1b[38;5;16m"},
       {"bg 0", styled([](HostStyle& s) { s.bg = HostColor::indexed(0); }), "\x1b[40m", ""},
       {"bg 9", styled([](HostStyle& s) { s.bg = HostColor::indexed(9); }), "\x1b[101m", ""},
-      {"bg 255", styled([](HostStyle& s) { s.bg = HostColor::indexed(255); }), "\x1b[48:5:255m", "\x1b[48;5;255m"},
+      {"bg 255", styled([](HostStyle& s) { s.bg = HostColor::indexed(255); }), "\x1b[48:5:255m",
+       "\x1b[48;5;255m"},
       {"bg rgb", styled([](HostStyle& s) { s.bg = HostColor::rgb(0, 128, 255); }), "\x1b[48:2:0:128:255m",
        "\x1b[48;2;0;128;255m"},
-      {"ul index 3", styled([](HostStyle& s) { s.ul = HostColor::indexed(3); }), "\x1b[58:5:3m", "\x1b[58;5;3m"},
+      {"ul index 3", styled([](HostStyle& s) { s.ul = HostColor::indexed(3); }), "\x1b[58:5:3m",
+       "\x1b[58;5;3m"},
       // The colour-space form does not follow the legacy separator.
       {"ul rgb", styled([](HostStyle& s) { s.ul = HostColor::rgb(9, 8, 7); }), "\x1b[58:2::9:8:7m", ""},
       {"curly", styled([](HostStyle& s) { s.ul_style = HostUnderline::curly; }), "\x1b[4:3m", ""},
       {"single", styled([](HostStyle& s) { s.ul_style = HostUnderline::single; }), "\x1b[4m", ""},
-      {"bold and dim", styled([](HostStyle& s) { s.bold = s.dim = true; }), "\x1b[1m\x1b[2m\x1b[2m\x1b[1m", ""},
+      {"bold and dim", styled([](HostStyle& s) { s.bold = s.dim = true; }), "\x1b[1m\x1b[2m\x1b[2m\x1b[1m",
+       ""},
       {"dim", styled([](HostStyle& s) { s.dim = true; }), "\x1b[2m", ""},
-      {"flags", styled([](HostStyle& s) { s.italic = s.blink = s.reverse = s.invisible = s.strikethrough = true; }),
+      {"flags",
+       styled([](HostStyle& s) { s.italic = s.blink = s.reverse = s.invisible = s.strikethrough = true; }),
        "\x1b[3m\x1b[5m\x1b[7m\x1b[8m\x1b[9m", ""},
       {"order", styled([](HostStyle& s) {
          s.strikethrough = true;
@@ -224,7 +237,8 @@ TEST_F(RendererTest, SgrFormsAfterThePlainState) {
          s.ul = HostColor::indexed(4);
          s.bold = true;
        }),
-       "\x1b[31m\x1b[42m\x1b[58:5:4m\x1b[4:5m\x1b[1m\x1b[9m", "\x1b[31m\x1b[42m\x1b[58;5;4m\x1b[4:5m\x1b[1m\x1b[9m"},
+       "\x1b[31m\x1b[42m\x1b[58:5:4m\x1b[4:5m\x1b[1m\x1b[9m",
+       "\x1b[31m\x1b[42m\x1b[58;5;4m\x1b[4:5m\x1b[1m\x1b[9m"},
   };
   resize(4, 1);
   for (bool legacy : {false, true}) {
@@ -250,16 +264,17 @@ TEST_F(RendererTest, SgrResetsBetweenAdjacentCells) {
   put(2, 0, cellOf("c", both));
   // Plain after bold and dim: each step resets (the cell has neither).
   EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b[33m\x1b[1m\x1b[2m\x1b[2m\x1b[1m\x1b[3ma" +
-                          "\x1b[39m\x1b[22m\x1b[22m\x1b[23mb" + "\x1b[33m\x1b[1m\x1b[2m\x1b[2m\x1b[1m\x1b[3mc" + kEnd);
+                          "\x1b[39m\x1b[22m\x1b[22m\x1b[23mb" +
+                          "\x1b[33m\x1b[1m\x1b[2m\x1b[2m\x1b[1m\x1b[3mc" + kEnd);
 }
 
 TEST_F(RendererTest, CursorMovesOnlyAfterGapsAndRowStarts) {
   resize(6, 3);
-  text(1, 0, "ab");  // adjacent: one move
-  text(4, 0, "c");   // after a gap: a second move
-  text(0, 1, "d");   // a new row
+  text(1, 0, "ab"); // adjacent: one move
+  text(4, 0, "c");  // after a gap: a second move
+  text(0, 1, "d");  // a new row
   HostCell e = cellOf("e");
-  e.wrapped = true;  // the text of row 1 continues here without a move
+  e.wrapped = true; // the text of row 1 continues here without a move
   text(5, 1, "x");
   put(0, 2, e);
   EXPECT_EQ(render(), kBegin + "\x1b[1;2Hab\x1b[1;5Hc\x1b[2;1Hd\x1b[2;6Hxe" + kEnd);
@@ -284,7 +299,8 @@ TEST_F(RendererTest, PrimaryScreenMovesRelativeToWhereTheLastFrameEnded) {
   host.frame.cursor_visible = true;
   host.frame.cursor_row = 1;
   host.frame.cursor_col = 3;
-  EXPECT_EQ(render(), "\x1b[?2026h\x1b[?25l\r\x1b[m\n\n\n\n\r\x1b[1Cf\r\x1bM\x1bM\x1bM\x1b[3C\x1b[?25h\x1b[?2026l"s);
+  EXPECT_EQ(render(),
+            "\x1b[?2026h\x1b[?25l\r\x1b[m\n\n\n\n\r\x1b[1Cf\r\x1bM\x1bM\x1bM\x1b[3C\x1b[?25h\x1b[?2026l"s);
   host.frame.cursor_row = 4;
   host.frame.cursor_col = 0;
   EXPECT_EQ(render(), "\x1b[?2026h\x1b[?25l\r\x1bM\x1b[m\r\n\n\n\n\x1b[?25h\x1b[?2026l"s);
@@ -334,8 +350,9 @@ TEST_F(RendererTest, HyperlinksCloseBeforeGapsAndReopen) {
   put(0, 0, linked);
   put(2, 0, linked);
   // An empty id writes nothing before the ";".
-  EXPECT_EQ(render(), kBegin + "\x1b[1;1H\x1b]8;;https://a/\x1b\\a\x1b]8;;\x1b\\\x1b[1;3H\x1b]8;;https://a/\x1b\\a" +
-                          "\x1b]8;;\x1b\\" + kEnd);
+  EXPECT_EQ(render(),
+            kBegin + "\x1b[1;1H\x1b]8;;https://a/\x1b\\a\x1b]8;;\x1b\\\x1b[1;3H\x1b]8;;https://a/\x1b\\a" +
+                "\x1b]8;;\x1b\\" + kEnd);
   // A different id alone opens no new link: only the target is compared.
   HostCell other_id = linked;
   other_id.link.uri_id = "id=2";
@@ -490,8 +507,9 @@ TEST_F(RendererTest, ImagePlacementsAreWrittenEveryFrame) {
   placement.size = HostImagePlacement::Size{4, std::nullopt};
   picture.image = placement;
   put(1, 1, picture);
-  const std::string frame =
-      "\x1b[?2026h\x1b[?25l\x1b[H\x1b[m\x1b_Ga=d\x1b\\\x1b[2;2H\x1b_Ga=p,i=7,X=1,Y=2,y=5,w=6,r=4,z=-3,C=1\x1b\\ " + kEnd;
+  const std::string frame = "\x1b[?2026h\x1b[?25l\x1b[H\x1b[m\x1b_Ga=d\x1b\\\x1b[2;2H\x1b_Ga=p,i=7,X=1,Y=2,y="
+                            "5,w=6,r=4,z=-3,C=1\x1b\\ " +
+                            kEnd;
   EXPECT_EQ(render(), frame);
   EXPECT_EQ(render(), frame);
   // Without the capability there is nothing to delete, but the cell is still written.
@@ -595,7 +613,9 @@ TEST_F(RendererMemoryTest, FailedCopyIsLoggedAndTheCellIsWrittenAgain) {
   linked.link = {"https://example.org/x", "id=identifier-123"};
   put(0, 0, linked);
   const std::string expected =
-      kBegin + "\x1b[1;1H\x1b]8;id=identifier-123;https://example.org/x\x1b\\graphemeclusterbytes\x1b]8;;\x1b\\" + kEnd;
+      kBegin +
+      "\x1b[1;1H\x1b]8;id=identifier-123;https://example.org/x\x1b\\graphemeclusterbytes\x1b]8;;\x1b\\" +
+      kEnd;
   EXPECT_EQ(render(), expected);
   // Every copy stayed empty, so the cell differs again.
   EXPECT_EQ(render(), expected);
@@ -681,11 +701,21 @@ TEST_F(RendererTest, UnprintableTextNeverReachesTheHostTerminal) {
     HostHyperlink link;
   };
   const Case cases[] = {
-      {"stray lead byte hiding an ESC", "a\xe2\x1b]2;pwned\x07" "b", {}},
+      {"stray lead byte hiding an ESC",
+       "a\xe2\x1b]2;pwned\x07"
+       "b",
+       {}},
       {"stray lead byte before a clipboard write", "\xc3\x1b]52;c;aGk=\x1b\\", {}},
       {"truncated sequence before ESC [", "x\xf0\x9f\x1b[6n", {}},
-      {"C1 CSI and OSC code points", "a\xc2\x9b" "6n\xc2\x9d" "0;t\xc2\x9c", {}},
-      {"DEL and C0 bytes", "a\x7f\x08\x1b\x07" "z", {}},
+      {"C1 CSI and OSC code points",
+       "a\xc2\x9b"
+       "6n\xc2\x9d"
+       "0;t\xc2\x9c",
+       {}},
+      {"DEL and C0 bytes",
+       "a\x7f\x08\x1b\x07"
+       "z",
+       {}},
       {"control after a combining mark", "e\xcc\x81\x1b[31m", {}},
       {"lone continuation bytes and overlongs", "\x80\xbf\xc0\xaf\xed\xa0\x80", {}},
       {"hyperlink target with ESC", "link", {"https://x/\x1b]2;t\x07", "id=\x1b[0m"}},

@@ -22,8 +22,7 @@ TEST(SigwinchHandlers, HoldsEightEntriesAndRunsThemInRegistrationOrder) {
   };
   std::vector<int> calls;
   std::vector<Recorder> recorders;
-  for (int i = 0; i < 9; ++i)
-    recorders.push_back(Recorder{&calls, i});
+  for (int i = 0; i < 9; ++i) recorders.push_back(Recorder{&calls, i});
   auto record = [](void* context) noexcept {
     auto* r = static_cast<Recorder*>(context);
     r->calls->push_back(r->id);
@@ -51,8 +50,7 @@ TEST(SigwinchHook, InstallsHandlerWithEmptyMaskAndNoRestartOnce) {
   ASSERT_EQ(::sigaction(SIGWINCH, nullptr, &action), 0);
   EXPECT_EQ(action.sa_handler, &handleSigwinch);
   EXPECT_EQ(action.sa_flags & static_cast<int>(SA_RESTART | SA_SIGINFO | SA_RESETHAND), 0);
-  for (int s = 1; s < NSIG; ++s)
-    EXPECT_EQ(sigismember(&action.sa_mask, s), 0) << s;
+  for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&action.sa_mask, s), 0) << s;
 }
 
 // The terminal's size changes while the main thread is inside the queue
@@ -98,8 +96,7 @@ TEST_F(SigwinchDelivery, RaisedWhileTheMainThreadHoldsTheQueueMutex) {
 }
 
 TEST_F(SigwinchDelivery, RaisedWhileTheQueueIsFull) {
-  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
   ASSERT_EQ(::raise(SIGWINCH), 0); // returns: signal context did not wait for room
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) {
     auto event = loop.nextEvent();
@@ -113,11 +110,9 @@ TEST_F(SigwinchDelivery, RaisedWhileTheQueueIsFull) {
 }
 
 TEST_F(SigwinchDelivery, DeinitReleasesACallbackBlockedOnAFullQueue) {
-  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i)
-    ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
+  for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(loop.postEvent(Event::ptyExit(i, 0)));
   ASSERT_EQ(::raise(SIGWINCH), 0);
-  while (loop.queue().blockedProducers() != 1)
-    std::this_thread::yield();
+  while (loop.queue().blockedProducers() != 1) std::this_thread::yield();
   loop.deinit(); // would wait forever on the table lock if the post kept waiting
   EXPECT_EQ(sigwinchHandlers().count(), 0u);
 }

@@ -6,11 +6,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 #include <sys/ioctl.h>
-#include <thread>
-#include <cstring>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -162,7 +162,8 @@ TEST_F(TtyTest, AnswersArrivingAtTheExitNeverReachTheNextReader) {
         pty.send(piece);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         int n = 1;
-        while (::ioctl(pty.slave(), FIONREAD, &n) == 0 && n > 0 && std::chrono::steady_clock::now() < deadline)
+        while (::ioctl(pty.slave(), FIONREAD, &n) == 0 && n > 0 &&
+               std::chrono::steady_clock::now() < deadline)
           std::this_thread::yield();
       }
     });

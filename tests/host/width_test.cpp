@@ -83,10 +83,8 @@ std::uint16_t referenceClusterWidth(std::string_view cluster) {
   std::int16_t widest = 0;
   Utf8Decoder decoder(cluster);
   while (std::optional<char32_t> cp = utf8DecodeNext(decoder)) {
-    if (*cp == 0xfe0e)
-      text = true;
-    else if (*cp == 0xfe0f)
-      emoji = true;
+    if (*cp == 0xfe0e) text = true;
+    else if (*cp == 0xfe0f) emoji = true;
     else {
       emoji = emoji || codepointProperties(*cp).emoji_presentation;
       regional += (*cp >= 0x1f1e6 && *cp <= 0x1f1ff) ? 1 : 0;
@@ -107,8 +105,7 @@ TEST(StringWidth, RandomTextMatchesClusterByClusterReference) {
   for (int round = 0; round < 20000; ++round) {
     std::u32string cps;
     const std::size_t n = rng() % 12;
-    for (std::size_t i = 0; i < n; ++i)
-      cps += pool[rng() % std::size(pool)];
+    for (std::size_t i = 0; i < n; ++i) cps += pool[rng() % std::size(pool)];
     std::string text = utf8(cps);
     if (rng() % 8 == 0) text.insert(rng() % (text.size() + 1), 1, '\xff');
     std::uint16_t expected = 0;

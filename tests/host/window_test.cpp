@@ -93,13 +93,19 @@ TEST(Window, WritesAreClippedToTheWindowItsAncestorsAndTheFrame) {
       {"nested negative offsets, row above parent",
        [](Window root) { return root.initChild(10, 5, 20, 10).initChild(-3, -2, {}, {}); }, 3, 1, kDropped},
       {"nested negative offsets, first visible cell",
-       [](Window root) { return root.initChild(10, 5, 20, 10).initChild(-3, -2, {}, {}); }, 3, 2, {10, 5}},
+       [](Window root) { return root.initChild(10, 5, 20, 10).initChild(-3, -2, {}, {}); },
+       3,
+       2,
+       {10, 5}},
       {"nested child cut at parent's right edge",
        [](Window root) { return root.initChild(10, 5, 20, 10).initChild(15, 0, 30, {}); }, 5, 0, kDropped},
       {"grandchild keeps the grandparent's left clip",
        [](Window root) { return root.initChild(-5, 0, 20, {}).initChild(2, 0, 10, {}); }, 2, 0, kDropped},
       {"grandchild first visible column",
-       [](Window root) { return root.initChild(-5, 0, 20, {}).initChild(2, 0, 10, {}); }, 3, 0, {0, 0}},
+       [](Window root) { return root.initChild(-5, 0, 20, {}).initChild(2, 0, 10, {}); },
+       3,
+       0,
+       {0, 0}},
       {"inside a border", boxed, 0, 0, {11, 6}},
       {"inside a border, last cell", boxed, 17, 7, {28, 13}},
       {"inside a border, onto the right side", boxed, 18, 0, kDropped},
@@ -111,7 +117,9 @@ TEST(Window, WritesAreClippedToTheWindowItsAncestorsAndTheFrame) {
          options.border.where = BorderLocation::all;
          return root.child(options); // inner origin at frame column -3
        },
-       3, 0, {0, 1}},
+       3,
+       0,
+       {0, 1}},
       {"window running past the frame's right edge",
        [](Window root) {
          Window w = root;
@@ -150,7 +158,8 @@ TEST(Window, ChildSizesFollowTheRoomInTheParent) {
     std::uint16_t width;
     std::int32_t parent_x;
   } cases[] = {
-      {70, 50, 10, 0}, {90, 50, 0, 0}, {0, {}, 80, 0}, {0, 100, 80, 0}, {5, 10, 10, 0}, {-3, {}, 83, -3}, {-3, 20, 20, -3},
+      {70, 50, 10, 0}, {90, 50, 0, 0},   {0, {}, 80, 0},   {0, 100, 80, 0},
+      {5, 10, 10, 0},  {-3, {}, 83, -3}, {-3, 20, 20, -3},
   };
   for (const Case& c : cases) {
     const Window w = root.initChild(c.x, 0, c.w, {});
@@ -195,7 +204,8 @@ struct BorderCase {
   std::int32_t x = 0; // of the bordered window in the frame
 };
 
-BorderOptions border(BorderLocation where, BorderGlyphs glyphs = BorderGlyphs::rounded(), std::uint8_t sides = 0) {
+BorderOptions border(BorderLocation where, BorderGlyphs glyphs = BorderGlyphs::rounded(),
+                     std::uint8_t sides = 0) {
   BorderOptions options;
   options.where = where;
   options.glyphs = glyphs;
@@ -207,23 +217,73 @@ TEST(Window, ChildDrawsBorderGlyphsAndReturnsTheInside) {
   const BorderGlyphs custom = BorderGlyphs::customSet({"1", "-", "2", "|", "3", "4"});
   const BorderCase cases[] = {
       {"rounded all", 4, 3, border(BorderLocation::all), {"╭──╮..", "│..│..", "╰──╯.."}, 1, 1, 2, 1},
-      {"square all", 3, 3, border(BorderLocation::all, BorderGlyphs::square()), {"┌─┐...", "│.│...", "└─┘..."}, 1, 1, 1, 1},
+      {"square all",
+       3,
+       3,
+       border(BorderLocation::all, BorderGlyphs::square()),
+       {"┌─┐...", "│.│...", "└─┘..."},
+       1,
+       1,
+       1,
+       1},
       {"top only", 6, 3, border(BorderLocation::top), {"──────", "......", "......"}, 0, 1, 6, 2},
       {"right only", 3, 2, border(BorderLocation::right), {"..│...", "..│...", "......"}, 0, 0, 2, 2},
       {"bottom only", 3, 2, border(BorderLocation::bottom), {"......", "───...", "......"}, 0, 0, 3, 1},
       {"left only", 3, 2, border(BorderLocation::left), {"│.....", "│.....", "......"}, 1, 0, 2, 2},
       {"other: bottom and left, custom",
-       4, 3, border(BorderLocation::other, custom, border_side::bottom | border_side::left),
-       {"|.....", "|.....", "4---.."}, 1, 0, 3, 2},
-      {"other: high bits ignored", 2, 2, border(BorderLocation::other, custom, 0xF0), {"......", "......", "......"},
-       0, 0, 2, 2},
-      {"1 x 1 all: bottom-right corner last", 1, 1, border(BorderLocation::all, custom), {"3.....", "......", "......"},
-       1, 1, 0, 0},
-      {"1 high all: bottom row is row 0", 3, 1, border(BorderLocation::all, custom), {"4-3...", "......", "......"}, 1,
-       1, 1, 0},
-      {"0 wide all: nothing drawn", 0, 2, border(BorderLocation::all, custom), {"......", "......", "......"}, 1, 1, 0,
+       4,
+       3,
+       border(BorderLocation::other, custom, border_side::bottom | border_side::left),
+       {"|.....", "|.....", "4---.."},
+       1,
+       0,
+       3,
+       2},
+      {"other: high bits ignored",
+       2,
+       2,
+       border(BorderLocation::other, custom, 0xF0),
+       {"......", "......", "......"},
+       0,
+       0,
+       2,
+       2},
+      {"1 x 1 all: bottom-right corner last",
+       1,
+       1,
+       border(BorderLocation::all, custom),
+       {"3.....", "......", "......"},
+       1,
+       1,
+       0,
        0},
-      {"clipped by the frame", 4, 2, border(BorderLocation::all, custom), {"--2...", "--3...", "......"}, 0, 1, 2, 0,
+      {"1 high all: bottom row is row 0",
+       3,
+       1,
+       border(BorderLocation::all, custom),
+       {"4-3...", "......", "......"},
+       1,
+       1,
+       1,
+       0},
+      {"0 wide all: nothing drawn",
+       0,
+       2,
+       border(BorderLocation::all, custom),
+       {"......", "......", "......"},
+       1,
+       1,
+       0,
+       0},
+      {"clipped by the frame",
+       4,
+       2,
+       border(BorderLocation::all, custom),
+       {"--2...", "--3...", "......"},
+       0,
+       1,
+       2,
+       0,
        -1},
   };
   for (const BorderCase& c : cases) {
@@ -289,9 +349,11 @@ TEST(Window, FillCoversWhatWriteCellWouldWrite) {
   };
   const FillCase cases[] = {
       {"whole frame", [](Window root) { return root; }, {"######", "######", "######", "######"}},
-      {"two rows above the frame", [](Window root) { return root.initChild(0, -2, {}, 5); },
+      {"two rows above the frame",
+       [](Window root) { return root.initChild(0, -2, {}, 5); },
        {"######", "######", "######", "......"}},
-      {"left of the frame", [](Window root) { return root.initChild(-3, 1, 5, 1); },
+      {"left of the frame",
+       [](Window root) { return root.initChild(-3, 1, 5, 1); },
        {"......", "##....", "......", "......"}},
       {"past the right edge", manual(4, 1, 5, 2), {"......", "....##", "....##", "......"}},
       {"past the bottom edge", manual(1, 3, 2, 5), {"......", "......", "......", ".##..."}},
@@ -301,7 +363,9 @@ TEST(Window, FillCoversWhatWriteCellWouldWrite) {
       {"clipped by its parent",
        [](Window root) { return root.initChild(3, 1, 2, 2).initChild(-2, -1, 4, 4); },
        {"......", "...##.", "...##.", "......"}},
-      {"zero size", [](Window root) { return root.initChild(2, 2, 0, 0); }, {"......", "......", "......", "......"}},
+      {"zero size",
+       [](Window root) { return root.initChild(2, 2, 0, 0); },
+       {"......", "......", "......", "......"}},
   };
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.name);

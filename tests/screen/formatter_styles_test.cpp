@@ -327,11 +327,12 @@ ControlScan scanControls(std::string_view out, Emit emit) {
       if (v == 65533) ++scan.replacements;
       if (v < 0x20 || (v >= 0x7F && v <= 0x9F)) fault(i, "a numeric reference to a control");
     }
-    if (b == '\n') continue;                                       // every form's own row end
+    if (b == '\n') continue; // every form's own row end
     if (emit == Emit::vt && out.substr(i).starts_with("\r\n")) continue;
     if (emit == Emit::vt && out.substr(i).starts_with("\x1b[")) { // its own SGR and CSI extras
       std::size_t k = i + 2;
-      while (k < out.size() && (static_cast<unsigned char>(out[k]) < 0x40 || static_cast<unsigned char>(out[k]) > 0x7E))
+      while (k < out.size() &&
+             (static_cast<unsigned char>(out[k]) < 0x40 || static_cast<unsigned char>(out[k]) > 0x7E))
         ++k;
       i = k;
       continue;
@@ -347,16 +348,18 @@ ControlScan scanControls(std::string_view out, Emit emit) {
 
 TEST(FormatterControls, NoFormWritesAControlFromTheScreen) {
   const std::string kLinks[] = {
-      "http://e.x/\xC2\x9C\xC2\x9B" "2J",   // UTF-8 C1: ST, then CSI 2 J
-      "http://e.x/\x1b\\\x1b[2J",           // ESC: the OSC ended early
-      "http://e.x/\x07",                     // BEL ends an OSC too
+      "http://e.x/\xC2\x9C\xC2\x9B"
+      "2J",                       // UTF-8 C1: ST, then CSI 2 J
+      "http://e.x/\x1b\\\x1b[2J", // ESC: the OSC ended early
+      "http://e.x/\x07",          // BEL ends an OSC too
       "http://e.x/\x7f",
       "http://e.x/\n",
-      "http://e.x/\x9c",                     // a raw C1 byte, ill-formed
+      "http://e.x/\x9c", // a raw C1 byte, ill-formed
   };
   for (const std::string& uri : kLinks) {
     for (const Emit emit : {Emit::plain, Emit::vt, Emit::html}) {
-      SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(emit) << ", link " << uri.size() << " bytes");
+      SCOPED_TRACE(::testing::Message()
+                   << "form " << static_cast<int>(emit) << ", link " << uri.size() << " bytes");
       ScreenBuilder b(12, 2);
       // Cells: ESC, BEL, DEL, CSI and ST as characters, styled so vt writes
       // its own sequences around them; a cluster of ST and ESC.

@@ -132,8 +132,7 @@ TEST(FormatterPlain, BlankCellsAndRows) {
        [](ScreenBuilder& b) {
          b.text(0, 0, U"a").background(0, 1, Style::Color::palette(4)).text(0, 2, U"b");
          b.background(0, 3, Style::Color::rgb({1, 2, 3}));
-         for (std::uint16_t x = 0; x < 6; ++x)
-           b.background(1, x, Style::Color::palette(1));
+         for (std::uint16_t x = 0; x < 6; ++x) b.background(1, x, Style::Color::palette(1));
        },
        std::nullopt,
        {},
@@ -176,20 +175,25 @@ TEST(FormatterPlain, SoftWrapsWideCharactersAndClusters) {
        [](ScreenBuilder& b) { b.text(0, 0, U"ab").softWrap(0).text(1, 0, U"c").text(2, 0, U"d"); },
        std::nullopt, unwrapped(), "ab   c\nd"},
       {"unwrap: a blank wrapped row inside a line is spaces, not a row end", 10, 3,
-       [](ScreenBuilder& b) { b.text(0, 0, U"x").softWrap(0).softWrap(1).text(2, 0, U"y"); },
-       std::nullopt, unwrapped(), "x" + std::string(19, ' ') + "y"},
+       [](ScreenBuilder& b) { b.text(0, 0, U"x").softWrap(0).softWrap(1).text(2, 0, U"y"); }, std::nullopt,
+       unwrapped(), "x" + std::string(19, ' ') + "y"},
       {"and so is one of printed spaces with trim", 10, 3,
        [](ScreenBuilder& b) {
          b.text(0, 0, U"x         ").softWrap(0).text(1, 0, U"          ").softWrap(1).text(2, 0, U"y");
        },
-       std::nullopt, [] { ScreenFormatter::Options o = unwrapped(); o.trim = true; return o; }(),
+       std::nullopt,
+       [] {
+         ScreenFormatter::Options o = unwrapped();
+         o.trim = true;
+         return o;
+       }(),
        "x" + std::string(19, ' ') + "y"},
       {"unwrap: a line starting with a blank wrapped row keeps its blanks", 4, 3,
-       [](ScreenBuilder& b) { b.text(0, 0, U"ab").softWrap(1).text(2, 0, U"c"); },
-       std::nullopt, unwrapped(), "ab\n    c"},
+       [](ScreenBuilder& b) { b.text(0, 0, U"ab").softWrap(1).text(2, 0, U"c"); }, std::nullopt, unwrapped(),
+       "ab\n    c"},
       {"unwrap: blank wrapped rows at the end write nothing", 4, 3,
-       [](ScreenBuilder& b) { b.text(0, 0, U"ab").softWrap(0).softWrap(1); },
-       std::nullopt, unwrapped(), "ab"},
+       [](ScreenBuilder& b) { b.text(0, 0, U"ab").softWrap(0).softWrap(1); }, std::nullopt, unwrapped(),
+       "ab"},
       {"a wide character is written once",
        6,
        1,
@@ -435,8 +439,7 @@ private:
 
 TEST(FormatterFailure, WriterAndPinMapFailuresAreWriteFailed) {
   ScreenBuilder b(200, 60);
-  for (std::uint32_t r = 0; r < 60; ++r)
-    b.text(r, 0, std::u32string(150, U'x'));
+  for (std::uint32_t r = 0; r < 60; ++r) b.text(r, 0, std::u32string(150, U'x'));
   ScreenFormatter f;
   f.screen = &b.screen;
   {

@@ -32,21 +32,18 @@ TEST(Wyhash, KnownVectors) {
       {6, 0xc39cab13b115aad3ULL,
        "12345678901234567890123456789012345678901234567890123456789012345678901234567890"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(wyhash(bytes(c.input), c.seed), c.expected) << c.input;
+  for (const Case& c : cases) EXPECT_EQ(wyhash(bytes(c.input), c.seed), c.expected) << c.input;
 }
 
 TEST(Wyhash, PiecewiseMatchesOneShotForEveryLengthAndSplit) {
   std::vector<std::uint8_t> data(200);
-  for (std::size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
   for (std::size_t len = 0; len <= data.size(); ++len) {
     const auto whole = std::span<const std::uint8_t>(data).first(len);
     const std::uint64_t expected = wyhash(whole, 0);
     for (const std::size_t step : {1u, 3u, 16u, 47u, 48u, 49u, 100u}) {
       Wyhash h;
-      for (std::size_t at = 0; at < len; at += step)
-        h.update(whole.subspan(at, std::min(step, len - at)));
+      for (std::size_t at = 0; at < len; at += step) h.update(whole.subspan(at, std::min(step, len - at)));
       ASSERT_EQ(h.final(), expected) << "len " << len << " step " << step;
     }
   }
@@ -109,8 +106,7 @@ TEST(OffsetHashMap, InsertGetAndRemoveWithCollisions) {
     ASSERT_TRUE(f.map.insertNew(f.base(), keys[i], CodepointSlice{i + 1, Offset<std::uint32_t>{0}}));
   }
   EXPECT_EQ(f.map.count(f.base()), 3u);
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    EXPECT_EQ(f.map.get(f.base(), keys[i])->len, i + 1);
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(f.map.get(f.base(), keys[i])->len, i + 1);
   EXPECT_FALSE(f.map.get(f.base(), keys[2] + 8));
 
   // Removing the first leaves a tombstone: the keys probed past it stay found.
@@ -156,11 +152,9 @@ TEST(OffsetHashMap, FindOrInsertReusesTheFirstTombstonePassed) {
 
 TEST(OffsetHashMap, FullMapAnswersSearchesAndRefusesNewKeys) {
   MapFixture<HyperlinkMap> f(8);
-  for (std::uint16_t i = 0; i < 8; ++i)
-    ASSERT_TRUE(f.map.insertNew(f.base(), 8u * i, i));
+  for (std::uint16_t i = 0; i < 8; ++i) ASSERT_TRUE(f.map.insertNew(f.base(), 8u * i, i));
   EXPECT_EQ(f.map.count(f.base()), 8u);
-  for (std::uint16_t i = 0; i < 8; ++i)
-    EXPECT_EQ(f.map.get(f.base(), 8u * i), i);
+  for (std::uint16_t i = 0; i < 8; ++i) EXPECT_EQ(f.map.get(f.base(), 8u * i), i);
   EXPECT_FALSE(f.map.get(f.base(), 4096)); // probes all 8 slots and stops
   EXPECT_EQ(f.map.insertNew(f.base(), 4096, 1).error(), Error::OutOfMemory);
   EXPECT_EQ(f.map.findOrInsert(f.base(), 4096).error(), Error::OutOfMemory);
@@ -185,8 +179,7 @@ TEST(OffsetHashMap, LongProbeRunsKeepLinearProbingOrder) {
   const auto keys = keysWithHome(64, 40, 40); // slots 40..63, then 0..15
   for (std::size_t i = 0; i < keys.size(); ++i)
     ASSERT_TRUE(f.map.insertNew(f.base(), keys[i], static_cast<std::uint16_t>(i)));
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    ASSERT_EQ(f.map.find(f.base(), keys[i]), (40 + i) % 64) << i;
+  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(f.map.find(f.base(), keys[i]), (40 + i) % 64) << i;
   const auto more = keysWithHome(64, 40, 42);
   EXPECT_FALSE(f.map.find(f.base(), more[40])); // ends at the empty slot 16
   // A tombstone in the middle of the run is passed by searches and taken by
@@ -244,8 +237,7 @@ TEST(OffsetHashMap, SurvivesAByteCopyOfItsRegion) {
   std::memset(f.memory.data(), 0xAA, f.memory.size() * 8);
   auto* base = reinterpret_cast<std::byte*>(copy.data());
   EXPECT_EQ(moved.count(base), 20u);
-  for (std::uint32_t i = 1; i <= 20; ++i)
-    EXPECT_EQ(moved.get(base, i * 8)->offset.offset, i * 16);
+  for (std::uint32_t i = 1; i <= 20; ++i) EXPECT_EQ(moved.get(base, i * 8)->offset.offset, i * 16);
 }
 
 // Metadata bytes of each kind, read from the map's memory.
@@ -256,12 +248,9 @@ template <class Map> SlotCounts slotCounts(const Map& map, const std::byte* base
   SlotCounts c;
   const std::uint8_t* meta = map.metadata.ptr(base);
   for (std::uint32_t s = 0; s < map.capacity(base); ++s) {
-    if (meta[s] == Map::kEmpty)
-      c.empty += 1;
-    else if (meta[s] == Map::kTombstone)
-      c.tombstones += 1;
-    else
-      c.used += 1;
+    if (meta[s] == Map::kEmpty) c.empty += 1;
+    else if (meta[s] == Map::kTombstone) c.tombstones += 1;
+    else c.used += 1;
   }
   return c;
 }
@@ -319,8 +308,7 @@ TEST(OffsetHashMap, ChurnKeepsTombstonesBoundedAndEveryEntryFindable) {
       ASSERT_EQ(c.used, live.size());
       ASSERT_EQ(f.map.count(f.base()), live.size());
       if (step % 97 == 0) {
-        for (const auto& [key, value] : live)
-          ASSERT_EQ(f.map.get(f.base(), key), value);
+        for (const auto& [key, value] : live) ASSERT_EQ(f.map.get(f.base(), key), value);
       }
     }
   }

@@ -53,8 +53,7 @@ void richRow(PageBuilder& b, std::uint16_t y) {
 
 // Text and a wide character, nothing in the side tables.
 void plainRow(PageBuilder& b, std::uint16_t y) {
-  for (std::uint16_t x = 0; x < 5; ++x)
-    b.text(x, y, static_cast<std::uint32_t>('h' + x));
+  for (std::uint16_t x = 0; x < 5; ++x) b.text(x, y, static_cast<std::uint32_t>('h' + x));
   b.wideChar(5, y, 0x3042);
   b.text(7, y, '!');
 }
@@ -68,8 +67,7 @@ void placeholderRow(PageBuilder& b, std::uint16_t y) {
 
 // Clears every row of the page in use and checks nothing is left referenced.
 void expectNothingLeftAfterClearing(PageBuilder& b, std::uint64_t free_grapheme_chunks) {
-  for (std::uint16_t y = 0; y < b.page.size.rows; ++y)
-    b.page.clearCells(b.row(y), 0, b.page.size.cols);
+  for (std::uint16_t y = 0; y < b.page.size.rows; ++y) b.page.clearCells(b.row(y), 0, b.page.size.cols);
   EXPECT_EQ(b.page.styles.living, 0u);
   EXPECT_EQ(b.page.hyperlink_set.living, 0u);
   EXPECT_EQ(b.page.grapheme_map.count(b.page.base()), 0u);
@@ -170,8 +168,7 @@ TEST(PageClone, RowHeaderWholeAndPartial) {
   EXPECT_TRUE(d->dirty());
   EXPECT_EQ(d->cells(), cells);
   // A row without side data is copied word for word.
-  for (std::uint16_t x = 0; x < 4; ++x)
-    EXPECT_EQ(*dst.cell(x, 0), *src.cell(x, 0));
+  for (std::uint16_t x = 0; x < 4; ++x) EXPECT_EQ(*dst.cell(x, 0), *src.cell(x, 0));
 
   // Whole row (every column of the destination): every flag comes from the source.
   Row* w = dst.row(1);
@@ -300,8 +297,7 @@ TEST(PageClone, CapacityErrorsStopAtTheFailingCell) {
        [](PageBuilder& b) {
          // Ids 1..5 handed out, 2..4 released: the source's id 1, taken by
          // another live style here, cannot get a new id without a rehash.
-         for (std::uint8_t i = 0; i < 5; ++i)
-           b.style(i, 1, fg(static_cast<std::uint8_t>(100 + i)));
+         for (std::uint8_t i = 0; i < 5; ++i) b.style(i, 1, fg(static_cast<std::uint8_t>(100 + i)));
          for (std::uint16_t x = 1; x < 4; ++x) {
            b.page.styles.release(b.page.base(), b.cell(x, 1)->styleId());
            b.cell(x, 1)->setStyleId(0);
@@ -319,8 +315,7 @@ TEST(PageClone, CapacityErrorsStopAtTheFailingCell) {
          std::uint16_t ids[5];
          for (std::uint16_t i = 0; i < 5; ++i)
            ids[i] = b.link(i, 1, "https://other.test/" + std::to_string(i));
-         for (std::uint16_t x = 1; x < 4; ++x)
-           b.page.clearHyperlink(b.cell(x, 1));
+         for (std::uint16_t x = 1; x < 4; ++x) b.page.clearHyperlink(b.cell(x, 1));
          ASSERT_EQ(ids[0], 1);
        },
        Error::HyperlinkSetNeedsRehash, 1},
@@ -373,8 +368,7 @@ TEST(PageClone, FailedPartialCopyLeavesNoSpacerTailBehind) {
   const auto cloned = dst.page.clonePartialRowFrom(src.page, dst.row(0), src.row(0), 0, 3);
   ASSERT_FALSE(cloned);
   EXPECT_EQ(cloned.error(), Error::HyperlinkMapOutOfMemory);
-  for (std::uint16_t x = 1; x < 4; ++x)
-    EXPECT_EQ(*dst.cell(x, 0), Cell{}) << x;
+  for (std::uint16_t x = 1; x < 4; ++x) EXPECT_EQ(*dst.cell(x, 0), Cell{}) << x;
   EXPECT_EQ(dst.page.styles.living, 0u);
   EXPECT_TRUE(dst.verify());
 }
@@ -441,8 +435,7 @@ void styledRun(PageBuilder& b, std::uint16_t x, std::uint16_t len, const Style& 
 // A live style in row 1 of the destination with `refs` references.
 void holdStyle(PageBuilder& b, std::uint16_t x, const Style& s, std::uint16_t refs) {
   const std::uint16_t id = b.style(x, 1, s);
-  for (std::uint16_t i = 1; i < refs; ++i)
-    ASSERT_TRUE(b.page.styles.use(b.page.base(), id));
+  for (std::uint16_t i = 1; i < refs; ++i) ASSERT_TRUE(b.page.styles.use(b.page.base(), id));
 }
 
 TEST(PageClone, StyleRunsMatchCellByCellCopies) {
@@ -464,8 +457,7 @@ TEST(PageClone, StyleRunsMatchCellByCellCopies) {
       {"dead ids at the end of the range", two_runs,
        [](PageBuilder& b) {
          holdStyle(b, 0, fg(7), 1);
-         for (std::uint16_t x = 1; x < 4; ++x)
-           b.style(x, 1, fg(static_cast<std::uint8_t>(20 + x)));
+         for (std::uint16_t x = 1; x < 4; ++x) b.style(x, 1, fg(static_cast<std::uint8_t>(20 + x)));
          for (std::uint16_t x = 1; x < 4; ++x) {
            b.page.styles.release(b.page.base(), b.cell(x, 1)->styleId());
            b.cell(x, 1)->setStyleId(0);
@@ -473,8 +465,7 @@ TEST(PageClone, StyleRunsMatchCellByCellCopies) {
        }},
       {"set fills at the second run", two_runs,
        [](PageBuilder& b) {
-         for (std::uint16_t x = 0; x < 4; ++x)
-           b.style(x, 1, fg(static_cast<std::uint8_t>(30 + x)));
+         for (std::uint16_t x = 0; x < 4; ++x) b.style(x, 1, fg(static_cast<std::uint8_t>(30 + x)));
        }},
       {"runs broken by unstyled cells and links",
        [](PageBuilder& b) {
@@ -614,8 +605,7 @@ TEST(PageGrapheme, AppendGrowsTheClusterChunkByChunk) {
   const std::uint64_t free_chunks = b.page.grapheme_alloc.freeChunkCount(b.page.base());
   b.text(0, 0, 0x1F468);
   const std::uint32_t cps[] = {0x200D, 0x1F469, 0x200D, 0x1F467, 0x1F3FB};
-  for (std::size_t i = 0; i < 4; ++i)
-    ASSERT_TRUE(b.page.appendGrapheme(b.row(0), b.cell(0, 0), cps[i]));
+  for (std::size_t i = 0; i < 4; ++i) ASSERT_TRUE(b.page.appendGrapheme(b.row(0), b.cell(0, 0), cps[i]));
   EXPECT_TRUE(b.row(0)->grapheme());
   EXPECT_EQ(b.page.grapheme_alloc.freeChunkCount(b.page.base()), free_chunks - 1);
   const CodepointSlice one_chunk = *b.page.grapheme_map.get(b.page.base(), b.page.cellOffset(b.cell(0, 0)));
@@ -641,8 +631,7 @@ TEST(PageGrapheme, SetGraphemesOfEveryLengthAroundAChunk) {
   std::uint64_t chunks = 0;
   for (std::uint16_t len = 1; len <= 8; ++len) {
     std::vector<std::uint32_t> cps;
-    for (std::uint16_t k = 0; k < len; ++k)
-      cps.push_back(0x300u + len * 16u + k);
+    for (std::uint16_t k = 0; k < len; ++k) cps.push_back(0x300u + len * 16u + k);
     const std::uint16_t x = static_cast<std::uint16_t>(len - 1);
     b.text(x, 1, 'a');
     ASSERT_TRUE(b.page.setGraphemes(b.row(1), b.cell(x, 1), cps)) << len;

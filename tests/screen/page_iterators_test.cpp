@@ -29,8 +29,7 @@ protected:
   }
   std::vector<Chunk> drain(PageIterator it) {
     std::vector<Chunk> out;
-    while (auto c = it.next())
-      out.push_back(*c);
+    while (auto c = it.next()) out.push_back(*c);
     EXPECT_FALSE(it.next().has_value()) << "stays finished";
     return out;
   }
@@ -93,8 +92,7 @@ TEST_F(Iterators, EmptyHistoryIteratesNothing) {
 
 TEST_F(Iterators, RowIteratorPerRegion) {
   std::vector<std::uint32_t> all;
-  for (std::uint32_t i = 0; i < 35; ++i)
-    all.push_back(i);
+  for (std::uint32_t i = 0; i < 35; ++i) all.push_back(i);
   EXPECT_EQ(rowsOf(list.rowIterator({PointTag::screen, 0, 0})), all);
   EXPECT_EQ(rowsOf(list.rowIterator({PointTag::active, 0, 0})),
             std::vector<std::uint32_t>(all.begin() + 11, all.end()));
@@ -126,15 +124,13 @@ protected:
     list = std::move(*made);
     list.first->page.size.rows = pages[0];
     list.total_rows = pages[0];
-    for (std::size_t i = 1; i < pages.size(); ++i)
-      fixture::appendNode(list, pages[i]);
+    for (std::size_t i = 1; i < pages.size(); ++i) fixture::appendNode(list, pages[i]);
     ASSERT_EQ(list.total_rows, 12u);
   }
   void TearDown() override { list.deinit(); }
   void mark(std::initializer_list<int> kinds) {
     std::uint32_t y = 0;
-    for (int k : kinds)
-      markPrompt(list, y++, static_cast<SemanticPrompt>(k));
+    for (int k : kinds) markPrompt(list, y++, static_cast<SemanticPrompt>(k));
   }
   Pin row(std::uint32_t y, std::uint16_t x = 0) { return fixture::screenRow(list, y, x); }
   std::vector<std::uint32_t> run(Pin start, std::optional<Pin> limit, Direction d) {

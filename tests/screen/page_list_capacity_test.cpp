@@ -54,8 +54,7 @@ void richRow(Page& page, std::uint16_t y) {
 
 std::vector<std::vector<CellView>> viewPage(const Page& page) {
   std::vector<std::vector<CellView>> rows;
-  for (std::uint16_t y = 0; y < page.size.rows; ++y)
-    rows.push_back(viewRow(page, y));
+  for (std::uint16_t y = 0; y < page.size.rows; ++y) rows.push_back(viewRow(page, y));
   return rows;
 }
 
@@ -85,8 +84,7 @@ TEST(PageListIncreaseCapacity, EachFieldDoublesWithEverythingCarriedOver) {
     SCOPED_TRACE(c.field ? static_cast<int>(*c.field) : -1);
     PageList list = makeList(80, 24, {10, 30, 24});
     PageListNode* node = nodeAt(list, 1);
-    for (std::uint16_t y = 0; y < 30; ++y)
-      richRow(node->page, y);
+    for (std::uint16_t y = 0; y < 30; ++y) richRow(node->page, y);
     node->page.dirty = true;
     const auto before = viewPage(node->page);
     Pin* pin = *list.trackPin({node, 5, 7, false});
@@ -180,8 +178,7 @@ TEST(PageListIncreaseCapacity, AGrownPageInStaleMemoryHoldsOnlyWhatWasCopied) {
     ASSERT_TRUE(made.has_value());
     PageList list = std::move(*made);
     Page& page = list.first->page;
-    for (std::uint16_t y = 0; y < page.size.rows; ++y)
-      richRow(page, y);
+    for (std::uint16_t y = 0; y < page.size.rows; ++y) richRow(page, y);
     page.size.cols = cols; // as after a resize that kept the wider capacity
     const auto before = viewPage(page);
 
@@ -275,8 +272,7 @@ TEST(PageListSplit, AtATableOfPositions) {
       ASSERT_NE(fresh, nullptr);
       EXPECT_EQ(fresh->page.size.rows, c.moved);
       EXPECT_EQ(fresh->page.capacity, page.capacity);
-      for (std::uint16_t y = 0; y < c.moved; ++y)
-        EXPECT_EQ(viewRow(fresh->page, y), before[c.kept + y]) << y;
+      for (std::uint16_t y = 0; y < c.moved; ++y) EXPECT_EQ(viewRow(fresh->page, y), before[c.kept + y]) << y;
       if (c.cursor_moves) {
         EXPECT_EQ(*cursor, (Pin{fresh, static_cast<std::uint16_t>(c.y - c.kept), 3, false}));
       }
@@ -285,13 +281,11 @@ TEST(PageListSplit, AtATableOfPositions) {
     if (!c.cursor_moves) {
       EXPECT_EQ(*cursor, (Pin{node, c.y, 3, false}));
     }
-    for (std::uint16_t y = 0; y < page.size.rows; ++y)
-      EXPECT_EQ(viewRow(page, y), before[y]) << y;
+    for (std::uint16_t y = 0; y < page.size.rows; ++y) EXPECT_EQ(viewRow(page, y), before[y]) << y;
     // The rows the page gave up are blank, their clusters gone.
     std::uint32_t clusters = 0;
     for (std::uint16_t y = 0; y < page.size.rows; ++y) {
-      for (const Cell& cell : page.getCells(page.getRow(y)))
-        clusters += cell.hasGrapheme() ? 1u : 0u;
+      for (const Cell& cell : page.getCells(page.getRow(y))) clusters += cell.hasGrapheme() ? 1u : 0u;
     }
     EXPECT_EQ(page.grapheme_map.count(page.base()), clusters);
     EXPECT_TRUE(page.verifyIntegrity(heapAllocator()).has_value());

@@ -47,8 +47,7 @@ void scribble(Page& page) {
 void expectBlankRow(const Page& page, std::uint16_t y) {
   const Row* row = page.getRow(y);
   EXPECT_EQ(row->bits & Row::kFlagsMask, 0u) << y;
-  for (const Cell& c : page.getCells(row))
-    EXPECT_EQ(c, Cell{}) << y;
+  for (const Cell& c : page.getCells(row)) EXPECT_EQ(c, Cell{}) << y;
 }
 
 std::uint64_t grow(PageList& list, std::uint64_t n) {
@@ -300,14 +299,11 @@ TEST(PageListErase, PartOfAPage) {
     EXPECT_TRUE(page.getRow(y)->dirty()) << y;
   }
   // The erased rows were given up blank, their styles and clusters released.
-  for (std::uint16_t y = 20; y < 50; ++y)
-    expectBlankRow(page, y);
+  for (std::uint16_t y = 20; y < 50; ++y) expectBlankRow(page, y);
   std::uint64_t styled = 0;
-  for (std::uint16_t y = 0; y < 20; ++y)
-    styled += page.getRowAndCell(0, y).cell->styleId() != 0 ? 1u : 0u;
+  for (std::uint16_t y = 0; y < 20; ++y) styled += page.getRowAndCell(0, y).cell->styleId() != 0 ? 1u : 0u;
   std::uint64_t refs = 0;
-  for (std::uint16_t id = 1; id < page.styles.capacity(); ++id)
-    refs += page.styles.refCount(page.base(), id);
+  for (std::uint16_t id = 1; id < page.styles.capacity(); ++id) refs += page.styles.refCount(page.base(), id);
   EXPECT_EQ(refs, styled);
   EXPECT_EQ(*early, (Pin{list.first, 0, 0, false}));
   EXPECT_EQ(*late, (Pin{list.first, 5, 3, false}));

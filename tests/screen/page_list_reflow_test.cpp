@@ -51,7 +51,9 @@ struct At {
   std::uint32_t row; // from the first row of the list
   std::uint16_t x;
   friend bool operator==(const At&, const At&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const At& a) { return os << "(" << a.row << "," << a.x << ")"; }
+  friend std::ostream& operator<<(std::ostream& os, const At& a) {
+    return os << "(" << a.row << "," << a.x << ")";
+  }
 };
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -72,68 +74,145 @@ TEST(PageListReflow, Table) {
   const std::string a40 = repeat('a', 40);
   const std::vector<ReflowCase> cases = {
       {"a soft-wrapped line joins up at a wider width",
-       10, 3, {"abcdefghij|w", "klm|c", "n"}, {{1, 2}}, 15,
-       {"abcdefghijklm", "n", ""}, {{0, 12}}},
+       10,
+       3,
+       {"abcdefghij|w", "klm|c", "n"},
+       {{1, 2}},
+       15,
+       {"abcdefghijklm", "n", ""},
+       {{0, 12}}},
       {"and splits at a narrower one",
-       10, 3, {"abcdefghij|w", "klm|c", "n"}, {{1, 2}, {2, 0}}, 4,
-       {"abcd|w", "efgh|wc", "ijkl|wc", "m|c", "n"}, {{3, 0}, {4, 0}}},
+       10,
+       3,
+       {"abcdefghij|w", "klm|c", "n"},
+       {{1, 2}, {2, 0}},
+       4,
+       {"abcd|w", "efgh|wc", "ijkl|wc", "m|c", "n"},
+       {{3, 0}, {4, 0}}},
       {"100 characters at 80 columns become one row at 120",
-       80, 2, {a80 + "|w", repeat('a', 20) + "|c"}, {}, 120,
-       {repeat('a', 100), ""}, {}},
+       80,
+       2,
+       {a80 + "|w", repeat('a', 20) + "|c"},
+       {},
+       120,
+       {repeat('a', 100), ""},
+       {}},
       {"and three rows at 40",
-       80, 2, {a80 + "|w", repeat('a', 20) + "|c"}, {}, 40,
-       {a40 + "|w", a40 + "|wc", repeat('a', 20) + "|c"}, {}},
+       80,
+       2,
+       {a80 + "|w", repeat('a', 20) + "|c"},
+       {},
+       40,
+       {a40 + "|w", a40 + "|wc", repeat('a', 20) + "|c"},
+       {}},
       {"a wide character at the new edge moves whole; a spacer head holds its pin",
-       6, 1, {"ab中cd"}, {{0, 2}, {0, 3}}, 3,
-       {"ab»|w", "中c|wc", "d|c"}, {{0, 2}, {1, 1}}},
-      {"old spacer heads are not copied",
-       5, 1, {"abcd»|w", "中|c"}, {{0, 4}}, 8,
-       {"abcd中"}, {{0, 4}}},
+       6,
+       1,
+       {"ab中cd"},
+       {{0, 2}, {0, 3}},
+       3,
+       {"ab»|w", "中c|wc", "d|c"},
+       {{0, 2}, {1, 1}}},
+      {"old spacer heads are not copied", 5, 1, {"abcd»|w", "中|c"}, {{0, 4}}, 8, {"abcd中"}, {{0, 4}}},
       {"at one column a wide character is an empty cell and its tail goes",
-       4, 1, {"a中b"}, {{0, 1}, {0, 2}, {0, 3}}, 1,
-       {"a|w", "|wc", "b|c"}, {{1, 0}, {1, 0}, {2, 0}}},
+       4,
+       1,
+       {"a中b"},
+       {{0, 1}, {0, 2}, {0, 3}},
+       1,
+       {"a|w", "|wc", "b|c"},
+       {{1, 0}, {1, 0}, {2, 0}}},
       {"wrapped rows keep their full width, blank cells included",
-       4, 1, {"ab__|w", "cd|c"}, {}, 8,
-       {"ab__cd"}, {}},
-      {"background-only cells are text, not trailing blank space",
-       4, 1, {"ab#"}, {}, 2,
-       {"ab|w", "#|c"}, {}},
+       4,
+       1,
+       {"ab__|w", "cd|c"},
+       {},
+       8,
+       {"ab__cd"},
+       {}},
+      {"background-only cells are text, not trailing blank space", 4, 1, {"ab#"}, {}, 2, {"ab|w", "#|c"}, {}},
       {"empty rows between lines survive, empty rows after the text do not",
-       5, 2, {"a", "", "", "b", "", ""}, {}, 6,
-       {"a", "", "", "b"}, {}},
-      {"an empty prompt row survives as a row",
-       5, 1, {"a", "|p"}, {}, 6,
-       {"a", "|p"}, {}},
+       5,
+       2,
+       {"a", "", "", "b", "", ""},
+       {},
+       6,
+       {"a", "", "", "b"},
+       {}},
+      {"an empty prompt row survives as a row", 5, 1, {"a", "|p"}, {}, 6, {"a", "|p"}, {}},
       {"an empty continuation row still ends its line",
-       3, 1, {"abc|w", "|c", "de"}, {}, 6,
-       {"abc", "de"}, {}},
+       3,
+       1,
+       {"abc|w", "|c", "de"},
+       {},
+       6,
+       {"abc", "de"},
+       {}},
       {"an erased wrapped tail keeps the next line apart at a wider width",
-       10, 1, {"aaaaaaaaaa|w", "|c", "next line"}, {}, 15,
-       {"aaaaaaaaaa", "next line"}, {}},
+       10,
+       1,
+       {"aaaaaaaaaa|w", "|c", "next line"},
+       {},
+       15,
+       {"aaaaaaaaaa", "next line"},
+       {}},
       {"and at a narrower one",
-       10, 1, {"aaaaaaaaaa|w", "|c", "next line"}, {}, 5,
-       {"aaaaa|w", "aaaaa|c", "next |w", "line|c"}, {}},
+       10,
+       1,
+       {"aaaaaaaaaa|w", "|c", "next line"},
+       {},
+       5,
+       {"aaaaa|w", "aaaaa|c", "next |w", "line|c"},
+       {}},
       {"a joined prompt row carries the mark of its last old row",
-       4, 1, {"abcd|wp", "ef|cq"}, {}, 8,
-       {"abcdef|q"}, {}},
-      {"a split prompt row marks both rows",
-       8, 1, {"abcdef|p"}, {}, 4,
-       {"abcd|wp", "ef|cp"}, {}},
+       4,
+       1,
+       {"abcd|wp", "ef|cq"},
+       {},
+       8,
+       {"abcdef|q"},
+       {}},
+      {"a split prompt row marks both rows", 8, 1, {"abcdef|p"}, {}, 4, {"abcd|wp", "ef|cp"}, {}},
       {"a pin in blank space after the text keeps its column",
-       80, 1, {"0123456789"}, {{0, 15}}, 40,
-       {"0123456789"}, {{0, 15}}},
+       80,
+       1,
+       {"0123456789"},
+       {{0, 15}},
+       40,
+       {"0123456789"},
+       {{0, 15}}},
       {"and stops at the last column of the row the text is on",
-       80, 1, {"0123456789"}, {{0, 15}}, 12,
-       {"0123456789"}, {{0, 11}}},
+       80,
+       1,
+       {"0123456789"},
+       {{0, 15}},
+       12,
+       {"0123456789"},
+       {{0, 11}}},
       {"a pin after wrapped text stays on the text's last row",
-       10, 1, {"abcdefghij|w", "klm|c"}, {{1, 9}}, 6,
-       {"abcdef|w", "ghijkl|wc", "m|c"}, {{2, 5}}},
+       10,
+       1,
+       {"abcdefghij|w", "klm|c"},
+       {{1, 9}},
+       6,
+       {"abcdef|w", "ghijkl|wc", "m|c"},
+       {{2, 5}}},
       {"a pin on a new line below text starts its own row",
-       10, 1, {"abcdefgh", "x"}, {{1, 8}}, 4,
-       {"abcd|w", "efgh|c", "x"}, {{2, 3}}},
+       10,
+       1,
+       {"abcdefgh", "x"},
+       {{1, 8}},
+       4,
+       {"abcd|w", "efgh|c", "x"},
+       {{2, 3}}},
       {"a pin on an otherwise empty row keeps the row",
-       5, 1, {"a", "", "", ""}, {{2, 3}}, 6,
-       {"a", "", ""}, {{2, 3}}},
+       5,
+       1,
+       {"a", "", "", ""},
+       {{2, 3}},
+       6,
+       {"a", "", ""},
+       {{2, 3}}},
   };
 
   for (const ReflowCase& c : cases) {
@@ -142,8 +221,7 @@ TEST(PageListReflow, Table) {
     PageList list = makeList(c.cols, c.rows, {total});
     writeRows(list, c.before);
     std::vector<Pin*> pins;
-    for (const At& at : c.pins)
-      pins.push_back(*list.trackPin(screenRow(list, at.row, at.x)));
+    for (const At& at : c.pins) pins.push_back(*list.trackPin(screenRow(list, at.row, at.x)));
 
     ASSERT_TRUE(reflow(list, c.new_cols));
 
@@ -151,8 +229,7 @@ TEST(PageListReflow, Table) {
     EXPECT_EQ(render(list), c.after);
     EXPECT_EQ(list.total_rows, c.after.size());
     std::vector<At> got;
-    for (Pin* p : pins)
-      got.push_back({rowNumber(list, *p), p->x});
+    for (Pin* p : pins) got.push_back({rowNumber(list, *p), p->x});
     EXPECT_EQ(got, c.pins_after);
     expectValid(list);
     list.deinit();
@@ -181,8 +258,11 @@ TEST(PageListReflow, BlankRowsUnderTheCursorSurvive) {
   const std::vector<Case> cases = {
       {"no wraps added, no history", 0, {"a", "b", "c", "d", "e", "$"}, 40, 5},
       {"no wraps added, the history fills the screen again", 10, {"a", "b", "c", "d", "e", "$"}, 40, 5},
-      {"three continuation rows above the cursor take three blank rows", 10,
-       {long_line.substr(0, 25), long_line.substr(0, 25), long_line.substr(0, 25), "d", "e", "$"}, 20, 8},
+      {"three continuation rows above the cursor take three blank rows",
+       10,
+       {long_line.substr(0, 25), long_line.substr(0, 25), long_line.substr(0, 25), "d", "e", "$"},
+       20,
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,10 +330,10 @@ void setStyle(Page& page, std::uint16_t x, std::uint16_t y, const Style& s) {
 }
 void setCluster(Page& page, std::uint16_t x, std::uint16_t y, std::initializer_list<std::uint32_t> extra) {
   const Page::RowAndCell rc = page.getRowAndCell(x, y);
-  for (std::uint32_t cp : extra)
-    ASSERT_TRUE(page.appendGrapheme(rc.row, rc.cell, cp));
+  for (std::uint32_t cp : extra) ASSERT_TRUE(page.appendGrapheme(rc.row, rc.cell, cp));
 }
-std::uint16_t setLink(Page& page, std::uint16_t x, std::uint16_t y, const std::string& uri, const std::string& id) {
+std::uint16_t setLink(Page& page, std::uint16_t x, std::uint16_t y, const std::string& uri,
+                      const std::string& id) {
   const HyperlinkEntry entry = HyperlinkEntry::makeExplicit(putString(page, id), putString(page, uri));
   auto link = page.hyperlink_set.add(page.hyperlinkContext(), entry);
   EXPECT_TRUE(link) << "hyperlink set full";
@@ -300,11 +380,11 @@ TEST(PageListReflow, SideDataIsCarriedAndFullDestinationPagesGrow) {
       setCluster(page, static_cast<std::uint16_t>(i % 80), static_cast<std::uint16_t>(2 + i / 80),
                  {0x301, 0x302, static_cast<std::uint32_t>(0x303 + page_index), 0x304});
     for (std::uint16_t i = 0; i < 2; ++i) {
-      const std::string uri = "https://example.test/" + std::to_string(page_index) + "/" + std::to_string(i) + "/" +
-                              repeat('u', 960);
-      const std::uint16_t id = setLink(page, static_cast<std::uint16_t>(10 * i), 8, uri, "id" + std::to_string(i));
-      for (std::uint16_t x = 1; x < 5; ++x)
-        reuseLink(page, static_cast<std::uint16_t>(10 * i + x), 8, id);
+      const std::string uri = "https://example.test/" + std::to_string(page_index) + "/" + std::to_string(i) +
+                              "/" + repeat('u', 960);
+      const std::uint16_t id =
+          setLink(page, static_cast<std::uint16_t>(10 * i), 8, uri, "id" + std::to_string(i));
+      for (std::uint16_t x = 1; x < 5; ++x) reuseLink(page, static_cast<std::uint16_t>(10 * i + x), 8, id);
     }
     ASSERT_TRUE(page.verifyIntegrity(heapAllocator()));
   }
@@ -313,9 +393,11 @@ TEST(PageListReflow, SideDataIsCarriedAndFullDestinationPagesGrow) {
 
   {
     std::vector<std::string> lines;
-    setLogSinkForTesting([](void* out, std::string_view line) {
-      static_cast<std::vector<std::string>*>(out)->emplace_back(line);
-    }, &lines);
+    setLogSinkForTesting(
+        [](void* out, std::string_view line) {
+          static_cast<std::vector<std::string>*>(out)->emplace_back(line);
+        },
+        &lines);
     ASSERT_TRUE(reflow(list, 81));
     setLogSinkForTesting(nullptr, nullptr);
     EXPECT_FALSE(lines.empty()) << "the destination page grew";
@@ -343,10 +425,8 @@ TEST(PageListReflow, LinkStringsCopiedOnceAndStylesKeepFreeIds) {
   Page& old = list.first->page;
   writeRows(list, {"abcdefghij|w", "klmnop|c"});
   const std::uint16_t link = setLink(old, 0, 0, "https://one.test/", "x");
-  for (std::uint16_t x = 1; x < 10; ++x)
-    reuseLink(old, x, 0, link);
-  for (std::uint16_t x = 0; x < 6; ++x)
-    reuseLink(old, x, 1, link);
+  for (std::uint16_t x = 1; x < 10; ++x) reuseLink(old, x, 0, link);
+  for (std::uint16_t x = 0; x < 6; ++x) reuseLink(old, x, 1, link);
   setStyle(old, 3, 1, styleNumber(7));
   const std::uint16_t style_id = old.getRowAndCell(3, 1).cell->styleId();
 
@@ -427,9 +507,11 @@ TEST(PageListReflow, RowMovesToANewPageWhenTheDestinationCannotGrow) {
     Pin* on_link = *list.trackPin(screenRow(list, k + 1u, 1));
 
     std::vector<std::string> lines;
-    setLogSinkForTesting([](void* out, std::string_view line) {
-      static_cast<std::vector<std::string>*>(out)->emplace_back(line);
-    }, &lines);
+    setLogSinkForTesting(
+        [](void* out, std::string_view line) {
+          static_cast<std::vector<std::string>*>(out)->emplace_back(line);
+        },
+        &lines);
     ASSERT_TRUE(reflow(list, 20));
     setLogSinkForTesting(nullptr, nullptr);
 
@@ -481,8 +563,7 @@ TEST(PageListReflow, MovedRowGrowsItsNewPageUntilItFits) {
   PageListNode* top = prependNode(list, roomy, 2);
   writeRows(list, {"top", repeat('l', 100) + "|w", "s|c"});
   const std::uint16_t link = setLink(top->page, 0, 1, "https://many.test/", "m");
-  for (std::uint16_t x = 1; x < 100; ++x)
-    reuseLink(top->page, x, 1, link);
+  for (std::uint16_t x = 1; x < 100; ++x) reuseLink(top->page, x, 1, link);
   setStyle(list.last->page, 0, 0, styleNumber(9));
   const auto before = textCells(list);
 
@@ -592,8 +673,7 @@ TEST(PageListReflow, RoundTripReturnsTheSameRows) {
     left = static_cast<std::uint16_t>(left - n);
   }
   PageList list = fixture::makeList(80, 24, {pages[0]});
-  for (std::size_t i = 1; i < pages.size(); ++i)
-    fixture::appendNode(list, pages[i]);
+  for (std::size_t i = 1; i < pages.size(); ++i) fixture::appendNode(list, pages[i]);
   writeRows(list, rows80);
   // Styles on some cells, so the copies re-create side data on every page.
   for (PageListNode* n = list.first; n != nullptr; n = n->next) {
@@ -632,8 +712,7 @@ TEST(PageListReflow, OutOfMemoryAtEveryAllocationLeavesAValidList) {
     auto made = PageList::init(alloc, 80, 24, 100'000'000, alloc);
     EXPECT_TRUE(made);
     PageList list = std::move(*made);
-    for (int i = 0; i < 2000; ++i)
-      EXPECT_TRUE(list.grow());
+    for (int i = 0; i < 2000; ++i) EXPECT_TRUE(list.grow());
     for (PageListNode* n = list.first; n != nullptr; n = n->next) {
       for (std::uint16_t y = 0; y < n->page.size.rows; ++y)
         row_text::writeRow(n->page, y, repeat(static_cast<char>('a' + y % 26), 70));
@@ -649,30 +728,29 @@ TEST(PageListReflow, OutOfMemoryAtEveryAllocationLeavesAValidList) {
   }
 
   for (const std::uint16_t new_cols : {std::uint16_t{30}, std::uint16_t{200}}) {
-  bool succeeded = false;
-  for (std::size_t extra = 0; !succeeded && extra < 64; ++extra) {
-    SCOPED_TRACE(::testing::Message() << new_cols << " columns, " << extra << " allocations");
-    FailingAllocator alloc(heapAllocator(), setup + extra);
-    {
-      PageList list = build(alloc);
-      ASSERT_EQ(alloc.allocations(), setup);
-      Pin* tracked = *list.trackPin(screenRow(list, 1500, 10));
-      list.scroll(Scroll::toRow(1000));
-      const auto result =
-          reflow(list, new_cols, ResizeOptions::Cursor{3, 23});
-      succeeded = result.has_value();
-      if (!succeeded) {
-        EXPECT_EQ(result.error(), Error::OutOfMemory);
+    bool succeeded = false;
+    for (std::size_t extra = 0; !succeeded && extra < 64; ++extra) {
+      SCOPED_TRACE(::testing::Message() << new_cols << " columns, " << extra << " allocations");
+      FailingAllocator alloc(heapAllocator(), setup + extra);
+      {
+        PageList list = build(alloc);
+        ASSERT_EQ(alloc.allocations(), setup);
+        Pin* tracked = *list.trackPin(screenRow(list, 1500, 10));
+        list.scroll(Scroll::toRow(1000));
+        const auto result = reflow(list, new_cols, ResizeOptions::Cursor{3, 23});
+        succeeded = result.has_value();
+        if (!succeeded) {
+          EXPECT_EQ(result.error(), Error::OutOfMemory);
+        }
+        EXPECT_GE(list.total_rows, list.rows);
+        EXPECT_EQ(list.tracked_pins.count(), 2u);
+        EXPECT_TRUE(list.tracked_pins.contains(tracked));
+        expectValid(list);
+        list.deinit();
       }
-      EXPECT_GE(list.total_rows, list.rows);
-      EXPECT_EQ(list.tracked_pins.count(), 2u);
-      EXPECT_TRUE(list.tracked_pins.contains(tracked));
-      expectValid(list);
-      list.deinit();
+      EXPECT_EQ(alloc.liveBytes(), 0u);
     }
-    EXPECT_EQ(alloc.liveBytes(), 0u);
-  }
-  EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(succeeded);
   }
 }
 

@@ -104,8 +104,7 @@ TEST(PageListReset, RepeatedResetsKeepWhatTheNewPagesNeed) {
     ASSERT_GE(alloc.liveBytes(), 3 * kStandardPageSize);
   }
   std::uint64_t rows = 0;
-  for (const PageListNode* n = list.first; n != nullptr; n = n->next)
-    rows += n->page.size.rows;
+  for (const PageListNode* n = list.first; n != nullptr; n = n->next) rows += n->page.size.rows;
   EXPECT_EQ(rows, 100u);
   list.deinit();
   EXPECT_EQ(alloc.liveBytes(), 0u);
@@ -127,8 +126,7 @@ TEST(KeptBlocks, SpareSizesGoFirstWithinTheBound) {
   };
   KeptBlocks kept;
   kept.setLimit(10'000, 30'000);
-  for (int i = 0; i < 3; ++i)
-    kept.give(alloc, block(4000), 10'000, free_block);
+  for (int i = 0; i < 3; ++i) kept.give(alloc, block(4000), 10'000, free_block);
   kept.give(alloc, block(3000), 10'000, free_block);
   EXPECT_EQ(kept.bytes(), 15'000u);
   EXPECT_TRUE(freed.empty());
@@ -138,8 +136,8 @@ TEST(KeptBlocks, SpareSizesGoFirstWithinTheBound) {
   EXPECT_EQ(freed, (std::vector<std::size_t>{4000, 4000}));
 
   kept.give(alloc, block(2000), 30'000, free_block);
-  kept.give(alloc, block(4000), 30'000, free_block); // its size is kept already
-  kept.give(alloc, block(5000), 30'000, free_block); // the largest of sizes kept once
+  kept.give(alloc, block(4000), 30'000, free_block);   // its size is kept already
+  kept.give(alloc, block(5000), 30'000, free_block);   // the largest of sizes kept once
   kept.give(alloc, block(20'000), 15'000, free_block); // past the bound
   EXPECT_EQ(freed, (std::vector<std::size_t>{4000, 4000, 4000, 5000, 20'000}));
   EXPECT_EQ(kept.bytes(), 9000u);

@@ -90,8 +90,7 @@ TEST(PageListInit, RowsAreBlank) {
   Page& page = list.first->page;
   for (std::uint16_t y = 0; y < page.size.rows; ++y) {
     EXPECT_EQ(page.getRow(y)->bits & Row::kFlagsMask, 0u);
-    for (const Cell& c : page.getCells(page.getRow(y)))
-      EXPECT_EQ(c.bits, 0u);
+    for (const Cell& c : page.getCells(page.getRow(y))) EXPECT_EQ(c.bits, 0u);
   }
   list.deinit();
 }
@@ -182,11 +181,9 @@ TEST(PageListNodes, GivenBackAndTakenAgainGetsFreshSerialAndZeroedBlock) {
   Page& page = (*again)->page;
   for (std::uint16_t y = 0; y < page.capacity.rows; ++y) {
     ASSERT_EQ(page.getRow(y)->bits & Row::kFlagsMask, 0u) << y;
-    for (const Cell& c : page.getCells(page.getRow(y)))
-      ASSERT_EQ(c.bits, 0u) << y;
+    for (const Cell& c : page.getCells(page.getRow(y))) ASSERT_EQ(c.bits, 0u) << y;
   }
-  for (std::size_t i = page.memory.size(); i < kStandardPageSize; ++i)
-    ASSERT_EQ(block[i], std::byte{0}) << i;
+  for (std::size_t i = page.memory.size(); i < kStandardPageSize; ++i) ASSERT_EQ(block[i], std::byte{0}) << i;
   EXPECT_EQ(page.getRow(575)->cells().offset, list.first->page.getRow(575)->cells().offset);
   list.destroyNodeMemory(*again);
   list.deinit();
@@ -234,8 +231,7 @@ TEST(PageListNodes, FailedBlockPutsTheNodeBack) {
   EXPECT_EQ(list.node_pool.raw.freeCount(), list.node_pool.raw.obtained() - 4);
   EXPECT_EQ(list.page_serial, serial);
   EXPECT_EQ(list.page_size, 4 * kStandardPageSize);
-  for (PageListNode* n : nodes)
-    list.destroyNodeMemory(n);
+  for (PageListNode* n : nodes) list.destroyNodeMemory(n);
   list.deinit();
   EXPECT_EQ(blocks.liveBytes(), 0u);
 }
@@ -246,14 +242,12 @@ TEST(MemoryPool, RecyclesItemsAndGrowsBySlabs) {
   ASSERT_TRUE(pool.preheat(3).has_value());
   EXPECT_EQ(backing.allocations(), 1u);
   std::vector<void*> items;
-  for (int i = 0; i < 3; ++i)
-    items.push_back(*pool.take());
+  for (int i = 0; i < 3; ++i) items.push_back(*pool.take());
   EXPECT_EQ(backing.allocations(), 1u); // the pre-filled items
   items.push_back(*pool.take());        // a new slab
   EXPECT_EQ(backing.allocations(), 2u);
   EXPECT_EQ(pool.obtained(), 6u);
-  for (void* item : items)
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(item) % 8, 0u);
+  for (void* item : items) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(item) % 8, 0u);
   pool.give(items[1]);
   EXPECT_EQ(*pool.take(), items[1]);
   pool.deinit();

@@ -33,8 +33,7 @@ TEST(PageModel, PseudoRandomStreams) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> bytes(4096);
-    for (auto& b : bytes)
-      b = static_cast<std::uint8_t>(rng());
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
     page_model::run(bytes);
   }
 }

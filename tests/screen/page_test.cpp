@@ -245,8 +245,7 @@ TEST(Page, InitLaysOutBlankRows) {
     EXPECT_FALSE(p.dirty);
     for (std::uint16_t y = 0; y < cap.rows; ++y) {
       ASSERT_EQ(p.getRow(y)->bits, 8ull * cap.rows + 8ull * y * cap.cols);
-      for (const Cell& c : p.getCells(p.getRow(y)))
-        ASSERT_EQ(c.bits, 0u);
+      for (const Cell& c : p.getCells(p.getRow(y))) ASSERT_EQ(c.bits, 0u);
     }
     EXPECT_EQ(p.styles.next_id, 1);
     EXPECT_EQ(p.styles.living, 0u);
@@ -259,10 +258,8 @@ TEST(Page, InitLaysOutBlankRows) {
   EXPECT_EQ(p.string_alloc.freeChunkCount(p.base()), 64u);
   EXPECT_EQ(p.grapheme_map.capacity(p.base()), 512u);
   EXPECT_EQ(p.hyperlink_map.capacity(p.base()), 64u);
-  for (std::uint16_t id = 0; id < 104; ++id)
-    EXPECT_EQ(p.styles.item(p.base(), id).bucket, 0xFFFF);
-  for (std::uint16_t id = 0; id < 3; ++id)
-    EXPECT_EQ(p.hyperlink_set.item(p.base(), id).bucket, 0xFFFF);
+  for (std::uint16_t id = 0; id < 104; ++id) EXPECT_EQ(p.styles.item(p.base(), id).bucket, 0xFFFF);
+  for (std::uint16_t id = 0; id < 3; ++id) EXPECT_EQ(p.hyperlink_set.item(p.base(), id).bucket, 0xFFFF);
 }
 
 TEST(Page, InitClearsAReusedBlock) {
@@ -274,8 +271,7 @@ TEST(Page, InitClearsAReusedBlock) {
   EXPECT_EQ(p.memory.size(), 581632u);
   // Only what the layout reads is cleared; the page is as good as new.
   for (std::uint16_t y = 0; y < p.size.rows; ++y) {
-    for (const Cell& c : p.getCells(p.getRow(y)))
-      ASSERT_EQ(c.bits, 0u);
+    for (const Cell& c : p.getCells(p.getRow(y))) ASSERT_EQ(c.bits, 0u);
     ASSERT_EQ(p.getRow(y)->bits & Row::kFlagsMask, 0u);
   }
   EXPECT_EQ(p.styles.living, 0u);
@@ -319,10 +315,8 @@ TEST(Page, ExactRowCapacityCountsWhatTheRowsHold) {
       f.link(HyperlinkEntry::makeExplicit(f.put(std::string(40, 'i')), f.put("0123456789")));
   const std::uint16_t implicit_link = f.link(HyperlinkEntry::makeImplicit(7, f.put(std::string(33, 'u'))));
   std::uint16_t cells = 0;
-  for (std::uint16_t x = 0; x < 20; ++x, ++cells)
-    f.linkCell(x, 4, explicit_link);
-  for (std::uint16_t x = 0; x < 20; ++x, ++cells)
-    f.linkCell(x, 5, implicit_link);
+  for (std::uint16_t x = 0; x < 20; ++x, ++cells) f.linkCell(x, 4, explicit_link);
+  for (std::uint16_t x = 0; x < 20; ++x, ++cells) f.linkCell(x, 5, implicit_link);
 
   const Capacity exact = f.page.exactRowCapacity(1, 6);
   EXPECT_EQ(exact.cols, 215);
@@ -333,8 +327,7 @@ TEST(Page, ExactRowCapacityCountsWhatTheRowsHold) {
   EXPECT_EQ(exact.string_bytes, 32u + 64 + 64);
   // Many linked cells size the entries for the map instead.
   for (std::uint16_t y = 6; y < 10; ++y) {
-    for (std::uint16_t x = 100; x < 106; ++x)
-      f.linkCell(x, y, implicit_link);
+    for (std::uint16_t x = 100; x < 106; ++x) f.linkCell(x, y, implicit_link);
   }
   EXPECT_EQ(f.page.exactRowCapacity(1, 10).hyperlink_bytes, 48u * 4); // ceil(64 / 16) = 4
   EXPECT_EQ(cells, 40);

@@ -180,8 +180,7 @@ TEST_F(PinPoints, TrackedPinRecordsStayPutWhileTheSetGrows) {
     ASSERT_TRUE(p.has_value());
     pins.push_back(*p);
   }
-  for (std::uint16_t i = 0; i < 200; i += 2)
-    list.untrackPin(pins[i]);
+  for (std::uint16_t i = 0; i < 200; i += 2) list.untrackPin(pins[i]);
   for (std::uint16_t i = 1; i < 200; i += 2) {
     EXPECT_TRUE(list.tracked_pins.contains(pins[i]));
     EXPECT_EQ(*pins[i], at(i % 3, static_cast<std::uint16_t>(i % 5), i % 80));
@@ -197,8 +196,7 @@ TEST_F(PinPoints, TrackedPinRecordsStayPutWhileTheSetGrows) {
     }
   }
   EXPECT_TRUE(list.verifyIntegrity().has_value());
-  for (std::uint16_t i = 1; i < 200; i += 2)
-    list.untrackPin(pins[i]);
+  for (std::uint16_t i = 1; i < 200; i += 2) list.untrackPin(pins[i]);
   EXPECT_EQ(list.tracked_pins.count(), 1u);
 }
 
@@ -220,8 +218,7 @@ TEST(PinTracking, OutOfMemoryChangesNothing) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), Error::OutOfMemory);
   EXPECT_EQ(list.tracked_pins.count(), 8u);
-  for (Pin* p : pins)
-    list.untrackPin(p);
+  for (Pin* p : pins) list.untrackPin(p);
   list.deinit();
   EXPECT_EQ(alloc.liveBytes(), 0u);
 }
@@ -242,8 +239,7 @@ TEST(PinTracking, SetGrowthFailureGivesThePinBack) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(list.tracked_pins.count(), 12u);
   EXPECT_EQ(list.pin_pool.raw.freeCount(), free_pins);
-  for (Pin* p : pins)
-    list.untrackPin(p);
+  for (Pin* p : pins) list.untrackPin(p);
   list.deinit();
   EXPECT_EQ(alloc.liveBytes(), 0u);
 }
@@ -277,11 +273,9 @@ TEST(PinSet, MatchesAReferenceSetUnderRandomChurn) {
     }
     ASSERT_EQ(set.count(), reference.size());
   }
-  for (Pin& p : storage)
-    EXPECT_EQ(set.contains(&p), reference.count(&p) == 1);
+  for (Pin& p : storage) EXPECT_EQ(set.contains(&p), reference.count(&p) == 1);
   std::set<Pin*> walked;
-  for (Pin* p : set)
-    EXPECT_TRUE(walked.insert(p).second);
+  for (Pin* p : set) EXPECT_TRUE(walked.insert(p).second);
   EXPECT_EQ(walked, reference);
   set.deinit();
 }

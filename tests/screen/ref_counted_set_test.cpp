@@ -52,8 +52,7 @@ struct StyleSetFixture {
       stats[item.psl] += 1;
       if (item.ref_count > 0) live += 1;
     }
-    for (std::size_t k = 0; k < 32; ++k)
-      ASSERT_EQ(stats[k], set.psl_stats[k]) << k;
+    for (std::size_t k = 0; k < 32; ++k) ASSERT_EQ(stats[k], set.psl_stats[k]) << k;
     ASSERT_EQ(live, set.living);
   }
 
@@ -99,11 +98,9 @@ TEST(StyleSet, FullSetReportsNeedsRehashOrOutOfMemoryByLiveCount) {
   };
   for (const Case c : {Case{10, Error::OutOfMemory}, Case{11, Error::NeedsRehash}}) {
     StyleSetFixture f(128);
-    for (std::uint32_t n = 1; n <= 103; ++n)
-      ASSERT_EQ(f.add(styleNumber(n)), n);
+    for (std::uint32_t n = 1; n <= 103; ++n) ASSERT_EQ(f.add(styleNumber(n)), n);
     EXPECT_EQ(f.set.add(f.base(), styleNumber(1000)).error(), Error::OutOfMemory);
-    for (int i = 0; i < c.released; ++i)
-      f.set.release(f.base(), static_cast<std::uint16_t>(10 + i));
+    for (int i = 0; i < c.released; ++i) f.set.release(f.base(), static_cast<std::uint16_t>(10 + i));
     const StyleSet before = f.set;
     EXPECT_EQ(f.set.add(f.base(), styleNumber(1000)).error(), c.expected) << c.released;
     EXPECT_EQ(f.set.next_id, before.next_id);
@@ -146,8 +143,7 @@ TEST(StyleSet, DeadItemIsSkippedByLookupAndItsSlotAndLowerIdReused) {
 
 TEST(StyleSet, AddWithId) {
   StyleSetFixture f(16);
-  for (std::uint32_t n = 1; n <= 5; ++n)
-    f.add(styleNumber(n));
+  for (std::uint32_t n = 1; n <= 5; ++n) f.add(styleNumber(n));
   f.set.release(f.base(), 3);
 
   // A dead id: the value is stored under it.
@@ -194,8 +190,7 @@ TEST(StyleSet, SetsWithoutItemsRefuseEveryAdd) {
 
 TEST(StyleSet, ReferenceCountsAreSixteenBit) {
   StyleSetFixture f(8);
-  for (int i = 0; i < 0xFFFF; ++i)
-    ASSERT_EQ(f.add(styleNumber(9)), 1);
+  for (int i = 0; i < 0xFFFF; ++i) ASSERT_EQ(f.add(styleNumber(9)), 1);
   EXPECT_EQ(f.set.refCount(f.base(), 1), 0xFFFF);
   EXPECT_EQ(f.set.add(f.base(), styleNumber(9)).error(), Error::OutOfMemory);
   // `use` refuses too instead of wrapping to 0, which would kill the id
@@ -332,8 +327,7 @@ struct PlainStyleSet {
       slot = n;
     }
     table[slot] = 0;
-    while (max_psl > 0 && psl_stats[max_psl] == 0)
-      max_psl -= 1;
+    while (max_psl > 0 && psl_stats[max_psl] == 0) max_psl -= 1;
   }
 
   Result<std::uint16_t> add(const Style& v) {
@@ -375,8 +369,7 @@ void expectSameSets(StyleSetFixture& f, const PlainStyleSet& m) {
   ASSERT_EQ(f.set.next_id, m.next_id);
   ASSERT_EQ(f.set.living, m.living);
   ASSERT_EQ(f.set.max_psl, m.max_psl);
-  for (std::size_t k = 0; k < 32; ++k)
-    ASSERT_EQ(f.set.psl_stats[k], m.psl_stats[k]) << k;
+  for (std::size_t k = 0; k < 32; ++k) ASSERT_EQ(f.set.psl_stats[k], m.psl_stats[k]) << k;
   const auto* table = f.set.table.ptr(f.base());
   for (std::uint32_t slot = 0; slot < f.layout.table_cap; ++slot)
     ASSERT_EQ(table[slot], m.table[slot]) << "slot " << slot;
@@ -459,16 +452,12 @@ TEST(StyleSet, LargestTableNeverUsesTheSlotNumberedLikeTheNoneMarker) {
   EXPECT_EQ(f.layout.table_cap, 0x10000u);
   EXPECT_EQ(f.layout.cap, 53248u);
   const std::uint16_t* table = f.set.table.ptr(f.base());
-  for (std::uint32_t n = 1; n < 53248; ++n)
-    ASSERT_EQ(f.add(styleNumber(n)), n);
+  for (std::uint32_t n = 1; n < 53248; ++n) ASSERT_EQ(f.add(styleNumber(n)), n);
   EXPECT_EQ(table[0xFFFF], 0);
   // Releasing and re-adding everything keeps every value findable.
-  for (std::uint16_t id = 1; id < 53248; ++id)
-    f.set.release(f.base(), id);
-  for (std::uint32_t n = 1; n < 53248; n += 7)
-    ASSERT_TRUE(f.set.add(f.base(), styleNumber(n + 100000)));
-  for (std::uint32_t n = 1; n < 53248; n += 7)
-    ASSERT_TRUE(f.set.lookup(f.base(), styleNumber(n + 100000)));
+  for (std::uint16_t id = 1; id < 53248; ++id) f.set.release(f.base(), id);
+  for (std::uint32_t n = 1; n < 53248; n += 7) ASSERT_TRUE(f.set.add(f.base(), styleNumber(n + 100000)));
+  for (std::uint32_t n = 1; n < 53248; n += 7) ASSERT_TRUE(f.set.lookup(f.base(), styleNumber(n + 100000)));
   EXPECT_EQ(table[0xFFFF], 0);
   f.expectConsistent();
 }
@@ -597,7 +586,6 @@ TEST(HyperlinkSet, DupeFailureFreesThePartialCopy) {
   dst.deinit(heapAllocator());
 }
 
-
 // addCached against add on twin sets under random adds and releases: the
 // cache holds ids of earlier adds (live, dead, trimmed), ids of values in
 // crowded home slots (found only past the first probe step), zero and ids
@@ -642,7 +630,8 @@ TEST(StyleSet, AddCachedMatchesAdd) {
       for (std::uint16_t id = 1; id < plain.set.next_id; ++id) {
         const auto& a = plain.set.item(plain.base(), id);
         const auto& b = cached.set.item(cached.base(), id);
-        ASSERT_TRUE(a.value == b.value && a.bucket == b.bucket && a.psl == b.psl && a.ref_count == b.ref_count)
+        ASSERT_TRUE(a.value == b.value && a.bucket == b.bucket && a.psl == b.psl &&
+                    a.ref_count == b.ref_count)
             << "step " << step << " id " << id;
       }
       ASSERT_EQ(plain.set.next_id, cached.set.next_id);

@@ -25,8 +25,7 @@ ScreenBuilder threePages() { return ScreenBuilder(10, 10, {6, 4, 5}); }
 
 void clearDirty(Screen& s) {
   for (PageListNode* n = s.pages.first; n != nullptr; n = n->next)
-    for (std::uint16_t y = 0; y < n->page.size.rows; ++y)
-      n->page.getRow(y)->setDirty(false);
+    for (std::uint16_t y = 0; y < n->page.size.rows; ++y) n->page.getRow(y)->setDirty(false);
 }
 
 std::vector<std::uint32_t> dirtyActiveRows(const Screen& s) {
@@ -168,8 +167,7 @@ TEST(ScreenCursor, ReloadAfterTheCursorsPageWasRecycled) {
   s.cursor.style = style;
   ASSERT_TRUE(s.manualStyleUpdate().has_value());
   ASSERT_TRUE(s.startHyperlink("https://a.example/", "a").has_value());
-  for (int i = 0; i < 5000 && !s.cursor.page_pin->garbage; ++i)
-    ASSERT_TRUE(s.pages.grow().has_value());
+  for (int i = 0; i < 5000 && !s.cursor.page_pin->garbage; ++i) ASSERT_TRUE(s.pages.grow().has_value());
   ASSERT_TRUE(s.cursor.page_pin->garbage);
 
   s.cursorReload();

@@ -27,15 +27,13 @@ std::u32string row(char32_t c, std::size_t n = 10) { return std::u32string(n, c)
 
 std::vector<std::u32string> activeRows(const Screen& s) {
   std::vector<std::u32string> rows;
-  for (std::uint32_t y = 0; y < s.pages.rows; ++y)
-    rows.push_back(activeRowText(s, y));
+  for (std::uint32_t y = 0; y < s.pages.rows; ++y) rows.push_back(activeRowText(s, y));
   return rows;
 }
 
 std::vector<std::u32string> expectedRows(std::u32string_view letters) {
   std::vector<std::u32string> rows;
-  for (char32_t c : letters)
-    rows.push_back(row(c));
+  for (char32_t c : letters) rows.push_back(row(c));
   return rows;
 }
 
@@ -173,8 +171,7 @@ TEST(ScreenScroll, TheNewRowCarriesTheCursorBackground) {
     ASSERT_TRUE(s.manualStyleUpdate().has_value());
     ASSERT_TRUE(s.scrollUpToCursor().has_value());
     const Cell blank = *Cell::fromBgColor(c.bg);
-    for (const Cell& cell : s.cursor.page_pin->node->page.getCells(s.cursor.page_row))
-      EXPECT_EQ(cell, blank);
+    for (const Cell& cell : s.cursor.page_pin->node->page.getCells(s.cursor.page_row)) EXPECT_EQ(cell, blank);
     expectSound(s);
   }
 }

@@ -39,8 +39,7 @@ std::uint16_t refs(const Screen& s) {
 
 std::size_t nodeCount(const PageList& l) {
   std::size_t n = 0;
-  for (const PageListNode* node = l.first; node != nullptr; node = node->next)
-    ++n;
+  for (const PageListNode* node = l.first; node != nullptr; node = node->next) ++n;
   return n;
 }
 
@@ -103,8 +102,7 @@ TEST(ScreenStyle, ASetThatNeedsARehashIsRebuiltAtTheSameCapacity) {
   // Most ids die, the last one stays live: the ids are used up while few
   // of them are live.
   const std::uint16_t last = static_cast<std::uint16_t>(page.styles.next_id - 1);
-  for (std::uint16_t id = 1; id < last; ++id)
-    page.styles.release(page.base(), id);
+  for (std::uint16_t id = 1; id < last; ++id) page.styles.release(page.base(), id);
   const PageListNode* old_node = s.cursor.page_pin->node;
   const Capacity cap = page.capacity;
   s.cursor.style = colour(100'000);
@@ -161,8 +159,7 @@ TEST(ScreenStyle, AStyleTheNewPageCannotHoldIsDropped) {
   ScreenBuilder b(10, 10, {9, 1});
   Screen& s = b.screen;
   PageListNode* last = s.pages.last;
-  while (last->page.capacity.styles < 65535)
-    last = *s.increaseCapacity(last, CapacityField::styles);
+  while (last->page.capacity.styles < 65535) last = *s.increaseCapacity(last, CapacityField::styles);
   fillStyles(last->page);
   s.cursor.style = colour(100'000);
   ASSERT_TRUE(s.manualStyleUpdate().has_value());

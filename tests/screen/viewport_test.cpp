@@ -174,8 +174,7 @@ TEST_F(Scrolling, WithoutScrollbackEveryRequestStaysActive) {
 }
 
 TEST_F(Scrolling, DeltaPrompt) {
-  for (std::uint32_t y : {5u, 20u, 60u, 80u})
-    markPrompt(list, y, SemanticPrompt::prompt);
+  for (std::uint32_t y : {5u, 20u, 60u, 80u}) markPrompt(list, y, SemanticPrompt::prompt);
   markPrompt(list, 61, SemanticPrompt::prompt_continuation);
   markPrompt(list, 62, SemanticPrompt::prompt_continuation);
 

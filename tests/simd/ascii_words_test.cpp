@@ -53,7 +53,8 @@ TEST(AsciiWords, MatchesThePlainLoop) {
             }
             std::vector<std::uint64_t> expected = words;
             const std::size_t want = plainStore(bytes.data() + alignment, length, expected.data());
-            const std::size_t got = store(bytes.data() + alignment, length, words.data(), kBase, 2, kMask, kExpect);
+            const std::size_t got =
+                store(bytes.data() + alignment, length, words.data(), kBase, 2, kMask, kExpect);
             ASSERT_EQ(got, want) << "length " << length << " at " << at << " kind " << kind;
             ASSERT_EQ(words, expected) << "length " << length << " at " << at << " kind " << kind;
           }

@@ -15,7 +15,9 @@ namespace {
 using testing::base64DecodeReference;
 using testing::base64Encode;
 
-const std::uint8_t* bytesOf(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+const std::uint8_t* bytesOf(std::string_view text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
 
 // Decodes into a buffer of exactly the promised bound, so that a write past
 // it is caught by the address sanitizer; nullopt for -1.
@@ -61,9 +63,9 @@ TEST(Base64Decode, KnownTexts) {
       {" Z m 9 v ", "foo"},
       {"Zg= =", "f"}, // white space may sit inside the padding
       {"Zg==\n", "f"},
-      {"Z", std::nullopt},      // one character cannot make a byte
-      {"Zm9vY", std::nullopt},  // nor can a last group of one
-      {"Zg=", std::nullopt},    // padding must complete the group
+      {"Z", std::nullopt},     // one character cannot make a byte
+      {"Zm9vY", std::nullopt}, // nor can a last group of one
+      {"Zg=", std::nullopt},   // padding must complete the group
       {"Zm8==", std::nullopt},
       {"Zg===", std::nullopt},
       {"Zm9v====", std::nullopt},
@@ -105,14 +107,12 @@ TEST(Base64Decode, MatchesReferenceOnRandomTexts) {
   for (std::size_t n = 0; n < 320; ++n) {
     for (std::size_t alignment = 0; alignment < 16; ++alignment) {
       std::string bytes(n, '\0');
-      for (char& b : bytes)
-        b = static_cast<char>(rng());
+      for (char& b : bytes) b = static_cast<char>(rng());
       std::string text = base64Encode(bytes, below(2) == 0);
       switch (below(6)) {
       case 0: break;
       case 1: // line breaks, as mail and some encoders write them
-        for (std::size_t at = 76; at < text.size(); at += 77)
-          text.insert(at, "\n");
+        for (std::size_t at = 76; at < text.size(); at += 77) text.insert(at, "\n");
         break;
       case 2: // white space anywhere
         for (int k = 0; k < 3 && !text.empty(); ++k)
@@ -140,11 +140,9 @@ TEST(Base64Decode, MatchesReferenceOnRandomTexts) {
 TEST(Base64Decode, LongPayloadInPlace) {
   std::string bytes(200'000, '\0');
   std::mt19937 rng(7);
-  for (char& b : bytes)
-    b = static_cast<char>(rng());
+  for (char& b : bytes) b = static_cast<char>(rng());
   std::string text = base64Encode(bytes);
-  for (std::size_t at = 76; at < text.size(); at += 77)
-    text.insert(at, "\r\n");
+  for (std::size_t at = 76; at < text.size(); at += 77) text.insert(at, "\r\n");
   EXPECT_EQ(decodeInPlace(text), bytes);
   EXPECT_EQ(decodeInPlace(base64Encode(bytes, false)), bytes);
 }

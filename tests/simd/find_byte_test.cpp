@@ -41,7 +41,8 @@ TEST(FindByte, MatchesPlainSearch) {
         std::replace(probe.begin(), probe.end(), std::uint8_t{0x1b}, std::uint8_t{0});
         if (at < length) probe[at] = 0x1b;
         if (at + 5 < length) probe[at + 5] = 0x1b;
-        const auto expected = static_cast<std::size_t>(std::find(probe.begin(), probe.end(), 0x1b) - probe.begin());
+        const auto expected =
+            static_cast<std::size_t>(std::find(probe.begin(), probe.end(), 0x1b) - probe.begin());
         ASSERT_EQ(find(0x1b, probe, alignment), expected) << "length " << length << " at " << at;
       }
     }

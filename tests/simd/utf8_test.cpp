@@ -11,8 +11,8 @@
 namespace tolvik::simd {
 namespace {
 
-using testing::Utf8Reference;
 using testing::utf8Encode;
+using testing::Utf8Reference;
 using CodePoints = std::vector<std::uint32_t>;
 
 constexpr std::uint32_t R = kReplacementCharacter;
@@ -71,24 +71,24 @@ TEST(Utf8DecodeToEsc, StopsAtEscAndHoldsBackAnOpenSequence) {
       {"", 0, {}},
       {"1B", 0, {}},
       {"61 62 1B 5B 6D", 2, {0x61, 0x62}},
-      {"61 62 C3", 2, {0x61, 0x62}},             // C3 waits for more input
-      {"61 62 C3 1B", 3, {0x61, 0x62, R}},       // ESC ends it
-      {"F0 9F 98", 0, {}},                       // three of four bytes
-      {"61 E0 80", 3, {0x61, R, R}},             // can never become valid
-      {"E2 82 1B AC", 2, {R}},                   // ESC inside a sequence
+      {"61 62 C3", 2, {0x61, 0x62}},       // C3 waits for more input
+      {"61 62 C3 1B", 3, {0x61, 0x62, R}}, // ESC ends it
+      {"F0 9F 98", 0, {}},                 // three of four bytes
+      {"61 E0 80", 3, {0x61, R, R}},       // can never become valid
+      {"E2 82 1B AC", 2, {R}},             // ESC inside a sequence
       {"C3 A9 E2 82 AC F0 9F 98 80", 9, {0xe9, 0x20ac, 0x1f600}},
-      {"EF BF BF F4 8F BF BF", 7, {0xffff, 0x10ffff}}, // the largest of each length
+      {"EF BF BF F4 8F BF BF", 7, {0xffff, 0x10ffff}},                     // the largest of each length
       {"7F C2 80 E0 A0 80 F0 90 80 80", 10, {0x7f, 0x80, 0x800, 0x10000}}, // the smallest
       // Unicode's own example of maximal subparts.
       {"61 F1 80 80 E1 80 C2 62 80 63 80 BF 64", 13, {0x61, R, R, R, 0x62, R, 0x63, R, R, 0x64}},
-      {"ED A0 80", 3, {R, R, R}},        // an encoded surrogate
-      {"ED 9F BF", 3, {0xd7ff}},         // just below them
+      {"ED A0 80", 3, {R, R, R}},             // an encoded surrogate
+      {"ED 9F BF", 3, {0xd7ff}},              // just below them
       {"C0 AF E0 80 AF", 5, {R, R, R, R, R}}, // overlongs
       {"F0 80 80 AF", 4, {R, R, R, R}},
-      {"F4 90 80 80", 4, {R, R, R, R}},  // above U+10FFFF
+      {"F4 90 80 80", 4, {R, R, R, R}}, // above U+10FFFF
       {"F8 88 80 80 80 FF", 6, {R, R, R, R, R, R}},
-      {"80 BF 61", 3, {R, R, 0x61}},     // stray continuations
-      {"00 1A 7F", 3, {0, 0x1a, 0x7f}},  // controls pass as code points
+      {"80 BF 61", 3, {R, R, 0x61}},    // stray continuations
+      {"00 1A 7F", 3, {0, 0x1a, 0x7f}}, // controls pass as code points
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeToEsc(hex(c.bytes)), std::make_pair(c.consumed, c.cps)) << c.bytes;
@@ -129,10 +129,10 @@ const char* const kCorpus[] = {
     "C3 A9",
     "E2 82 AC",
     "F0 9F 98 80",
-    "ED A0 80",         // surrogates, high and low
+    "ED A0 80", // surrogates, high and low
     "ED BF BF",
     "ED A0 BD ED B8 80", // a surrogate pair, as CESU writes it
-    "C0 80",            // overlong NUL
+    "C0 80",             // overlong NUL
     "C1 BF",
     "E0 9F BF",
     "F0 8F BF BF",
@@ -141,26 +141,25 @@ const char* const kCorpus[] = {
     "F8 88 80 80 80",
     "FC 84 80 80 80 80",
     "FE FF",
-    "80",               // stray continuations
+    "80", // stray continuations
     "BF 80 BF",
-    "C3",               // truncated sequences
+    "C3", // truncated sequences
     "E2 82",
     "F0 9F 98",
     "F0 9F",
-    "C3 41",            // a sequence cut by a letter
-    "E2 1B 82 AC",      // by ESC
+    "C3 41",       // a sequence cut by a letter
+    "E2 1B 82 AC", // by ESC
     "F0 9F 1B 98 80",
-    "E2 82 C3 A9",      // by another lead
-    "EF BB BF",         // byte order mark (valid)
-    "EF BF BE",         // noncharacter (valid)
+    "E2 82 C3 A9", // by another lead
+    "EF BB BF",    // byte order mark (valid)
+    "EF BF BE",    // noncharacter (valid)
     "1B 5B 6D",
 };
 
 std::string filler(int kind, std::size_t bytes) {
   const char* const kUnits[] = {"a", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
   std::string out;
-  while (out.size() < bytes)
-    out += kUnits[kind];
+  while (out.size() < bytes) out += kUnits[kind];
   return out;
 }
 
@@ -207,16 +206,39 @@ TEST(Utf8Decode, CutAnywhereGivesTheSameCodePoints) {
 // both among other text and among valid edges only, so that whole chunks
 // of them pass validation.
 const char* const kValidFourByteEdges[] = {
-    "\xf0\x90\x80\x80", "\xf0\xbf\xbf\xbf", "\xf1\x80\x80\x80", "\xf3\xbf\xbf\xbf",
-    "\xf4\x80\x80\x80", "\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80", "\xee\x80\x80",
-    "\xed\x9f\xbf",     "\xef\xbf\xbf",     "a",
+    "\xf0\x90\x80\x80",
+    "\xf0\xbf\xbf\xbf",
+    "\xf1\x80\x80\x80",
+    "\xf3\xbf\xbf\xbf",
+    "\xf4\x80\x80\x80",
+    "\xf4\x8f\xbf\xbf",
+    "\xf0\x9f\x98\x80",
+    "\xee\x80\x80",
+    "\xed\x9f\xbf",
+    "\xef\xbf\xbf",
+    "a",
 };
 const char* const kFourByteEdges[] = {
-    "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80", "\xf3\xbf\xbf\xbf",
-    "\xf4\x90\x80\x80", "\xf4\xbf\xbf\xbf", "\xf0\x8f\xbf\xbf", "\xf0\x80\x80\x80",
-    "\xed\xa0\x80",     "\xed\xbf\xbf",     "\xf5\x80\x80\x80", "\xf7\xbf\xbf\xbf",
-    "\xf8\x88\x80\x80", "\xff",               "\xf0\x9f\x98",     "\xf0\x9f",
-    "\xf4\x8f\xbf",     "\xf1",               "\xbf",               "a",
+    "\xf0\x90\x80\x80",
+    "\xf4\x8f\xbf\xbf",
+    "\xf0\x9f\x98\x80",
+    "\xf3\xbf\xbf\xbf",
+    "\xf4\x90\x80\x80",
+    "\xf4\xbf\xbf\xbf",
+    "\xf0\x8f\xbf\xbf",
+    "\xf0\x80\x80\x80",
+    "\xed\xa0\x80",
+    "\xed\xbf\xbf",
+    "\xf5\x80\x80\x80",
+    "\xf7\xbf\xbf\xbf",
+    "\xf8\x88\x80\x80",
+    "\xff",
+    "\xf0\x9f\x98",
+    "\xf0\x9f",
+    "\xf4\x8f\xbf",
+    "\xf1",
+    "\xbf",
+    "a",
 };
 
 TEST(Utf8Decode, RandomBuffersMatchReference) {
@@ -244,8 +266,7 @@ TEST(Utf8Decode, RandomBuffersMatchReference) {
         } else if (kind == 6) {
           if (below(2) == 0)
             text += kValidFourByteEdges[below(static_cast<std::uint32_t>(std::size(kValidFourByteEdges)))];
-          else
-            text += utf8Encode(randomScalar());
+          else text += utf8Encode(randomScalar());
         } else if (kind == 2) {
           text.push_back(static_cast<char>(rng()));
         } else if (kind == 3 && below(16) == 0) {

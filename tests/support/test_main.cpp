@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot find the test executable's path for its log\n");
     return 2;
   }
-  std::snprintf(tolvik::test_support::log_path, sizeof tolvik::test_support::log_path, "%.*s.log", static_cast<int>(n), exe);
+  std::snprintf(tolvik::test_support::log_path, sizeof tolvik::test_support::log_path, "%.*s.log",
+                static_cast<int>(n), exe);
   tolvik::setLogPathForTesting(tolvik::test_support::log_path);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

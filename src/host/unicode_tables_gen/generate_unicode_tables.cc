@@ -36,10 +36,8 @@ constexpr char32_t kCodepoints = 0x110000;
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -59,14 +57,10 @@ char32_t parseHex(std::string_view s) {
   if (s.empty()) die("empty code point");
   for (char c : s) {
     unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else
-      die("bad code point: " + std::string(s));
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else die("bad code point: " + std::string(s));
     value = value * 16 + digit;
   }
   if (value >= kCodepoints) die("code point out of range: " + std::string(s));
@@ -92,8 +86,7 @@ std::vector<std::string> readLines(const std::string& path) {
   if (!in) die("cannot open " + path);
   std::vector<std::string> lines;
   std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
+  while (std::getline(in, line)) lines.push_back(line);
   return lines;
 }
 
@@ -189,45 +182,38 @@ void readEastAsianWidth(const std::string& dir, Database& db) {
   // 3 are wide; the file states this in its header rather than its data.
   for (Range r : {Range{0x3400, 0x4dbf}, Range{0x4e00, 0x9fff}, Range{0xf900, 0xfaff},
                   Range{0x20000, 0x2fffd}, Range{0x30000, 0x3fffd}})
-    for (char32_t c = r.first; c <= r.last; ++c)
-      db.eaw[c] = EastAsianWidth::wide;
+    for (char32_t c = r.first; c <= r.last; ++c) db.eaw[c] = EastAsianWidth::wide;
   std::vector<std::pair<Range, EastAsianWidth>> missing;
   std::vector<std::pair<Range, EastAsianWidth>> explicit_values;
   forEachEntry(
       dir + "/EastAsianWidth.txt",
-      [&](Range r, const auto& fields) { explicit_values.emplace_back(r, eastAsianWidthFromName(fields[1])); },
+      [&](Range r, const auto& fields) {
+        explicit_values.emplace_back(r, eastAsianWidthFromName(fields[1]));
+      },
       [&](Range r, const auto& fields) { missing.emplace_back(r, eastAsianWidthFromName(fields[1])); });
   // Defaults for the whole range would undo the header's wide blocks.
   for (auto& [r, v] : missing)
     if (!(r.first == 0 && r.last == kCodepoints - 1))
-      for (char32_t c = r.first; c <= r.last; ++c)
-        db.eaw[c] = v;
+      for (char32_t c = r.first; c <= r.last; ++c) db.eaw[c] = v;
   for (auto& [r, v] : explicit_values)
-    for (char32_t c = r.first; c <= r.last; ++c)
-      db.eaw[c] = v;
+    for (char32_t c = r.first; c <= r.last; ++c) db.eaw[c] = v;
 }
 
 void readGraphemeBreak(const std::string& dir, Database& db) {
   forEachEntry(dir + "/auxiliary/GraphemeBreakProperty.txt", [&](Range r, const auto& fields) {
-    for (char32_t c = r.first; c <= r.last; ++c)
-      db.gcb[c] = std::string(fields[1]);
+    for (char32_t c = r.first; c <= r.last; ++c) db.gcb[c] = std::string(fields[1]);
   });
 }
 
 void readEmoji(const std::string& dir, Database& db) {
   forEachEntry(dir + "/emoji/emoji-data.txt", [&](Range r, const auto& fields) {
     std::vector<bool>* target = nullptr;
-    if (fields[1] == "Emoji")
-      target = &db.emoji;
-    else if (fields[1] == "Emoji_Presentation")
-      target = &db.emoji_presentation;
-    else if (fields[1] == "Emoji_Modifier_Base")
-      target = &db.emoji_modifier_base;
-    else if (fields[1] == "Extended_Pictographic")
-      target = &db.extended_pictographic;
+    if (fields[1] == "Emoji") target = &db.emoji;
+    else if (fields[1] == "Emoji_Presentation") target = &db.emoji_presentation;
+    else if (fields[1] == "Emoji_Modifier_Base") target = &db.emoji_modifier_base;
+    else if (fields[1] == "Extended_Pictographic") target = &db.extended_pictographic;
     if (target == nullptr) return;
-    for (char32_t c = r.first; c <= r.last; ++c)
-      (*target)[c] = true;
+    for (char32_t c = r.first; c <= r.last; ++c) (*target)[c] = true;
   });
 }
 
@@ -257,19 +243,16 @@ void readDerivedCore(const std::string& dir, Database& db) {
   // it is derived (deriveIndicConjunctBreak).
   forEachEntry(path, [&](Range r, const auto& fields) {
     if (fields[1] != "InCB" || fields.size() < 3) return;
-    for (char32_t c = r.first; c <= r.last; ++c)
-      db.incb[c] = std::string(fields[2]);
+    for (char32_t c = r.first; c <= r.last; ++c) db.incb[c] = std::string(fields[2]);
   });
 }
 
 void readIndicCategories(const std::string& dir, Database& db) {
   forEachEntry(dir + "/IndicSyllabicCategory.txt", [&](Range r, const auto& fields) {
-    for (char32_t c = r.first; c <= r.last; ++c)
-      db.isc[c] = std::string(fields[1]);
+    for (char32_t c = r.first; c <= r.last; ++c) db.isc[c] = std::string(fields[1]);
   });
   forEachEntry(dir + "/Scripts.txt", [&](Range r, const auto& fields) {
-    for (char32_t c = r.first; c <= r.last; ++c)
-      db.script[c] = std::string(fields[1]);
+    for (char32_t c = r.first; c <= r.last; ++c) db.script[c] = std::string(fields[1]);
   });
 }
 
@@ -461,7 +444,8 @@ void writeTerminalTables(const Database& db, const std::string& out_path) {
                "// Do not edit.\n\n#include \"emulation/codepoint_properties.h\"\n\n"
                "namespace tolvik::emulation::detail {\n\n",
                db.version.c_str());
-  std::fprintf(out, "// %zu distinct values\nextern const CodepointProperties kCodepointValues[] = {", values.size());
+  std::fprintf(out, "// %zu distinct values\nextern const CodepointProperties kCodepointValues[] = {",
+               values.size());
   for (std::size_t i = 0; i < values.size(); ++i)
     std::fprintf(out, "%s{%u},", i % 8 == 0 ? "\n" : " ", static_cast<unsigned>(values[i].bits));
   std::fprintf(out, "\n};\nextern const std::size_t kCodepointValueCount = %zu;\n\n", values.size());

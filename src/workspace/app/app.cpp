@@ -40,7 +40,6 @@ void App::putPane(std::size_t slot, Pane* pane) noexcept {
   panes[slot] = pane;
 }
 
-
 Next App::removePane(std::size_t slot) noexcept {
   Pane* pane = slot < kPaneSlots ? panes[slot] : nullptr;
   if (pane == nullptr) return Next::frame;

@@ -16,10 +16,10 @@
 #include "workspace/app/builtin.h"
 #include "workspace/app/confirm.h"
 #include "workspace/draw/draw_reuse.h"
+#include "workspace/editor/yank_register.h"
 #include "workspace/layout/layout.h"
 #include "workspace/pane/pane.h"
 #include "workspace/pane/switches.h"
-#include "workspace/editor/yank_register.h"
 
 #include <array>
 #include <cstdint>
@@ -32,7 +32,13 @@ struct Window;
 namespace tolvik::workspace {
 
 // The mouse gesture in progress.
-enum class DragKind : std::uint8_t { none = 0, column_border = 1, window_border = 2, move_window = 3, select = 4 };
+enum class DragKind : std::uint8_t {
+  none = 0,
+  column_border = 1,
+  window_border = 2,
+  move_window = 3,
+  select = 4
+};
 struct Drag {
   DragKind kind = DragKind::none;
   std::uint64_t index = 0;
@@ -61,7 +67,7 @@ enum class KeyAction : std::uint8_t {
   tag_key,       // the tag line is edited
   ask_clipboard, // "p" in normal mode
   normal_key,
-  leave_insert,  // Escape in insert mode
+  leave_insert, // Escape in insert mode
   insert_key,
   tty_key,
 };
@@ -172,7 +178,8 @@ struct App {
   Result<Next> handleEvent(host::Event& event) noexcept;
   Result<Next> handleKey(const host::Key& key) noexcept;
   KeyDecision decideKey(const host::Key& key) const noexcept;
-  void handlePtyOutput(std::size_t slot, std::uint32_t generation, std::span<const std::uint8_t> bytes) noexcept;
+  void handlePtyOutput(std::size_t slot, std::uint32_t generation,
+                       std::span<const std::uint8_t> bytes) noexcept;
   Next handlePtyExit(std::size_t slot, std::uint32_t generation) noexcept;
   Result<void> handleWinsize(const struct winsize& size) noexcept;
   void handlePaste(std::string_view text) noexcept;
@@ -210,9 +217,9 @@ struct App {
                           const PaneDirectories& directories) const noexcept;
 
   // Placement of new panes (execute.cpp): pure decisions over the layout.
-  PanePlace placeBelowActive() const noexcept;                 // Alt-n
-  PanePlace placeInNewColumn() const noexcept;                 // Newcol
-  PanePlace placeAtEnd() const noexcept;                       // openTerminalAt
+  PanePlace placeBelowActive() const noexcept;                     // Alt-n
+  PanePlace placeInNewColumn() const noexcept;                     // Newcol
+  PanePlace placeAtEnd() const noexcept;                           // openTerminalAt
   PanePlace placeBelow(std::size_t origin_slot) const noexcept;    // placement A
   PanePlace placeDocument(std::size_t origin_slot) const noexcept; // placement B
   PanePlace placeAtTop() const noexcept;                           // placement C
@@ -247,6 +254,7 @@ Result<void> composeFrame(App& app, Arena& arena) noexcept;
 void tagClick(Pane& pane, std::int32_t col, Allocator& alloc = heapAllocator()) noexcept;
 
 // The program: command line, take-over, panes, loop, shutdown.
-Result<void> runApp(Allocator& alloc, std::span<const char* const> args, const char* const* environment) noexcept;
+Result<void> runApp(Allocator& alloc, std::span<const char* const> args,
+                    const char* const* environment) noexcept;
 
 } // namespace tolvik::workspace

@@ -5,9 +5,9 @@
 #include "core/allocator.h"
 #include "screen/screen.h"
 #include "screen/viewport.h"
-#include "workspace/text/gutter.h"
-#include "workspace/shell/reaper.h"
 #include "workspace/shell/pty_reader.h"
+#include "workspace/shell/reaper.h"
+#include "workspace/text/gutter.h"
 
 #include <sys/ioctl.h>
 
@@ -75,13 +75,15 @@ Result<Next> App::handleEvent(host::Event& event) noexcept {
   case host::EventTag::quit: break;
   }
   Allocator* paste_allocator = host.options.system_clipboard_allocator;
-  host::freeEventTexts(event, paste_allocator != nullptr ? *paste_allocator : allocator, ptyOutputAllocator());
+  host::freeEventTexts(event, paste_allocator != nullptr ? *paste_allocator : allocator,
+                       ptyOutputAllocator());
   if (!next || *next == Next::quit) return next;
   TOLVIK_TRY(finishFrame());
   return Next::frame;
 }
 
-void App::handlePtyOutput(std::size_t slot, std::uint32_t generation, std::span<const std::uint8_t> bytes) noexcept {
+void App::handlePtyOutput(std::size_t slot, std::uint32_t generation,
+                          std::span<const std::uint8_t> bytes) noexcept {
   if (slot >= kPaneSlots) return;
   Pane* pane = panes[slot];
   // An event of a removed pane may reach the pane now in its slot.
@@ -89,8 +91,8 @@ void App::handlePtyOutput(std::size_t slot, std::uint32_t generation, std::span<
   pane->stream.nextSlice(bytes);
   if (pane->fresh && !pane->first_prompt_seen) {
     const screen::Screen& scr = pane->terminal.activeScreen();
-    pane->first_prompt_seen =
-        scr.cursor.page_row != nullptr && scr.cursor.page_row->semanticPrompt() != screen::SemanticPrompt::none;
+    pane->first_prompt_seen = scr.cursor.page_row != nullptr &&
+                              scr.cursor.page_row->semanticPrompt() != screen::SemanticPrompt::none;
   }
   ++pane->output_serial;
   const bool browsing = slot == active && (pane->mode == PaneMode::normal || pane->mode == PaneMode::insert);

@@ -1,19 +1,19 @@
 // The program: command line, take-over of the terminal, the first panes, the
 // loop and the shutdown.
 
-#include "workspace/text/line_cells.h"
 #include "workspace/app/app.h"
 #include "workspace/image/image_alloc.h"
 #include "workspace/image/image_pane.h"
+#include "workspace/text/line_cells.h"
 
 #include "core/log.h"
 #include "host/emergency_restore.h"
 #include "host/sigwinch.h"
 #include "workspace/app/command_line.h"
+#include "workspace/shell/pty_reader.h"
 #include "workspace/shell/reaper.h"
 #include "workspace/shell/shell_startup.h"
 #include "workspace/syntax/parse_release.h"
-#include "workspace/shell/pty_reader.h"
 
 #include <array>
 #include <cerrno>
@@ -79,7 +79,8 @@ void shutdown(App& app, bool host_ready, bool normal_exit) noexcept {
     auto event = app.loop.queue().pop();
     if (!event) break;
     Allocator* paste_allocator = app.host.options.system_clipboard_allocator;
-    host::freeEventTexts(*event, paste_allocator != nullptr ? *paste_allocator : app.allocator, ptyOutputAllocator());
+    host::freeEventTexts(*event, paste_allocator != nullptr ? *paste_allocator : app.allocator,
+                         ptyOutputAllocator());
   }
   if (host_ready) app.host.deinit(&app.allocator, app.tty.writer);
   // Answers to the start-up queries that arrive late must not reach the shell
@@ -136,7 +137,8 @@ Result<void> runOpened(App& app, const CommandLine& options, const char* const* 
   app.screen_cols = 80;
   app.screen_rows = 24;
   TOLVIK_TRY(createFirstPanes(app, options));
-  app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x, app.column_w);
+  app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x,
+                     app.column_w);
   app.resize_count = 0;
   app.window_prefix = false;
   app.pointer_col = 0;
@@ -210,7 +212,8 @@ Result<void> writeUsage(int fd) noexcept {
   return {};
 }
 
-Result<void> runApp(Allocator& alloc, std::span<const char* const> args, const char* const* environment) noexcept {
+Result<void> runApp(Allocator& alloc, std::span<const char* const> args,
+                    const char* const* environment) noexcept {
   // Any number of arguments: "--tty" may be given as often as one likes.
   const std::size_t given = args.empty() ? 0 : args.size() - 1;
   auto views = alloc.alloc<std::string_view>(given);

@@ -50,7 +50,8 @@ Builtin parseBuiltin(TextCommand command, std::string_view text) noexcept {
 }
 
 LookTarget splitLineSuffix(std::string_view text) noexcept {
-  for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+  for (std::size_t colon = text.find(':'); colon != std::string_view::npos;
+       colon = text.find(':', colon + 1)) {
     std::size_t end = colon + 1;
     while (end < text.size() && isDigit(text[end])) ++end;
     if (end == colon + 1) continue;

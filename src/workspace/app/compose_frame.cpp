@@ -15,8 +15,8 @@ namespace tolvik::workspace {
 namespace {
 
 constexpr std::string_view kTopBarText = "Kill Newcol Tutor Debug Colors NextColor";
-constexpr std::string_view kVerticalGlyph = "\u254e";   // ╎
-constexpr std::string_view kHorizontalGlyph = "\u254c"; // ╌
+constexpr std::string_view kVerticalGlyph = "\u254e";    // ╎
+constexpr std::string_view kHorizontalGlyph = "\u254c";  // ╌
 constexpr std::string_view kMovePointerGlyph = "\u258c"; // ▌
 constexpr std::uint16_t kStatsWidth = 26;
 constexpr std::uint16_t kStatsHeight = 6;
@@ -43,7 +43,8 @@ void putGlyph(const host::Window& root, std::uint16_t col, std::uint16_t row, st
   cell->is_default = false;
 }
 
-void verticalLine(const host::Window& root, std::uint16_t col, std::uint16_t screen_rows, FrameReuse& reuse) noexcept {
+void verticalLine(const host::Window& root, std::uint16_t col, std::uint16_t screen_rows,
+                  FrameReuse& reuse) noexcept {
   for (std::uint16_t row = 1; row < screen_rows; ++row) putGlyph(root, col, row, kVerticalGlyph, reuse);
 }
 
@@ -81,8 +82,8 @@ void borderFeedback(App& app, const host::Window& root) noexcept {
     host::HostCell line{};
     line.grapheme = kHorizontalGlyph;
     line.style.fg = kMarkerColor;
-    for (std::uint32_t col = app.column_x[column]; col < std::uint32_t{app.column_x[column]} + app.column_w[column];
-         ++col)
+    for (std::uint32_t col = app.column_x[column];
+         col < std::uint32_t{app.column_x[column]} + app.column_w[column]; ++col)
       root.writeCell(static_cast<std::uint16_t>(col), drag.row, line);
     host::HostCell pointer{};
     pointer.grapheme = kMovePointerGlyph;
@@ -99,7 +100,8 @@ void borderFeedback(App& app, const host::Window& root) noexcept {
       verticalLine(root, app.pointer_col, app.screen_rows, reuse);
   }
   for (std::size_t c = 0; c < layout.column_count; ++c) {
-    if (!(app.column_x[c] <= app.pointer_col && app.pointer_col < app.column_x[c] + app.column_w[c])) continue;
+    if (!(app.column_x[c] <= app.pointer_col && app.pointer_col < app.column_x[c] + app.column_w[c]))
+      continue;
     for (std::size_t j = 0; j + 1 < layout.column_len[c]; ++j) {
       const std::size_t slot = layout.columns[c][j];
       if (slot >= kPaneSlots || app.panes[slot] == nullptr) continue;
@@ -126,13 +128,13 @@ std::string_view statsText(const App& app, std::span<char, kStatsTextMax> buffer
     offset = position.offset;
     total = position.total;
   }
-  const int length = std::snprintf(buffer.data(), buffer.size(),
-                                   "tolvik  resizes=%llu\nterms %zu  cols %llu\nactive #%llu  %ux%u\nscroll %llu/%llu",
-                                   static_cast<unsigned long long>(app.resize_count), terms,
-                                   static_cast<unsigned long long>(app.layout.column_count),
-                                   static_cast<unsigned long long>(app.active), unsigned{pane.cols},
-                                   unsigned{pane.rows}, static_cast<unsigned long long>(offset),
-                                   static_cast<unsigned long long>(total));
+  const int length =
+      std::snprintf(buffer.data(), buffer.size(),
+                    "tolvik  resizes=%llu\nterms %zu  cols %llu\nactive #%llu  %ux%u\nscroll %llu/%llu",
+                    static_cast<unsigned long long>(app.resize_count), terms,
+                    static_cast<unsigned long long>(app.layout.column_count),
+                    static_cast<unsigned long long>(app.active), unsigned{pane.cols}, unsigned{pane.rows},
+                    static_cast<unsigned long long>(offset), static_cast<unsigned long long>(total));
   if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
   return {buffer.data(), static_cast<std::size_t>(length)};
 }
@@ -146,13 +148,15 @@ void statsBox(App& app, const host::Window& root, Arena& arena) noexcept {
       .y_offset = 1,
       .width = kStatsWidth,
       .height = kStatsHeight,
-      .border = host::BorderOptions{host::BorderLocation::all, 0, host::BorderGlyphs::rounded(), host::HostStyle{}},
+      .border =
+          host::BorderOptions{host::BorderLocation::all, 0, host::BorderGlyphs::rounded(), host::HostStyle{}},
   });
   box.fill(blank(kStatsBackground));
   // The cells point into the text until the render: it lives in the arena.
   auto storage = arena.alloc<char>(kStatsTextMax);
   if (!storage) return;
-  const std::string_view text = statsText(app, std::span<char, kStatsTextMax>(storage->data(), kStatsTextMax));
+  const std::string_view text =
+      statsText(app, std::span<char, kStatsTextMax>(storage->data(), kStatsTextMax));
   if (text.empty()) return;
   host::HostStyle style{};
   style.fg = kStatsText;
@@ -184,16 +188,16 @@ bool prepareReuse(App& app) noexcept {
   auto put = [&](const auto& value) {
     return key.append(alloc, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
   };
-  bool built = put(app.host.frame_generation) && put(frame.width) &&
-               put(frame.height) && put(theme_index) && put(syntax_colors) &&
-               put(static_cast<std::uint8_t>(frame.width_method));
+  bool built = put(app.host.frame_generation) && put(frame.width) && put(frame.height) && put(theme_index) &&
+               put(syntax_colors) && put(static_cast<std::uint8_t>(frame.width_method));
   for (std::size_t slot = 0; built && slot < kPaneSlots; ++slot) {
     const Pane* pane = app.panes[slot];
     const Rect& r = app.window_rects[slot];
     built = put(reinterpret_cast<std::uintptr_t>(pane)) && put(pane != nullptr ? pane->generation : 0u) &&
             put(r.x) && put(r.y) && put(r.width) && put(r.height);
   }
-  built = built && reuse.written.ensureCapacity(alloc, frame.height) && reuse.forced.ensureCapacity(alloc, frame.height);
+  built = built && reuse.written.ensureCapacity(alloc, frame.height) &&
+          reuse.forced.ensureCapacity(alloc, frame.height);
   const bool same = built && reuse.enabled && reuse.valid && key.view() == reuse.key.view();
   std::swap(reuse.key.buffer, key.buffer);
   std::swap(reuse.key.len, key.len);
@@ -215,7 +219,8 @@ Result<void> composeFrame(App& app, Arena& arena) noexcept {
   host::Window root = host::Window::root(app.host.frame);
   FrameReuse& reuse = app.frame_reuse;
   const bool keep = prepareReuse(app);
-  const bool reusing = reuse.enabled && reuse.allocator != nullptr && reuse.written.len == app.host.frame.height;
+  const bool reusing =
+      reuse.enabled && reuse.allocator != nullptr && reuse.written.len == app.host.frame.height;
   // Cells no pane covers keep the theme's screen background. (Filling with
   // the host's default blank first, as one might, is overwritten at once.)
   // Kept from the last frame they still hold it, but for the rows the
@@ -225,23 +230,24 @@ Result<void> composeFrame(App& app, Arena& arena) noexcept {
     root.fill(background);
   } else {
     for (std::uint16_t row = 0; row < app.host.frame.height; ++row)
-      if (reuse.forcedRow(row)) root.child(host::ChildOptions{0, row, app.host.frame.width, 1, {}}).fill(background);
+      if (reuse.forcedRow(row))
+        root.child(host::ChildOptions{0, row, app.host.frame.width, 1, {}}).fill(background);
   }
 
   for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
     Pane* pane = app.panes[slot];
     if (pane == nullptr) continue;
     if (pane->is_image()) app.prepareImage(*pane, app.window_rects[slot]);
-    auto drawn = drawPane(root, arena, *pane, app.window_rects[slot], slot == app.active, reusing ? &reuse : nullptr,
-                          reusing ? &reuse.panes[slot] : nullptr);
+    auto drawn = drawPane(root, arena, *pane, app.window_rects[slot], slot == app.active,
+                          reusing ? &reuse : nullptr, reusing ? &reuse.panes[slot] : nullptr);
     if (!drawn) {
       reuse.invalidate();
       return drawn;
     }
   }
 
-  const host::Window bar = root.child(host::ChildOptions{.x_offset = 0, .y_offset = 0, .width = app.screen_cols,
-                                                         .height = std::uint16_t{1}, .border = {}});
+  const host::Window bar = root.child(host::ChildOptions{
+      .x_offset = 0, .y_offset = 0, .width = app.screen_cols, .height = std::uint16_t{1}, .border = {}});
   bar.fill(blank(theme.uiColor(Ui::tag_background)));
   host::HostStyle bar_style{};
   bar_style.fg = theme.uiColor(Ui::tag_text);

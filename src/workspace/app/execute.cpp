@@ -97,7 +97,8 @@ bool App::execute(std::size_t from_slot, Pane& origin, std::string_view text) no
     const std::uint64_t len = layout.column_len[place->column];
     std::array<std::uint64_t, kPaneSlots> members{};
     for (std::uint64_t i = 0; i < len; ++i) members[i] = layout.columns[place->column][i];
-    if (!mayDiscard(Gesture::delcol, from_slot, std::span<const std::size_t>(members.data(), len))) return false;
+    if (!mayDiscard(Gesture::delcol, from_slot, std::span<const std::size_t>(members.data(), len)))
+      return false;
     Next next = Next::frame;
     for (std::uint64_t i = 0; i < len; ++i) next = removePane(members[i]);
     return next == Next::quit;
@@ -122,7 +123,8 @@ void App::look(std::size_t from_slot, Pane& origin, std::string_view text) noexc
   if (target.path.empty()) return;
 
   std::array<char, kShellDirectoryMax> cwd_buffer{};
-  const std::string_view base = origin.kind() == PaneKind::file ? directoryOf(origin.path.view()) : origin.cwd(cwd_buffer);
+  const std::string_view base =
+      origin.kind() == PaneKind::file ? directoryOf(origin.path.view()) : origin.cwd(cwd_buffer);
   std::array<char, kJoinedPathMax> joined{};
   std::size_t length = 0;
   auto append = [&](std::string_view part) {
@@ -160,7 +162,8 @@ LookDecision App::decideLook(std::string_view path, bool directory, std::uint64_
                       (kind == PaneKind::image && pane->image_path.view() == path);
     if (!same) continue;
     LookDecision focus{LookAction::focus, slot, std::nullopt};
-    if (line != 0 && !image && kind == PaneKind::file && line <= pane->textLineCount()) focus.view_top = line - 1;
+    if (line != 0 && !image && kind == PaneKind::file && line <= pane->textLineCount())
+      focus.view_top = line - 1;
     return focus;
   }
   return {image ? LookAction::open_image : LookAction::open_file, 0, std::nullopt};
@@ -230,7 +233,8 @@ Result<Pane*> App::tryOpenPane(const NewPane& what, const PanePlace& place, Pane
     case NewPaneKind::shell: return Pane::spawnTerminal(allocator, screen_cols, screen_rows, what.path);
     case NewPaneKind::tutor: return Pane::openTutor(allocator, screen_cols, screen_rows);
     case NewPaneKind::file: return Pane::openFile(allocator, what.path, what.line, screen_cols, screen_rows);
-    case NewPaneKind::image: return Pane::openImage(allocator, what.path, screen_cols, screen_rows, !hasGraphics());
+    case NewPaneKind::image:
+      return Pane::openImage(allocator, what.path, screen_cols, screen_rows, !hasGraphics());
     }
     return fail(Error::Unexpected);
   }();

@@ -44,7 +44,8 @@ static_assert(boundOnce(kAfterWindowPrefixKeys));
 // stand before the pane's road: `p` asks the host's clipboard, Escape
 // leaves insert mode.
 constexpr KeyRow<KeyAction> kNormalModeWorkspaceKeys[] = {{'p', kNoMods, KeyAction::ask_clipboard}};
-constexpr KeyRow<KeyAction> kInsertModeWorkspaceKeys[] = {{keycode::escape, kNoMods, KeyAction::leave_insert}};
+constexpr KeyRow<KeyAction> kInsertModeWorkspaceKeys[] = {
+    {keycode::escape, kNoMods, KeyAction::leave_insert}};
 
 } // namespace
 
@@ -91,7 +92,8 @@ KeyDecision App::decideKey(const host::Key& key) const noexcept {
   if (pick && pane->mode == PaneMode::normal) return act(pick->action);
   switch (paneRoad(*pane, key)) {
   case PaneRoad::tag: return act(KeyAction::tag_key);
-  case PaneRoad::normal: return act(decideIn(kNormalModeWorkspaceKeys, key) ? KeyAction::ask_clipboard : KeyAction::normal_key);
+  case PaneRoad::normal:
+    return act(decideIn(kNormalModeWorkspaceKeys, key) ? KeyAction::ask_clipboard : KeyAction::normal_key);
   case PaneRoad::leave_insert: return act(KeyAction::leave_insert);
   case PaneRoad::insert: return act(KeyAction::insert_key);
   case PaneRoad::tty: return act(KeyAction::tty_key);
@@ -120,7 +122,9 @@ Result<Next> App::handleKey(const host::Key& key) noexcept {
     return Next::frame;
   }
   case KeyAction::window_prefix: window_prefix = true; return Next::frame;
-  case KeyAction::new_shell: openPane({NewPaneKind::shell, nullptr, 0}, placeBelowActive(), {true, true}); return Next::frame;
+  case KeyAction::new_shell:
+    openPane({NewPaneKind::shell, nullptr, 0}, placeBelowActive(), {true, true});
+    return Next::frame;
   case KeyAction::own_column: {
     const auto place = layout.find(active);
     if (layout.column_count < kMaxColumns && place && layout.column_len[place->column] > 1) {
@@ -158,7 +162,8 @@ Result<Next> App::handleKey(const host::Key& key) noexcept {
       }
     }
     if (!text || text->empty()) return Next::frame;
-    const TextCommand command = decision.action == KeyAction::execute ? TextCommand::execute : TextCommand::look;
+    const TextCommand command =
+        decision.action == KeyAction::execute ? TextCommand::execute : TextCommand::look;
     return executeOrLook(command, active, *text) ? Next::quit : Next::frame;
   }
   case KeyAction::ask_clipboard: host.requestSystemClipboard(tty.writer); return Next::frame;

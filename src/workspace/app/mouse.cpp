@@ -168,7 +168,8 @@ void App::dragTo() noexcept {
     drag.col = pointer_col;
     if (c + 1 >= layout.column_count) break;
     const std::uint16_t lo = saturatingAdd(column_x[c], 10);
-    const std::uint16_t hi = saturatingSub(saturatingAdd(saturatingAdd(column_x[c], column_w[c]), column_w[c + 1]), 10);
+    const std::uint16_t hi =
+        saturatingSub(saturatingAdd(saturatingAdd(column_x[c], column_w[c]), column_w[c + 1]), 10);
     if (lo <= hi) drag.col = std::clamp(pointer_col, lo, hi);
     break;
   }
@@ -213,7 +214,8 @@ bool App::release() noexcept {
     if (c + 1 >= layout.column_count) return false;
     const std::int64_t total = column_w[c] + column_w[c + 1];
     const std::int64_t wanted = std::max<std::int64_t>(done.col + 1 - column_x[c], 0);
-    const std::int64_t width = std::max<std::int64_t>(std::min(wanted, std::max<std::int64_t>(total - 10, 10)), 10);
+    const std::int64_t width =
+        std::max<std::int64_t>(std::min(wanted, std::max<std::int64_t>(total - 10, 10)), 10);
     if (total <= 0) return false;
     const float sum = layout.column_width[c] + layout.column_width[c + 1];
     layout.column_width[c] = sum * static_cast<float>(width) / static_cast<float>(total);
@@ -231,8 +233,10 @@ bool App::release() noexcept {
     const Rect& d = window_rects[layout.columns[c][j + 1]];
     const std::int64_t total = u.height + d.height;
     if (total <= 0) return false;
-    const std::int64_t wanted = std::max<std::int64_t>(static_cast<std::int64_t>(done.border_row) + 1 - u.y, 0);
-    const std::int64_t height = std::max<std::int64_t>(std::min(wanted, std::max<std::int64_t>(total - 3, 3)), 3);
+    const std::int64_t wanted =
+        std::max<std::int64_t>(static_cast<std::int64_t>(done.border_row) + 1 - u.y, 0);
+    const std::int64_t height =
+        std::max<std::int64_t>(std::min(wanted, std::max<std::int64_t>(total - 3, 3)), 3);
     const float sum = upper->height_share + lower->height_share;
     upper->height_share = sum * static_cast<float>(height) / static_cast<float>(total);
     lower->height_share = sum - upper->height_share;
@@ -301,8 +305,8 @@ void tagClick(Pane& pane, std::int32_t col, Allocator& alloc) noexcept {
   if (!tag) return;
   const std::size_t at = byteOfCell(*tag, static_cast<std::uint32_t>(std::max(col, 0)), editorWidthMethod());
   const auto length = static_cast<std::int32_t>(pane.tag_text.len);
-  pane.tag_cursor = static_cast<std::uint16_t>(std::clamp(static_cast<std::int32_t>(std::min<std::size_t>(at, INT32_MAX)) - p, 0,
-                                                          std::min(length, 65535)));
+  pane.tag_cursor = static_cast<std::uint16_t>(std::clamp(
+      static_cast<std::int32_t>(std::min<std::size_t>(at, INT32_MAX)) - p, 0, std::min(length, 65535)));
 }
 
 } // namespace tolvik::workspace

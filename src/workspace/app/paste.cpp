@@ -20,7 +20,8 @@ std::size_t pasteOffset(const Pane& pane, std::int32_t cursor_row) noexcept {
 
 // What goes in at `at`: the lines and a line feed before what follows, or
 // after a line feed that ends the text's last line.
-Result<ByteList> pastedBytes(Allocator& alloc, std::string_view text, std::size_t at, std::string_view paste) noexcept {
+Result<ByteList> pastedBytes(Allocator& alloc, std::string_view text, std::size_t at,
+                             std::string_view paste) noexcept {
   ByteList out;
   auto built = [&]() -> Result<void> {
     TOLVIK_TRY(out.ensureCapacity(alloc, paste.size() + 1));

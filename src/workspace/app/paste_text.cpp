@@ -60,9 +60,11 @@ void pasteIntoFile(Allocator& alloc, Pane& pane, std::string_view text) noexcept
   pane.placeCursor();
   const auto r = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));
   const LineIndex& index = pane.lineIndex();
-  const TextPos at = clampToText(index, pane.text.view(), static_cast<std::int64_t>(r), std::max(pane.cursor_col, 0));
+  const TextPos at =
+      clampToText(index, pane.text.view(), static_cast<std::int64_t>(r), std::max(pane.cursor_col, 0));
   pane.pushUndo(alloc);
-  const std::uint64_t offset = sequenceStart(pane.text.view(), offsetOf(pane.lineIndex(), pane.text.view(), at));
+  const std::uint64_t offset =
+      sequenceStart(pane.text.view(), offsetOf(pane.lineIndex(), pane.text.view(), at));
   if (pane.editText(alloc, offset, 0, lines)) {
     const std::size_t last_feed = lines.rfind('\n');
     const auto feeds = static_cast<std::int64_t>(std::count(lines.begin(), lines.end(), '\n'));

@@ -16,7 +16,8 @@ std::string_view explainError(Error error) noexcept {
   case Error::NotATerminal: return "needs a terminal to run in and found none";
   case Error::FileNotFound: return "found no terminal device (/dev/tty) to run in";
   case Error::AccessDenied: return "may not open the terminal (/dev/tty)";
-  case Error::ProcessOrphaned: return "cannot take over the terminal from a background job whose shell is gone";
+  case Error::ProcessOrphaned:
+    return "cannot take over the terminal from a background job whose shell is gone";
   case Error::SystemResources: return "ran out of system resources (open files or threads)";
   case Error::OutOfMemory: return "ran out of memory";
   case Error::WriteFailed: return "could not write to the terminal";
@@ -36,7 +37,8 @@ void reportStartError(Error error, int fd) noexcept {
                                    words.data(), static_cast<int>(name.size()), name.data());
   if (length <= 0) return;
   const char* at = line;
-  std::size_t left = static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1;
+  std::size_t left =
+      static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1;
   while (left > 0) {
     const ssize_t n = ::write(fd, at, left);
     if (n < 0 && errno == EINTR) continue;

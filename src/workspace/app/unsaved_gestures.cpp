@@ -58,8 +58,12 @@ void App::userAction() noexcept {
 }
 
 bool App::mayDiscard(Gesture gesture, std::size_t slot, std::span<const std::size_t> slots) noexcept {
-  auto unsaved = [this](std::size_t s) { return s < kPaneSlots && panes[s] != nullptr && panes[s]->hasUnsavedEdits(); };
-  auto listed = [slots](std::size_t s) { return slots.empty() || std::find(slots.begin(), slots.end(), s) != slots.end(); };
+  auto unsaved = [this](std::size_t s) {
+    return s < kPaneSlots && panes[s] != nullptr && panes[s]->hasUnsavedEdits();
+  };
+  auto listed = [slots](std::size_t s) {
+    return slots.empty() || std::find(slots.begin(), slots.end(), s) != slots.end();
+  };
   bool any = false;
   for (std::size_t s = 0; s < kPaneSlots && !any; ++s) any = listed(s) && unsaved(s);
   if (!any || confirm.repeats(gesture, slot)) return true;

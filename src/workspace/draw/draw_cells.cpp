@@ -110,7 +110,8 @@ void terminalColors(const host::Window& pane_window, const Pane& pane, const The
   }
 }
 
-void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, std::uint32_t top) noexcept {
+void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme,
+                  std::uint32_t top) noexcept {
   const std::string_view text = pane.text.view();
   const std::string_view kinds = pane.highlight_kinds.view();
   if (kinds.empty() || pane_window.height < 2) return;
@@ -128,10 +129,22 @@ void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme
       host::HostCell* cell = pane_window.cellAt(static_cast<std::uint16_t>(col), row);
       if (cell == nullptr) return;
       switch (static_cast<HighlightKind>(kind)) {
-      case HighlightKind::keyword: cell->style.fg = theme.uiColor(Ui::keyword); cell->style.bold = true; break;
-      case HighlightKind::string: cell->style.fg = theme.uiColor(Ui::string); cell->style.bold = false; break;
-      case HighlightKind::number: cell->style.fg = theme.uiColor(Ui::number); cell->style.bold = false; break;
-      case HighlightKind::comment: cell->style.fg = theme.uiColor(Ui::comment); cell->style.bold = true; break;
+      case HighlightKind::keyword:
+        cell->style.fg = theme.uiColor(Ui::keyword);
+        cell->style.bold = true;
+        break;
+      case HighlightKind::string:
+        cell->style.fg = theme.uiColor(Ui::string);
+        cell->style.bold = false;
+        break;
+      case HighlightKind::number:
+        cell->style.fg = theme.uiColor(Ui::number);
+        cell->style.bold = false;
+        break;
+      case HighlightKind::comment:
+        cell->style.fg = theme.uiColor(Ui::comment);
+        cell->style.bold = true;
+        break;
       case HighlightKind::plain:
       default: return;
       }

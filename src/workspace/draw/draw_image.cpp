@@ -78,9 +78,8 @@ Result<void> drawPlacement(const host::Window& body, Arena& arena, const HostIma
 
 Result<void> imageBody(const host::Window& pane_window, Arena& arena, const Pane& pane) noexcept {
   if (pane_window.height < 2) return {};
-  const host::Window body = pane_window.child(host::ChildOptions{0, 1, pane_window.width,
-                                                                 static_cast<std::uint16_t>(pane_window.height - 1),
-                                                                 {}});
+  const host::Window body = pane_window.child(
+      host::ChildOptions{0, 1, pane_window.width, static_cast<std::uint16_t>(pane_window.height - 1), {}});
   if (!pane.mosaic && pane.host_image) return drawPlacement(body, arena, *pane.host_image);
   if (!pane.mosaic_cells.empty()) {
     drawMosaic(body, pane);

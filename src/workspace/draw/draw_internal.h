@@ -7,8 +7,8 @@
 #include "core/expected.h"
 #include "host/window.h"
 #include "workspace/draw/draw_reuse.h"
-#include "workspace/pane/pane.h"
 #include "workspace/draw/theme.h"
+#include "workspace/pane/pane.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +44,8 @@ inline RowCells rowCells(const host::Window& window, std::uint16_t row) noexcept
   if (first >= end) return {};
   window.screen->touchRow(static_cast<std::size_t>(y));
   host::HostCell* base = window.screen->cells.data() + static_cast<std::size_t>(y) * screen.width;
-  return {base + (window.x_offset + first), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end)};
+  return {base + (window.x_offset + first), static_cast<std::uint16_t>(first),
+          static_cast<std::uint16_t>(end)};
 }
 
 // One line of text at `row` from column 0, cut at the window's right edge,
@@ -59,7 +60,8 @@ void printTextLine(const host::Window& window, std::uint16_t row, std::string_vi
 std::string_view controlByteGlyph(char c) noexcept;
 
 // A file pane's syntax colours over the body text already printed.
-void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, std::uint32_t top) noexcept;
+void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme,
+                  std::uint32_t top) noexcept;
 // A terminal pane's cell styles, read from page memory, over the body text.
 // Only the rows in the mask, less those `drawn` marks (by pane-window row).
 void terminalColors(const host::Window& pane_window, const Pane& pane, const Theme& theme, RowMask mask = {},

@@ -82,8 +82,8 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   char* bytes = nullptr;
 
   ClusterWalk walk;
-  bool tail_due = false;   // the cell before was a wide character
-  bool after_head = false; // a spacer head takes a column the text does not
+  bool tail_due = false;          // the cell before was a wide character
+  bool after_head = false;        // a spacer head takes a column the text does not
   std::size_t pending_blanks = 0; // blanks written as spaces once text follows them
   const host::HostBytes kSpace(std::string_view(&kAsciiBytes[' '], 1));
   std::uint32_t run_id = UINT32_MAX;
@@ -104,7 +104,8 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     }
     if (tail_due && show_text) return false;
     const screen::ContentTag tag = cell.contentTag();
-    const bool text_cell = tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme;
+    const bool text_cell =
+        tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme;
     // The cell's style; its text and width are set on the copy, so the
     // template is never read back right after a partial write.
     const host::HostCell* style_of = &run_cell;
@@ -148,7 +149,8 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       }
       const std::size_t start = text.len;
       auto put = [&](char32_t shown) {
-        if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity()) return false;
+        if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity())
+          return false;
         text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
         return true;
       };
@@ -177,7 +179,8 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     tail_due = width == 2;
     put_cell(grapheme, width);
   }
-  for (std::size_t c = std::max<std::size_t>(cols, out.first); c < out.end; ++c) out.cells[c - out.first] = body_blank;
+  for (std::size_t c = std::max<std::size_t>(cols, out.first); c < out.end; ++c)
+    out.cells[c - out.first] = body_blank;
   return true;
 }
 

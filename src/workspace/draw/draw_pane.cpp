@@ -3,9 +3,9 @@
 // kept between frames; all text lives in the frame arena.
 
 #include "workspace/draw/draw_internal.h"
+#include "workspace/pane/switches.h"
 #include "workspace/text/gutter.h"
 #include "workspace/text/line_cells.h"
-#include "workspace/pane/switches.h"
 
 #include "screen/page_list.h"
 #include "screen/screen.h"
@@ -138,7 +138,8 @@ struct BodyRows {
 Result<BodyRows> splitRows(Arena& arena, std::string_view body, std::uint16_t height,
                            host::WidthMethod method) noexcept {
   const std::size_t count = height > 0 ? height - 1u : 0u;
-  void* memory = arena.allocate(sizeof(std::string_view) * std::max<std::size_t>(count, 1), alignof(std::string_view));
+  void* memory =
+      arena.allocate(sizeof(std::string_view) * std::max<std::size_t>(count, 1), alignof(std::string_view));
   if (memory == nullptr) return fail(Error::OutOfMemory);
   auto* lines = static_cast<std::string_view*>(memory);
   std::string_view rest = body;
@@ -167,13 +168,15 @@ void overlayColors(const Window& pane_window, const Pane& pane, std::uint32_t to
     // Where the merged row put the run's text: after the runs left of it.
     const std::int64_t start =
         std::int64_t{pane.overlayColumn(run.row, run.col, 0)} - run.col + std::max(run.col, 0);
-    const std::int64_t end = start + std::min<std::int64_t>(run.len, static_cast<std::int64_t>(kOverlayRunBytes));
+    const std::int64_t end =
+        start + std::min<std::int64_t>(run.len, static_cast<std::int64_t>(kOverlayRunBytes));
     if (row >= pane_window.height || !mask(row)) continue;
     const std::int64_t base = textStart(pane, run.row);
     const std::int64_t first_cell = rows.firstCell(row, base, start + base);
     const std::int64_t end_cell = end > start ? rows.lastCell(row, base, end - 1 + base) + 1 : first_cell;
     for (std::int64_t c = first_cell; c < end_cell && c < pane_window.width; ++c) {
-      if (HostCell* cell = pane_window.cellAt(static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(row))) {
+      if (HostCell* cell =
+              pane_window.cellAt(static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(row))) {
         cell->style = host::HostStyle{theme.foregroundColor(), theme.backgroundColor(), {}};
         cell->is_default = false;
       }
@@ -210,10 +213,10 @@ void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t
   const std::int64_t first_visible = top;
   const std::int64_t last_visible = static_cast<std::int64_t>(top) + pane_window.height - 2;
   if (pane.line_selection_active) {
-    const std::int64_t from = std::max<std::int64_t>(std::min(pane.line_selection_anchor, pane.line_selection_end),
-                                                     first_visible);
-    const std::int64_t to = std::min<std::int64_t>(std::max(pane.line_selection_anchor, pane.line_selection_end),
-                                                   last_visible);
+    const std::int64_t from =
+        std::max<std::int64_t>(std::min(pane.line_selection_anchor, pane.line_selection_end), first_visible);
+    const std::int64_t to =
+        std::min<std::int64_t>(std::max(pane.line_selection_anchor, pane.line_selection_end), last_visible);
     for (std::int64_t r = from; r <= to; ++r)
       recolorSpan(pane_window, windowRow(r, top), textStart(pane, r), right, fg, bg, mask);
   }
@@ -223,7 +226,8 @@ void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t
     if (end.row < start.row || (end.row == start.row && end.col < start.col)) std::swap(start, end);
     const std::int64_t start_base = textStart(pane, start.row);
     const std::int64_t end_base = textStart(pane, end.row);
-    const std::int64_t start_col = rows.firstCell(windowRow(start.row, top), start_base, start.col + start_base);
+    const std::int64_t start_col =
+        rows.firstCell(windowRow(start.row, top), start_base, start.col + start_base);
     const std::int64_t end_col = rows.lastCell(windowRow(end.row, top), end_base, end.col + end_base);
     const std::int64_t from = std::max<std::int64_t>(start.row, first_visible);
     const std::int64_t to = std::min<std::int64_t>(end.row, last_visible);
@@ -236,7 +240,8 @@ void editorSelections(const Window& pane_window, const Pane& pane, std::uint32_t
   }
 }
 
-void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top, const BodyRows& rows) noexcept {
+void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top,
+                  const BodyRows& rows) noexcept {
   const screen::Screen* screen = pane.terminal.screens.active_screen;
   const std::int64_t screen_x = screen != nullptr ? screen->cursor.x : 0;
   const std::int64_t screen_y = screen != nullptr ? screen->cursor.y : 0;
@@ -258,9 +263,9 @@ void editorCursor(const Window& pane_window, const Pane& pane, std::uint32_t top
     const std::int64_t base = textStart(pane, text_row);
     if (pane.is_file()) col = text_col + base + extra;
     else if (pane.mode == PaneMode::insert)
-      col = pane.overlayColumn(static_cast<std::int32_t>(std::clamp<std::int64_t>(text_row, INT32_MIN, INT32_MAX)),
-                               static_cast<std::int32_t>(std::clamp<std::int64_t>(text_col, INT32_MIN, INT32_MAX)),
-                               extra);
+      col = pane.overlayColumn(
+          static_cast<std::int32_t>(std::clamp<std::int64_t>(text_row, INT32_MIN, INT32_MAX)),
+          static_cast<std::int32_t>(std::clamp<std::int64_t>(text_col, INT32_MIN, INT32_MAX)), extra);
     else col = text_col;
     if (row < 1) return; // above the view: row 0 is the tag
     // The byte in the row as drawn, to the cell that shows it.
@@ -278,7 +283,8 @@ Result<void> paneCursor(const Window& pane_window, Arena& arena, const Pane& pan
   if (!pane.tag_edit) {
     // In tty mode the cursor is the shell's own; otherwise it stands on the
     // cells of its byte in the rows as drawn.
-    auto body = pane.mode == PaneMode::tty ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
+    auto body =
+        pane.mode == PaneMode::tty ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
     if (!body) return fail(body.error());
     auto rows = splitRows(arena, *body, pane_window.height, method);
     if (!rows) return fail(rows.error());
@@ -309,7 +315,8 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
   // 2: the pane window, blank in the theme's body colours (the tag row is
   // filled again below). Of a terminal pane whose rows are kept between
   // frames, only the body rows that changed are drawn.
-  const Window pane_window = root.child(host::ChildOptions{rect.x + kPaneGutterColumns, rect.y, text_width, rect.height, {}});
+  const Window pane_window =
+      root.child(host::ChildOptions{rect.x + kPaneGutterColumns, rect.y, text_width, rect.height, {}});
   const bool reusing = reuse != nullptr && kept != nullptr && pane.isTerminal() &&
                        pane.terminal.screens.active_screen != nullptr;
   auto tag = pane.tagLine(arena);
@@ -321,7 +328,8 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     kept_parts = *parts;
     // Left as the last frame drew it; only the cursor is placed again.
     if (kept_parts.whole)
-      return active ? paneCursor(pane_window, arena, pane, text_width, root.screen->width_method) : Result<void>{};
+      return active ? paneCursor(pane_window, arena, pane, text_width, root.screen->width_method)
+                    : Result<void>{};
   }
   RowMask mask;
   if (reusing) {
@@ -360,9 +368,12 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     if (!prefix) return fail(prefix.error());
     const std::size_t p = prefix->size();
     if (pane.tag_selection_active && !kept_parts.tag) {
-      const LineCluster first = clusterAtByte(tag_text, p + std::min(pane.tag_cursor, pane.tag_anchor), method);
-      const LineCluster last = clusterAtByte(tag_text, p + std::max(pane.tag_cursor, pane.tag_anchor), method);
-      recolorSpan(tag_window, 0, first.cell, std::int64_t{last.cell} + std::max<std::uint32_t>(last.cells, 1) - 1,
+      const LineCluster first =
+          clusterAtByte(tag_text, p + std::min(pane.tag_cursor, pane.tag_anchor), method);
+      const LineCluster last =
+          clusterAtByte(tag_text, p + std::max(pane.tag_cursor, pane.tag_anchor), method);
+      recolorSpan(tag_window, 0, first.cell,
+                  std::int64_t{last.cell} + std::max<std::uint32_t>(last.cells, 1) - 1,
                   hostRgb(kSelectionText), hostRgb(kSelectionBackground));
     }
     const std::uint32_t cursor = cellOfByte(tag_text, p + pane.tag_cursor, method);
@@ -386,16 +397,19 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     std::fill(drawn->begin(), drawn->end(), false);
     const draw::BodyColors colors(theme);
     const draw::BodyFill fill{body_blank, colors, drawn_rows};
-    TOLVIK_TRY(draw::terminalBodyRows(pane_window, arena, *reuse->allocator, pane, *kept, mask, body_style, &fill));
+    TOLVIK_TRY(
+        draw::terminalBodyRows(pane_window, arena, *reuse->allocator, pane, *kept, mask, body_style, &fill));
   } else if (reusing) {
     TOLVIK_TRY(draw::terminalBodyRows(pane_window, arena, *reuse->allocator, pane, *kept, mask, body_style));
   }
   // Kept rows are not printed again, but the editor's cursor, selections
   // and overlay still find their cells in the rows' text.
   const bool editing = pane.mode != PaneMode::tty;
-  const bool rows_read = (active && !pane.tag_edit) || pane.overlay_count > 0 ||
-                         (pane.mode == PaneMode::normal && (pane.line_selection_active || pane.char_selection_active));
-  auto body = reusing && !(editing && rows_read) ? Result<std::string_view>(std::string_view{}) : pane.bodyText(arena);
+  const bool rows_read =
+      (active && !pane.tag_edit) || pane.overlay_count > 0 ||
+      (pane.mode == PaneMode::normal && (pane.line_selection_active || pane.char_selection_active));
+  auto body = reusing && !(editing && rows_read) ? Result<std::string_view>(std::string_view{})
+                                                 : pane.bodyText(arena);
   if (!body) return fail(body.error());
   auto rows = splitRows(arena, *body, rect.height, method);
   if (!rows) return fail(rows.error());
@@ -425,8 +439,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     if (pane.is_file()) {
       pane.settleVisibleKinds(top, rect.height);
       draw::syntaxColors(pane_window, pane, theme, top);
-    }
-    else draw::terminalColors(pane_window, pane, theme, mask, drawn_rows);
+    } else draw::terminalColors(pane_window, pane, theme, mask, drawn_rows);
   }
   if (pane.mode != PaneMode::tty) overlayColors(pane_window, pane, top, theme, mask, *rows);
 

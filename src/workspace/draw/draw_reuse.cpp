@@ -72,7 +72,8 @@ constexpr std::int32_t clampRowKey(std::uint64_t row) noexcept {
 }
 
 // Everything the body of a terminal pane is drawn from but its rows' contents.
-Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect, const host::Window& pane_window) noexcept {
+Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect,
+                     const host::Window& pane_window) noexcept {
   out.clear();
   TOLVIK_TRY(put(alloc, out, rect.x));
   TOLVIK_TRY(put(alloc, out, rect.y));
@@ -126,14 +127,16 @@ Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect, con
 // The page row's flags (less the dirty mark), its cells, the code points of
 // its clusters and the style at each change of style id: equal signatures
 // mean equal text and colours, whichever page holds the row.
-Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page, const screen::Row& row) noexcept {
+Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page,
+                          const screen::Row& row) noexcept {
   out.clear();
   const std::uint64_t flags = row.bits & screen::Row::kFlagsMask & ~(std::uint64_t{1} << screen::Row::kDirty);
   const std::span<const screen::Cell> cells = page.getCells(&row);
   // Flags, cells and styles go in without a call each: room for the most
   // they can take (a style at every cell) is made first.
   constexpr std::size_t kStyleEntry = sizeof(std::uint32_t) + sizeof(screen::Style);
-  const std::size_t most = sizeof flags + cells.size_bytes() + (row.styled() ? cells.size() * kStyleEntry : 0);
+  const std::size_t most =
+      sizeof flags + cells.size_bytes() + (row.styled() ? cells.size() * kStyleEntry : 0);
   TOLVIK_TRY(out.ensureCapacity(alloc, most));
   auto* bytes = out.buffer.data();
   auto raw = [&](const void* data, std::size_t size) {
@@ -185,8 +188,8 @@ std::uint32_t textRows(const Pane& pane) noexcept {
 Result<PaneParts> unchangedParts(FrameReuse& frame, PaneRows& rows, Pane& pane, Rect rect, bool active,
                                  const host::Window& pane_window, std::string_view tag) noexcept {
   Allocator& alloc = *frame.allocator;
-  const bool same_pane = rows.pane == &pane && rows.generation == pane.generation &&
-                         rows.rows.size() == pane_window.height;
+  const bool same_pane =
+      rows.pane == &pane && rows.generation == pane.generation && rows.rows.size() == pane_window.height;
   const bool was_valid = same_pane && rows.whole_valid && rows.valid;
   rows.whole_valid = false;
   // This frame's key of one part in place of the last one; whether they match.
@@ -237,8 +240,8 @@ Result<PaneParts> unchangedParts(FrameReuse& frame, PaneRows& rows, Pane& pane, 
   return parts;
 }
 
-Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, const Pane& const_pane, Rect rect,
-                            const host::Window& pane_window) noexcept {
+Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, const Pane& const_pane,
+                            Rect rect, const host::Window& pane_window) noexcept {
   Pane& pane = const_cast<Pane&>(const_pane); // the scroll position is computed on demand
   Allocator& alloc = *frame.allocator;
   const std::uint16_t height = pane_window.height;
@@ -290,12 +293,14 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
   // point into. Only in tty mode without a selection being dragged: there
   // nothing drawn over a body row depends on where the row is.
   bool dragging = false;
-  for (const ButtonSelection& sel : pane.button_selections) dragging = dragging || sel.state == SelectionState::dragging;
+  for (const ButtonSelection& sel : pane.button_selections)
+    dragging = dragging || sel.state == SelectionState::dragging;
   std::int64_t shift = 0;
   if (same_key && !dragging && pane.mode == PaneMode::tty && first_changed > 0) {
     const ByteList& wanted = kept[static_cast<std::size_t>(first_changed)].next;
     for (std::int64_t j = 1; j < height; ++j) {
-      if (j != first_changed && draw[j] && !forced(j) && sameBytes(kept[static_cast<std::size_t>(j)].signature, wanted)) {
+      if (j != first_changed && draw[j] && !forced(j) &&
+          sameBytes(kept[static_cast<std::size_t>(j)].signature, wanted)) {
         shift = j - first_changed;
         break;
       }
@@ -340,8 +345,9 @@ bool overlaidRow(const Pane& pane, std::int32_t row_key) noexcept {
 
 } // namespace
 
-Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, Allocator& alloc, const Pane& const_pane,
-                              PaneRows& rows, RowMask mask, const host::HostStyle& style, const BodyFill* fill) noexcept {
+Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, Allocator& alloc,
+                              const Pane& const_pane, PaneRows& rows, RowMask mask,
+                              const host::HostStyle& style, const BodyFill* fill) noexcept {
   Pane& pane = const_cast<Pane&>(const_pane);
   screen::Screen& screen = pane.terminal.activeScreen();
   const std::uint64_t offset = screen.pages.scrollPosition().offset;
@@ -396,8 +402,8 @@ Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, All
     // The shell's prompt rows are left to the editor's own view in normal
     // and insert mode, as in the whole body's text.
     if (!tty && prompt) line = {};
-    Result<void> built = tty ? text.append(alloc, line)
-                             : pane.terminalLine(alloc, text, clampRowKey(offset + r), line);
+    Result<void> built =
+        tty ? text.append(alloc, line) : pane.terminalLine(alloc, text, clampRowKey(offset + r), line);
     if (!built) {
       rows.invalidate();
       return fail(built.error());

@@ -99,7 +99,8 @@ struct FrameReuse {
     if (row < written.len) written.buffer[row] = 1;
   }
   bool forcedRow(std::int64_t row) const noexcept {
-    return row >= 0 && static_cast<std::uint64_t>(row) < forced.len && forced.buffer[static_cast<std::size_t>(row)] != 0;
+    return row >= 0 && static_cast<std::uint64_t>(row) < forced.len &&
+           forced.buffer[static_cast<std::size_t>(row)] != 0;
   }
 };
 
@@ -142,8 +143,8 @@ struct BodyFill {
 // The body text of a terminal pane's rows in the mask, each printed from
 // its row buffer. With `fill`, each row is first blanked, or drawn whole
 // from page memory where that gives the same cells.
-Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, Allocator& alloc, const Pane& pane,
-                              PaneRows& rows, RowMask mask, const host::HostStyle& style,
+Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, Allocator& alloc,
+                              const Pane& pane, PaneRows& rows, RowMask mask, const host::HostStyle& style,
                               const BodyFill* fill = nullptr) noexcept;
 
 } // namespace draw

@@ -65,8 +65,7 @@ inline constexpr RGB kSelectionBackground{0x4a, 0x3a, 0x1e};
 // A mouse selection while its button is held; backgrounds by button (left,
 // middle, right).
 inline constexpr RGB kDragSelectionText{0xd2, 0xd2, 0xd2};
-inline constexpr std::array<RGB, 3> kDragSelectionBackground{
-    RGB{0x2c, 0x46, 0x74}, RGB{0x2c, 0x60, 0x38}, RGB{0x64, 0x2c, 0x58}};
-
+inline constexpr std::array<RGB, 3> kDragSelectionBackground{RGB{0x2c, 0x46, 0x74}, RGB{0x2c, 0x60, 0x38},
+                                                             RGB{0x64, 0x2c, 0x58}};
 
 } // namespace tolvik::workspace

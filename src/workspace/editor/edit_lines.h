@@ -32,6 +32,7 @@ std::int32_t characterStartAt(Pane& pane, Arena& arena, std::int32_t row, std::i
 
 // Normal mode's key table on a view the caller built (normalModeKey builds
 // its own); the view is not freed.
-void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const host::Key& key, EditLines& view) noexcept;
+void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const host::Key& key,
+                     EditLines& view) noexcept;
 
 } // namespace tolvik::workspace

@@ -16,7 +16,9 @@
 namespace tolvik::workspace {
 
 // The key with no modifiers (lock bits ignored, or its text equal to it).
-inline bool plain(const host::Key& key, std::uint32_t cp) noexcept { return key.matches(cp, host::Modifiers{}); }
+inline bool plain(const host::Key& key, std::uint32_t cp) noexcept {
+  return key.matches(cp, host::Modifiers{});
+}
 inline bool ctrl(const host::Key& key, std::uint32_t cp) noexcept {
   return key.matches(cp, host::Modifiers{host::Modifiers::ctrl});
 }
@@ -61,7 +63,8 @@ template <class Action, std::size_t N> constexpr bool boundOnce(const KeyRow<Act
   return true;
 }
 
-inline bool rowTakes(std::uint32_t code, host::Modifiers mods, KeyMatch match, const host::Key& key) noexcept {
+inline bool rowTakes(std::uint32_t code, host::Modifiers mods, KeyMatch match,
+                     const host::Key& key) noexcept {
   return match == KeyMatch::code_point ? key.codepoint == code : key.matches(code, mods);
 }
 
@@ -76,16 +79,16 @@ std::optional<KeyPick<Action>> decideIn(const KeyRow<Action> (&rows)[N], const h
 // The actions of normal mode. The body's tables and the tag's share them;
 // each applies them over its own text (the tag's being one line).
 enum class NormalAction : std::uint8_t {
-  cancel,          // Escape: drop selections and prefixes (the tag: leave it)
-  prefix_g,        // the next key is read from the `g` table
-  prefix_z,        // the next key is read from the `z` table
+  cancel,   // Escape: drop selections and prefixes (the tag: leave it)
+  prefix_g, // the next key is read from the `g` table
+  prefix_z, // the next key is read from the `z` table
   left,
   right,
   down,
   up,
-  word_start,      // arg: 1 for WORDs
-  word_back,       // arg: 1 for WORDs
-  word_end,        // arg: 1 for WORDs
+  word_start, // arg: 1 for WORDs
+  word_back,  // arg: 1 for WORDs
+  word_end,   // arg: 1 for WORDs
   line_start,
   line_end,
   first_non_blank,
@@ -95,7 +98,7 @@ enum class NormalAction : std::uint8_t {
   half_page_up,
   page_down,
   page_up,
-  insert,          // arg: an InsertVariant
+  insert, // arg: an InsertVariant
   char_selection,
   select_lines,
   delete_,
@@ -104,7 +107,7 @@ enum class NormalAction : std::uint8_t {
   paste,
   undo,
   redo,
-  scroll_top,      // the cursor's row to the window's top, middle or bottom
+  scroll_top, // the cursor's row to the window's top, middle or bottom
   scroll_middle,
   scroll_bottom,
 };

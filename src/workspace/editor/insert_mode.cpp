@@ -2,9 +2,9 @@
 // insertion overlay, which the shell never sees until the text is executed.
 
 #include "workspace/editor/editor_keys.h"
+#include "workspace/pane/pane.h"
 #include "workspace/text/line_cells.h"
 #include "workspace/text/motions.h"
-#include "workspace/pane/pane.h"
 #include "workspace/text/text_edits.h"
 #include "workspace/text/utf8_steps.h"
 
@@ -21,8 +21,6 @@ namespace {
 using host::Key;
 using host::Modifiers;
 namespace keycode = host::keycode;
-
-
 
 enum class InsertAction : std::uint8_t { type, type_tab, break_line, backspace, left, right, up, down };
 
@@ -63,7 +61,8 @@ void fileKey(Pane& pane, Allocator& alloc, Arena& arena, const Key& key, InsertA
   auto startOf = [&pane](std::uint64_t n) { return pane.lineIndex().lineStart(pane.text.view(), n); };
   const std::string_view cursor_line = lineOf(r);
   // A cursor inside a character types and deletes from its first byte.
-  const std::uint64_t c = sequenceStart(cursor_line, static_cast<std::uint64_t>(std::max(pane.cursor_col, 0)));
+  const std::uint64_t c =
+      sequenceStart(cursor_line, static_cast<std::uint64_t>(std::max(pane.cursor_col, 0)));
   // Where (r, c) is in the text: the cursor's row and column clamped to it.
   auto offsetAt = [&]() {
     const std::uint64_t line = std::min<std::uint64_t>(r, pane.textLineCount() - 1);
@@ -199,7 +198,8 @@ void terminalKey(Pane& pane, Arena& arena, const Key& key, InsertAction action) 
   }
   case InsertAction::right: {
     if (run && pane.overlay_cursor < pane.overlay_runs[*run].len) {
-      pane.overlay_cursor = static_cast<std::uint16_t>(sequenceEnd(pane.overlay_runs[*run].view(), pane.overlay_cursor));
+      pane.overlay_cursor =
+          static_cast<std::uint16_t>(sequenceEnd(pane.overlay_runs[*run].view(), pane.overlay_cursor));
       return;
     }
     // One character right on the row; past its end one column (no bound).

@@ -2,11 +2,11 @@
 // scrolling commands and the ways into insert mode. The same table acts on a
 // file's text and on a terminal pane's read-only view of its screen.
 
-#include "workspace/editor/editor_keys.h"
 #include "workspace/editor/edit_lines.h"
+#include "workspace/editor/editor_keys.h"
+#include "workspace/pane/pane.h"
 #include "workspace/text/line_cells.h"
 #include "workspace/text/motions.h"
-#include "workspace/pane/pane.h"
 #include "workspace/text/text_edits.h"
 #include "workspace/text/utf8_steps.h"
 
@@ -23,13 +23,12 @@ using host::Key;
 using host::Modifiers;
 namespace keycode = host::keycode;
 
-
-
 std::uint64_t lineFeeds(const Pane& pane) noexcept { return pane.textLineCount() - 1; }
 
 // The first visible row: a file's top line, a terminal's viewport offset.
 std::int64_t viewTop(Pane& pane) noexcept {
-  if (pane.isTerminal()) return static_cast<std::int64_t>(pane.terminal.activeScreen().pages.scrollPosition().offset);
+  if (pane.isTerminal())
+    return static_cast<std::int64_t>(pane.terminal.activeScreen().pages.scrollPosition().offset);
   return static_cast<std::int64_t>(pane.view_top);
 }
 
@@ -122,7 +121,8 @@ void Pane::scrollBy(std::int32_t delta) noexcept {
   }
   if (!is_file()) return;
   const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(lineFeeds(*this), INT64_MAX));
-  view_top = static_cast<std::uint64_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(view_top) + delta, 0, limit));
+  view_top = static_cast<std::uint64_t>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(view_top) + delta, 0, limit));
 }
 
 void Pane::selectLines() noexcept {
@@ -130,9 +130,10 @@ void Pane::selectLines() noexcept {
     line_selection_active = true;
     line_selection_anchor = line_selection_end = cursor_row;
   } else {
-    const std::int64_t limit = isTerminal() ? viewTop(*this) + bodyRows(*this) - 1
-                                            : static_cast<std::int64_t>(lineFeeds(*this));
-    line_selection_end = toRow(std::min<std::int64_t>(static_cast<std::int64_t>(line_selection_end) + 1, limit));
+    const std::int64_t limit =
+        isTerminal() ? viewTop(*this) + bodyRows(*this) - 1 : static_cast<std::int64_t>(lineFeeds(*this));
+    line_selection_end =
+        toRow(std::min<std::int64_t>(static_cast<std::int64_t>(line_selection_end) + 1, limit));
     cursor_row = line_selection_end;
   }
   cursor_col = 0;
@@ -163,7 +164,8 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
   const std::uint64_t len = cursor_line.size();
   const auto col = static_cast<std::uint64_t>(std::max(cursor_col, 0));
   // "a": one character right, but not past the first byte of the last one.
-  const std::uint64_t after = std::min<std::uint64_t>(sequenceEnd(cursor_line, col), lastSequenceStart(cursor_line));
+  const std::uint64_t after =
+      std::min<std::uint64_t>(sequenceEnd(cursor_line, col), lastSequenceStart(cursor_line));
   if (view.failed) {
     freeEditLines(arena, view);
     finish();
@@ -184,9 +186,10 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
   case InsertVariant::open_above:
     if (isTerminal()) {
       const std::int64_t top = viewTop(*this);
-      cursor_row = variant == InsertVariant::open_below
-                       ? toRow(std::min<std::int64_t>(cursor_row + std::int64_t{1}, top + bodyRows(*this) - 1))
-                       : toRow(std::max<std::int64_t>(cursor_row - std::int64_t{1}, top));
+      cursor_row =
+          variant == InsertVariant::open_below
+              ? toRow(std::min<std::int64_t>(cursor_row + std::int64_t{1}, top + bodyRows(*this) - 1))
+              : toRow(std::max<std::int64_t>(cursor_row - std::int64_t{1}, top));
       cursor_col = 0;
     } else {
       const bool below = variant == InsertVariant::open_below;
@@ -333,9 +336,15 @@ void applyNormal(KeyContext& k, Allocator& alloc, Arena& arena, KeyPick<NormalAc
 
 } // namespace
 
-std::optional<KeyPick<NormalAction>> decideNormal(const host::Key& key) noexcept { return decideIn(kNormalKeys, key); }
-std::optional<KeyPick<NormalAction>> decideAfterG(const host::Key& key) noexcept { return decideIn(kAfterGKeys, key); }
-std::optional<KeyPick<NormalAction>> decideAfterZ(const host::Key& key) noexcept { return decideIn(kAfterZKeys, key); }
+std::optional<KeyPick<NormalAction>> decideNormal(const host::Key& key) noexcept {
+  return decideIn(kNormalKeys, key);
+}
+std::optional<KeyPick<NormalAction>> decideAfterG(const host::Key& key) noexcept {
+  return decideIn(kAfterGKeys, key);
+}
+std::optional<KeyPick<NormalAction>> decideAfterZ(const host::Key& key) noexcept {
+  return decideIn(kAfterZKeys, key);
+}
 
 void normalModeKeyOn(Pane& pane, Allocator& alloc, Arena& arena, const Key& key, EditLines& view) noexcept {
   const auto line = static_cast<std::uint64_t>(std::max(pane.cursor_row, 0));

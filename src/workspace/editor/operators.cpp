@@ -3,12 +3,12 @@
 // change only the insertion overlay, never the screen.
 
 #include "workspace/editor/edit_lines.h"
+#include "workspace/editor/yank_register.h"
+#include "workspace/pane/pane.h"
 #include "workspace/text/gutter.h"
 #include "workspace/text/line_index.h"
-#include "workspace/pane/pane.h"
 #include "workspace/text/text_edits.h"
 #include "workspace/text/utf8_steps.h"
-#include "workspace/editor/yank_register.h"
 
 #include "screen/screen.h"
 
@@ -37,7 +37,8 @@ TextPos textPos(CellPos p) noexcept {
 }
 
 std::int64_t viewOffset(const Pane& pane) noexcept {
-  if (pane.isTerminal()) return static_cast<std::int64_t>(pane.terminal.activeScreen().pages.scrollPosition().offset);
+  if (pane.isTerminal())
+    return static_cast<std::int64_t>(pane.terminal.activeScreen().pages.scrollPosition().offset);
   return static_cast<std::int64_t>(pane.view_top);
 }
 
@@ -71,7 +72,8 @@ void clampCursorToText(Pane& pane) noexcept {
 }
 
 // Text of file lines lo..hi joined by line feeds.
-Result<std::string_view> fileLinesText(Allocator& arena, const Pane& pane, std::int32_t lo, std::int32_t hi) noexcept {
+Result<std::string_view> fileLinesText(Allocator& arena, const Pane& pane, std::int32_t lo,
+                                       std::int32_t hi) noexcept {
   const std::string_view text = pane.text.view();
   const LineIndex& index = pane.lineIndex();
   ByteList out;
@@ -80,7 +82,8 @@ Result<std::string_view> fileLinesText(Allocator& arena, const Pane& pane, std::
       if (auto r = out.append(arena, "\n"); !r) return fail(r.error());
     }
     if (row < 0) continue;
-    if (auto r = out.append(arena, index.line(text, static_cast<std::uint64_t>(row))); !r) return fail(r.error());
+    if (auto r = out.append(arena, index.line(text, static_cast<std::uint64_t>(row))); !r)
+      return fail(r.error());
   }
   return out.view();
 }
@@ -129,7 +132,8 @@ bool deleteCharSelection(Pane& pane, Allocator& alloc, Arena& arena) noexcept {
 Result<std::optional<std::string_view>> Pane::charSelectionText(Allocator& arena) noexcept {
   const CharRange range = charRange(*this);
   if (!isTerminal()) {
-    const ByteRange bytes = selectionRange(lineIndex(), text.view(), textPos(range.start), textPos(range.end));
+    const ByteRange bytes =
+        selectionRange(lineIndex(), text.view(), textPos(range.start), textPos(range.end));
     return std::optional<std::string_view>(text.view().substr(bytes.from, bytes.to - bytes.from));
   }
   auto body = bodyText(arena);
@@ -144,8 +148,10 @@ Result<std::optional<std::string_view>> Pane::charSelectionText(Allocator& arena
     if (i < 0 || i >= static_cast<std::int64_t>(lines->size())) continue;
     const std::string_view line = (*lines)[static_cast<std::size_t>(i)];
     // Whole characters at both ends.
-    const std::uint64_t from = row == range.start.row ? static_cast<std::uint64_t>(std::max(range.start.col, 0)) : 0;
-    const std::uint64_t to = row == range.end.row ? static_cast<std::uint64_t>(std::max(range.end.col, 0)) : line.size();
+    const std::uint64_t from =
+        row == range.start.row ? static_cast<std::uint64_t>(std::max(range.start.col, 0)) : 0;
+    const std::uint64_t to =
+        row == range.end.row ? static_cast<std::uint64_t>(std::max(range.end.col, 0)) : line.size();
     const std::uint64_t a = sequenceStart(line, std::min<std::uint64_t>(from, line.size()));
     const std::uint64_t end = row == range.end.row ? (to < line.size() ? sequenceEnd(line, to) : to + 1) : to;
     const std::uint64_t b = std::max(a, std::min<std::uint64_t>(end, line.size()));
@@ -182,7 +188,8 @@ Result<std::optional<std::string_view>> Pane::selectionText(Allocator& arena) no
   if (char_selection_active) return charSelectionText(arena);
   if (!line_selection_active) return std::optional<std::string_view>{};
   const LineRange range = lineRange(*this);
-  auto selected = isTerminal() ? rowsText(arena, range.lo, range.hi) : fileLinesText(arena, *this, range.lo, range.hi);
+  auto selected =
+      isTerminal() ? rowsText(arena, range.lo, range.hi) : fileLinesText(arena, *this, range.lo, range.hi);
   if (!selected) return fail(selected.error());
   return std::optional<std::string_view>(*selected);
 }
@@ -270,8 +277,9 @@ void Pane::deleteSelection(Allocator& alloc, Arena& arena) noexcept {
     auto removed = rowsText(arena, range.lo, range.hi);
     storeYank(alloc, removed ? *removed : std::string_view{});
   } else {
-    const LinesRange gone = linesRange(lineIndex(), text.view(), static_cast<std::uint64_t>(std::max(range.lo, 0)),
-                                       static_cast<std::uint64_t>(std::max(range.hi, 0)));
+    const LinesRange gone =
+        linesRange(lineIndex(), text.view(), static_cast<std::uint64_t>(std::max(range.lo, 0)),
+                   static_cast<std::uint64_t>(std::max(range.hi, 0)));
     // The register holds its own copy, so it is filled before the bytes go.
     storeYank(alloc, text.view().substr(gone.removed.from, gone.removed.to - gone.removed.from));
     if (!editText(alloc, gone.gone.from, gone.gone.to - gone.gone.from, {})) {
@@ -280,7 +288,8 @@ void Pane::deleteSelection(Allocator& alloc, Arena& arena) noexcept {
     }
     const std::int64_t lines = text.empty() ? 0 : static_cast<std::int64_t>(textLineCount());
     // An empty text has no line left; its cursor stays on row 0, not above it.
-    cursor_row = static_cast<std::int32_t>(std::max<std::int64_t>(std::min<std::int64_t>(range.lo, lines - 1), 0));
+    cursor_row =
+        static_cast<std::int32_t>(std::max<std::int64_t>(std::min<std::int64_t>(range.lo, lines - 1), 0));
     cursor_col = 0;
   }
   line_selection_active = false;

@@ -2,10 +2,10 @@
 // the user can write words into the tag and execute or look at them.
 
 #include "workspace/editor/editor_keys.h"
-#include "workspace/text/motions.h"
-#include "workspace/pane/pane.h"
-#include "workspace/text/utf8_steps.h"
 #include "workspace/editor/yank_register.h"
+#include "workspace/pane/pane.h"
+#include "workspace/text/motions.h"
+#include "workspace/text/utf8_steps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +22,6 @@ namespace keycode = host::keycode;
 // `tag_cursor` is 16 bits wide, so the tag text is too.
 constexpr std::size_t kTagBytesMax = std::numeric_limits<std::uint16_t>::max();
 
-
 bool isTagWordByte(char c) noexcept {
   const auto b = static_cast<unsigned char>(c);
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '+' || b == '-' ||
@@ -36,7 +35,8 @@ std::uint16_t to16(std::uint64_t v) noexcept {
 // Inserts `bytes` less line feeds and carriage returns at `pos` (the start
 // of a character), as many whole characters as the tag has room for;
 // returns how many bytes went in.
-std::size_t insertTagBytes(Allocator& alloc, ByteList& tag, std::size_t pos, std::string_view bytes) noexcept {
+std::size_t insertTagBytes(Allocator& alloc, ByteList& tag, std::size_t pos,
+                           std::string_view bytes) noexcept {
   const std::size_t room = kTagBytesMax - std::min(tag.len, kTagBytesMax);
   // Dropping line feeds and carriage returns leaves characters whole; a
   // character that the room ends inside stays out whole.
@@ -46,7 +46,8 @@ std::size_t insertTagBytes(Allocator& alloc, ByteList& tag, std::size_t pos, std
   while (cut < bytes.size() && n < room) n += kept(bytes[cut++]) ? 1u : 0u;
   if (cut < bytes.size()) {
     cut = sequenceStart(bytes, cut);
-    n = static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut), kept));
+    n = static_cast<std::size_t>(
+        std::count_if(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut), kept));
   }
   if (n == 0) return 0;
   const std::size_t old_len = tag.len;
@@ -211,7 +212,9 @@ void Pane::tagKey(Allocator& alloc, const host::Key& key) noexcept {
   case NormalAction::insert:
     switch (static_cast<InsertVariant>(pick->arg)) {
     case InsertVariant::before: enterTagInsert(*this, std::min<std::uint64_t>(cursor, len)); break;
-    case InsertVariant::after: enterTagInsert(*this, std::min(std::min(sequenceEnd(line, cursor), last), len)); break;
+    case InsertVariant::after:
+      enterTagInsert(*this, std::min(std::min(sequenceEnd(line, cursor), last), len));
+      break;
     case InsertVariant::line_start: enterTagInsert(*this, std::min(firstNonBlankCol(line), len)); break;
     case InsertVariant::line_end: enterTagInsert(*this, len); break;
     case InsertVariant::open_below:

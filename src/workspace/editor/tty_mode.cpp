@@ -131,12 +131,13 @@ std::optional<Arrows> promptClickArrows(const Pane& pane) noexcept {
   if (terminal.screens.active_key == emulation::ScreenKey::alternate) return std::nullopt;
   screen::Screen& screen = terminal.activeScreen();
   const screen::Cursor& cursor = screen.cursor;
-  if (cursor.page_pin == nullptr || cursor.page_row == nullptr || cursor.page_cell == nullptr) return std::nullopt;
+  if (cursor.page_pin == nullptr || cursor.page_row == nullptr || cursor.page_cell == nullptr)
+    return std::nullopt;
 
   const SemanticPrompt row_mark = cursor.page_row->semanticPrompt();
-  const bool at_prompt = row_mark == SemanticPrompt::prompt || row_mark == SemanticPrompt::prompt_continuation ||
-                         cursor.semantic_content == SemanticContent::input ||
-                         cursor.semantic_content == SemanticContent::prompt;
+  const bool at_prompt =
+      row_mark == SemanticPrompt::prompt || row_mark == SemanticPrompt::prompt_continuation ||
+      cursor.semantic_content == SemanticContent::input || cursor.semantic_content == SemanticContent::prompt;
   if (!at_prompt) return std::nullopt;
 
   // The editor cursor's row is absolute. Below the viewport (the view
@@ -148,8 +149,8 @@ std::optional<Arrows> promptClickArrows(const Pane& pane) noexcept {
   if (view_row > UINT32_MAX) return std::nullopt;
   const std::int32_t col = pane.cursor_col < 0 ? 0 : pane.cursor_col;
   if (col >= terminal.cols) return std::nullopt;
-  const std::optional<Pin> target = screen.pages.pin(
-      screen::Point{screen::PointTag::viewport, static_cast<std::uint16_t>(col), static_cast<std::uint32_t>(view_row)});
+  const std::optional<Pin> target = screen.pages.pin(screen::Point{
+      screen::PointTag::viewport, static_cast<std::uint16_t>(col), static_cast<std::uint32_t>(view_row)});
   if (!target) return std::nullopt;
 
   const Pin shell = *cursor.page_pin;

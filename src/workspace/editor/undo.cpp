@@ -2,8 +2,8 @@
 // copies of its overlay; one step covers a stay in insert mode, an operator
 // or a paste.
 
-#include "workspace/text/line_index.h"
 #include "workspace/pane/pane.h"
+#include "workspace/text/line_index.h"
 #include "workspace/text/text_edits.h"
 
 #include <algorithm>
@@ -139,8 +139,12 @@ void Pane::pushUndo(Allocator& alloc) noexcept {
   clearTexts(alloc, redo_texts);
 }
 
-void Pane::undo(Allocator& alloc) noexcept { step(*this, alloc, undo_texts, redo_texts, overlay_undo, overlay_redo); }
+void Pane::undo(Allocator& alloc) noexcept {
+  step(*this, alloc, undo_texts, redo_texts, overlay_undo, overlay_redo);
+}
 
-void Pane::redo(Allocator& alloc) noexcept { step(*this, alloc, redo_texts, undo_texts, overlay_redo, overlay_undo); }
+void Pane::redo(Allocator& alloc) noexcept {
+  step(*this, alloc, redo_texts, undo_texts, overlay_redo, overlay_undo);
+}
 
 } // namespace tolvik::workspace

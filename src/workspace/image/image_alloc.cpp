@@ -53,8 +53,7 @@ struct BlockTable {
   void place(Entry entry) noexcept {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = home(entry.block, mask);
-    while (slots[i].block != nullptr)
-      i = (i + 1) & mask;
+    while (slots[i].block != nullptr) i = (i + 1) & mask;
     slots[i] = entry;
   }
 

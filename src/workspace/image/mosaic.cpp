@@ -61,8 +61,7 @@ constexpr Rows diagonal(bool falling) {
 }
 
 constexpr Rows unite(Rows a, Rows b) {
-  for (std::size_t i = 0; i < 8; ++i)
-    a[i] = static_cast<std::uint8_t>(a[i] | b[i]);
+  for (std::size_t i = 0; i < 8; ++i) a[i] = static_cast<std::uint8_t>(a[i] | b[i]);
   return a;
 }
 
@@ -80,8 +79,7 @@ constexpr std::array<MosaicGlyph, kTextGlyphCount> makeTextSet() {
   std::array<MosaicGlyph, kTextGlyphCount> t{};
   std::size_t n = 0;
   t[n++] = {Rows{}, U' '};
-  for (unsigned p = 1; p <= 62; ++p)
-    t[n++] = {sextant(p), sextantCodepoint(p)};
+  for (unsigned p = 1; p <= 62; ++p) t[n++] = {sextant(p), sextantCodepoint(p)};
   t[n++] = {uniform(0xFF), 0x2588};
   t[n++] = {quadrants(true, true, false, false), 0x2580};
   t[n++] = {quadrants(false, false, true, true), 0x2584};
@@ -303,8 +301,7 @@ struct Choice {
 Choice chooseGlyph(const Candidates& cand, const Distances& dist, const GlyphTable& glyphs) noexcept {
   std::array<std::int32_t, 4> background{}; // B: every sub-block in that colour
   for (std::size_t a = 0; a < cand.count; ++a)
-    for (std::size_t s = 0; s < 64; ++s)
-      background[a] += dist[cand.colour[a]][s];
+    for (std::size_t s = 0; s < 64; ++s) background[a] += dist[cand.colour[a]][s];
   // S for the unordered pair (p < q), with p's colour on the set bits.
   std::array<std::array<std::int32_t, kMaxGlyphs>, 6> sums;
   std::size_t pair_index[4][4] = {};
@@ -313,8 +310,7 @@ Choice chooseGlyph(const Candidates& cand, const Distances& dist, const GlyphTab
     for (std::size_t q = p + 1; q < cand.count; ++q) {
       pair_index[p][q] = pairs;
       std::array<std::int32_t, 64> diff;
-      for (std::size_t s = 0; s < 64; ++s)
-        diff[s] = dist[cand.colour[p]][s] - dist[cand.colour[q]][s];
+      for (std::size_t s = 0; s < 64; ++s) diff[s] = dist[cand.colour[p]][s] - dist[cand.colour[q]][s];
       std::array<std::int32_t, kMaxGlyphs>& sum = sums[pairs++];
       for (std::size_t g = 0; g < glyphs.count; ++g) {
         std::int32_t total = 0;

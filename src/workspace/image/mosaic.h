@@ -26,8 +26,7 @@ struct MosaicGlyph {
 
   constexpr std::uint64_t bits() const noexcept {
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-      v |= std::uint64_t{rows[i]} << (8 * i);
+    for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{rows[i]} << (8 * i);
     return v;
   }
 };

@@ -33,8 +33,8 @@ std::uint16_t remainder(std::uint16_t total, std::uint16_t used) noexcept {
 
 } // namespace
 
-void Layout::compute(const PaneSlots& panes, std::uint16_t width, std::uint16_t height, WindowRects& window_rects,
-                     ColumnSpans& column_x, ColumnSpans& column_w) const noexcept {
+void Layout::compute(const PaneSlots& panes, std::uint16_t width, std::uint16_t height,
+                     WindowRects& window_rects, ColumnSpans& column_x, ColumnSpans& column_w) const noexcept {
   if (column_count == 0) return;
   // A slot that is not placed keeps no stale rectangle for the mouse or the
   // focus keys to find.
@@ -48,7 +48,8 @@ void Layout::compute(const PaneSlots& panes, std::uint16_t width, std::uint16_t 
   std::uint16_t x = 0;
   for (std::size_t c = 0; c < column_count; ++c) {
     const bool last_column = c + 1 == column_count;
-    const std::uint16_t w = last_column ? remainder(width, x) : shareCells(width, column_width[c], width_divisor);
+    const std::uint16_t w =
+        last_column ? remainder(width, x) : shareCells(width, column_width[c], width_divisor);
     column_x[c] = x;
     column_w[c] = w;
     x = advance(x, w);
@@ -186,8 +187,9 @@ void Layout::neighbor(std::size_t& active, const PaneSlots& panes, const WindowR
   if (best) active = *best;
 }
 
-void Layout::moveToPointer(const WindowRects& window_rects, const ColumnSpans& column_x, const ColumnSpans& column_w,
-                           std::size_t slot, std::uint16_t pointer_col, std::uint16_t pointer_row) noexcept {
+void Layout::moveToPointer(const WindowRects& window_rects, const ColumnSpans& column_x,
+                           const ColumnSpans& column_w, std::size_t slot, std::uint16_t pointer_col,
+                           std::uint16_t pointer_row) noexcept {
   const auto place = find(slot);
   if (!place) return;
 

@@ -49,11 +49,13 @@ struct Layout {
   static float keptShare(const Pane& old_pane, std::uint16_t old_height) noexcept;
   static void neighbor(std::size_t& active, const PaneSlots& panes, const WindowRects& window_rects,
                        Direction direction) noexcept;
-  void moveToPointer(const WindowRects& window_rects, const ColumnSpans& column_x, const ColumnSpans& column_w,
-                     std::size_t slot, std::uint16_t pointer_col, std::uint16_t pointer_row) noexcept;
+  void moveToPointer(const WindowRects& window_rects, const ColumnSpans& column_x,
+                     const ColumnSpans& column_w, std::size_t slot, std::uint16_t pointer_col,
+                     std::uint16_t pointer_row) noexcept;
   // Closes the single idle terminal pane of the first column, if there is
   // one (releasing it), and keeps `active` on a live pane.
-  void closeIdleTerminal(PaneSlots& panes, Allocator& alloc, std::size_t new_active, std::size_t& active) noexcept;
+  void closeIdleTerminal(PaneSlots& panes, Allocator& alloc, std::size_t new_active,
+                         std::size_t& active) noexcept;
 };
 
 } // namespace tolvik::workspace

@@ -44,26 +44,17 @@ Error fileError(int err) noexcept {
   case EACCES:
   case EPERM:
   case EROFS:
-  case ETXTBSY:
-    return Error::AccessDenied;
-  case ENOENT:
-    return Error::FileNotFound;
-  case EISDIR:
-    return Error::IsDir;
+  case ETXTBSY: return Error::AccessDenied;
+  case ENOENT: return Error::FileNotFound;
+  case EISDIR: return Error::IsDir;
   case ENOSPC:
   case EDQUOT:
-  case EFBIG:
-    return Error::NoSpaceLeft;
-  case ENAMETOOLONG:
-    return Error::NameTooLong;
-  case ENOTDIR:
-    return Error::NotDir;
-  case ELOOP:
-    return Error::SymLinkLoop;
-  case ENOMEM:
-    return Error::SystemResources;
-  default:
-    return Error::WriteFailed;
+  case EFBIG: return Error::NoSpaceLeft;
+  case ENAMETOOLONG: return Error::NameTooLong;
+  case ENOTDIR: return Error::NotDir;
+  case ELOOP: return Error::SymLinkLoop;
+  case ENOMEM: return Error::SystemResources;
+  default: return Error::WriteFailed;
   }
 }
 
@@ -112,7 +103,8 @@ int copyContents(int from, int to, off_t& copied) noexcept {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (const int err = writeAllAt(to, std::string_view(chunk.data(), static_cast<std::size_t>(n)), copied); err != 0)
+    if (const int err = writeAllAt(to, std::string_view(chunk.data(), static_cast<std::size_t>(n)), copied);
+        err != 0)
       return err;
     copied += n;
   }
@@ -133,7 +125,7 @@ struct Target {
   std::array<char, PATH_MAX> path{};
   std::size_t base_at = 0; // where the last name starts within `path`
   bool exists = false;
-  struct stat st{};
+  struct stat st {};
 
   const char* base() const noexcept { return path.data() + base_at; }
 };
@@ -191,14 +183,13 @@ int openDirectory(const Target& target, Fd& dir) noexcept {
 // beside it.
 void tempName(std::array<char, 17>& name) noexcept {
   static std::uint32_t counter = 0;
-  struct timespec now{};
+  struct timespec now {};
   (void)::clock_gettime(CLOCK_REALTIME, &now);
   std::uint32_t v = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^ ++counter * 2246822519u ^
                     static_cast<std::uint32_t>(now.tv_nsec);
   constexpr std::string_view prefix = ".tolvik-";
   std::memcpy(name.data(), prefix.data(), prefix.size());
-  for (std::size_t i = 0; i < 8; ++i, v >>= 4)
-    name[prefix.size() + i] = "0123456789abcdef"[v & 0xf];
+  for (std::size_t i = 0; i < 8; ++i, v >>= 4) name[prefix.size() + i] = "0123456789abcdef"[v & 0xf];
   name[16] = '\0';
 }
 
@@ -251,7 +242,8 @@ bool copyAttributes(int from, int to) noexcept {
     const std::string_view name = nextName(rest);
     if (name.empty()) continue;
     const ssize_t len = ::fgetxattr(from, name.data(), value.data(), value.size());
-    if (len < 0 || ::fsetxattr(to, name.data(), value.data(), static_cast<std::size_t>(len), 0) != 0) return false;
+    if (len < 0 || ::fsetxattr(to, name.data(), value.data(), static_cast<std::size_t>(len), 0) != 0)
+      return false;
   }
   return true;
 }
@@ -273,7 +265,7 @@ bool replaceByRename(int dir, const Target& target, int original, const struct s
   // mode is set after them and comes out exactly as it was. The text goes in
   // before the mode too, since a write by anyone but root takes those bits
   // off as well.
-  struct stat now{};
+  struct stat now {};
   bool kept = ::fchown(temp.get(), st.st_uid, st.st_gid) == 0 && writeAllAt(temp.get(), text, 0) == 0 &&
               copyAttributes(original, temp.get()) && ::fchmod(temp.get(), st.st_mode & 07777) == 0 &&
               ::fstat(temp.get(), &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
@@ -294,7 +286,7 @@ bool replaceByRename(int dir, const Target& target, int original, const struct s
 int makeBackup(int dir, const Target& target, const struct stat& st, Fd& backup, off_t& len) noexcept {
   const Fd source(::openat(dir, target.base(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source.valid()) return errno;
-  struct stat now{};
+  struct stat now {};
   if (::fstat(source.get(), &now) != 0) return errno;
   if (!sameFile(now, st)) return ESTALE;
   // The user's temporary directory, or /tmp when that one takes no file.
@@ -327,13 +319,14 @@ int makeBackup(int dir, const Target& target, const struct stat& st, Fd& backup,
 // A write by anyone but root takes the set-ID bits off; the owner may put
 // them back. Anyone else's write keeps that loss, as the system means it to.
 void keepMode(int fd, const struct stat& st) noexcept {
-  struct stat now{};
+  struct stat now {};
   if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (st.st_mode & 07777))
     (void)::fchmod(fd, st.st_mode & 07777);
 }
 
 // The same inode, links, owner, group and attributes. 0 or an errno.
-int writeInPlace(int dir, const Target& target, int fd, const struct stat& st, std::string_view text) noexcept {
+int writeInPlace(int dir, const Target& target, int fd, const struct stat& st,
+                 std::string_view text) noexcept {
   const auto new_len = static_cast<off_t>(text.size());
   // The space first: if there is none, not a byte of the file has changed.
   bool reserved = text.empty();
@@ -359,7 +352,8 @@ int writeInPlace(int dir, const Target& target, int fd, const struct stat& st, s
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err != 0 && backup.valid()) {
     off_t put_back = 0;
-    if (copyContents(backup.get(), fd, put_back) == 0 && put_back == backup_len && ::ftruncate(fd, backup_len) == 0) {
+    if (copyContents(backup.get(), fd, put_back) == 0 && put_back == backup_len &&
+        ::ftruncate(fd, backup_len) == 0) {
       keepMode(fd, st);
       (void)::fsync(fd);
     }
@@ -377,8 +371,8 @@ int createFile(const char* given, const Target& target, int dir, std::string_vie
   const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (through_link ? 0 : O_EXCL);
   const Fd fd(::open(given, flags, 0666));
   if (!fd.valid()) return errno;
-  struct stat st{};
-  struct stat named{};
+  struct stat st {};
+  struct stat named {};
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (::fstatat(dir, target.base(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(st, named)) return ESTALE;
   if (!S_ISREG(st.st_mode) || st.st_size != 0) return EEXIST; // somebody else's file, made meanwhile
@@ -408,7 +402,7 @@ int save(const char* given, std::string_view text) noexcept {
   // open for writing that truncates nothing, through the given path.
   const Fd fd(::open(given, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return errno;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (!sameFile(st, target.st) || !S_ISREG(st.st_mode)) return ESTALE; // changed while looked at
   if (st.st_nlink == 1 && replaceByRename(dir.get(), target, fd.get(), st, text)) return 0;

@@ -12,17 +12,17 @@
 
 #include "core/allocator.h"
 #include "core/arena.h"
-#include "core/expected.h"
 #include "core/byte_list.h"
+#include "core/expected.h"
 #include "emulation/stream.h"
 #include "emulation/terminal.h"
 #include "host/key.h"
 #include "screen/point.h"
+#include "workspace/pane/mosaic_cell.h"
+#include "workspace/pane/saved_state.h"
 #include "workspace/syntax/highlight.h"
 #include "workspace/text/line_index.h"
-#include "workspace/pane/mosaic_cell.h"
 #include "workspace/text/owned_list.h"
-#include "workspace/pane/saved_state.h"
 
 #include <array>
 #include <atomic>
@@ -129,10 +129,10 @@ struct Pane;
 // Line n of the view is the pane's row n.
 struct EditLines {
   std::span<std::string_view> lines{}; // the lines made so far
-  std::span<char> owned_text{}; // terminal panes: the text the lines point into
-  std::uint64_t count = 0;        // lines in the view
-  std::uint64_t window_first = 0; // the line `lines[0]` is
-  Pane* source = nullptr;         // set while lines are still to be made
+  std::span<char> owned_text{};        // terminal panes: the text the lines point into
+  std::uint64_t count = 0;             // lines in the view
+  std::uint64_t window_first = 0;      // the line `lines[0]` is
+  Pane* source = nullptr;              // set while lines are still to be made
   Arena* arena = nullptr;
   const LineIndex* file_index = nullptr; // file panes: lines straight from the index
   std::string_view file_text{};
@@ -304,7 +304,8 @@ public:
   void replaceText(Allocator& alloc, ByteList&& new_text, const TextChange& change) noexcept;
   // Bytes [at, at + remove) of the text replaced by `bytes` in place: what a
   // typed key does, without copying the whole text. OutOfMemory changes nothing.
-  Result<void> editText(Allocator& alloc, std::uint64_t at, std::uint64_t remove, std::string_view bytes) noexcept;
+  Result<void> editText(Allocator& alloc, std::uint64_t at, std::uint64_t remove,
+                        std::string_view bytes) noexcept;
   // The line index of the text as it is now.
   const LineIndex& lineIndex() const noexcept;
   // lineCount of the text, from the index.
@@ -321,8 +322,10 @@ public:
   std::string_view tagWords() const noexcept { return is_file_ ? " Save Del" : " Del"; }
   Result<std::string_view> windowText(Allocator& alloc) const noexcept;
   Result<std::string_view> bodyText(Allocator& alloc) const noexcept;
-  static Result<std::string_view> screenText(Allocator& alloc, screen::Screen& screen, screen::PointTag tag) noexcept;
-  Result<void> terminalLine(Allocator& alloc, ByteList& out, std::int32_t row_key, std::string_view row) const noexcept;
+  static Result<std::string_view> screenText(Allocator& alloc, screen::Screen& screen,
+                                             screen::PointTag tag) noexcept;
+  Result<void> terminalLine(Allocator& alloc, ByteList& out, std::int32_t row_key,
+                            std::string_view row) const noexcept;
   Result<std::string_view> rectText(Allocator& alloc, const ButtonSelection& rect) const noexcept;
   Result<void> tagWordAt(Allocator& alloc, ButtonSelection& rect) const noexcept;
   // The window column that shows byte `byte` of window row `row` (0 the
@@ -358,7 +361,8 @@ public:
   // --- insert mode, overlay and undo (insert_mode.cpp, undo.cpp) ---
   void insertModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept;
   void insertText(std::string_view bytes) noexcept; // InsertionOverlay.insertText
-  std::optional<std::size_t> findRun(std::int32_t row, std::int32_t col) const noexcept; // InsertionOverlay.find
+  std::optional<std::size_t> findRun(std::int32_t row,
+                                     std::int32_t col) const noexcept; // InsertionOverlay.find
   void pushUndo(Allocator& alloc) noexcept;
   void undo(Allocator& alloc) noexcept;
   void redo(Allocator& alloc) noexcept;

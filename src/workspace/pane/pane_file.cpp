@@ -1,9 +1,9 @@
 // File, image and tutor panes: the panes that run no shell.
 
 #include "core/log.h"
-#include "workspace/syntax/highlight.h"
 #include "workspace/pane/pane.h"
 #include "workspace/pane/pane_colors.h"
+#include "workspace/syntax/highlight.h"
 #include "workspace/text/tutor_text.h"
 
 #include <array>
@@ -33,7 +33,7 @@ Result<ByteList> copyBytes(Allocator& alloc, std::string_view bytes) noexcept {
 Result<ByteList> readWholeFile(Allocator& alloc, const char* path) noexcept {
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(Error::OpenFailed);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return fail(Error::ReadFailed);

@@ -1,6 +1,6 @@
-#include "workspace/syntax/highlight.h"
 #include "workspace/pane/pane.h"
 #include "workspace/pane/switches.h"
+#include "workspace/syntax/highlight.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,8 @@ TextPoint pointOf(const LineIndex& index, std::string_view text, std::uint64_t o
   const std::uint64_t row = index.lineOf(text, offset);
   const std::uint64_t column = offset - index.lineStart(text, row);
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  return {static_cast<std::uint32_t>(std::min(row, kMax)), static_cast<std::uint32_t>(std::min(column, kMax))};
+  return {static_cast<std::uint32_t>(std::min(row, kMax)),
+          static_cast<std::uint32_t>(std::min(column, kMax))};
 }
 
 // After the text changed: the kinds follow it (or go, with colouring off).
@@ -30,7 +31,8 @@ void afterChange(Pane& pane, Allocator& alloc, TextEdit& edit) noexcept {
   const std::string_view text = pane.text.view();
   edit.new_end = pointOf(pane.lineIndex(), text, edit.change.new_end);
   (void)rehighlightEdit(alloc, pane.highlight_state, pane.highlight_kinds, pane.path.view(), text, edit);
-  if (text.size() <= kWholeKindsBytes) settleKinds(pane.highlight_state, pane.highlight_kinds, text, 0, text.size());
+  if (text.size() <= kWholeKindsBytes)
+    settleKinds(pane.highlight_state, pane.highlight_kinds, text, 0, text.size());
 }
 
 } // namespace
@@ -62,7 +64,8 @@ void Pane::replaceText(Allocator& alloc, ByteList&& new_text, const TextChange& 
   afterChange(*this, alloc, edit);
 }
 
-Result<void> Pane::editText(Allocator& alloc, std::uint64_t at, std::uint64_t remove, std::string_view bytes) noexcept {
+Result<void> Pane::editText(Allocator& alloc, std::uint64_t at, std::uint64_t remove,
+                            std::string_view bytes) noexcept {
   const std::string_view old = text.view();
   at = std::min<std::uint64_t>(at, old.size());
   remove = std::min<std::uint64_t>(remove, old.size() - at);

@@ -28,7 +28,7 @@ bool terminated(std::string_view path, std::array<char, PATH_MAX>& out) noexcept
 } // namespace
 
 std::optional<FileStamp> stampOf(const char* path) noexcept {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path, &st) != 0) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),

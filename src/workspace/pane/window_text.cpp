@@ -41,7 +41,8 @@ std::string_view modeWord(PaneMode mode) noexcept {
 
 bool isWordChar(char c) noexcept {
   const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  return alnum || c == '+' || c == '-' || c == '.' || c == '/' || c == ':' || c == '@' || c == '_' || c == '~';
+  return alnum || c == '+' || c == '-' || c == '.' || c == '/' || c == ':' || c == '@' || c == '_' ||
+         c == '~';
 }
 
 // Line `index` of `text` split at line feeds; none past the last line.
@@ -78,7 +79,8 @@ Result<std::string_view> finish(Allocator& alloc, ByteList& out, Result<void> bu
 }
 
 Result<void> appendSpaces(Allocator& alloc, ByteList& out, std::size_t count) noexcept {
-  static constexpr std::string_view kSpaces = "                                                                ";
+  static constexpr std::string_view kSpaces =
+      "                                                                ";
   while (count > 0) {
     const std::size_t n = std::min(count, kSpaces.size());
     TOLVIK_TRY(out.append(alloc, kSpaces.substr(0, n)));
@@ -151,7 +153,8 @@ Result<std::string_view> Pane::windowText(Allocator& alloc) const noexcept {
   return finish(alloc, out, build());
 }
 
-Result<std::string_view> Pane::screenText(Allocator& alloc, screen::Screen& screen, screen::PointTag tag) noexcept {
+Result<std::string_view> Pane::screenText(Allocator& alloc, screen::Screen& screen,
+                                          screen::PointTag tag) noexcept {
   const screen::Pin tl = screen.pages.topLeftPin(tag);
   const std::optional<screen::Pin> br = screen.pages.bottomRightPin(tag);
   if (!br) return fail(Error::UnknownPoint);
@@ -193,7 +196,8 @@ Result<void> Pane::terminalLine(Allocator& alloc, ByteList& out, std::int32_t ro
       if (done < c) TOLVIK_TRY(out.append(alloc, row.substr(done, c - done)));
       done = std::max(done, c);
     }
-    TOLVIK_TRY(out.append(alloc, std::string_view(run.text.data(), std::min<std::size_t>(run.len, kOverlayRunBytes))));
+    TOLVIK_TRY(out.append(
+        alloc, std::string_view(run.text.data(), std::min<std::size_t>(run.len, kOverlayRunBytes))));
   }
   if (done < row.size()) TOLVIK_TRY(out.append(alloc, row.substr(done)));
   return {};
@@ -282,11 +286,14 @@ struct RowBytes {
   std::string_view line;
   std::size_t origin;
 
-  std::string_view text() const noexcept { return origin < line.size() ? line.substr(origin) : std::string_view{}; }
+  std::string_view text() const noexcept {
+    return origin < line.size() ? line.substr(origin) : std::string_view{};
+  }
   // The first byte of the character on cell `cell`.
   std::size_t byteAt(std::size_t cell) const noexcept {
     if (cell < origin) return cell;
-    return origin + byteOfCell(text(), static_cast<std::uint32_t>(std::min<std::size_t>(cell - origin, UINT32_MAX)),
+    return origin + byteOfCell(text(),
+                               static_cast<std::uint32_t>(std::min<std::size_t>(cell - origin, UINT32_MAX)),
                                editorWidthMethod());
   }
   // Just past the character on cell `cell`.
@@ -310,7 +317,8 @@ struct RowBytes {
 // Row `index` of the window: 0 the tag, then the body's rows.
 RowBytes rowBytes(const Pane& pane, std::int64_t index, std::string_view line) noexcept {
   const bool numbered = pane.is_file() && index > 0;
-  const std::int64_t text_row = static_cast<std::int64_t>(std::min<std::uint64_t>(pane.view_top, INT32_MAX)) + index - 1;
+  const std::int64_t text_row =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(pane.view_top, INT32_MAX)) + index - 1;
   return {line, numbered ? static_cast<std::size_t>(gutterWidthForLine(text_row)) : 0};
 }
 

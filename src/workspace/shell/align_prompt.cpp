@@ -68,7 +68,8 @@ std::uint16_t Pane::alignPromptToOverlay() noexcept {
   // area's top plus its row there. The viewport's offset would count it
   // wrong by as many rows as the user has scrolled back.
   const screen::ScrollPosition position = screen.pages.scrollPosition();
-  const std::uint64_t active_top = position.total > screen.pages.rows ? position.total - screen.pages.rows : 0;
+  const std::uint64_t active_top =
+      position.total > screen.pages.rows ? position.total - screen.pages.rows : 0;
   std::int64_t n = lowest - (static_cast<std::int64_t>(active_top) + screen.cursor.y);
   n = std::min<std::int64_t>(n, rows);
   if (n < 1 || master_fd < 0) return 0;

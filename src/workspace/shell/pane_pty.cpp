@@ -96,7 +96,8 @@ void* readerMain(void* context) noexcept {
     }
     if (ready == 0) {
       reader.wake_at_ms = 0;
-      if (!reader.loop->queue().push(host::Event::ptyOutput(reader.slot, reader.generation, {}), &reader.stop))
+      if (!reader.loop->queue().push(host::Event::ptyOutput(reader.slot, reader.generation, {}),
+                                     &reader.stop))
         return nullptr;
       continue;
     }
@@ -117,13 +118,15 @@ void* readerMain(void* context) noexcept {
       return nullptr;
     }
     std::memcpy(copy->data(), buffer.data(), copy->size());
-    if (!reader.loop->queue().push(host::Event::ptyOutput(reader.slot, reader.generation, *copy), &reader.stop)) {
+    if (!reader.loop->queue().push(host::Event::ptyOutput(reader.slot, reader.generation, *copy),
+                                   &reader.stop)) {
       heap.free(*copy);
       return nullptr; // stopped while the queue was full
     }
   }
   waitForShellExit(reader);
-  if (!reader.stop.load()) (void)reader.loop->queue().push(host::Event::ptyExit(reader.slot, reader.generation), &reader.stop);
+  if (!reader.stop.load())
+    (void)reader.loop->queue().push(host::Event::ptyExit(reader.slot, reader.generation), &reader.stop);
   return nullptr;
 }
 
@@ -197,7 +200,9 @@ void Pane::writePty(std::string_view bytes) noexcept {
   queuePtyUnit(master_fd, reader, unit);
 }
 
-void Pane::writePty(std::span<const std::string_view> unit) noexcept { queuePtyUnit(master_fd, reader, unit); }
+void Pane::writePty(std::span<const std::string_view> unit) noexcept {
+  queuePtyUnit(master_fd, reader, unit);
+}
 
 void Pane::writePtyCallback(emulation::StreamHandler& handler, std::string_view bytes) noexcept {
   if (handler.context == nullptr) return;

@@ -70,7 +70,9 @@ std::optional<long> startupFilePid(std::string_view name) noexcept {
   return pid;
 }
 
-bool fits(int length) noexcept { return length > 0 && static_cast<std::size_t>(length) < kShellStartupPathMax; }
+bool fits(int length) noexcept {
+  return length > 0 && static_cast<std::size_t>(length) < kShellStartupPathMax;
+}
 
 } // namespace
 
@@ -93,13 +95,16 @@ ShellStartupFile writeShellStartupFile(const char* runtime_dir, const char* tmp_
   }
   file = ShellStartupFile{};
   const char* base = tmp_dir != nullptr && tmp_dir[0] == '/' ? tmp_dir : "/tmp";
-  if (!fits(std::snprintf(file.directory, sizeof file.directory, "%s/tolvik-XXXXXX", base))) return ShellStartupFile{};
+  if (!fits(std::snprintf(file.directory, sizeof file.directory, "%s/tolvik-XXXXXX", base)))
+    return ShellStartupFile{};
   if (::mkdtemp(file.directory) == nullptr) {
-    TOLVIK_LOG_WARN("default", "cannot make a directory for the shell start-up file, shells start without it");
+    TOLVIK_LOG_WARN("default",
+                    "cannot make a directory for the shell start-up file, shells start without it");
     return ShellStartupFile{};
   }
   file.remove_directory = true;
-  if (!fits(std::snprintf(file.path, sizeof file.path, "%s/osc133.bash", file.directory)) || !createFile(file.path)) {
+  if (!fits(std::snprintf(file.path, sizeof file.path, "%s/osc133.bash", file.directory)) ||
+      !createFile(file.path)) {
     ::rmdir(file.directory);
     TOLVIK_LOG_WARN("default", "cannot write the shell start-up file, shells start without it");
     return ShellStartupFile{};

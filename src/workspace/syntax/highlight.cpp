@@ -1,14 +1,14 @@
 #include "workspace/syntax/highlight.h"
 
 #include "workspace/syntax/highlight_query.h"
-#include "workspace/text/line_index.h"
 #include "workspace/syntax/parse_release.h"
+#include "workspace/text/line_index.h"
 
 #include <tree_sitter/api.h>
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -24,9 +24,9 @@
 // clang-format on
 
 extern "C" {
-#define TOLVIK_DECLARE_GRAMMAR(name)                                                                                   \
-  const TSLanguage* tree_sitter_##name(void);                                                                          \
-  extern const char tolvik_query_##name[];                                                                             \
+#define TOLVIK_DECLARE_GRAMMAR(name)                                                                         \
+  const TSLanguage* tree_sitter_##name(void);                                                                \
+  extern const char tolvik_query_##name[];                                                                   \
   extern const unsigned tolvik_query_##name##_size;
 TOLVIK_GRAMMARS(TOLVIK_DECLARE_GRAMMAR)
 #undef TOLVIK_DECLARE_GRAMMAR
@@ -43,7 +43,8 @@ struct Grammar {
 };
 
 constexpr std::array kGrammars = {
-#define TOLVIK_GRAMMAR_ENTRY(name) Grammar{#name, &tree_sitter_##name, tolvik_query_##name, &tolvik_query_##name##_size},
+#define TOLVIK_GRAMMAR_ENTRY(name)                                                                           \
+  Grammar{#name, &tree_sitter_##name, tolvik_query_##name, &tolvik_query_##name##_size},
     TOLVIK_GRAMMARS(TOLVIK_GRAMMAR_ENTRY)
 #undef TOLVIK_GRAMMAR_ENTRY
 };
@@ -102,7 +103,9 @@ constexpr std::array<CaptureWord, 11> kCaptureWords = {{
     {"repeat", HighlightKind::keyword},
 }};
 
-constexpr char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiLower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -153,7 +156,8 @@ TSPoint advance(std::string_view text, std::uint64_t from, TSPoint at, std::uint
   const std::string_view run = text.substr(from, to - from);
   const std::size_t last = run.rfind('\n');
   if (last == std::string_view::npos) return {at.row, static_cast<std::uint32_t>(at.column + run.size())};
-  return {static_cast<std::uint32_t>(at.row + countLineFeeds(run)), static_cast<std::uint32_t>(run.size() - last - 1)};
+  return {static_cast<std::uint32_t>(at.row + countLineFeeds(run)),
+          static_cast<std::uint32_t>(run.size() - last - 1)};
 }
 
 std::uint64_t lineStartBefore(std::string_view text, std::uint64_t at) noexcept {
@@ -290,15 +294,14 @@ bool queryByItems(HighlightState& st, TSNode root) noexcept {
 }
 
 TSTree* parseWhole(const HighlightState& st, const TSTree* old_tree, std::string_view text) noexcept {
-  return ts_parser_parse_string_encoding(st.parser, old_tree, text.data(), static_cast<std::uint32_t>(text.size()),
-                                         TSInputEncodingUTF8);
+  return ts_parser_parse_string_encoding(st.parser, old_tree, text.data(),
+                                         static_cast<std::uint32_t>(text.size()), TSInputEncodingUTF8);
 }
 
 } // namespace
 
 std::string_view pathExtension(std::string_view path) noexcept {
-  while (!path.empty() && path.back() == '/')
-    path.remove_suffix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (const auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
@@ -326,10 +329,11 @@ std::optional<HighlightKind> captureKind(std::string_view capture_name) noexcept
 }
 
 HighlightState::HighlightState(HighlightState&& other) noexcept
-    : grammar(other.grammar), parser(other.parser), tree(other.tree), query(other.query), cursor(other.cursor),
-      reparse_errors(other.reparse_errors), error_reparses(other.error_reparses), stale(other.stale),
-      stale_count(std::exchange(other.stale_count, 0)), items_checked_for(other.items_checked_for),
-      items_checked(std::exchange(other.items_checked, false)), by_items(other.by_items) {
+    : grammar(other.grammar), parser(other.parser), tree(other.tree), query(other.query),
+      cursor(other.cursor), reparse_errors(other.reparse_errors), error_reparses(other.error_reparses),
+      stale(other.stale), stale_count(std::exchange(other.stale_count, 0)),
+      items_checked_for(other.items_checked_for), items_checked(std::exchange(other.items_checked, false)),
+      by_items(other.by_items) {
   other.grammar = nullptr;
   other.parser = nullptr;
   other.tree = nullptr;
@@ -373,7 +377,7 @@ namespace {
 
 // Kinds all plain and the parse kept, every kind stale.
 Result<ByteList> parseLazily(Allocator& alloc, HighlightState& state, std::string_view path,
-                                        std::string_view text) noexcept {
+                             std::string_view text) noexcept {
   state.release();
   ByteList kinds;
   // A language the program carries no parser for is shown uncoloured.
@@ -424,18 +428,18 @@ void settleKinds(HighlightState& state, ByteList& kinds, std::string_view text, 
   const auto to = static_cast<std::uint32_t>(lineEndAfter(text, b - 1));
   const CaptureKinds capture_kinds(state.query);
   const TSNode root = ts_tree_root_node(state.tree);
-  colourRange(state.cursor, state.query, capture_kinds, root, queryByItems(state, root), kinds.buffer.first(kinds.len),
-              from, to);
+  colourRange(state.cursor, state.query, capture_kinds, root, queryByItems(state, root),
+              kinds.buffer.first(kinds.len), from, to);
   removeStale(state, from, to);
 }
 
 Result<ByteList> highlightLazily(Allocator& alloc, HighlightState& state, std::string_view path,
-                                            std::string_view text) noexcept {
+                                 std::string_view text) noexcept {
   return parseLazily(alloc, state, path, text);
 }
 
 Result<ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
-                                             std::string_view text) noexcept {
+                                  std::string_view text) noexcept {
   auto kinds = parseLazily(alloc, state, path, text);
   if (kinds) settleKinds(state, *kinds, text, 0, text.size());
   return kinds;
@@ -464,8 +468,8 @@ Result<void> rehighlight(Allocator& alloc, HighlightState& state, ByteList& kind
   return done;
 }
 
-Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, ByteList& kinds,
-                             std::string_view path, std::string_view new_text, const TextEdit& edit) noexcept {
+Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, ByteList& kinds, std::string_view path,
+                             std::string_view new_text, const TextEdit& edit) noexcept {
   auto whole = [&]() -> Result<void> {
     auto made = parseLazily(alloc, state, path, new_text);
     kinds.deinit(alloc);

@@ -6,8 +6,8 @@
 // what a parse of the whole new text gives.
 
 #include "core/allocator.h"
-#include "core/expected.h"
 #include "core/byte_list.h"
+#include "core/expected.h"
 #include "workspace/text/text_edits.h"
 
 #include <array>
@@ -110,11 +110,11 @@ struct HighlightState {
 // `highlight`, keeping the parse in `state` for later changes (an empty state
 // when the path selects no grammar or the parse fails).
 Result<ByteList> highlightKeeping(Allocator& alloc, HighlightState& state, std::string_view path,
-                                             std::string_view text) noexcept;
+                                  std::string_view text) noexcept;
 // The same with every kind stale: the parse only, the kinds made as they
 // are read (`settleKinds`).
 Result<ByteList> highlightLazily(Allocator& alloc, HighlightState& state, std::string_view path,
-                                            std::string_view text) noexcept;
+                                 std::string_view text) noexcept;
 
 // Makes the stale kinds of bytes [lo, hi) of `text` (widened to whole
 // lines), the text `kinds` and `state` belong to: afterwards those bytes
@@ -135,7 +135,7 @@ Result<void> rehighlight(Allocator& alloc, HighlightState& state, ByteList& kind
 // `rehighlight` for a change the caller describes (its points included),
 // leaving stale what it touched: a text highlighted lazily stays lazy. The
 // kinds of the bytes after the change move with them.
-Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, ByteList& kinds,
-                             std::string_view path, std::string_view new_text, const TextEdit& edit) noexcept;
+Result<void> rehighlightEdit(Allocator& alloc, HighlightState& state, ByteList& kinds, std::string_view path,
+                             std::string_view new_text, const TextEdit& edit) noexcept;
 
 } // namespace tolvik::workspace

@@ -27,7 +27,8 @@ constexpr bool isNameChar(char c) noexcept {
 // syntax makes the pattern count as reaching across.
 class PatternReader {
 public:
-  PatternReader(const TSLanguage* language, std::string_view source, std::size_t at, std::string_view root_type)
+  PatternReader(const TSLanguage* language, std::string_view source, std::size_t at,
+                std::string_view root_type)
       : language_(language), s_(source), p_(at), root_type_(root_type) {}
 
   // Reads the pattern; afterwards `stays` and `givesKind` hold.
@@ -236,8 +237,9 @@ private:
   bool gives_kind_ = false;
 };
 
-void colourMatches(TSQueryCursor* cursor, const TSQuery* query, const CaptureKinds& capture_kinds, TSNode node,
-                   std::span<std::uint8_t> kinds, std::uint32_t lo, std::uint32_t hi, std::uint32_t range_end) noexcept {
+void colourMatches(TSQueryCursor* cursor, const TSQuery* query, const CaptureKinds& capture_kinds,
+                   TSNode node, std::span<std::uint8_t> kinds, std::uint32_t lo, std::uint32_t hi,
+                   std::uint32_t range_end) noexcept {
   ts_query_cursor_set_byte_range(cursor, lo, range_end);
   ts_query_cursor_exec(cursor, query, node);
   TSQueryMatch match;
@@ -296,7 +298,8 @@ void colourRange(TSQueryCursor* cursor, const TSQuery* query, const CaptureKinds
   for (TSNode item = ts_node_first_child_for_byte(root, lo); !ts_node_is_null(item);
        item = ts_node_next_sibling(item)) {
     if (ts_node_start_byte(item) >= hi) break;
-    if (ts_node_end_byte(item) > lo) colourMatches(cursor, query, capture_kinds, item, kinds, lo, hi, range_end);
+    if (ts_node_end_byte(item) > lo)
+      colourMatches(cursor, query, capture_kinds, item, kinds, lo, hi, range_end);
   }
 }
 

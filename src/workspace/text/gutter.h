@@ -33,6 +33,7 @@ constexpr std::int64_t gutterWidthForLine(std::int64_t line) noexcept {
 }
 
 static_assert(gutterWidthForLine(-1) == 5 && gutterWidthForLine(0) == 5 && gutterWidthForLine(9998) == 5);
-static_assert(gutterWidthForLine(9999) == 6 && gutterWidthForLine(99998) == 6 && gutterWidthForLine(99999) == 7);
+static_assert(gutterWidthForLine(9999) == 6 && gutterWidthForLine(99998) == 6 &&
+              gutterWidthForLine(99999) == 7);
 
 } // namespace tolvik::workspace

@@ -27,7 +27,8 @@ std::uint64_t countLineFeeds(std::string_view bytes) noexcept {
 namespace {
 
 // Writes the start after every line feed of text[from, to) to `out`.
-std::uint64_t* startsAfterFeeds(std::string_view text, std::size_t from, std::size_t to, std::uint64_t* out) noexcept {
+std::uint64_t* startsAfterFeeds(std::string_view text, std::size_t from, std::size_t to,
+                                std::uint64_t* out) noexcept {
   const char* base = text.data();
   for (std::size_t at = from; at < to;) {
     const void* lf = std::memchr(base + at, '\n', to - at);
@@ -70,7 +71,8 @@ Result<void> LineIndex::rebuild(std::string_view text) noexcept {
     return fail(room.error());
   }
   starts_[0] = 0;
-  count_ = static_cast<std::size_t>(startsAfterFeeds(text, 0, text.size(), starts_.data() + 1) - starts_.data());
+  count_ =
+      static_cast<std::size_t>(startsAfterFeeds(text, 0, text.size(), starts_.data() + 1) - starts_.data());
   text_data_ = text.data();
   text_size_ = text.size();
   return {};
@@ -129,7 +131,8 @@ std::uint64_t LineIndex::lineStart(std::string_view text, std::uint64_t n) const
 std::string_view LineIndex::line(std::string_view text, std::uint64_t n) const noexcept {
   if (n >= lineCount(text)) return {};
   const std::uint64_t start = lineStart(text, n);
-  const std::uint64_t end = covers(text) && n + 1 < count_ ? starts_[n + 1] - 1 : std::min(text.find('\n', start), text.size());
+  const std::uint64_t end =
+      covers(text) && n + 1 < count_ ? starts_[n + 1] - 1 : std::min(text.find('\n', start), text.size());
   return text.substr(start, end - start);
 }
 

@@ -36,7 +36,9 @@ concept LineList = requires(Lines& lines, std::uint64_t n) {
 struct SpanLines {
   std::span<const std::string_view> lines;
   std::uint64_t size() const noexcept { return lines.size(); }
-  std::string_view line(std::uint64_t n) const noexcept { return n < lines.size() ? lines[n] : std::string_view{}; }
+  std::string_view line(std::uint64_t n) const noexcept {
+    return n < lines.size() ? lines[n] : std::string_view{};
+  }
 };
 
 // Blank: tab, line feed, carriage return, space. Word: ASCII letters,
@@ -46,7 +48,8 @@ constexpr CharClass charClass(char c, bool big) noexcept {
   const auto b = static_cast<unsigned char>(c);
   if (b == '\t' || b == '\n' || b == '\r' || b == ' ') return CharClass::blank;
   if (big) return CharClass::word;
-  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_') return CharClass::word;
+  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_')
+    return CharClass::word;
   return CharClass::punctuation;
 }
 

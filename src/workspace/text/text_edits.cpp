@@ -4,8 +4,8 @@
 #include "workspace/text/utf8_steps.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace tolvik::workspace {
@@ -15,18 +15,20 @@ TextChange textChange(std::string_view old_text, std::string_view new_text) noex
   // Whole blocks first: memcmp is far faster than a byte loop.
   constexpr std::size_t kBlock = 4096;
   std::size_t prefix = 0;
-  while (prefix + kBlock <= common && std::memcmp(old_text.data() + prefix, new_text.data() + prefix, kBlock) == 0)
+  while (prefix + kBlock <= common &&
+         std::memcmp(old_text.data() + prefix, new_text.data() + prefix, kBlock) == 0)
     prefix += kBlock;
   while (prefix < common && old_text[prefix] == new_text[prefix]) ++prefix;
   const std::size_t room = common - prefix; // the suffix may not overlap the prefix
   std::size_t suffix = 0;
-  while (suffix + kBlock <= room && std::memcmp(old_text.data() + old_text.size() - suffix - kBlock,
-                                                new_text.data() + new_text.size() - suffix - kBlock, kBlock) == 0)
+  while (suffix + kBlock <= room &&
+         std::memcmp(old_text.data() + old_text.size() - suffix - kBlock,
+                     new_text.data() + new_text.size() - suffix - kBlock, kBlock) == 0)
     suffix += kBlock;
-  while (suffix < room && old_text[old_text.size() - suffix - 1] == new_text[new_text.size() - suffix - 1]) ++suffix;
+  while (suffix < room && old_text[old_text.size() - suffix - 1] == new_text[new_text.size() - suffix - 1])
+    ++suffix;
   return {prefix, old_text.size() - suffix, new_text.size() - suffix};
 }
-
 
 std::uint64_t lineStart(std::string_view text, std::uint64_t n) noexcept {
   std::uint64_t offset = 0;
@@ -64,9 +66,12 @@ std::uint64_t offsetOf(const LineIndex& index, std::string_view text, TextPos po
   return index.lineStart(text, line) + std::min<std::uint64_t>(pos.col, index.line(text, line).size());
 }
 
-std::uint64_t offsetOf(std::string_view text, TextPos pos) noexcept { return offsetOf(scanning(), text, pos); }
+std::uint64_t offsetOf(std::string_view text, TextPos pos) noexcept {
+  return offsetOf(scanning(), text, pos);
+}
 
-TextPos clampToText(const LineIndex& index, std::string_view text, std::int64_t row, std::int64_t col) noexcept {
+TextPos clampToText(const LineIndex& index, std::string_view text, std::int64_t row,
+                    std::int64_t col) noexcept {
   const std::uint64_t feeds = index.lineCount(text) - 1;
   const auto last_line = static_cast<std::int64_t>(std::min<std::uint64_t>(feeds, INT32_MAX));
   const auto r = static_cast<std::uint64_t>(std::clamp<std::int64_t>(row, 0, last_line));
@@ -89,7 +94,8 @@ std::int32_t characterStart(std::string_view text, std::uint64_t line, std::uint
   return characterStart(scanning(), text, line, col);
 }
 
-Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_view b, std::string_view c) noexcept {
+Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_view b,
+                           std::string_view c) noexcept {
   ByteList out;
   if (auto r = out.ensureCapacity(alloc, a.size() + b.size() + c.size()); !r) return fail(r.error());
   // The capacity is there, so the appends cannot fail.
@@ -113,7 +119,8 @@ ByteRange characterRange(const LineIndex& index, std::string_view text, std::uin
   return {sequenceStart(text, byte), sequenceEnd(text, byte)};
 }
 
-Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col) noexcept {
+Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line,
+                          std::uint64_t col) noexcept {
   const ByteRange gone = characterRange(scanning(), text, line, col);
   if (gone.from == gone.to) return joinBytes(alloc, text);
   return joinBytes(alloc, text.substr(0, gone.from), text.substr(gone.to));
@@ -146,7 +153,8 @@ Result<EditResult> deleteRange(Allocator& alloc, std::string_view text, TextPos 
   return EditResult{std::move(*kept), std::move(*removed)};
 }
 
-LinesRange linesRange(const LineIndex& index, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept {
+LinesRange linesRange(const LineIndex& index, std::string_view text, std::uint64_t lo,
+                      std::uint64_t hi) noexcept {
   const std::uint64_t lines = text.empty() ? 0 : index.lineCount(text);
   if (lines == 0 || lo > lines - 1) return {};
   hi = std::min(std::max(lo, hi), lines - 1);
@@ -160,7 +168,8 @@ LinesRange linesRange(const LineIndex& index, std::string_view text, std::uint64
   return {{from, to}, removed};
 }
 
-Result<EditResult> deleteLines(Allocator& alloc, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept {
+Result<EditResult> deleteLines(Allocator& alloc, std::string_view text, std::uint64_t lo,
+                               std::uint64_t hi) noexcept {
   const LinesRange range = linesRange(scanning(), text, lo, hi);
   auto kept = joinBytes(alloc, text.substr(0, range.gone.from), text.substr(range.gone.to));
   if (!kept) return fail(kept.error());

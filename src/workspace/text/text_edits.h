@@ -5,8 +5,8 @@
 // Lines are separated by line feeds: n line feeds make n + 1 lines.
 
 #include "core/allocator.h"
-#include "core/expected.h"
 #include "core/byte_list.h"
+#include "core/expected.h"
 #include "workspace/text/motions.h"
 
 #include <cstdint>
@@ -45,7 +45,8 @@ Result<ByteList> insertAt(Allocator& alloc, std::string_view text, std::uint64_t
                           std::string_view bytes) noexcept;
 // Without the character holding the byte at (line, col) when col is inside
 // the line; else a copy. Inserting inside a character inserts before it.
-Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line, std::uint64_t col) noexcept;
+Result<ByteList> deleteAt(Allocator& alloc, std::string_view text, std::uint64_t line,
+                          std::uint64_t col) noexcept;
 
 struct ByteRange {
   std::uint64_t from = 0;
@@ -67,13 +68,15 @@ struct EditResult {
 Result<EditResult> deleteRange(Allocator& alloc, std::string_view text, TextPos a, TextPos b) noexcept;
 // Lines lo..hi removed; a block that reaches the last line takes the line
 // feed before it along, so no empty last line is left behind.
-Result<EditResult> deleteLines(Allocator& alloc, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept;
+Result<EditResult> deleteLines(Allocator& alloc, std::string_view text, std::uint64_t lo,
+                               std::uint64_t hi) noexcept;
 
 // The same positions found through a line index of the text, which scans
 // only a text it was not made for: what a pane's edits use, so that an
 // operation far down a large text does not walk it from its start.
 std::uint64_t offsetOf(const LineIndex& index, std::string_view text, TextPos pos) noexcept;
-TextPos clampToText(const LineIndex& index, std::string_view text, std::int64_t row, std::int64_t col) noexcept;
+TextPos clampToText(const LineIndex& index, std::string_view text, std::int64_t row,
+                    std::int64_t col) noexcept;
 std::int32_t characterStart(const LineIndex& index, std::string_view text, std::uint64_t line,
                             std::uint64_t col) noexcept;
 ByteRange selectionRange(const LineIndex& index, std::string_view text, TextPos a, TextPos b) noexcept;
@@ -86,7 +89,8 @@ struct LinesRange {
   ByteRange gone;
   ByteRange removed;
 };
-LinesRange linesRange(const LineIndex& index, std::string_view text, std::uint64_t lo, std::uint64_t hi) noexcept;
+LinesRange linesRange(const LineIndex& index, std::string_view text, std::uint64_t lo,
+                      std::uint64_t hi) noexcept;
 
 // A new owned list holding the parts in order.
 Result<ByteList> joinBytes(Allocator& alloc, std::string_view a, std::string_view b = {},

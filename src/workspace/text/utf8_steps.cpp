@@ -73,7 +73,9 @@ std::size_t previousSequence(std::string_view s, std::size_t pos) noexcept {
   return sequenceStart(s, pos - 1);
 }
 
-std::size_t lastSequenceStart(std::string_view s) noexcept { return s.empty() ? 0 : sequenceStart(s, s.size() - 1); }
+std::size_t lastSequenceStart(std::string_view s) noexcept {
+  return s.empty() ? 0 : sequenceStart(s, s.size() - 1);
+}
 
 std::size_t wholeSequencesPrefix(std::string_view bytes, std::size_t room) noexcept {
   if (room >= bytes.size()) return bytes.size();

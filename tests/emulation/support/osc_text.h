@@ -23,13 +23,16 @@ inline std::string hex(RGB rgb) {
 }
 
 inline std::string targetText(ColorTarget t) {
-  const char* kind = t.tag == ColorTarget::Tag::palette ? "p" : t.tag == ColorTarget::Tag::special ? "s" : "d";
+  const char* kind = t.tag == ColorTarget::Tag::palette   ? "p"
+                     : t.tag == ColorTarget::Tag::special ? "s"
+                                                          : "d";
   return kind + std::to_string(t.value);
 }
 
 inline std::string kittyKeyText(KittyColorKey k) {
-  static const char* const names[] = {"foreground", "background", "selection_foreground", "selection_background",
-                                      "cursor",     "cursor_text", "visual_bell", "second_transparent_background"};
+  static const char* const names[] = {
+      "foreground", "background",  "selection_foreground", "selection_background",
+      "cursor",     "cursor_text", "visual_bell",          "second_transparent_background"};
   return k.tag == KittyColorKey::Tag::palette ? "p" + std::to_string(k.value) : names[k.value];
 }
 
@@ -43,8 +46,10 @@ inline std::string describeCommand(const OscCommand& command) {
   if (auto* c = std::get_if<ChangeWindowTitle>(&p)) return "title=" + nulText(c->title);
   if (auto* c = std::get_if<ChangeWindowIcon>(&p)) return "icon=" + nulText(c->name);
   if (auto* c = std::get_if<SemanticPrompt>(&p))
-    return "prompt " + std::to_string(static_cast<int>(c->action)) + " opts=" + std::string(c->options_unvalidated);
-  if (auto* c = std::get_if<ClipboardContents>(&p)) return std::string("clipboard ") + c->kind + " " + nulText(c->data);
+    return "prompt " + std::to_string(static_cast<int>(c->action)) +
+           " opts=" + std::string(c->options_unvalidated);
+  if (auto* c = std::get_if<ClipboardContents>(&p))
+    return std::string("clipboard ") + c->kind + " " + nulText(c->data);
   if (auto* c = std::get_if<ReportPwd>(&p)) return "pwd=" + nulText(c->value);
   if (auto* c = std::get_if<MouseShape>(&p)) return "shape=" + nulText(c->value);
   if (auto* c = std::get_if<ColorOperation>(&p)) {
@@ -96,13 +101,13 @@ inline std::string describeCommand(const OscCommand& command) {
     return "xterm_emulation kb=" + optionalBool(c->keyboard) + " out=" + optionalBool(c->output);
   if (auto* c = std::get_if<ConemuComment>(&p)) return "comment=" + nulText(c->comment);
   if (auto* c = std::get_if<KittyTextSizing>(&p))
-    return "sizing s=" + std::to_string(c->scale) + " w=" + std::to_string(c->width) + " n=" +
-           std::to_string(c->numerator) + " d=" + std::to_string(c->denominator) + " v=" +
-           std::to_string(static_cast<int>(c->valign)) + " h=" + std::to_string(static_cast<int>(c->halign)) +
-           " text=" + nulText(c->text);
+    return "sizing s=" + std::to_string(c->scale) + " w=" + std::to_string(c->width) +
+           " n=" + std::to_string(c->numerator) + " d=" + std::to_string(c->denominator) +
+           " v=" + std::to_string(static_cast<int>(c->valign)) +
+           " h=" + std::to_string(static_cast<int>(c->halign)) + " text=" + nulText(c->text);
   if (auto* c = std::get_if<KittyClipboardProtocol>(&p))
-    return "kitty_clipboard meta=" + std::string(c->metadata) + " payload=" +
-           (c->payload ? std::string(*c->payload) : "-") + " " + terminatorText(c->terminator);
+    return "kitty_clipboard meta=" + std::string(c->metadata) +
+           " payload=" + (c->payload ? std::string(*c->payload) : "-") + " " + terminatorText(c->terminator);
   if (auto* c = std::get_if<ContextSignal>(&p))
     return std::string("context ") + (c->action == ContextSignalAction::start ? "start" : "end") +
            " id=" + std::string(c->id) + " meta=" + std::string(c->metadata);

@@ -23,8 +23,7 @@ inline std::vector<std::uint64_t> pageDump(const Terminal& t) {
     for (std::uint16_t y = 0; y < page.size.rows; ++y) {
       const screen::Row* row = page.getRow(y);
       out.push_back(row->bits & kFlags);
-      for (const screen::Cell& c : page.getCells(row))
-        out.push_back(c.bits);
+      for (const screen::Cell& c : page.getCells(row)) out.push_back(c.bits);
     }
   }
   out.push_back(s.cursor.x);

@@ -33,20 +33,21 @@ inline std::string charsText(std::span<const std::uint8_t> bytes) {
 
 inline std::string describe(const Parser::Action& action) {
   using namespace parser_action;
-  if (auto* a = std::get_if<Print>(&action)) return "print " + byteText(static_cast<std::uint8_t>(a->codepoint));
+  if (auto* a = std::get_if<Print>(&action))
+    return "print " + byteText(static_cast<std::uint8_t>(a->codepoint));
   if (auto* a = std::get_if<Execute>(&action)) return "exec " + byteText(a->byte);
   if (auto* a = std::get_if<CsiCommand>(&action)) {
-    std::string out = "csi i=" + charsText(a->intermediates) + " p=" + listText(a->params) + " f=" +
-                      byteText(a->final);
+    std::string out =
+        "csi i=" + charsText(a->intermediates) + " p=" + listText(a->params) + " f=" + byteText(a->final);
     if (a->params_sep != 0) out += " sep=" + std::to_string(a->params_sep);
     return out;
   }
   if (auto* a = std::get_if<EscCommand>(&action))
     return "esc i=" + charsText(a->intermediates) + " f=" + byteText(a->final);
-  if (auto* a = std::get_if<OscDispatch>(&action))
-    return "osc " + describeCommand(*a->command);
+  if (auto* a = std::get_if<OscDispatch>(&action)) return "osc " + describeCommand(*a->command);
   if (auto* a = std::get_if<DcsHook>(&action))
-    return "dcs_hook i=" + charsText(a->intermediates) + " p=" + listText(a->params) + " f=" + byteText(a->final);
+    return "dcs_hook i=" + charsText(a->intermediates) + " p=" + listText(a->params) +
+           " f=" + byteText(a->final);
   if (auto* a = std::get_if<DcsPut>(&action)) return "dcs_put " + byteText(a->byte);
   if (std::holds_alternative<DcsUnhook>(action)) return "dcs_unhook";
   if (std::holds_alternative<ApcStart>(action)) return "apc_start";

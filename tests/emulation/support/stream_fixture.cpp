@@ -175,10 +175,12 @@ std::vector<std::string> StreamFixture::takeLog() {
   StreamFixture split(opts);
   for (char c : bytes) split.feed(std::string_view(&c, 1));
   if (split.rows() != whole_rows) return ::testing::AssertionFailure() << "rows differ when fed byte by byte";
-  if (split.cursor() != whole_cursor) return ::testing::AssertionFailure() << "cursor differs when fed byte by byte";
+  if (split.cursor() != whole_cursor)
+    return ::testing::AssertionFailure() << "cursor differs when fed byte by byte";
   if (split.replies() != whole_replies)
     return ::testing::AssertionFailure() << "replies differ when fed byte by byte";
-  if (split.takeLog() != whole_log) return ::testing::AssertionFailure() << "log differs when fed byte by byte";
+  if (split.takeLog() != whole_log)
+    return ::testing::AssertionFailure() << "log differs when fed byte by byte";
   return ::testing::AssertionSuccess();
 }
 

@@ -14,9 +14,9 @@
 // a time and tells whether it ends in the same state, so every case of a
 // table can be checked against split writes.
 #include "emulation/stream.h"
-#include "emulation/terminal.h"
 #include "emulation/support/log_capture.h"
 #include "emulation/support/switch_allocator.h"
+#include "emulation/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +63,8 @@ public:
     std::uint16_t cols = 10;
     std::uint16_t rows = 5;
     Allocator* alloc = nullptr; // the terminal's and the stream's; none: the heap
-    bool write_pty = true;   // replies are captured; false: no write_pty callback
-    bool capture_log = true; // only one fixture at a time may capture
+    bool write_pty = true;      // replies are captured; false: no write_pty callback
+    bool capture_log = true;    // only one fixture at a time may capture
   };
 
   StreamFixture() : StreamFixture(Options{}) {}

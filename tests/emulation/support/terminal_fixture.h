@@ -67,8 +67,7 @@ public:
   // Every row of the active area.
   std::vector<std::string> rows() {
     std::vector<std::string> out;
-    for (std::uint32_t y = 0; y < t.rows; ++y)
-      out.push_back(row(y));
+    for (std::uint32_t y = 0; y < t.rows; ++y) out.push_back(row(y));
     return out;
   }
   // Rows above the active area.
@@ -114,8 +113,7 @@ public:
   }
   // A labelled row on every row of the active area: "r0", "r1", ...
   void labelRows() {
-    for (std::uint32_t y = 0; y < t.rows; ++y)
-      write(y, 0, "r" + std::to_string(y));
+    for (std::uint32_t y = 0; y < t.rows; ++y) write(y, 0, "r" + std::to_string(y));
   }
 
   void at(std::uint16_t x, std::uint16_t y) { screen().cursorAbsolute(x, y); }
@@ -153,7 +151,8 @@ public:
     ASSERT_TRUE(made.has_value());
     **record = std::move(*made);
     t.screens.slots[static_cast<std::size_t>(ScreenKey::alternate)] = *record;
-    t.screens.initialized = static_cast<std::uint8_t>(t.screens.initialized | ScreenSet::bitOf(ScreenKey::alternate));
+    t.screens.initialized =
+        static_cast<std::uint8_t>(t.screens.initialized | ScreenSet::bitOf(ScreenKey::alternate));
     t.screens.active_screen = *record;
     t.screens.active_key = ScreenKey::alternate;
   }
@@ -165,8 +164,7 @@ public:
     screen::Screen& s = screen();
     const std::uint16_t page_rows = s.pages.first->page.capacity.rows;
     at(0, static_cast<std::uint16_t>(t.rows - 1));
-    for (std::uint32_t i = 0; i + rows_in_first < page_rows; ++i)
-      ASSERT_TRUE(t.index());
+    for (std::uint32_t i = 0; i + rows_in_first < page_rows; ++i) ASSERT_TRUE(t.index());
     ASSERT_NE(s.pages.first, s.pages.last);
     const auto last_in_first = s.pages.pin({screen::PointTag::active, 0, rows_in_first - 1u});
     const auto first_in_next = s.pages.pin({screen::PointTag::active, 0, rows_in_first});

@@ -36,8 +36,7 @@ inline std::string base64(std::string_view bytes) {
     const auto n = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i]) << 16 |
                                               static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
                                               static_cast<std::uint8_t>(bytes[i + 2]));
-    for (int s = 18; s >= 0; s -= 6)
-      out += kAlphabet[(n >> s) & 63];
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
   }
   if (const std::size_t rest = bytes.size() - i; rest != 0) {
     std::uint32_t n = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i]) << 16);
@@ -96,8 +95,7 @@ public:
   std::string sendTo(const TerminalView& target, std::string_view body) {
     ApcHandler apc(alloc);
     apc.reset();
-    for (char c : body)
-      apc.put(static_cast<std::uint8_t>(c));
+    for (char c : body) apc.put(static_cast<std::uint8_t>(c));
     auto ended = apc.end();
     if (!ended || !ended->has_value()) return "";
     GraphicsCommand command = std::move(**ended);
@@ -155,8 +153,7 @@ private:
     ++f.indexes;
     if (f.screen.cursor.y + 1 < f.screen.pages.rows)
       moveCursor(f.screen, f.screen.cursor.x, static_cast<std::uint16_t>(f.screen.cursor.y + 1));
-    else
-      ++f.scrolls;
+    else ++f.scrolls;
     return {};
   }
   static void setCursorPos(void* self, std::uint16_t row, std::uint16_t col) noexcept {

@@ -121,10 +121,8 @@ private:
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
   }
   static void put(const char* name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
   }
   std::optional<std::string> saved_tmpdir_, saved_tmp_;
 };

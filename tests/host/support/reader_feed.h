@@ -26,9 +26,12 @@ inline std::string describeInput(const InputEvent& event) {
     }
     std::string operator()(const Mouse& m) const {
       return "mouse " + std::to_string(m.col) + "," + std::to_string(m.row) + " button " +
-             std::to_string(static_cast<int>(m.button)) + " action " + std::to_string(static_cast<int>(m.action));
+             std::to_string(static_cast<int>(m.button)) + " action " +
+             std::to_string(static_cast<int>(m.action));
     }
-    std::string operator()(const PasteText& p) const { return "paste " + std::string(p.bytes.data(), p.bytes.size()); }
+    std::string operator()(const PasteText& p) const {
+      return "paste " + std::string(p.bytes.data(), p.bytes.size());
+    }
     std::string operator()(const struct winsize& w) const {
       return "size " + std::to_string(w.ws_row) + "x" + std::to_string(w.ws_col);
     }

@@ -66,7 +66,9 @@ private:
   };
 
   Cell& at(std::uint16_t col, std::uint16_t row) { return cells_[std::size_t{row} * cols_ + col]; }
-  const Cell& at(std::uint16_t col, std::uint16_t row) const { return cells_[std::size_t{row} * cols_ + col]; }
+  const Cell& at(std::uint16_t col, std::uint16_t row) const {
+    return cells_[std::size_t{row} * cols_ + col];
+  }
   void fault(std::string what) { faults_.push_back(std::move(what)); }
 
   void lineFeed() {
@@ -169,19 +171,25 @@ private:
       const std::size_t semi = params.find(';');
       const std::uint32_t r = number(params.substr(0, semi), 1);
       const std::uint32_t c = semi == std::string_view::npos ? 1 : number(params.substr(semi + 1), 1);
-      row_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(std::max(r, 1u), rows_) - (rows_ > 0 ? 1 : 0));
-      col_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(std::max(c, 1u), cols_) - (cols_ > 0 ? 1 : 0));
+      row_ =
+          static_cast<std::uint16_t>(std::min<std::uint32_t>(std::max(r, 1u), rows_) - (rows_ > 0 ? 1 : 0));
+      col_ =
+          static_cast<std::uint16_t>(std::min<std::uint32_t>(std::max(c, 1u), cols_) - (cols_ > 0 ? 1 : 0));
       pending_wrap_ = false;
       break;
     }
     case 'C':
-      col_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(col_ + number(params, 1), cols_ > 0 ? cols_ - 1u : 0));
+      col_ = static_cast<std::uint16_t>(
+          std::min<std::uint32_t>(col_ + number(params, 1), cols_ > 0 ? cols_ - 1u : 0));
       pending_wrap_ = false;
       break;
     case 'J':
       for (std::size_t k = std::size_t{row_} * cols_ + col_; k < cells_.size(); ++k) cells_[k] = Cell{};
       break;
-    case 'm': case 'h': case 'l': case 'q': break; // attributes, modes, shapes, extra cursors
+    case 'm':
+    case 'h':
+    case 'l':
+    case 'q': break; // attributes, modes, shapes, extra cursors
     default: fault(std::string("unknown CSI final ") + bytes[end]);
     }
     return end + 1;

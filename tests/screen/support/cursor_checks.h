@@ -75,8 +75,7 @@ inline void letterRows(Screen& s) {
     const auto p = s.pages.pin({PointTag::active, 0, y});
     ASSERT_TRUE(p.has_value());
     Page& page = p->node->page;
-    for (Cell& c : page.getCells(page.getRow(p->y)))
-      c = Cell::init(U'a' + y);
+    for (Cell& c : page.getCells(page.getRow(p->y))) c = Cell::init(U'a' + y);
   }
 }
 

@@ -129,8 +129,7 @@ inline CellView view(const Page& page, const Cell& c) {
 
 inline std::vector<CellView> viewRow(const Page& page, std::uint16_t y) {
   std::vector<CellView> out;
-  for (const Cell& c : page.getCells(page.getRow(y)))
-    out.push_back(view(page, c));
+  for (const Cell& c : page.getCells(page.getRow(y))) out.push_back(view(page, c));
   return out;
 }
 

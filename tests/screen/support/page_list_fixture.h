@@ -52,8 +52,7 @@ inline PageList makeList(std::uint16_t cols, std::uint16_t rows,
 // The node at `index` (0 = first).
 inline PageListNode* nodeAt(const PageList& list, unsigned index) {
   PageListNode* n = list.first;
-  while (index-- > 0 && n != nullptr)
-    n = n->next;
+  while (index-- > 0 && n != nullptr) n = n->next;
   return n;
 }
 

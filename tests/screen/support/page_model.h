@@ -106,10 +106,8 @@ inline CellValue readCell(const Page& page, const Cell& c) {
     const HyperlinkEntry& e = page.hyperlinkEntry(*id);
     Link l;
     l.is_explicit = e.kind == HyperlinkEntry::IdKind::explicit_;
-    if (l.is_explicit)
-      l.id = stringOf(page, e.explicit_id);
-    else
-      l.implicit = e.implicit_id;
+    if (l.is_explicit) l.id = stringOf(page, e.explicit_id);
+    else l.implicit = e.implicit_id;
     l.uri = stringOf(page, e.uri);
     v.link = l;
   }
@@ -197,8 +195,7 @@ public:
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
   ~BlockPool() {
-    for (std::byte* b : all_)
-      Page::freeBlock(heapAllocator(), {b, kStandardPageSize});
+    for (std::byte* b : all_) Page::freeBlock(heapAllocator(), {b, kStandardPageSize});
   }
   std::byte* take() {
     if (!free_.empty()) {
@@ -234,14 +231,12 @@ public:
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
   ~Driver() {
-    for (Slot& s : slots_)
-      blocks_.give(s.block);
+    for (Slot& s : slots_) blocks_.give(s.block);
     setSlowPageChecks(was_slow_);
   }
 
   void run() {
-    for (unsigned i = 0; i < kPages; ++i)
-      freshPage(slots_[i]);
+    for (unsigned i = 0; i < kPages; ++i) freshPage(slots_[i]);
     checkAll();
     for (unsigned step = 0; step < kMaxSteps && !in_.done(); ++step) {
       const unsigned op = in_.byte() % 16u;
@@ -390,12 +385,10 @@ private:
     if (in_.below(4) == 0) {
       const Cell blank = *Cell::fromBgColor(Style::Color::palette(static_cast<std::uint8_t>(in_.byte())));
       s.page.clearCells(row(s, y), a, b, b - a == cols, blank);
-      for (std::uint16_t x = a; x < b; ++x)
-        s.cells[y][x] = CellValue{blank.bits, {}, {}, {}};
+      for (std::uint16_t x = a; x < b; ++x) s.cells[y][x] = CellValue{blank.bits, {}, {}, {}};
     } else {
       s.page.clearCells(row(s, y), a, b);
-      for (std::uint16_t x = a; x < b; ++x)
-        s.cells[y][x] = CellValue{};
+      for (std::uint16_t x = a; x < b; ++x) s.cells[y][x] = CellValue{};
     }
   }
 
@@ -429,10 +422,8 @@ private:
     Link l;
     l.uri = std::string(kUris[in_.below(5)]);
     l.is_explicit = which == 3;
-    if (l.is_explicit)
-      l.id = std::string(kIds[in_.below(2)]);
-    else
-      l.implicit = 1 + in_.below(3);
+    if (l.is_explicit) l.id = std::string(kIds[in_.below(2)]);
+    else l.implicit = 1 + in_.below(3);
     const auto uri = put(s, l.uri);
     if (!uri) return relayout(s, grown(s.page.capacity, Error::StringAllocOutOfMemory));
     HyperlinkEntry entry = HyperlinkEntry::makeImplicit(l.implicit, *uri);
@@ -604,8 +595,7 @@ private:
       src[xe - 1u].plain = c.bits;
     }
     std::vector<CellValue> expect = d.cells[dy];
-    for (std::uint16_t x = xs; x < xe; ++x)
-      expect[x] = src[x];
+    for (std::uint16_t x = xs; x < xe; ++x) expect[x] = src[x];
     RowValue header = d.rows[dy];
     const RowValue src_header = s.rows[sy];
     if (len >= d.page.size.cols) {
@@ -629,22 +619,18 @@ private:
     // and so is a spacer tail past the range whose head was blanked.
     const Error e = copied.error();
     std::vector<CellValue> got(d.page.size.cols);
-    for (std::uint16_t x = 0; x < d.page.size.cols; ++x)
-      got[x] = readCell(d.page, *cell(d, x, dy));
+    for (std::uint16_t x = 0; x < d.page.size.cols; ++x) got[x] = readCell(d.page, *cell(d, x, dy));
     std::uint16_t i = xs;
-    while (i < xe && got[i] == src[i])
-      ++i;
+    while (i < xe && got[i] == src[i]) ++i;
     if (i == xe) mismatch("a failed copy copied every cell", index(d), dy, i);
     const CellValue& f = got[i];
     if (f.plain != src[i].plain || !Style::eql(f.style, Style{}) ||
         (!f.extra.empty() && f.extra != src[i].extra) || (f.link && f.link != src[i].link))
       mismatch("the failing cell of a copy", index(d), dy, i);
     std::vector<CellValue> model = before;
-    for (std::uint16_t x = xs; x < i; ++x)
-      model[x] = src[x];
+    for (std::uint16_t x = xs; x < i; ++x) model[x] = src[x];
     model[i] = f;
-    for (std::uint16_t x = static_cast<std::uint16_t>(i + 1); x < xe; ++x)
-      model[x] = CellValue{};
+    for (std::uint16_t x = static_cast<std::uint16_t>(i + 1); x < xe; ++x) model[x] = CellValue{};
     if (xe < d.page.size.cols && model[xe].wide() == Wide::spacer_tail && model[xe - 1u].wide() != Wide::wide)
       model[xe] = CellValue{};
     d.cells[dy] = model;
@@ -692,8 +678,7 @@ private:
     }
     std::uint32_t& held = link ? s.link_holds[id] : s.style_holds[id];
     if (amount < 64) {
-      for (; held > 0; --held)
-        link ? s.page.hyperlink_set.release(b, id) : s.page.styles.release(b, id);
+      for (; held > 0; --held) link ? s.page.hyperlink_set.release(b, id) : s.page.styles.release(b, id);
       return;
     }
     const unsigned want = amount >= 192 ? 0xFFFFu : amount;

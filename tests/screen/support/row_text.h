@@ -130,8 +130,7 @@ inline std::string renderRow(const Page& page, std::uint16_t y) {
 inline std::vector<std::string> render(const PageList& list) {
   std::vector<std::string> out;
   for (const PageListNode* n = list.first; n != nullptr; n = n->next) {
-    for (std::uint16_t y = 0; y < n->page.size.rows; ++y)
-      out.push_back(renderRow(n->page, y));
+    for (std::uint16_t y = 0; y < n->page.size.rows; ++y) out.push_back(renderRow(n->page, y));
   }
   return out;
 }

@@ -19,10 +19,11 @@ inline std::string base64Encode(std::string_view bytes, bool pad = true) {
   std::string out;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k])); };
+    const auto b = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k]));
+    };
     const std::uint32_t group = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    for (int shift = 18; shift >= 0; shift -= 6)
-      out.push_back(kBase64Alphabet[group >> shift & 63]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kBase64Alphabet[group >> shift & 63]);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 0) return out;

@@ -25,7 +25,8 @@ inline std::string utf8Encode(std::uint32_t cp) {
   } else if (cp < 0x10000) {
     put(0xe0 | cp >> 12), put(0x80 | (cp >> 6 & 0x3f)), put(0x80 | (cp & 0x3f));
   } else {
-    put(0xf0 | cp >> 18), put(0x80 | (cp >> 12 & 0x3f)), put(0x80 | (cp >> 6 & 0x3f)), put(0x80 | (cp & 0x3f));
+    put(0xf0 | cp >> 18), put(0x80 | (cp >> 12 & 0x3f)), put(0x80 | (cp >> 6 & 0x3f)),
+        put(0x80 | (cp & 0x3f));
   }
   return out;
 }
@@ -70,8 +71,7 @@ public:
 
   std::vector<std::uint32_t> codePoints(std::string_view bytes) const {
     std::vector<std::uint32_t> out;
-    for (const Item& item : decode(bytes))
-      out.push_back(item.cp);
+    for (const Item& item : decode(bytes)) out.push_back(item.cp);
     return out;
   }
 
@@ -96,19 +96,19 @@ private:
     for (std::uint32_t cp = 0x80; cp <= 0x10ffff; cp += 64) {
       if (!isScalarValue(cp)) continue;
       const std::string bytes = utf8Encode(cp);
-      for (std::size_t k = 1; k < bytes.size(); ++k)
-        mark(std::string_view(bytes).substr(0, k));
+      for (std::size_t k = 1; k < bytes.size(); ++k) mark(std::string_view(bytes).substr(0, k));
     }
   }
 
   static std::size_t bitOf(std::string_view prefix) {
     std::size_t key = 0;
-    for (char c : prefix)
-      key = key << 8 | static_cast<std::uint8_t>(c);
+    for (char c : prefix) key = key << 8 | static_cast<std::uint8_t>(c);
     static constexpr std::size_t kBase[4] = {0, 0, 256, 256 + 65536};
     return kBase[prefix.size()] + key;
   }
-  void mark(std::string_view prefix) { prefixes_[bitOf(prefix) / 64] |= std::uint64_t{1} << (bitOf(prefix) % 64); }
+  void mark(std::string_view prefix) {
+    prefixes_[bitOf(prefix) / 64] |= std::uint64_t{1} << (bitOf(prefix) % 64);
+  }
   bool isProperPrefix(std::string_view prefix) const {
     return prefixes_[bitOf(prefix) / 64] >> (bitOf(prefix) % 64) & 1;
   }
@@ -117,7 +117,9 @@ private:
   // bits the lead byte's pattern announces, then encode them again and
   // compare (which refuses overlongs, surrogates and values past U+10FFFF).
   static std::size_t wellFormedAt(std::string_view bytes, std::uint32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k])); };
+    const auto b = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k]));
+    };
     std::size_t n = 0;
     if (b(0) < 0x80) n = 1, cp = b(0);
     else if ((b(0) & 0xe0) == 0xc0) n = 2, cp = b(0) & 0x1f;
@@ -125,8 +127,7 @@ private:
     else if ((b(0) & 0xf8) == 0xf0) n = 4, cp = b(0) & 0x07;
     else return 0;
     if (bytes.size() < n) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-      cp = cp << 6 | (b(k) & 0x3f);
+    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (b(k) & 0x3f);
     if (!isScalarValue(cp) || utf8Encode(cp) != bytes.substr(0, n)) return 0;
     return n;
   }

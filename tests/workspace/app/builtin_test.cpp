@@ -16,13 +16,13 @@ TEST(BuiltinTest, ParseByActionAndWord) {
     Builtin want;
   };
   const Case cases[] = {
-      {execute, " Save\n", Builtin::save},        {execute, "save", Builtin::command},
-      {look, "Tutor", Builtin::none},             {look, "Kill", Builtin::none},
-      {execute, "\t\r\n ", Builtin::none},       {execute, "Delcol", Builtin::delcol},
-      {execute, "Del", Builtin::del},             {execute, "NextColor", Builtin::next_color},
-      {execute, "Newcol", Builtin::newcol},       {execute, "Debug", Builtin::debug},
-      {execute, "Colors", Builtin::colors},       {execute, "Kill Newcol", Builtin::command},
-      {execute, "Kill", Builtin::kill},           {execute, "ls -l", Builtin::command},
+      {execute, " Save\n", Builtin::save},  {execute, "save", Builtin::command},
+      {look, "Tutor", Builtin::none},       {look, "Kill", Builtin::none},
+      {execute, "\t\r\n ", Builtin::none},  {execute, "Delcol", Builtin::delcol},
+      {execute, "Del", Builtin::del},       {execute, "NextColor", Builtin::next_color},
+      {execute, "Newcol", Builtin::newcol}, {execute, "Debug", Builtin::debug},
+      {execute, "Colors", Builtin::colors}, {execute, "Kill Newcol", Builtin::command},
+      {execute, "Kill", Builtin::kill},     {execute, "ls -l", Builtin::command},
   };
   for (const Case& c : cases)
     EXPECT_EQ(parseBuiltin(c.command, c.text), c.want)

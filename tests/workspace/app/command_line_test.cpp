@@ -15,11 +15,26 @@ namespace {
 
 TEST(ToggleKey, AcceptsALetterACaretFormAndCtrlForms) {
   const std::pair<const char*, std::optional<char32_t>> cases[] = {
-      {"^B", U'b'},      {"Ctrl+x", U'x'},  {"  q  ", U'q'},   {"\t\r\nb\n", U'b'}, {"CtRl-Z", U'z'},
-      {"a", U'a'},       {"c", std::nullopt}, {"ctrl-c", std::nullopt}, {"^C", std::nullopt},
-      {"ctrl-bb", std::nullopt}, {"ab", std::nullopt}, {"1", std::nullopt}, {"", std::nullopt},
-      {"   ", std::nullopt}, {"^", std::nullopt}, {"ctrl-", std::nullopt}, {"ctrl_b", std::nullopt},
-      {"ctl-b", std::nullopt}, {"^1", std::nullopt}, {"\xc3\xa9", std::nullopt},
+      {"^B", U'b'},
+      {"Ctrl+x", U'x'},
+      {"  q  ", U'q'},
+      {"\t\r\nb\n", U'b'},
+      {"CtRl-Z", U'z'},
+      {"a", U'a'},
+      {"c", std::nullopt},
+      {"ctrl-c", std::nullopt},
+      {"^C", std::nullopt},
+      {"ctrl-bb", std::nullopt},
+      {"ab", std::nullopt},
+      {"1", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"^", std::nullopt},
+      {"ctrl-", std::nullopt},
+      {"ctrl_b", std::nullopt},
+      {"ctl-b", std::nullopt},
+      {"^1", std::nullopt},
+      {"\xc3\xa9", std::nullopt},
   };
   for (const auto& [text, letter] : cases) EXPECT_EQ(parseToggleKey(text), letter) << '"' << text << '"';
 }

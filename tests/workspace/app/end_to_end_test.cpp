@@ -31,8 +31,7 @@ using namespace std::chrono_literals;
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    out.push_back(line);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
@@ -53,8 +52,9 @@ void quitAndExpectRestored(TmuxSession& s) {
 // second quits.
 void quitDiscardingAndExpectRestored(TmuxSession& s) {
   ASSERT_TRUE(s.sendKeys({"C-c"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("Unsaved changes in", 0, INT_MAX, 0, 1).has_value(); }))
-      << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find("Unsaved changes in", 0, INT_MAX, 0, 1).has_value();
+  })) << s.capture();
   quitAndExpectRestored(s);
 }
 
@@ -261,8 +261,7 @@ std::string fit(const std::string& text, std::size_t width) { return text.substr
 
 std::vector<int> shellPids(const TmuxSession& s) {
   std::vector<int> out;
-  for (const std::string& line : lines(s.file("home/started")))
-    out.push_back(std::atoi(line.c_str()));
+  for (const std::string& line : lines(s.file("home/started"))) out.push_back(std::atoi(line.c_str()));
   return out;
 }
 
@@ -302,8 +301,7 @@ Grids grids(const TmuxSession& s) {
 
 std::string describeGrids(const Grids& g) {
   std::string out;
-  for (const auto& e : g)
-    out += "[" + e + "] ";
+  for (const auto& e : g) out += "[" + e + "] ";
   return out;
 }
 
@@ -321,16 +319,14 @@ std::string rowFrom(const TmuxSession& s, int row, int col, int width) {
   int at = 0;
   for (std::size_t i = 0; i < line.size();) {
     std::size_t next = i + 1;
-    while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80)
-      ++next;
+    while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) ++next;
     const std::string_view character(line.data() + i, next - i);
     if (at >= col + width) break;
     if (at >= col) out += character;
     at += std::max<int>(1, host::stringWidth(character, host::WidthMethod::wcwidth));
     i = next;
   }
-  while (!out.empty() && out.back() == ' ')
-    out.pop_back();
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
@@ -350,9 +346,8 @@ std::vector<Region> windowBodies(const TmuxSession& s) {
         tags.push_back(*at);
     }
   }
-  std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) {
-    return a.col != b.col ? a.col < b.col : a.row < b.row;
-  });
+  std::sort(tags.begin(), tags.end(),
+            [](const auto& a, const auto& b) { return a.col != b.col ? a.col < b.col : a.row < b.row; });
   std::vector<Region> out;
   for (std::size_t i = 0; i < tags.size(); ++i) {
     int col1 = size.col;
@@ -369,8 +364,8 @@ std::vector<Region> windowBodies(const TmuxSession& s) {
 std::string describe(const std::vector<Region>& regions) {
   std::string out;
   for (const Region& r : regions)
-    out += "[" + std::to_string(r.col0) + "," + std::to_string(r.col1) + ")x[" + std::to_string(r.row0) + "," +
-           std::to_string(r.row1) + ") ";
+    out += "[" + std::to_string(r.col0) + "," + std::to_string(r.col1) + ")x[" + std::to_string(r.row0) +
+           "," + std::to_string(r.row1) + ") ";
   return out;
 }
 
@@ -380,9 +375,8 @@ std::string describe(const std::vector<Region>& regions) {
   std::vector<Region> found;
   if (!TmuxSession::waitFor([&] {
         found = windowBodies(s);
-        return found.size() == 3 && std::all_of(found.begin(), found.end(), [&](const Region& r) {
-                 return shows(s, ".bashrc", r);
-               });
+        return found.size() == 3 && std::all_of(found.begin(), found.end(),
+                                                [&](const Region& r) { return shows(s, ".bashrc", r); });
       })) {
     return ::testing::AssertionFailure() << describe(found) << "\n" << s.capture();
   }
@@ -462,8 +456,7 @@ TEST(EndToEnd, WindowGridsFollowTheLayoutAndPanesComeAndGo) {
   EXPECT_TRUE(s.file("status").empty());
 
   // The last shell to end ends the program.
-  for (const int shell : shellPids(s))
-    ::kill(shell, SIGKILL);
+  for (const int shell : shellPids(s)) ::kill(shell, SIGKILL);
   exitAndExpectRestored(s);
 }
 
@@ -485,8 +478,7 @@ TEST(EndToEnd, ShellPanesShowTheirTagsListingsAndColours) {
     EXPECT_EQ(rowFrom(s, listed->row - 2, body.col0, 58).rfind(". ", 0), 0u);
     EXPECT_EQ(rowFrom(s, listed->row - 3, body.col0, 58), "") << s.capture();
   }
-  for (const std::string& line : screen)
-    EXPECT_EQ(line.find('$'), std::string::npos) << line;
+  for (const std::string& line : screen) EXPECT_EQ(line.find('$'), std::string::npos) << line;
 
   const std::string colours = s.captureEscapes();
   // The tag's background (dark theme, 2c2a3e) and ls's red in palette index 1.
@@ -568,7 +560,8 @@ TEST(EndToEnd, CtrlBEntersTtyModeWhereKeysGoToTheShell) {
   const Region top = bodies[0];
   ASSERT_TRUE(s.sendKeys({"C-b"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(fit("sy " + realHome(s) + " Del", 58), top.col0, top.col0 + 1, top.row0 - 1, top.row0).has_value();
+    return s.find(fit("sy " + realHome(s) + " Del", 58), top.col0, top.col0 + 1, top.row0 - 1, top.row0)
+        .has_value();
   })) << s.capture();
   ASSERT_TRUE(TmuxSession::waitFor([&] { return shows(s, "$ ls", top); })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"-l", "echo hi"}));
@@ -630,7 +623,8 @@ TEST(EndToEnd, AMiddleDragOverPrintedTextTypesItIntoTheShell) {
   const Region right = bodies[2];
   std::optional<TmuxSession::Cell> printed;
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return (printed = s.find("touch dragged", right.col0, right.col0 + 1, right.row0, right.row1)).has_value();
+    return (printed = s.find("touch dragged", right.col0, right.col0 + 1, right.row0, right.row1))
+        .has_value();
   })) << s.capture();
   ASSERT_TRUE(s.press(Button::middle, printed->col, printed->row));
   ASSERT_TRUE(s.drag(Button::middle, printed->col + 6, printed->row));
@@ -706,8 +700,7 @@ TEST(EndToEnd, AnImageOpensAsAMosaicWithoutHostGraphics) {
   // 8x8: the left half C64 red (68372b), the right half C64 green (588d43).
   std::string ppm = "P6\n8 8\n255\n";
   for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x)
-      ppm += x < 4 ? std::string("\x68\x37\x2b") : std::string("\x58\x8d\x43");
+    for (int x = 0; x < 8; ++x) ppm += x < 4 ? std::string("\x68\x37\x2b") : std::string("\x58\x8d\x43");
   }
   ASSERT_TRUE(writeHomeFile(s, "pic.ppm", ppm));
   ASSERT_TRUE(s.start({}));
@@ -818,8 +811,9 @@ TEST(EndToEnd, InsertedTextIsOneUndoStep) {
   const std::string file_tag = fit("nm " + realHome(s) + "/file.py Save Del", 58);
   const auto second = [&] { return rowFrom(s, top.row0 + 1, top.col0, 58); };
   ASSERT_TRUE(s.sendKeys({"o", "n", "e", "w", "Escape"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(file_tag, top.col0, top.col0 + 1, 1, 2).has_value(); }))
-      << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(file_tag, top.col0, top.col0 + 1, 1, 2).has_value();
+  })) << s.capture();
   ASSERT_TRUE(TmuxSession::waitFor([&] { return second() == "   2 new"; })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"u"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] { return second() == "   2 b = 2"; })) << s.capture();
@@ -841,7 +835,8 @@ TEST(EndToEnd, SaveFromTheTagWritesTheFileForTheShells) {
   const std::string file_tag = fit("nm " + realHome(s) + "/file.py Save Del", 58);
   ASSERT_TRUE(s.sendKeys({"o", "n", "e", "w", "Escape"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(file_tag, top.col0, top.col0 + 1, 1, 2) && rowFrom(s, top.row0 + 1, top.col0, 58) == "   2 new";
+    return s.find(file_tag, top.col0, top.col0 + 1, 1, 2) &&
+           rowFrom(s, top.row0 + 1, top.col0, 58) == "   2 new";
   })) << s.capture();
   ASSERT_TRUE(s.click(Button::left, top.col0, top.row0 - 1));
   ASSERT_TRUE(s.sendKeys({"w", "Tab"}));
@@ -869,7 +864,8 @@ TEST(EndToEnd, InsertModeOnAShellComposesAnOverlayThatTabSends) {
   // on the prompt row.
   ASSERT_TRUE(s.sendKeys({"C-w", "l", "C-b"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(fit("sy " + realHome(s) + " Del", 58), right.col0, right.col0 + 1, right.row0 - 1, right.row0)
+    return s
+        .find(fit("sy " + realHome(s) + " Del", 58), right.col0, right.col0 + 1, right.row0 - 1, right.row0)
         .has_value();
   })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"C-b"}));
@@ -884,12 +880,14 @@ TEST(EndToEnd, InsertModeOnAShellComposesAnOverlayThatTabSends) {
   })) << s.capture();
   std::optional<TmuxSession::Cell> overlay;
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return (overlay = s.find("echo composed", right.col0 + 2, right.col0 + 3, right.row0, right.row1)).has_value();
+    return (overlay = s.find("echo composed", right.col0 + 2, right.col0 + 3, right.row0, right.row1))
+        .has_value();
   })) << s.capture();
   EXPECT_EQ(rowFrom(s, overlay->row, right.col0, 58), "  echo composed");
   ASSERT_TRUE(s.sendKeys({"x", "Tab"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, overlay->row + 1, right.col0, 58) == "composed"; }))
-      << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return rowFrom(s, overlay->row + 1, right.col0, 58) == "composed";
+  })) << s.capture();
   quitAndExpectRestored(s);
 }
 
@@ -906,8 +904,9 @@ TEST(EndToEnd, AWordAppendedToATagRunsOnTab) {
   ASSERT_TRUE(s.sendKeys({"-l", " ./mark-tag"}));
   ASSERT_TRUE(s.sendKeys({"Escape"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(fit(shellTag(realHome(s)) + " ./mark-tag", 58), right.col0, right.col0 + 1, right.row0 - 1,
-                  right.row0)
+    return s
+        .find(fit(shellTag(realHome(s)) + " ./mark-tag", 58), right.col0, right.col0 + 1, right.row0 - 1,
+              right.row0)
         .has_value();
   })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"Tab"}));
@@ -939,7 +938,8 @@ TEST(EndToEnd, SavingAHardLinkedFileLeavesBothNamesWithTheNewText) {
   ASSERT_TRUE(s.sendKeys({"w", "Tab"}));
   EXPECT_TRUE(TmuxSession::waitFor([&] {
     return s.file("home/linked.txt") == "old\nnew\n" && s.file("home/other-name.txt") == "old\nnew\n";
-  })) << s.file("home/linked.txt") << "|" << s.file("home/other-name.txt");
+  })) << s.file("home/linked.txt")
+      << "|" << s.file("home/other-name.txt");
   struct stat after {};
   ASSERT_EQ(::stat((s.home() + "/linked.txt").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -1009,8 +1009,8 @@ TEST(EndToEnd, AKeywordOnLine10010IsColouredOnItsOwnCells) {
   ASSERT_GT(escapes.size(), static_cast<std::size_t>(last->row));
   const std::string& row = escapes[static_cast<std::size_t>(last->row)];
   const std::string sgr = "(\x1b\\[[0-9;]*m)*";
-  EXPECT_TRUE(std::regex_search(row, std::regex("10010 " + sgr + "  " + sgr + "\x1b\\[[0-9;]*204;112;216m" + sgr +
-                                                "return\x1b\\[[0-9;]*m" + sgr + " " + sgr + "0")))
+  EXPECT_TRUE(std::regex_search(row, std::regex("10010 " + sgr + "  " + sgr + "\x1b\\[[0-9;]*204;112;216m" +
+                                                sgr + "return\x1b\\[[0-9;]*m" + sgr + " " + sgr + "0")))
       << ::testing::PrintToString(row);
   quitAndExpectRestored(s);
 }
@@ -1024,8 +1024,8 @@ std::string cell(int col, int row) { return std::to_string(col) + " " + std::to_
 
 // Opens HOME/`name` from the right column's listing and waits for its first
 // row at the top of column 0; the row on screen where it shows.
-::testing::AssertionResult openListedFile(const TmuxSession& s, const std::string& name, const std::string& first,
-                                          int& row) {
+::testing::AssertionResult openListedFile(const TmuxSession& s, const std::string& name,
+                                          const std::string& first, int& row) {
   std::vector<Region> bodies;
   if (auto looked = lookAtListedFile(s, name, bodies); !looked) return looked;
   const Region top = bodies[0];
@@ -1059,8 +1059,9 @@ TEST(EndToEnd, AFilesCursorTextAndEditsStandOnTheCellsOfItsCharacters) {
   }
   // The 7th character of "Comb: é" is the letter with its mark: d takes both.
   ASSERT_TRUE(s.sendKeys({"j", "0", "l", "l", "l", "l", "l", "l", "d"}));
-  EXPECT_TRUE(TmuxSession::waitFor([&] { return rowFrom(s, row + 1, kPane0Body.col0, 58) == "   2 Comb: x"; }))
-      << s.capture();
+  EXPECT_TRUE(TmuxSession::waitFor([&] {
+    return rowFrom(s, row + 1, kPane0Body.col0, 58) == "   2 Comb: x";
+  })) << s.capture();
   EXPECT_EQ(hostCursor(s), cell(text + 6, row + 1));
   quitDiscardingAndExpectRestored(s);
 }
@@ -1079,10 +1080,12 @@ TEST(EndToEnd, ATabIndentedCFileShowsItsStopsWithKeywordsOnTheirCells) {
   ASSERT_TRUE(TmuxSession::waitFor([&] {
     const auto escapes = lines(s.captureEscapes());
     return escapes.size() > static_cast<std::size_t>(row + 2) &&
-           std::regex_search(escapes[static_cast<std::size_t>(row + 1)],
-                             std::regex("   2 " + sgr + " {8}" + sgr + keyword + "if\x1b\\[[0-9;]*m" + sgr + " \\(")) &&
+           std::regex_search(
+               escapes[static_cast<std::size_t>(row + 1)],
+               std::regex("   2 " + sgr + " {8}" + sgr + keyword + "if\x1b\\[[0-9;]*m" + sgr + " \\(")) &&
            std::regex_search(escapes[static_cast<std::size_t>(row + 2)],
-                             std::regex("   3 " + sgr + " {16}" + sgr + keyword + "return\x1b\\[[0-9;]*m" + sgr + " " + sgr + "0"));
+                             std::regex("   3 " + sgr + " {16}" + sgr + keyword + "return\x1b\\[[0-9;]*m" +
+                                        sgr + " " + sgr + "0"));
   })) << s.captureEscapes();
   // On the second tab the cursor stands on its first cell; on "return" on its "r".
   ASSERT_TRUE(s.sendKeys({"j", "j", "0", "l"}));
@@ -1189,12 +1192,14 @@ TEST(EndToEnd, PastesIntoAFilePaneAreTypedWholeAndSavedByteForByte) {
   ASSERT_TRUE(paste(s, text, false));
   // The cursor ends after the text, on the old first line, which shows.
   const std::string first_after = std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + " first";
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(first_after, top.col0, top.col1, top.row0, top.row1).has_value(); }))
-      << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(first_after, top.col0, top.col1, top.row0, top.row1).has_value();
+  })) << s.capture();
   ASSERT_TRUE(s.sendKeys({"Escape"}));
   const std::string normal_tag = fit("nm " + realHome(s), 58);
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(normal_tag, top.col0, top.col0 + 1, 1, 2).has_value(); }))
-      << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return s.find(normal_tag, top.col0, top.col0 + 1, 1, 2).has_value();
+  })) << s.capture();
   ASSERT_TRUE(paste(s, text, true));
   ASSERT_TRUE(saveFromTag(s, top));
   const std::string want = "\t" + text + text + "first\nlast\n";
@@ -1230,15 +1235,17 @@ TEST(EndToEnd, APasteInTtyModeReachesCatWholeAndWaitsForEnterInBash) {
   ASSERT_TRUE(TmuxSession::waitFor([&] { return !cat_runs(); })) << s.capture();
 
   ASSERT_TRUE(s.sendKeys({"C-l"}));
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return !s.find("00000").has_value() && s.find("$", 0, INT_MAX, 2).has_value(); }))
-      << s.capture();
+  ASSERT_TRUE(TmuxSession::waitFor([&] {
+    return !s.find("00000").has_value() && s.find("$", 0, INT_MAX, 2).has_value();
+  })) << s.capture();
   ASSERT_TRUE(paste(s, "touch one.txt\ntouch two.txt\n", false));
   ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find("two.txt").has_value(); })) << s.capture();
   struct stat st {};
   EXPECT_NE(::stat((s.home() + "/one.txt").c_str(), &st), 0) << "the paste ran before Enter";
   ASSERT_TRUE(s.sendKeys({"Enter"}));
   EXPECT_TRUE(TmuxSession::waitFor([&] {
-    return ::stat((s.home() + "/one.txt").c_str(), &st) == 0 && ::stat((s.home() + "/two.txt").c_str(), &st) == 0;
+    return ::stat((s.home() + "/one.txt").c_str(), &st) == 0 &&
+           ::stat((s.home() + "/two.txt").c_str(), &st) == 0;
   })) << s.capture();
   quitAndExpectRestored(s);
 }
@@ -1260,9 +1267,8 @@ TEST(EndToEnd, DelAndCtrlCOverAnUnsavedEditAskToBeRepeated) {
   };
   // The top bar names the file (and what to do, when the path leaves room).
   const auto notice = [&] {
-    return TmuxSession::waitFor([&] {
-      return s.find("Unsaved changes in " + path.substr(0, 40), 0, INT_MAX, 0, 1).has_value();
-    });
+    return TmuxSession::waitFor(
+        [&] { return s.find("Unsaved changes in " + path.substr(0, 40), 0, INT_MAX, 0, 1).has_value(); });
   };
   ASSERT_TRUE(edit()) << s.capture();
   // Del from the tag: "w" twice reaches it.
@@ -1302,7 +1308,8 @@ TEST(EndToEnd, SaveAfterAnotherProgramChangedTheFileRefusesOnceThenWrites) {
   const std::string file_tag = fit("nm " + realHome(s) + "/file.py Save Del", 58);
   ASSERT_TRUE(s.sendKeys({"o", "new", "Escape"}));
   ASSERT_TRUE(TmuxSession::waitFor([&] {
-    return s.find(file_tag, top.col0, top.col0 + 1, 1, 2) && rowFrom(s, top.row0 + 1, top.col0, 58) == "   2 new";
+    return s.find(file_tag, top.col0, top.col0 + 1, 1, 2) &&
+           rowFrom(s, top.row0 + 1, top.col0, 58) == "   2 new";
   })) << s.capture();
   {
     std::ofstream out(s.home() + "/file.py", std::ios::binary | std::ios::app);
@@ -1311,8 +1318,10 @@ TEST(EndToEnd, SaveAfterAnotherProgramChangedTheFileRefusesOnceThenWrites) {
   const std::string theirs = std::string(kPython) + "g = 7\n";
   ASSERT_TRUE(saveFromTag(s, top));
   // The top bar names the file (and says why, when the path leaves room).
-  const std::string notice = "NextColor  " + (realHome(s) + "/file.py changed on disk since it was read").substr(0, 50);
-  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(notice, 0, INT_MAX, 0, 1).has_value(); })) << s.capture();
+  const std::string notice =
+      "NextColor  " + (realHome(s) + "/file.py changed on disk since it was read").substr(0, 50);
+  ASSERT_TRUE(TmuxSession::waitFor([&] { return s.find(notice, 0, INT_MAX, 0, 1).has_value(); }))
+      << s.capture();
   EXPECT_EQ(s.file("home/file.py"), theirs);
   ASSERT_TRUE(s.sendKeys({"Tab"}));
   EXPECT_TRUE(TmuxSession::waitFor([&] {

@@ -80,8 +80,12 @@ protected:
     testing::feed(*pane, "$ make\r\nok\r\n$ ");
     return pane;
   }
-  bool look(std::size_t slot, std::string_view text) { return f.app->executeOrLook(TextCommand::look, slot, text); }
-  bool execute(std::size_t slot, std::string_view text) { return f.app->executeOrLook(TextCommand::execute, slot, text); }
+  bool look(std::size_t slot, std::string_view text) {
+    return f.app->executeOrLook(TextCommand::look, slot, text);
+  }
+  bool execute(std::size_t slot, std::string_view text) {
+    return f.app->executeOrLook(TextCommand::execute, slot, text);
+  }
 };
 
 using Look = Tree;
@@ -138,8 +142,11 @@ TEST_F(Look, RefusesWhatIsNotARegularFileWithoutBlocking) {
   ASSERT_EQ(::ftruncate(big, static_cast<off_t>(Pane::kMaxFileBytes + 1)), 0);
   ::close(big);
   std::vector<std::string> logged;
-  setLogSinkForTesting([](void* out, std::string_view line) { static_cast<std::vector<std::string>*>(out)->emplace_back(line); },
-                       &logged);
+  setLogSinkForTesting(
+      [](void* out, std::string_view line) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(line);
+      },
+      &logged);
   shell(0);
   f.columns({{0}});
   f.layout(80, 24);
@@ -411,12 +418,24 @@ TEST_F(Placement, OpenPaneCarriesTheDecisionOut) {
     float share;
   };
   const Case cases[] = {
-      {"below the terminal, its share split", {0, 1, 0.25f, 0, 0.75f, false}, {true, false}, {{0, 4, 1}, {2}}, 4,
+      {"below the terminal, its share split",
+       {0, 1, 0.25f, 0, 0.75f, false},
+       {true, false},
+       {{0, 4, 1}, {2}},
+       4,
        0.25f},
-      {"a new column, fresh but not active", {2, 0, std::nullopt, std::nullopt, 1.0f, false}, {false, true},
-       {{0, 1}, {2}, {4}}, 0, 1.0f},
-      {"the end of the last column", {1, 1, std::nullopt, std::nullopt, 1.0f, false}, {false, false},
-       {{0, 1}, {2, 4}}, 0, 1.0f},
+      {"a new column, fresh but not active",
+       {2, 0, std::nullopt, std::nullopt, 1.0f, false},
+       {false, true},
+       {{0, 1}, {2}, {4}},
+       0,
+       1.0f},
+      {"the end of the last column",
+       {1, 1, std::nullopt, std::nullopt, 1.0f, false},
+       {false, false},
+       {{0, 1}, {2, 4}},
+       0,
+       1.0f},
   };
   for (const Case& c : cases) {
     f.app->active = 0;
@@ -426,7 +445,8 @@ TEST_F(Placement, OpenPaneCarriesTheDecisionOut) {
     std::vector<std::vector<std::size_t>> entries;
     for (std::size_t col = 0; col < f.app->layout.column_count; ++col)
       entries.emplace_back(f.app->layout.columns[col].begin(),
-                           f.app->layout.columns[col].begin() + static_cast<long>(f.app->layout.column_len[col]));
+                           f.app->layout.columns[col].begin() +
+                               static_cast<long>(f.app->layout.column_len[col]));
     EXPECT_EQ(entries, c.layout) << c.name;
     EXPECT_EQ(f.app->active, c.active) << c.name;
     EXPECT_EQ(made->fresh, c.start.fresh) << c.name;
@@ -551,7 +571,8 @@ TEST_F(Execute, ALongLineFromAFilePaneRunsWholeInARealShell) {
         auto event = f.app->loop.queue().pop();
         if (!event) return false;
         if (event->tag == host::EventTag::pty_output)
-          shown.append(reinterpret_cast<const char*>(event->pty_output.bytes.data()), event->pty_output.bytes.size());
+          shown.append(reinterpret_cast<const char*>(event->pty_output.bytes.data()),
+                       event->pty_output.bytes.size());
         host::freeEventTexts(*event, f.app->allocator, ptyOutputAllocator());
       }
       ::poll(nullptr, 0, 5); // polling interval
@@ -608,8 +629,11 @@ TEST_F(Execute, AFailedSaveLogsOneLineAndKeepsTheTextAndItsUndo) {
   ASSERT_EQ(pane->undo_texts.len, 1u);
   const std::size_t undo_steps = pane->undo_texts.len;
   std::vector<std::string> logged;
-  setLogSinkForTesting([](void* out, std::string_view line) { static_cast<std::vector<std::string>*>(out)->emplace_back(line); },
-                       &logged);
+  setLogSinkForTesting(
+      [](void* out, std::string_view line) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(line);
+      },
+      &logged);
   EXPECT_FALSE(execute(0, "Save"));
   setLogSinkForTesting(nullptr, nullptr);
   EXPECT_EQ(logged, std::vector<std::string>{"[warn] default: save " + path + ": FileNotFound"});
@@ -761,18 +785,28 @@ TEST_F(Align, CarriageReturnsOnlyAtAnEmptyCommandLine) {
   };
   const Case cases[] = {
       {"empty prompt", "\x1b]133;A;cl=line\x07$ \x1b]133;B\x07", 3, "\r\r\rls\r"},
-      {"input typed", "\x1b]133;A;cl=line\x07$ \x1b]133;B\x07" "rm -r", 3, "ls\r"},
-      {"input typed, cursor moved left of it", "\x1b]133;A\x07$ \x1b]133;B\x07" "make\x1b[4D", 3, "ls\r"},
+      {"input typed",
+       "\x1b]133;A;cl=line\x07$ \x1b]133;B\x07"
+       "rm -r",
+       3, "ls\r"},
+      {"input typed, cursor moved left of it",
+       "\x1b]133;A\x07$ \x1b]133;B\x07"
+       "make\x1b[4D",
+       3, "ls\r"},
       // The prompt fills its row and the command line wraps below it: the
       // cursor moved back onto the prompt's row, the input sits on the next.
-      {"wrapped input below the cursor", "\x1b]133;A\x07$ 345678901234567890\x1b]133;B\x07" "abc\x1b[A", 3, "ls\r"},
+      {"wrapped input below the cursor",
+       "\x1b]133;A\x07$ 345678901234567890\x1b]133;B\x07"
+       "abc\x1b[A",
+       3, "ls\r"},
       {"not at a prompt", "plain output\r\n", 3, "ls\r"},
       {"alternate screen", "\x1b]133;A\x07$ \x1b]133;B\x07\x1b[?1049h", 3, "ls\r"},
       {"overlay above the cursor", "\x1b]133;A\x07$ \x1b]133;B\x07", -1, "ls\r"},
       {"at most the pane's rows", "\x1b]133;A\x07$ \x1b]133;B\x07", 30, "\r\r\r\r\r\r\r\rls\r"},
   };
   for (const Case& c : cases) {
-    testing::feed(*shell, "\x1b" "c"); // a full reset: a clean primary screen
+    testing::feed(*shell, "\x1b"
+                          "c"); // a full reset: a clean primary screen
     testing::feed(*shell, c.output);
     shell->overlay_count = 0;
     overlayRun(c.below, "typed");

@@ -64,7 +64,8 @@ struct Fixture : ::testing::Test {
   std::string written() {
     std::string out;
     char chunk[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+      out.append(chunk, static_cast<std::size_t>(n));
     return out;
   }
 };
@@ -95,8 +96,8 @@ TEST_F(KeyRoad, DecisionsByStateAndKey) {
       {"j after Ctrl-w", false, PaneMode::normal, false, true, key('j'), KeyAction::focus, Direction::down},
       {"left after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::left), KeyAction::focus,
        Direction::left},
-      {"right after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::right), KeyAction::focus,
-       Direction::right},
+      {"right after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::right),
+       KeyAction::focus, Direction::right},
       {"up after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::up), KeyAction::focus,
        Direction::up},
       {"down after Ctrl-w", false, PaneMode::normal, false, true, key(host::keycode::down), KeyAction::focus,
@@ -109,25 +110,34 @@ TEST_F(KeyRoad, DecisionsByStateAndKey) {
       {"Alt-n editing the tag", true, PaneMode::normal, true, false, key('n', alt), KeyAction::new_shell},
       {"Alt-c in insert mode", true, PaneMode::insert, false, false, key('c', alt), KeyAction::own_column},
       {"the toggle in tty mode", false, PaneMode::tty, false, false, key('b', ctrl), KeyAction::toggle_tty},
-      {"the toggle in normal mode", false, PaneMode::normal, false, false, key('b', ctrl), KeyAction::toggle_tty},
-      {"the toggle editing the tag", false, PaneMode::normal, true, false, key('b', ctrl), KeyAction::toggle_tty},
-      {"the toggle on a file pane", true, PaneMode::normal, false, false, key('b', ctrl), KeyAction::normal_key},
-      {"Enter in normal mode", false, PaneMode::normal, false, false, key(host::keycode::enter), KeyAction::look},
-      {"Tab in normal mode", true, PaneMode::normal, false, false, key(host::keycode::tab), KeyAction::execute},
-      {"Enter editing the tag", true, PaneMode::normal, true, false, key(host::keycode::enter), KeyAction::look},
-      {"Ctrl-Enter", false, PaneMode::normal, false, false, key(host::keycode::enter, ctrl), KeyAction::normal_key},
+      {"the toggle in normal mode", false, PaneMode::normal, false, false, key('b', ctrl),
+       KeyAction::toggle_tty},
+      {"the toggle editing the tag", false, PaneMode::normal, true, false, key('b', ctrl),
+       KeyAction::toggle_tty},
+      {"the toggle on a file pane", true, PaneMode::normal, false, false, key('b', ctrl),
+       KeyAction::normal_key},
+      {"Enter in normal mode", false, PaneMode::normal, false, false, key(host::keycode::enter),
+       KeyAction::look},
+      {"Tab in normal mode", true, PaneMode::normal, false, false, key(host::keycode::tab),
+       KeyAction::execute},
+      {"Enter editing the tag", true, PaneMode::normal, true, false, key(host::keycode::enter),
+       KeyAction::look},
+      {"Ctrl-Enter", false, PaneMode::normal, false, false, key(host::keycode::enter, ctrl),
+       KeyAction::normal_key},
       {"Enter in insert mode", true, PaneMode::insert, false, false, key(host::keycode::enter),
        KeyAction::insert_key},
       {"Tab in tty mode", false, PaneMode::tty, false, false, key(host::keycode::tab), KeyAction::tty_key},
       {"p editing the tag", true, PaneMode::normal, true, false, key('p'), KeyAction::tag_key},
-      {"Escape editing the tag", true, PaneMode::insert, true, false, key(host::keycode::escape), KeyAction::tag_key},
+      {"Escape editing the tag", true, PaneMode::insert, true, false, key(host::keycode::escape),
+       KeyAction::tag_key},
       {"p in normal mode", false, PaneMode::normal, false, false, key('p'), KeyAction::ask_clipboard},
       {"Ctrl-p in normal mode", false, PaneMode::normal, false, false, key('p', ctrl), KeyAction::normal_key},
       {"j in normal mode", true, PaneMode::normal, false, false, key('j'), KeyAction::normal_key},
       {"Escape in insert mode", true, PaneMode::insert, false, false, key(host::keycode::escape),
        KeyAction::leave_insert},
       {"p in insert mode", false, PaneMode::insert, false, false, key('p'), KeyAction::insert_key},
-      {"Escape in tty mode", false, PaneMode::tty, false, false, key(host::keycode::escape), KeyAction::tty_key},
+      {"Escape in tty mode", false, PaneMode::tty, false, false, key(host::keycode::escape),
+       KeyAction::tty_key},
       {"p in tty mode", false, PaneMode::tty, false, false, key('p'), KeyAction::tty_key},
   };
   EXPECT_EQ(app->decideKey(key('c', ctrl)).action, KeyAction::quit) << "no pane at all";
@@ -161,8 +171,8 @@ TEST_F(KeyRoad, CtrlCQuitsFromEveryState) {
     bool prefix;
   };
   const Case cases[] = {
-      {"normal", PaneMode::normal, false, false}, {"insert", PaneMode::insert, false, false},
-      {"tty", PaneMode::tty, false, false},       {"tag edit", PaneMode::normal, true, false},
+      {"normal", PaneMode::normal, false, false},   {"insert", PaneMode::insert, false, false},
+      {"tty", PaneMode::tty, false, false},         {"tag edit", PaneMode::normal, true, false},
       {"after Ctrl-w", PaneMode::tty, false, true},
   };
   for (const Case& c : cases) {
@@ -255,11 +265,11 @@ TEST_F(Paste, LinesGoBelowTheCursorLineInAFilePane) {
     std::int32_t cursor_row;
   };
   const Case cases[] = {
-      {"a\nb", 1, "a\nb\nX", 2},     // cursor on the last line
-      {"", 0, "X", 1},               // an empty file
-      {"a\n", 0, "a\n\nX", 1},       // the line before a final empty line
+      {"a\nb", 1, "a\nb\nX", 2}, // cursor on the last line
+      {"", 0, "X", 1},           // an empty file
+      {"a\n", 0, "a\n\nX", 1},   // the line before a final empty line
       {"a\nb\nc", 0, "a\nX\nb\nc", 1},
-      {"a\nb", -3, "a\nX\nb", -2},   // a negative row counts as 0
+      {"a\nb", -3, "a\nX\nb", -2}, // a negative row counts as 0
   };
   for (const Case& c : cases) {
     Pane* pane = add(0, PaneKind::file);

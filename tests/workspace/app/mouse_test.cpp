@@ -4,8 +4,8 @@
 // looks, and tag clicks.
 
 #include "workspace/app/app.h"
-#include "workspace/text/gutter.h"
 #include "workspace/app/support/app_fixture.h"
+#include "workspace/text/gutter.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +32,18 @@ protected:
     m.action = action;
     return f.app->handleMouse(m);
   }
-  bool press(int col, int row, MouseButton b = MouseButton::left) { return event(col, row, b, MouseAction::press); }
-  bool dragTo(int col, int row, MouseButton b = MouseButton::left) { return event(col, row, b, MouseAction::drag); }
-  bool release(int col, int row, MouseButton b = MouseButton::left) { return event(col, row, b, MouseAction::release); }
-  bool click(int col, int row, MouseButton b = MouseButton::left) { return press(col, row, b) || release(col, row, b); }
+  bool press(int col, int row, MouseButton b = MouseButton::left) {
+    return event(col, row, b, MouseAction::press);
+  }
+  bool dragTo(int col, int row, MouseButton b = MouseButton::left) {
+    return event(col, row, b, MouseAction::drag);
+  }
+  bool release(int col, int row, MouseButton b = MouseButton::left) {
+    return event(col, row, b, MouseAction::release);
+  }
+  bool click(int col, int row, MouseButton b = MouseButton::left) {
+    return press(col, row, b) || release(col, row, b);
+  }
   const Rect& rect(std::size_t slot) const { return f.app->window_rects[slot]; }
 
   // Two columns of 40: terminal 0 over file 1, terminal 2 alone.
@@ -79,9 +87,10 @@ TEST_F(Mouse, TheTopBarActsOnMiddlePressesOfItsWords) {
   };
   // "Kill Newcol Tutor Debug Colors NextColor": Debug is columns 18..22.
   const Case cases[] = {
-      {18, MouseButton::middle, true},  {22, MouseButton::middle, false}, {23, MouseButton::middle, false}, // space
-      {20, MouseButton::left, false},   {20, MouseButton::right, false},  {40, MouseButton::middle, false},
-      {79, MouseButton::middle, false},
+      {18, MouseButton::middle, true},  {22, MouseButton::middle, false},
+      {23, MouseButton::middle, false}, // space
+      {20, MouseButton::left, false},   {20, MouseButton::right, false},
+      {40, MouseButton::middle, false}, {79, MouseButton::middle, false},
   };
   for (const Case& c : cases) {
     press(c.col, 0, c.button);
@@ -111,8 +120,8 @@ TEST_F(Mouse, ColumnBorderDragsStayTenCellsFromEitherEdge) {
     std::uint16_t shown; // where the border is drawn while dragged
     float share0;        // column 0's share after releasing there
   };
-  const Case cases[] = {{5, 10, 2.0f * 11 / 80}, {79, 70, 2.0f * 70 / 80}, {70, 70, 2.0f * 70 / 80},
-                        {49, 49, 2.0f * 50 / 80}};
+  const Case cases[] = {
+      {5, 10, 2.0f * 11 / 80}, {79, 70, 2.0f * 70 / 80}, {70, 70, 2.0f * 70 / 80}, {49, 49, 2.0f * 50 / 80}};
   for (const Case& c : cases) {
     f.app->layout.column_width = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     f.layout(80, 24);
@@ -160,7 +169,8 @@ TEST_F(Mouse, WindowBorderDragsKeepThreeRowsEachSide) {
     dragTo(5, c.drag_row);
     EXPECT_EQ(f.app->drag.border_row, c.shown) << c.drag_row;
     release(5, c.drag_row);
-    EXPECT_FLOAT_EQ(f.app->panes[0]->height_share, 2.0f * static_cast<float>(c.height) / static_cast<float>(total))
+    EXPECT_FLOAT_EQ(f.app->panes[0]->height_share,
+                    2.0f * static_cast<float>(c.height) / static_cast<float>(total))
         << c.drag_row;
     EXPECT_FLOAT_EQ(f.app->panes[0]->height_share + f.app->panes[1]->height_share, 2.0f);
   }
@@ -180,8 +190,9 @@ TEST_F(Mouse, TheGutterScrollsByTheRowsBelowTheTag) {
     bool focused;
   };
   const Case cases[] = {
-      {MouseButton::left, 2, 9, true},    {MouseButton::middle, 2, 9, false}, {MouseButton::right, 2, 11, true},
-      {MouseButton::left, 1, 10, true},   {MouseButton::right, 4, 13, true},  {MouseButton::middle, 5, 6, false},
+      {MouseButton::left, 2, 9, true},   {MouseButton::middle, 2, 9, false},
+      {MouseButton::right, 2, 11, true}, {MouseButton::left, 1, 10, true},
+      {MouseButton::right, 4, 13, true}, {MouseButton::middle, 5, 6, false},
   };
   for (const Case& c : cases) {
     Pane& doc = *f.app->panes[1];

@@ -55,7 +55,8 @@ Outcome startWithoutATerminal(const std::string& log_path) {
 }
 
 TEST(Start, WithoutATerminalItSaysSoOnStandardErrorAndEndsWithOne) {
-  const std::string log_path = ::testing::TempDir() + "tolvik_start_test." + std::to_string(::getpid()) + ".log";
+  const std::string log_path =
+      ::testing::TempDir() + "tolvik_start_test." + std::to_string(::getpid()) + ".log";
   const Outcome outcome = startWithoutATerminal(log_path);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.standard_error, "tolvik: needs a terminal to run in and found none (NoDevice)\n");

@@ -38,8 +38,9 @@ protected:
     std::string pattern = ::testing::TempDir() + "/unsavedXXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir = pattern;
-    setLogSinkForTesting([](void* c, std::string_view line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
-                         &logged);
+    setLogSinkForTesting(
+        [](void* c, std::string_view line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
+        &logged);
   }
   void TearDown() override {
     setLogSinkForTesting(nullptr, nullptr);
@@ -104,7 +105,8 @@ TEST_F(Unsaved, CtrlCIsRefusedOnceThenQuitsAndAnyKeyBetweenStartsOver) {
     EXPECT_TRUE(next);
     return next ? *next : Next::quit;
   };
-  const std::string refusal = "Unsaved changes in " + dir + "/a.txt, " + dir + "/c.txt; Ctrl-c again quits without saving";
+  const std::string refusal =
+      "Unsaved changes in " + dir + "/a.txt, " + dir + "/c.txt; Ctrl-c again quits without saving";
   EXPECT_EQ(press(ctrl_c), Next::frame);
   EXPECT_EQ(notice(), refusal);
   ASSERT_EQ(logged.size(), 1u);

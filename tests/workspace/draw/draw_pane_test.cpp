@@ -1,7 +1,7 @@
 #include "host/utf8.h"
 #include "workspace/app/app.h"
-#include "workspace/text/gutter.h"
 #include "workspace/draw/theme.h"
+#include "workspace/text/gutter.h"
 
 #include "workspace/draw/support/draw_fixture.h"
 
@@ -26,8 +26,8 @@ using namespace std::string_literals;
   for (std::size_t i = 0; i < screen.cells.size(); ++i) {
     const std::string_view text = screen.cells[i].grapheme.view();
     if (!host::isPrintableText(text)) {
-      return ::testing::AssertionFailure() << "cell " << i % screen.width << "," << i / screen.width << " holds "
-                                           << ::testing::PrintToString(std::string(text));
+      return ::testing::AssertionFailure() << "cell " << i % screen.width << "," << i / screen.width
+                                           << " holds " << ::testing::PrintToString(std::string(text));
     }
   }
   return ::testing::AssertionSuccess();
@@ -64,7 +64,9 @@ protected:
   // A cell in pane-window coordinates (row 0 the tag).
   const HostCell& at(std::uint16_t col, std::uint16_t row) const { return frame.cell(col + 2, row + 1); }
   std::string text(std::uint16_t row, std::uint16_t len) const { return frame.rowText(row + 1, 2, len); }
-  void draw(DrawPane& pane, bool active = true, Rect rect = kRect) { ASSERT_TRUE(frame.draw(pane, rect, active)); }
+  void draw(DrawPane& pane, bool active = true, Rect rect = kRect) {
+    ASSERT_TRUE(frame.draw(pane, rect, active));
+  }
 
   DrawFrame frame{24, 7};
 };
@@ -172,7 +174,8 @@ TEST_P(DrawPaneTest, TerminalCellStyles) {
   for (const Case& c : cases) {
     // Blanks past the printed text keep the pane window's fill.
     const bool printed = c.row == 3 ? c.col < 2 : c.row == 1 && c.col < 7;
-    EXPECT_EQ(plain.cell(c.col + 2, c.row + 1).style, (host::HostStyle{printed ? fg() : HostColor{}, bg(), {}}))
+    EXPECT_EQ(plain.cell(c.col + 2, c.row + 1).style,
+              (host::HostStyle{printed ? fg() : HostColor{}, bg(), {}}))
         << c.col << "," << c.row;
   }
 }
@@ -378,8 +381,10 @@ TEST_P(DrawPaneTest, ScrollbarThumb) {
     ASSERT_TRUE(tall.draw(pane, Rect{0, 1, 24, c.height}, true));
     for (std::size_t i = 0; i < c.thumb.size(); ++i) {
       const HostColor expected = c.thumb[i] ? ui(Ui::scrollbar_thumb) : ui(Ui::screen_background);
-      EXPECT_EQ(tall.cell(0, static_cast<std::uint16_t>(i + 2)).style.bg, expected) << c.lines << " row " << i;
-      EXPECT_EQ(tall.cell(1, static_cast<std::uint16_t>(i + 2)).style.bg, expected) << c.lines << " row " << i;
+      EXPECT_EQ(tall.cell(0, static_cast<std::uint16_t>(i + 2)).style.bg, expected)
+          << c.lines << " row " << i;
+      EXPECT_EQ(tall.cell(1, static_cast<std::uint16_t>(i + 2)).style.bg, expected)
+          << c.lines << " row " << i;
     }
   }
 }
@@ -487,7 +492,8 @@ TEST_P(DrawPaneTest, EveryControlByteOfAFileTakesOneCell) {
     DrawPane pane = DrawPane::file("/f", c.line, 5);
     draw(pane);
     for (std::size_t i = 0; i < c.cells.size(); ++i) {
-      EXPECT_EQ(at(static_cast<std::uint16_t>(5 + i), 1).grapheme, c.cells[i]) << ::testing::PrintToString(c.line) << i;
+      EXPECT_EQ(at(static_cast<std::uint16_t>(5 + i), 1).grapheme, c.cells[i])
+          << ::testing::PrintToString(c.line) << i;
       EXPECT_EQ(at(static_cast<std::uint16_t>(5 + i), 1).width, 1);
     }
     EXPECT_EQ(at(static_cast<std::uint16_t>(5 + c.cells.size()), 1).grapheme, " ");
@@ -565,7 +571,8 @@ TEST_P(DrawPaneTest, FiveAndSixDigitLineNumbersKeepColoursAndCursorOnTheirText) 
       for (std::uint16_t c = 0; c < 22; ++c) {
         EXPECT_EQ(at(c, row).style.fg == ui(Ui::line_number), c < numbers) << shown << " col " << c;
         const bool keyword = keyword_line(shown) && (c == numbers + 2 || c == numbers + 3);
-        EXPECT_EQ(at(c, row).style.fg == ui(Ui::keyword) && at(c, row).style.bold, keyword) << shown << " col " << c;
+        EXPECT_EQ(at(c, row).style.fg == ui(Ui::keyword) && at(c, row).style.bold, keyword)
+            << shown << " col " << c;
       }
     }
     const auto numbers = static_cast<std::uint16_t>(gutterWidthForLine(static_cast<std::int64_t>(line - 1)));
@@ -584,11 +591,13 @@ TEST_P(DrawPaneTest, FiveAndSixDigitLineNumbersKeepColoursAndCursorOnTheirText) 
     draw(pane);
     pane->button_selections[1].state = SelectionState::none;
     for (std::uint16_t c = 0; c < 22; ++c) {
-      EXPECT_EQ(at(c, 3).style.bg == rgb(0x4a3a1e), c == numbers + 2 || c == numbers + 3) << line << " col " << c;
+      EXPECT_EQ(at(c, 3).style.bg == rgb(0x4a3a1e), c == numbers + 2 || c == numbers + 3)
+          << line << " col " << c;
       for (const std::uint16_t row : {std::uint16_t{2}, std::uint16_t{4}}) {
-        const auto row_numbers =
-            static_cast<std::uint16_t>(gutterWidthForLine(static_cast<std::int64_t>(pane->view_top + row - 1)));
-        EXPECT_EQ(at(c, row).style.bg == rgb(0x2c6038), c >= row_numbers) << line << " row " << row << " col " << c;
+        const auto row_numbers = static_cast<std::uint16_t>(
+            gutterWidthForLine(static_cast<std::int64_t>(pane->view_top + row - 1)));
+        EXPECT_EQ(at(c, row).style.bg == rgb(0x2c6038), c >= row_numbers)
+            << line << " row " << row << " col " << c;
       }
     }
   }

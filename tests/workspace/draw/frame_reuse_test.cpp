@@ -3,10 +3,10 @@
 // events, pane output, resizes and switches, the composed frame equals, cell
 // for cell, the frame a full redraw of the same state gives.
 
-#include "workspace/app/app.h"
 #include "screen/page_list.h"
 #include "screen/screen.h"
 #include "screen/viewport.h"
+#include "workspace/app/app.h"
 #include "workspace/app/support/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,8 @@ std::vector<CellCopy> copyFrame(const host::HostScreen& frame) {
   std::vector<CellCopy> out;
   out.reserve(frame.cells.size());
   for (const host::HostCell& c : frame.cells)
-    out.push_back({c, std::string(c.grapheme.view()), std::string(c.link.uri.view()), std::string(c.link.uri_id.view())});
+    out.push_back({c, std::string(c.grapheme.view()), std::string(c.link.uri.view()),
+                   std::string(c.link.uri_id.view())});
   return out;
 }
 
@@ -62,7 +63,8 @@ protected:
   }
   void settle() {
     App& app = *f.app;
-    app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x, app.column_w);
+    app.layout.compute(app.panes, app.screen_cols, app.screen_rows, app.window_rects, app.column_x,
+                       app.column_w);
     for (std::size_t slot = 0; slot < kPaneSlots; ++slot) {
       Pane* pane = app.panes[slot];
       if (pane == nullptr) continue;
@@ -85,8 +87,8 @@ protected:
     }
     const std::vector<CellCopy> kept = copyFrame(app.host.frame);
     const host::HostScreen real = app.host.frame;
-    auto scratch = host::HostScreen::init(heapAllocator(), real.width, real.height, real.width_pix, real.height_pix,
-                                          real.width_method);
+    auto scratch = host::HostScreen::init(heapAllocator(), real.width, real.height, real.width_pix,
+                                          real.height_pix, real.width_method);
     if (!scratch) return false;
     // The cursor stays where the last frame put it unless a pane moves it.
     scratch->cursor_visible = real.cursor_visible;
@@ -118,7 +120,8 @@ protected:
 
   void feed(std::size_t slot, std::string_view bytes) {
     Pane& pane = *f.app->panes[slot];
-    f.app->handlePtyOutput(slot, pane.generation, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    f.app->handlePtyOutput(slot, pane.generation,
+                           {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   }
 };
 
@@ -194,17 +197,53 @@ TEST_F(FrameReuseTest, FloodFramesEqualWholeFrames) {
 // the alternate screen and prompt marks.
 std::string randomOutput(std::mt19937& rng) {
   static const char* const pieces[] = {
-      "abc def ", "0123456789", "\x1b[31mred\x1b[m", "\x1b[1;44mbold on blue\x1b[0m", "\x1b[38;2;10;200;30mrgb\x1b[m",
-      "\x1b[4:3mcurl\x1b[24m", "e\xcc\x81", "\xe4\xb8\xad\xe6\x96\x87", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\r\n", "\n",
-      "\r", "\x1b[H", "\x1b[5;3H", "\x1b[2J", "\x1b[K", "\x1b[1K", "\x1b[41m\x1b[2K\x1b[m", "\x1b[3L", "\x1b[2M",
-      "\x1b[4P", "\x1b[3@", "\x1b[2;6r", "\x1b[r", "\x1bM", "\x1b[?1049h", "\x1b[?1049l", "\x1b]133;A\x07$ ",
-      "\x1b]133;B\x07", "\x1b]133;C\x07", "\b", "\t", "\x1b[7mrev\x1b[27m", "\x1b[S", "\x1b[T",
+      "abc def ",
+      "0123456789",
+      "\x1b[31mred\x1b[m",
+      "\x1b[1;44mbold on blue\x1b[0m",
+      "\x1b[38;2;10;200;30mrgb\x1b[m",
+      "\x1b[4:3mcurl\x1b[24m",
+      "e\xcc\x81",
+      "\xe4\xb8\xad\xe6\x96\x87",
+      "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
+      "\r\n",
+      "\n",
+      "\r",
+      "\x1b[H",
+      "\x1b[5;3H",
+      "\x1b[2J",
+      "\x1b[K",
+      "\x1b[1K",
+      "\x1b[41m\x1b[2K\x1b[m",
+      "\x1b[3L",
+      "\x1b[2M",
+      "\x1b[4P",
+      "\x1b[3@",
+      "\x1b[2;6r",
+      "\x1b[r",
+      "\x1bM",
+      "\x1b[?1049h",
+      "\x1b[?1049l",
+      "\x1b]133;A\x07$ ",
+      "\x1b]133;B\x07",
+      "\x1b]133;C\x07",
+      "\b",
+      "\t",
+      "\x1b[7mrev\x1b[27m",
+      "\x1b[S",
+      "\x1b[T",
       // Text whose clusters or widths the host may see apart from the page:
       // a lone mark, pictographs joined, flags, a presentation selector,
       // Hangul jamo, a conjunct, a wide character at the right edge.
-      "\xcc\x81", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",
-      "\xe2\x84\xb9\xef\xb8\x8f", "\xe1\x84\x80\xe1\x85\xa1", "\xe0\xa4\xb6\xe0\xa5\x8d\xe0\xa4\xb0",
-      "\x1b[1;200H\xe4\xb8\xad", "\x1b[3;39H\xe4\xb8\xadx", "\x1b[42m \x1b[m",
+      "\xcc\x81",
+      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+      "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",
+      "\xe2\x84\xb9\xef\xb8\x8f",
+      "\xe1\x84\x80\xe1\x85\xa1",
+      "\xe0\xa4\xb6\xe0\xa5\x8d\xe0\xa4\xb0",
+      "\x1b[1;200H\xe4\xb8\xad",
+      "\x1b[3;39H\xe4\xb8\xadx",
+      "\x1b[42m \x1b[m",
   };
   std::string out;
   const int n = 1 + static_cast<int>(rng() % 12);
@@ -249,22 +288,27 @@ TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
         layout(static_cast<std::uint16_t>(40 + rng() % 80), static_cast<std::uint16_t>(8 + rng() % 40));
         what = "resize";
         break;
-      case 0: case 1: case 2: case 3:
+      case 0:
+      case 1:
+      case 2:
+      case 3:
         feed(slot, randomOutput(rng));
         what = "output";
         break;
-      case 4: case 5: {
+      case 4:
+      case 5: {
         // Keys of every mode, without Enter and Tab (which execute and look).
         static const char letters[] = "hjklxvwbeiaoIAOuU0$ggGdcy";
         const auto pick = rng() % 10;
-        if (pick == 0) (void)app.handleKey(controlKey(27, 0));            // Escape
+        if (pick == 0) (void)app.handleKey(controlKey(27, 0));                           // Escape
         else if (pick == 1) (void)app.handleKey(controlKey('b', host::Modifiers::ctrl)); // tty toggle
         else if (pick == 2) (void)app.handleKey(controlKey('w', host::Modifiers::ctrl));
         else (void)app.handleKey(letterKey(letters[rng() % (sizeof letters - 1)]));
         what = "key";
         break;
       }
-      case 6: case 7: {
+      case 6:
+      case 7: {
         host::Mouse mouse;
         const Rect& r = app.window_rects[slot];
         mouse.col = static_cast<std::int16_t>(r.x + rng() % std::max<unsigned>(r.width, 1));
@@ -275,7 +319,8 @@ TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
         mouse.button = buttons[rng() % std::size(buttons)];
         static const host::MouseAction actions[] = {host::MouseAction::press, host::MouseAction::drag,
                                                     host::MouseAction::release, host::MouseAction::motion};
-        mouse.action = mouse.button == host::MouseButton::none ? host::MouseAction::motion : actions[rng() % 3];
+        mouse.action =
+            mouse.button == host::MouseButton::none ? host::MouseAction::motion : actions[rng() % 3];
         if (mouse.button == host::MouseButton::middle && mouse.action == host::MouseAction::release) {
           mouse.button = host::MouseButton::left; // executing the text under it could start a shell
         }
@@ -299,7 +344,8 @@ TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
       }
       if (app.panes[0] == nullptr || app.panes[1] == nullptr || app.panes[2] == nullptr) break;
       settle();
-      if (!composeAndCompare("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what)) break;
+      if (!composeAndCompare("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what))
+        break;
     }
     std::swap(f.app, fresh.app);
   }
@@ -367,7 +413,8 @@ TEST_F(FrameReuseTest, KeptFramesWriteTheBytesOfWholeFrames) {
     whole.f.app->frame_reuse.enabled = false;
     whole.f.app->host.skip_untouched_rows = false;
     for (RecordedApp* r : {&kept, &whole}) {
-      for (std::size_t slot = 0; slot < 5; ++slot) r->f.terminal(slot)->mode = slot % 2 ? PaneMode::normal : PaneMode::tty;
+      for (std::size_t slot = 0; slot < 5; ++slot)
+        r->f.terminal(slot)->mode = slot % 2 ? PaneMode::normal : PaneMode::tty;
       r->f.columns({{0, 1, 2}, {3, 4}});
       r->f.app->active = 0;
       r->f.layout(120, 40);
@@ -382,7 +429,11 @@ TEST_F(FrameReuseTest, KeptFramesWriteTheBytesOfWholeFrames) {
       for (RecordedApp* r : {&kept, &whole}) {
         App& app = *r->f.app;
         switch (what) {
-        case 0: case 1: case 2: case 3: case 4: {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4: {
           Pane& pane = *app.panes[slot];
           app.handlePtyOutput(slot, pane.generation,
                               {reinterpret_cast<const std::uint8_t*>(output.data()), output.size()});

@@ -102,12 +102,13 @@ TEST(EditLines, AFailedWindowDropsTheKey) {
 // on demand as on the whole export, from places near the ends, inside the
 // blank stretch and at window edges.
 TEST(EditLines, EveryKeyActsAsOnTheWholeExport) {
-  const char* const keys[] = {"h",     "l",     "j",      "k",      "w",      "b",      "e",      "W",
-                              "B",     "E",     "0",      "$",      "^",      "G",      "gg",     "ge",
-                              "gh",    "gl",    "<C-d>",  "<C-u>",  "<C-f>",  "<C-b>",  "<PgDn>", "<PgUp>",
-                              "zt",    "zz",    "zb",     "x",      "xx",     "v",      "vwwy",   "<Left>",
-                              "<Right>", "<Up>", "<Down>", "<Home>", "<End>", "wwwwwwww", "bbbbbbbb", "ia<Esc>"};
-  const testing::Cur starts[] = {{0, 0}, {5, 3}, {63, 0}, {64, 5}, {299, 2}, {350, 0}, {479, 0}, {700, 0}, {802, 1}};
+  const char* const keys[] = {
+      "h",     "l",      "j",       "k",      "w",      "b",      "e",     "W",        "B",        "E",
+      "0",     "$",      "^",       "G",      "gg",     "ge",     "gh",    "gl",       "<C-d>",    "<C-u>",
+      "<C-f>", "<C-b>",  "<PgDn>",  "<PgUp>", "zt",     "zz",     "zb",    "x",        "xx",       "v",
+      "vwwy",  "<Left>", "<Right>", "<Up>",   "<Down>", "<Home>", "<End>", "wwwwwwww", "bbbbbbbb", "ia<Esc>"};
+  const testing::Cur starts[] = {{0, 0},   {5, 3},   {63, 0},  {64, 5}, {299, 2},
+                                 {350, 0}, {479, 0}, {700, 0}, {802, 1}};
   for (const char* spec : keys) {
     for (const testing::Cur start : starts) {
       EditorPane lazy = EditorPane::terminal(30, 10);

@@ -38,7 +38,8 @@ TEST(InsertMode, FileTable) {
 TEST(InsertMode, UTF8AdvancesByBytes) {
   EditorPane e = EditorPane::file("", 10);
   e.keys("i").key(typed("\xc3\xa9")).key(typed("a\nb"));
-  EXPECT_EQ(e.text(), "\xc3\xa9" "a\nb");
+  EXPECT_EQ(e.text(), "\xc3\xa9"
+                      "a\nb");
   EXPECT_EQ(e.cursor(), (Cur{1, 1}));
 }
 

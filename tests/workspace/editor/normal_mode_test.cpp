@@ -55,9 +55,8 @@ TEST(NormalMode, FileMotions) {
       {"z q is dropped, t is no command", "a\n|b", "zqt", "a\n|b"},
       {"Escape after g drops the selection too", "a\n|bc", "vlg<Esc>", "a\nb|c"},
   };
-  testing::expectRows(rows, [](const testing::EditRow& row, EditorPane& e) {
-    EXPECT_EQ(e->pending_prefix, 0u) << row.name;
-  });
+  testing::expectRows(
+      rows, [](const testing::EditRow& row, EditorPane& e) { EXPECT_EQ(e->pending_prefix, 0u) << row.name; });
   // A cursor past its line's end (a terminal row's) has no marked form.
   EditorPane e = EditorPane::file("ab", 10);
   e.at(0, 7).keys("h");

@@ -18,7 +18,7 @@ struct OpCase {
   const char* name;
   std::string_view before; // marked
   std::string_view keys;
-  std::string_view after; // marked, no selection left
+  std::string_view after;         // marked, no selection left
   std::string_view want_register; // "-": untouched
   PaneMode want_mode = PaneMode::normal;
 };

@@ -51,14 +51,13 @@ TEST(TagEdit, MotionTable) {
       {"Escape without one leaves the tag", "@a|bc", "<Esc>", "|"},
       {"i, a, I and A", "@ x|yz", "i<Esc>a<Esc>I<Esc>A", "@ xyz|", PaneMode::insert},
   };
-  testing::expectRows(rows, [](const testing::EditRow& row, EditorPane& e) {
-    EXPECT_EQ(e->pending_prefix, 0u) << row.name;
-  });
+  testing::expectRows(
+      rows, [](const testing::EditRow& row, EditorPane& e) { EXPECT_EQ(e->pending_prefix, 0u) << row.name; });
 }
 
 TEST(TagEdit, InsertMode) {
   EditorPane e = EditorPane::file("body", 5);
-    startTag(e, " Del", 0);
+  startTag(e, " Del", 0);
   e.keys("A Delcol");
   EXPECT_EQ(e->mode, PaneMode::insert);
   EXPECT_EQ(tagText(e), " Del Delcol");
@@ -138,9 +137,9 @@ TEST(TagEdit, WordAtCursor) {
     std::optional<std::string_view> want;
   };
   const Case cases[] = {
-      {" Del Delcol", 7, "Delcol"},   {" Del Delcol", 4, "Del"}, // on the space after a word
-      {"a  b", 2, std::nullopt},      {"~/src/x.c:12", 0, "~/src/x.c:12"},
-      {"", 0, std::nullopt},          {"ab", 9, "ab"},
+      {" Del Delcol", 7, "Delcol"}, {" Del Delcol", 4, "Del"}, // on the space after a word
+      {"a  b", 2, std::nullopt},    {"~/src/x.c:12", 0, "~/src/x.c:12"},
+      {"", 0, std::nullopt},        {"ab", 9, "ab"},
   };
   Arena arena(heapAllocator());
   for (const Case& c : cases) {
@@ -149,7 +148,7 @@ TEST(TagEdit, WordAtCursor) {
     EXPECT_EQ(e->wordAtCursor(arena), c.want) << c.tag << " @" << c.cursor;
   }
   EditorPane e = EditorPane::file("body", 5);
-    startTag(e, " Del Delcol", 1);
+  startTag(e, " Del Delcol", 1);
   e.keys("vll");
   EXPECT_EQ(e->wordAtCursor(arena), "Del"); // the selection, not the word
   e->tag_anchor = 40;

@@ -44,8 +44,8 @@ protected:
 host::Key parseKey(std::string_view bytes) {
   host::KeyTextBuffer text_buffer{};
   const auto result = host::parseInput(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), nullptr,
-      text_buffer);
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      nullptr, text_buffer);
   EXPECT_EQ(result.consumed, bytes.size());
   EXPECT_TRUE(result.event && std::holds_alternative<host::Key>(*result.event));
   if (!result.event || !std::holds_alternative<host::Key>(*result.event)) return {};
@@ -161,16 +161,16 @@ struct ClickCase {
   const char* what;
   std::uint16_t cols;
   std::uint16_t rows;
-  std::string output;  // what the shell printed
-  std::int32_t row;    // editor cursor, in rows below the viewport's top
+  std::string output; // what the shell printed
+  std::int32_t row;   // editor cursor, in rows below the viewport's top
   std::int32_t col;
-  std::string arrows;  // what entering tty mode writes
+  std::string arrows; // what entering tty mode writes
 };
 
 TEST_F(TtyPane, EnterTtyMovesTheShellCursorToTheEditorCursor) {
   const std::string left = "\x1b[D", right = "\x1b[C";
   const std::string five = std::string(kPrompt) + "hello"; // input in columns 2..6, the shell at 7
-  const std::string at_h = five + "\x1b[5D";                // the shell on the "h"
+  const std::string at_h = five + "\x1b[5D";               // the shell on the "h"
   // 14 characters in 10 columns: row 0 "$ abcdefgh", row 1 "ijklmn", the shell at row 1 column 6.
   const std::string wrapped = std::string(kPrompt) + "abcdefghijklmn";
   const std::string wrapped_at_b = wrapped + "\x1b[1;4H";
@@ -193,9 +193,13 @@ TEST_F(TtyPane, EnterTtyMovesTheShellCursorToTheEditorCursor) {
       {"a line that does not wrap ends the walk", 20, 5, at_h + "\x1b[2;1Hxyz\x1b[1;3H", 1, 2,
        repeat(right, 5)},
       {"a continuation block without a prompt row", 20, 5,
-       "out\r\n\x1b]133;A;k=c;cl=line\x07> \x1b]133;B\x07" "abc", 1, 3, repeat(left, 2)},
+       "out\r\n\x1b]133;A;k=c;cl=line\x07> \x1b]133;B\x07"
+       "abc",
+       1, 3, repeat(left, 2)},
       {"above a continuation block without a prompt row", 20, 5,
-       "out\r\n\x1b]133;A;k=c;cl=line\x07> \x1b]133;B\x07" "abc", 0, 3, ""},
+       "out\r\n\x1b]133;A;k=c;cl=line\x07> \x1b]133;B\x07"
+       "abc",
+       0, 3, ""},
       {"under scrolled-off history", 20, 5, repeat("line\r\n", 12) + five, 4, 3, repeat(left, 4)},
   };
   for (const auto& tc : cases) {

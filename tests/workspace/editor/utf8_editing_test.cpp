@@ -30,16 +30,16 @@ TEST(Utf8Steps, SequenceBoundaries) {
     std::size_t end;
   };
   const Case cases[] = {
-      {"a\xc3\xa9z", 2, 1, 3},                 // the second byte of a two-byte character
-      {"\xe6\x97\xa5", 2, 0, 3},               // the third of three
-      {"x\xf0\x9f\x98\x80", 4, 1, 5},          // the last of four
-      {"a\x80z", 1, 1, 2},                     // a stray continuation byte
-      {"\xe6\x97z", 1, 0, 2},                  // a sequence cut short: one character
-      {"\xe6\x97z", 2, 2, 3},                  // and the byte after it one of its own
-      {"\xc0\xaf", 1, 1, 2},                   // an overlong form is no sequence
-      {"\xed\xa0\x80", 2, 2, 3},               // nor a surrogate
-      {"\xe6\x97\xa5\x80", 3, 3, 4},           // one continuation too many
-      {"ab", 2, 2, 2},                         // the end
+      {"a\xc3\xa9z", 2, 1, 3},        // the second byte of a two-byte character
+      {"\xe6\x97\xa5", 2, 0, 3},      // the third of three
+      {"x\xf0\x9f\x98\x80", 4, 1, 5}, // the last of four
+      {"a\x80z", 1, 1, 2},            // a stray continuation byte
+      {"\xe6\x97z", 1, 0, 2},         // a sequence cut short: one character
+      {"\xe6\x97z", 2, 2, 3},         // and the byte after it one of its own
+      {"\xc0\xaf", 1, 1, 2},          // an overlong form is no sequence
+      {"\xed\xa0\x80", 2, 2, 3},      // nor a surrogate
+      {"\xe6\x97\xa5\x80", 3, 3, 4},  // one continuation too many
+      {"ab", 2, 2, 2},                // the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sequenceStart(c.text, c.pos), c.start) << ::testing::PrintToString(c.text) << " " << c.pos;
@@ -65,11 +65,13 @@ TEST(Utf8Editing, FileTable) {
       {"h steps back over a whole character", "日本|x", "h", "日|本x"},
       {"$ goes to the last character's first byte", "|ab😀", "$", "ab|😀"},
       {"gl too", "|ab😀", "gl", "ab|😀"},
-      {"j keeps the cell column, on the first byte of the character there", "ab|cd\n日本語", "j", "abcd\n日|本語"},
+      {"j keeps the cell column, on the first byte of the character there", "ab|cd\n日本語", "j",
+       "abcd\n日|本語"},
       {"j lands on the character drawn on the column", "abcd|e\n日本語", "j", "abcde\n日本|語"},
       {"k too", "日本語\nabcdefg|h", "k", "日本|語\nabcdefgh"},
       {"j to a shorter line: its last character", "abcdef|g\n日本", "j", "abcdefg\n日|本"},
-      {"Page Down keeps the column the same way", "abcd|e\n\n\n\n\n日本語", "<PgDn>", "abcde\n\n\n\n\n日本|語"},
+      {"Page Down keeps the column the same way", "abcd|e\n\n\n\n\n日本語", "<PgDn>",
+       "abcde\n\n\n\n\n日本|語"},
       {"w skips a run of multi-byte characters", "|日本 ab", "w", "日本 |ab"},
       {"e ends on the first byte of a run's last character", "|日本 ab", "e", "日|本 ab"},
       {"e from a run's last character goes on", "日|本 ab", "e", "日本 a|b"},
@@ -98,8 +100,14 @@ TEST(Utf8Editing, FileTable) {
       {"v over lines", "a|日\n本b", "vjd", "a|b"},
       {"undo clamps the cursor onto a character", "|日本", "iab<Esc>lu", "日|本"},
       // Ill-formed subparts are characters of their own.
-      {"l over an invalid byte", "a|\xff" "b", "l", "a\xff|b"},
-      {"d removes a lone invalid byte", "a|\xff" "b", "d", "a|b"},
+      {"l over an invalid byte",
+       "a|\xff"
+       "b",
+       "l", "a\xff|b"},
+      {"d removes a lone invalid byte",
+       "a|\xff"
+       "b",
+       "d", "a|b"},
       {"a cut sequence is one character", "|\xe6\x97x", "l", "\xe6\x97|x"},
       {"Backspace over a stray continuation byte", "a\x80|b", "i<BS><Esc>", "a|b"},
       {"an invalid byte beside a character stays", "\xff|日", "d", "\xff|"},
@@ -143,7 +151,10 @@ TEST(Utf8Editing, TagTable) {
       {"d", "@a|日b", "d", "@a|b"},
       {"x then d empties a tag of characters", "@日本", "xd", "@|"},
       {"v l d", "@|日本語", "vld", "@|語"},
-      {"an invalid byte", "@a|\xff" "b", "d", "@a|b"},
+      {"an invalid byte",
+       "@a|\xff"
+       "b",
+       "d", "@a|b"},
   };
   expectRows(cases);
 }
@@ -245,8 +256,10 @@ TEST(Utf8Editing, TheMouseAndTheTagClickLandOnACharactersFirstByte) {
 // overlay stay well-formed, the cursors stay inside their text on the first
 // byte of a character, and undo goes back to the first text byte for byte.
 std::string randomText(std::mt19937& rng, std::size_t chars) {
-  static constexpr std::string_view kPool[] = {"a", "b", " ", "\t", "\n", ".", "x_1", "\xc3\xa9", "\xe6\x97\xa5",
-                                               "\xf0\x9f\x98\x80", "\xcc\x81", "\xd0\x96", "\xe2\x82\xac"};
+  static constexpr std::string_view kPool[] = {
+      "a",        "b",        " ",           "\t",           "\n",
+      ".",        "x_1",      "\xc3\xa9",    "\xe6\x97\xa5", "\xf0\x9f\x98\x80",
+      "\xcc\x81", "\xd0\x96", "\xe2\x82\xac"};
   std::string out;
   for (std::size_t i = 0; i < chars; ++i) out += kPool[rng() % std::size(kPool)];
   return out;
@@ -265,8 +278,8 @@ TEST(Utf8Editing, RandomKeysKeepTextWellFormed) {
       pressed += std::to_string(pick) + " ";
       testing::pressKey(*e, heapAllocator(), e.arena, testing::scriptKey(pick));
       const char* fault = sound.check(*e);
-      ASSERT_EQ(fault, nullptr) << fault << "\nstart " << ::testing::PrintToString(start) << "\nkeys " << pressed
-                                << "\ntext " << ::testing::PrintToString(e.text());
+      ASSERT_EQ(fault, nullptr) << fault << "\nstart " << ::testing::PrintToString(start) << "\nkeys "
+                                << pressed << "\ntext " << ::testing::PrintToString(e.text());
     }
     testing::undoAll(*e, heapAllocator());
     ASSERT_EQ(e.text(), start) << "keys " << pressed;

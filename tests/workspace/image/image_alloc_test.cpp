@@ -50,16 +50,13 @@ TEST_F(ImageAllocTest, HooksBehaveAsMallocReallocAndFree) {
   auto* a = static_cast<unsigned char*>(imageAlloc(100));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % alignof(std::max_align_t), 0u);
-  for (int i = 0; i < 100; ++i)
-    a[i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 100; ++i) a[i] = static_cast<unsigned char>(i);
   auto* b = static_cast<unsigned char*>(imageRealloc(a, 5000));
   ASSERT_NE(b, nullptr);
-  for (int i = 0; i < 100; ++i)
-    ASSERT_EQ(b[i], i);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(b[i], i);
   auto* c = static_cast<unsigned char*>(imageRealloc(b, 10));
   ASSERT_NE(c, nullptr);
-  for (int i = 0; i < 10; ++i)
-    ASSERT_EQ(c[i], i);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(c[i], i);
   EXPECT_EQ(imageAllocStats().live_bytes, 10u);
   EXPECT_EQ(imageAllocStats().live_blocks, 1u);
 
@@ -84,13 +81,11 @@ TEST_F(ImageAllocTest, TheTableKeepsManyBlocksApart) {
     blocks.emplace_back(p, i + 1);
   }
   // Free every other one, then grow the rest: each keeps its own bytes.
-  for (std::size_t i = 0; i < blocks.size(); i += 2)
-    imageFree(blocks[i].first);
+  for (std::size_t i = 0; i < blocks.size(); i += 2) imageFree(blocks[i].first);
   for (std::size_t i = 1; i < blocks.size(); i += 2) {
     auto* p = static_cast<unsigned char*>(imageRealloc(blocks[i].first, blocks[i].second * 3));
     ASSERT_NE(p, nullptr);
-    for (std::size_t k = 0; k < blocks[i].second; ++k)
-      ASSERT_EQ(p[k], i & 0xFF) << i;
+    for (std::size_t k = 0; k < blocks[i].second; ++k) ASSERT_EQ(p[k], i & 0xFF) << i;
     blocks[i].first = p;
   }
   EXPECT_EQ(imageAllocStats().live_blocks, 250u);
@@ -125,12 +120,10 @@ TEST_F(ImageAllocTest, ThreadsShareTheTable) {
           mine.pop_back();
         }
       }
-      for (void* p : mine)
-        imageFree(p);
+      for (void* p : mine) imageFree(p);
     });
   }
-  for (auto& t : threads)
-    t.join();
+  for (auto& t : threads) t.join();
   EXPECT_EQ(imageAllocStats().live_blocks, 0u);
   EXPECT_EQ(imageAllocStats().live_bytes, 0u);
 }

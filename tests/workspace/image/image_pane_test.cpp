@@ -5,8 +5,8 @@
 #include "workspace/image/image_alloc.h"
 #include "workspace/image/mosaic.h"
 #include "workspace/image/support/fake_host.h"
-#include "workspace/pane/support/pane_fixture.h"
 #include "workspace/image/support/picture_files.h"
+#include "workspace/pane/support/pane_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -156,8 +156,7 @@ TEST_F(ImagePaneTest, APictureIsDecodedOncePerPane) {
 
 std::vector<std::string> glyphTexts(const Pane& pane) {
   std::vector<std::string> out;
-  for (const MosaicCell& c : pane.mosaic_cells)
-    out.emplace_back(c.text());
+  for (const MosaicCell& c : pane.mosaic_cells) out.emplace_back(c.text());
   return out;
 }
 

@@ -37,10 +37,8 @@ TEST(MosaicGlyphs, TablesHoldTheSetsInOrder) {
       {66, 0x2598}, {67, 0x259D},  {68, 0x2596},  {69, 0x2597}, {70, 0x259A},  {71, 0x259E},
       {72, 0x259B}, {73, 0x259C},  {74, 0x2599},  {75, 0x259F}, {76, 0x2500},  {77, 0x2502},
       {78, 0x253C}, {79, 0x2572},  {80, 0x2571},  {81, 0x2573}, {82, U'!'},    {175, U'~'}};
-  for (const auto& [index, cp] : places)
-    EXPECT_EQ(text[index].codepoint, cp) << index;
-  for (std::size_t c = 0x21; c <= 0x7E; ++c)
-    EXPECT_EQ(text[82 + c - 0x21].codepoint, c);
+  for (const auto& [index, cp] : places) EXPECT_EQ(text[index].codepoint, cp) << index;
+  for (std::size_t c = 0x21; c <= 0x7E; ++c) EXPECT_EQ(text[82 + c - 0x21].codepoint, c);
 }
 
 TEST(MosaicGlyphs, Bitmaps) {
@@ -88,8 +86,7 @@ TEST(MosaicGlyphs, FontKeepsItsColumnsAndEveryCharacterIsDistinct) {
   for (const MosaicGlyph& g : textGlyphs().subspan(82)) {
     const char c = static_cast<char>(g.codepoint);
     std::uint8_t columns = 0;
-    for (const auto row : g.rows)
-      columns = static_cast<std::uint8_t>(columns | row);
+    for (const auto row : g.rows) columns = static_cast<std::uint8_t>(columns | row);
     EXPECT_NE(columns, 0) << c;
     if (c != '*' && c != '_') {
       EXPECT_EQ(columns & 0x80, 0) << c << " reaches column 7";
@@ -208,16 +205,14 @@ TEST(BuildMosaic, SubBlocksAverageTheirPixels) {
   Picture stripes = solidPicture(16, 8, 0, 0, 0);
   for (std::size_t y = 0; y < 8; ++y)
     for (std::size_t x = 1; x < 16; x += 2)
-      for (std::size_t k = 0; k < 3; ++k)
-        stripes.rgba[(y * 16 + x) * 4 + k] = 255;
+      for (std::size_t k = 0; k < 3; ++k) stripes.rgba[(y * 16 + x) * 4 + k] = 255;
   Built b{build(stripes, 1, 1, kC64Palette, textGlyphs())};
   ASSERT_EQ(b.mosaic.cells.size(), 1u);
   EXPECT_EQ(text(b.mosaic.cells[0]), " ");
   EXPECT_EQ(b.mosaic.cells[0].fg, 12); // 7f7f7f is nearest 6c6c6c
   // Two columns side by side in a 2-cell grid: each cell sees only its half.
   Picture halves = solidPicture(4, 1, 255, 255, 255);
-  for (std::size_t k = 0; k < 3; ++k)
-    halves.rgba[k] = halves.rgba[4 + k] = 0;
+  for (std::size_t k = 0; k < 3; ++k) halves.rgba[k] = halves.rgba[4 + k] = 0;
   Built h{build(halves, 2, 1, kC64Palette, blockGlyphs())};
   ASSERT_EQ(h.mosaic.cols, 2u);
   EXPECT_EQ(h.mosaic.cells[0].fg, 0);

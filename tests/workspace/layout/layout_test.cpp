@@ -53,7 +53,8 @@ Layout columnsOf(Slots& slots, const std::vector<std::vector<std::size_t>>& colu
 std::vector<std::vector<std::size_t>> entries(const Layout& layout) {
   std::vector<std::vector<std::size_t>> out;
   for (std::size_t c = 0; c < layout.column_count; ++c)
-    out.emplace_back(layout.columns[c].begin(), layout.columns[c].begin() + static_cast<long>(layout.column_len[c]));
+    out.emplace_back(layout.columns[c].begin(),
+                     layout.columns[c].begin() + static_cast<long>(layout.column_len[c]));
   return out;
 }
 
@@ -93,10 +94,10 @@ TEST(LayoutCompute, ColumnWidthsFollowSharesAndTheLastTakesTheRest) {
       {80, {1, 1, 1, 1, 1, 1}, {13, 13, 13, 13, 13, 15}},
       {80, {1, 3}, {20, 60}},
       {120, {0.5f, 1, 1.5f}, {20, 40, 60}},
-      {81, {1, 1}, {41, 40}},              // a half rounds away from zero
-      {80, {0, 0, 0}, {1, 1, 78}},         // all shares 0: the divisor is 1
-      {80, {0.001f, 1, 1}, {1, 40, 39}},   // a share worth 0 cells still gets 1
-      {80, {1, 1, 0.0001f}, {40, 40, 0}},  // the others fill the screen: the last gets 0
+      {81, {1, 1}, {41, 40}},             // a half rounds away from zero
+      {80, {0, 0, 0}, {1, 1, 78}},        // all shares 0: the divisor is 1
+      {80, {0.001f, 1, 1}, {1, 40, 39}},  // a share worth 0 cells still gets 1
+      {80, {1, 1, 0.0001f}, {40, 40, 0}}, // the others fill the screen: the last gets 0
       {10, {1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 0}},
       {3, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 0}}, // columns overflow a narrow screen
   };
@@ -108,8 +109,8 @@ TEST(LayoutCompute, ColumnWidthsFollowSharesAndTheLastTakesTheRest) {
     const Computed got = compute(layout, slots, tc.width, 24);
     std::uint16_t x = 0;
     for (std::size_t c = 0; c < tc.widths.size(); ++c) {
-      SCOPED_TRACE(::testing::Message() << "width " << tc.width << ", " << tc.shares.size() << " columns, column "
-                                        << c);
+      SCOPED_TRACE(::testing::Message()
+                   << "width " << tc.width << ", " << tc.shares.size() << " columns, column " << c);
       EXPECT_EQ(got.w[c], tc.widths[c]);
       EXPECT_EQ(got.x[c], x);
       EXPECT_EQ(got.rects[c], (Rect{x, 1, tc.widths[c], 23}));
@@ -139,7 +140,7 @@ TEST(LayoutCompute, WindowHeightsFollowSharesBelowTheTopBar) {
       {24, {0, 0, 0}, {1, 1, 21}},
       {24, {0.001f, 1}, {1, 22}},
       {24, {1, 1, 0}, {12, 12, 0}}, // starts at row 25, below the screen
-      {1, {1, 1}, {1, 0}},                // no room under the top bar
+      {1, {1, 1}, {1, 0}},          // no room under the top bar
       {0, {1, 1}, {1, 0}},
   };
   for (const auto& tc : cases) {
@@ -169,10 +170,24 @@ TEST(LayoutCompute, SeveralColumnsOfSeveralWindows) {
     std::array<Rect, 7> rects; // slots 0 to 6
   };
   const Case cases[] = {
-      {120, 40,
-       {{{30, 1, 60, 13}, {0, 27, 30, 13}, {30, 14, 60, 13}, {30, 27, 60, 13}, {0, 1, 30, 26}, {90, 1, 30, 39}, {}}}},
-      {80, 24,
-       {{{20, 1, 40, 8}, {0, 16, 20, 8}, {20, 9, 40, 8}, {20, 17, 40, 7}, {0, 1, 20, 15}, {60, 1, 20, 23}, {}}}},
+      {120,
+       40,
+       {{{30, 1, 60, 13},
+         {0, 27, 30, 13},
+         {30, 14, 60, 13},
+         {30, 27, 60, 13},
+         {0, 1, 30, 26},
+         {90, 1, 30, 39},
+         {}}}},
+      {80,
+       24,
+       {{{20, 1, 40, 8},
+         {0, 16, 20, 8},
+         {20, 9, 40, 8},
+         {20, 17, 40, 7},
+         {0, 1, 20, 15},
+         {60, 1, 20, 23},
+         {}}}},
   };
   for (const Case& c : cases) {
     const Computed got = compute(layout, slots, c.width, c.height);
@@ -246,7 +261,8 @@ TEST(LayoutEdit, RemoveTakesTheSlotOutAndAnEmptiedColumnHandsItsWidthOn) {
     Layout layout = columnsOf(slots, tc.before, tc.widths);
     layout.remove(tc.slot);
     EXPECT_EQ(entries(layout), tc.after);
-    for (std::size_t c = 0; c < tc.widths_after.size(); ++c) EXPECT_FLOAT_EQ(layout.column_width[c], tc.widths_after[c]);
+    for (std::size_t c = 0; c < tc.widths_after.size(); ++c)
+      EXPECT_FLOAT_EQ(layout.column_width[c], tc.widths_after[c]);
   }
 }
 
@@ -279,14 +295,13 @@ TEST(LayoutSplitShare, TheOldWindowKeepsItsRowsDownToTheCursor) {
     float kept;
   };
   const std::vector<Case> cases = {
-      {PaneKind::terminal, 10, 3, 1.0f, 0.5f},     // b 4, L 8, k' 5 of 10
-      {PaneKind::file, 10, 7, 1.0f, 0.5f},         // b (10-1)/2 = 4; the cursor does not count
-      {PaneKind::terminal, 10, 9, 1.0f, 0.9f},     // b 10 capped at L 8: k' 9
+      {PaneKind::terminal, 10, 3, 1.0f, 0.5f},      // b 4, L 8, k' 5 of 10
+      {PaneKind::file, 10, 7, 1.0f, 0.5f},          // b (10-1)/2 = 4; the cursor does not count
+      {PaneKind::terminal, 10, 9, 1.0f, 0.9f},      // b 10 capped at L 8: k' 9
       {PaneKind::terminal, 24, 0, 2.0f, 2.0f / 12}, // k' 2 of 24
-      {PaneKind::file, 3, 0, 1.0f, 2.0f / 3},      // b 1, L 1: k' 2 of 3
-      {PaneKind::terminal, 1, 0, 1.0f, 1.0f},      // c 2, k' 2: the old keeps it all
-      {PaneKind::terminal, 0, 0, 1.0f, 1.0f},
-      {PaneKind::file, 2, 0, 1.0f, 1.0f},          // b 0 gives k' 2
+      {PaneKind::file, 3, 0, 1.0f, 2.0f / 3},       // b 1, L 1: k' 2 of 3
+      {PaneKind::terminal, 1, 0, 1.0f, 1.0f},       // c 2, k' 2: the old keeps it all
+      {PaneKind::terminal, 0, 0, 1.0f, 1.0f},       {PaneKind::file, 2, 0, 1.0f, 1.0f}, // b 0 gives k' 2
   };
   PaneAllocator alloc;
   for (const auto& tc : cases) {
@@ -320,17 +335,11 @@ TEST(LayoutNeighbor, MovesToTheNearestWindowInTheDirection) {
   };
   const std::vector<Case> cases = {
       {0, Direction::right, 5}, // rows that only touch (3) do not overlap
-      {1, Direction::right, 3},
-      {5, Direction::left, 0},
-      {3, Direction::left, 1},
+      {1, Direction::right, 3}, {5, Direction::left, 0}, {3, Direction::left, 1},
       {4, Direction::left, 3}, // the nearer column; 5 and 3 tie: the lower slot wins
-      {0, Direction::down, 1},
-      {1, Direction::up, 0},
-      {5, Direction::down, 3},
+      {0, Direction::down, 1},  {1, Direction::up, 0},   {5, Direction::down, 3},
       {4, Direction::right, 4}, // last column: unchanged
-      {0, Direction::left, 0},
-      {0, Direction::up, 0},
-      {4, Direction::down, 4},
+      {0, Direction::left, 0},  {0, Direction::up, 0},   {4, Direction::down, 4},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(::testing::Message() << "from " << tc.from << " direction " << static_cast<int>(tc.dir));
@@ -476,7 +485,10 @@ TEST_F(CloseIdleTerminal, LeavesABusyOrUnsuitablePane) {
       {"two terminals", {PaneKind::terminal, PaneKind::terminal}, "", 0},
       {"the cursor past row 0", {PaneKind::file, PaneKind::terminal}, "$ ls\r\n", 0},
       {"the overlay holds text", {PaneKind::file, PaneKind::terminal}, "", 1},
-      {"output scrolled into history", {PaneKind::file, PaneKind::terminal}, "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[H", 0},
+      {"output scrolled into history",
+       {PaneKind::file, PaneKind::terminal},
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[H",
+       0},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);

@@ -4,9 +4,9 @@
 #include "core/log.h"
 #include "support/test_log.h"
 #include "workspace/app/app.h"
+#include "workspace/pane/support/pane_fixture.h"
 #include "workspace/syntax/highlight.h"
 #include "workspace/syntax/parse_release.h"
-#include "workspace/pane/support/pane_fixture.h"
 #include "workspace/text/tutor_text.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +17,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <string>
 #include <grp.h>
 #include <linux/loop.h>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,8 +66,7 @@ protected:
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-      names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -78,9 +77,9 @@ protected:
 struct LogCapture {
   std::vector<std::string> lines;
   LogCapture() {
-    setLogSinkForTesting([](void* self, std::string_view line) {
-      static_cast<LogCapture*>(self)->lines.emplace_back(line);
-    }, this);
+    setLogSinkForTesting(
+        [](void* self, std::string_view line) { static_cast<LogCapture*>(self)->lines.emplace_back(line); },
+        this);
   }
   ~LogCapture() { setLogSinkForTesting(nullptr, nullptr); }
   bool contains(std::string_view piece) const {
@@ -96,8 +95,7 @@ using PaneFile = TempDir;
 TEST_F(PaneFile, OpenFileReadsWholeTextAndColours) {
   // Above three read chunks, so the reads and the growth rule both show.
   std::string text = "int main(void) { return 0; } /* c */\n";
-  while (text.size() < 200'000)
-    text += "static int x" + std::to_string(text.size()) + " = 1;\n";
+  while (text.size() < 200'000) text += "static int x" + std::to_string(text.size()) + " = 1;\n";
   const auto path = dir / "big.c";
   writeFile(path, text);
   auto opened = Pane::openFile(heapAllocator(), path.c_str(), 0, 80, 24);
@@ -115,7 +113,8 @@ TEST_F(PaneFile, OpenFileReadsWholeTextAndColours) {
   EXPECT_EQ(pane->terminal.rows, 1);
   EXPECT_EQ(pane->mode, PaneMode::normal);
   ASSERT_EQ(pane->highlight_kinds.len, text.size());
-  EXPECT_EQ(pane->highlight_kinds.buffer[text.find("return")], static_cast<std::uint8_t>(HighlightKind::keyword));
+  EXPECT_EQ(pane->highlight_kinds.buffer[text.find("return")],
+            static_cast<std::uint8_t>(HighlightKind::keyword));
   releaseShellless(heapAllocator(), pane);
 }
 
@@ -165,7 +164,8 @@ TEST_F(PaneFile, EmptyFile) {
 // for ever, a device could never end, a huge file would hold all memory.
 TEST_F(PaneFile, OpenFileRefusals) {
   LogCapture log;
-  EXPECT_EQ(Pane::openFile(heapAllocator(), (dir / "missing.c").c_str(), 0, 80, 24).error(), Error::OpenFailed);
+  EXPECT_EQ(Pane::openFile(heapAllocator(), (dir / "missing.c").c_str(), 0, 80, 24).error(),
+            Error::OpenFailed);
   EXPECT_EQ(Pane::openFile(heapAllocator(), dir.c_str(), 0, 80, 24).error(), Error::ReadFailed);
   const auto fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -250,7 +250,8 @@ TEST_F(TempDir, LargeFileKindsAreMadeWhereDrawn) {
     const LineIndex& index = pane.lineIndex();
     const std::uint64_t from = index.lineStart(pane.text.view(), pane.view_top);
     const std::uint64_t to = index.lineStart(pane.text.view(), pane.view_top + pane.rows);
-    EXPECT_EQ(pane.highlight_kinds.view().substr(from, to - from), whole->view().substr(from, to - from)) << when;
+    EXPECT_EQ(pane.highlight_kinds.view().substr(from, to - from), whole->view().substr(from, to - from))
+        << when;
     whole->deinit(heapAllocator());
   };
   expectDrawnLikeWhole("opened");
@@ -330,9 +331,9 @@ TEST_F(Save, WritesExactlyTheText) {
   const std::string text = std::string("no newline at the end\0with a NUL", 33);
   ASSERT_TRUE(Pane::saveFile(path.string(), text).has_value());
   EXPECT_EQ(readFile(path), text);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u); // the original's mode, not the umask's
+  EXPECT_EQ(st.st_mode & 07777, 0640u);                    // the original's mode, not the umask's
   EXPECT_EQ(entries(), std::vector<std::string>{"f.txt"}); // no temporary left
 
   ASSERT_TRUE(Pane::saveFile(path.string(), "").has_value()); // every byte deleted
@@ -377,7 +378,8 @@ TEST_F(Save, Refusals) {
 
 // Mounts a filesystem over `at` for one test (tests run as root); false
 // when this machine does not allow mounting.
-bool mountOrSkip(const char* source, const fs::path& at, const char* type, unsigned long flags, const char* data) {
+bool mountOrSkip(const char* source, const fs::path& at, const char* type, unsigned long flags,
+                 const char* data) {
   return ::mount(source, at.c_str(), type, flags, data) == 0;
 }
 
@@ -386,7 +388,8 @@ TEST_F(Save, ReadOnlyMountLeavesOriginalIntact) {
   fs::create_directory(inner);
   const auto path = inner / "keep.txt";
   writeFile(path, "original");
-  if (!mountOrSkip(inner.c_str(), inner, nullptr, MS_BIND, nullptr)) GTEST_SKIP() << "mounting is not permitted here";
+  if (!mountOrSkip(inner.c_str(), inner, nullptr, MS_BIND, nullptr))
+    GTEST_SKIP() << "mounting is not permitted here";
   if (::mount(nullptr, inner.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
     ::umount2(inner.c_str(), MNT_DETACH);
     GTEST_SKIP() << "read-only remount is not permitted here";
@@ -428,8 +431,8 @@ bool canBecome(uid_t uid, gid_t gid) {
   const std::string scratch = fs::temp_directory_path().string();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const bool ok = ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
-                    ::access(scratch.c_str(), X_OK) == 0;
+    const bool ok = ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                    ::setresuid(uid, uid, uid) == 0 && ::access(scratch.c_str(), X_OK) == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -467,7 +470,8 @@ Result<void> saveAs(uid_t uid, const fs::path& path, const std::string& text) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const gid_t gid = users().group;
-    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(255);
+    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+      ::_exit(255);
     ::umask(022);
     const auto saved = Pane::saveFile(path.string(), text);
     ::_exit(saved ? 0 : 1 + static_cast<int>(saved.error()));
@@ -523,7 +527,8 @@ public:
   std::string tmpfs(const fs::path& at) {
     at_ = at;
     if (!users().root) return "mounting a filesystem needs root";
-    if (::mount("tolvik-test", at.c_str(), "tmpfs", 0, "size=64k") != 0) return "mounting is not permitted here";
+    if (::mount("tolvik-test", at.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return "mounting is not permitted here";
     mounted_ = true;
     return {};
   }
@@ -552,7 +557,8 @@ public:
     if (backing >= 0) ::close(backing);
     if (!attached) return "a loop device cannot be attached here";
     const std::string device = "/dev/loop" + std::to_string(number);
-    if (::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) != 0) return "mounting ext2 is not permitted here";
+    if (::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) != 0)
+      return "mounting ext2 is not permitted here";
     mounted_ = true;
     return {};
   }
@@ -672,17 +678,16 @@ const SaveRow kSaveRows[] = {
      },
      Actor::owner, std::nullopt, Bytes::text, Inode::same, 1, 0644, Actor::owner},
     {"FullFilesystemDirectoryWritable",
-     [](Scene& s) { return fullFilesystem(s, false, users().owner, 32 * 1024); },
-     Actor::owner, Error::NoSpaceLeft, Bytes::original, Inode::same, 1, 0644, Actor::owner},
-    {"FullFilesystemDirectoryNotWritable",
-     [](Scene& s) { return fullFilesystem(s, false, 0, 32 * 1024); },
+     [](Scene& s) { return fullFilesystem(s, false, users().owner, 32 * 1024); }, Actor::owner,
+     Error::NoSpaceLeft, Bytes::original, Inode::same, 1, 0644, Actor::owner},
+    {"FullFilesystemDirectoryNotWritable", [](Scene& s) { return fullFilesystem(s, false, 0, 32 * 1024); },
      Actor::owner, Error::NoSpaceLeft, Bytes::original, Inode::same, 1, 0644, Actor::owner},
     {"FullFilesystemShorterTextFitsInPlace",
-     [](Scene& s) { return fullFilesystem(s, false, users().owner, 4 * 1024); },
-     Actor::owner, std::nullopt, Bytes::text, Inode::same, 1, 0644, Actor::owner},
+     [](Scene& s) { return fullFilesystem(s, false, users().owner, 4 * 1024); }, Actor::owner, std::nullopt,
+     Bytes::text, Inode::same, 1, 0644, Actor::owner},
     {"FullFilesystemWithoutReservationPutsTheOldBytesBack",
-     [](Scene& s) { return fullFilesystem(s, true, users().owner, 32 * 1024); },
-     Actor::owner, Error::NoSpaceLeft, Bytes::original, Inode::same, 1, 0644, Actor::owner},
+     [](Scene& s) { return fullFilesystem(s, true, users().owner, 32 * 1024); }, Actor::owner,
+     Error::NoSpaceLeft, Bytes::original, Inode::same, 1, 0644, Actor::owner},
     {"NameOf255Bytes",
      [](Scene& s) -> std::string {
        plainFile(s, std::string(251, 'n') + ".txt", 0640);
@@ -751,7 +756,7 @@ TEST_P(SaveTable, KeepsWhatTheFileHad) {
   s.dir = dir / "row";
   fs::create_directory(s.dir);
   if (const std::string why = row.setup(s); !why.empty()) GTEST_SKIP() << why;
-  struct stat before{};
+  struct stat before {};
   const bool existed = ::stat(s.file.c_str(), &before) == 0;
   ASSERT_EQ(existed, row.inode != Inode::created);
 
@@ -773,7 +778,7 @@ TEST_P(SaveTable, KeepsWhatTheFileHad) {
   if (!s.link.empty()) {
     EXPECT_TRUE(fs::is_symlink(s.link));
   }
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat(s.file.c_str(), &after), 0);
   if (row.inode == Inode::same) {
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -794,7 +799,9 @@ TEST_P(SaveTable, KeepsWhatTheFileHad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveTable, ::testing::ValuesIn(kSaveRows),
-                         [](const ::testing::TestParamInfo<SaveRow>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<SaveRow>& row) {
+                           return std::string(row.param.name);
+                         });
 
 } // namespace
 } // namespace tolvik::workspace

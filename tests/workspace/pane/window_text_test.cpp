@@ -3,8 +3,8 @@
 #include "core/arena.h"
 #include "screen/page_list.h"
 #include "screen/screen.h"
-#include "workspace/text/gutter.h"
 #include "workspace/draw/support/draw_fixture.h"
+#include "workspace/text/gutter.h"
 
 #include <gtest/gtest.h>
 
@@ -204,8 +204,8 @@ TEST_F(WindowText, OverlayColumnCountsRunsLeftOfTheColumn) {
     std::uint16_t extra;
     std::int32_t expected;
   };
-  for (const Case c : {Case{4, 2, 0, 2}, Case{4, 2, 1, 3}, Case{4, 3, 0, 6}, Case{4, 6, 2, 13}, Case{9, 0, 0, 0},
-                       Case{9, 1, 0, 5}, Case{5, 8, 0, 8}}) {
+  for (const Case c : {Case{4, 2, 0, 2}, Case{4, 2, 1, 3}, Case{4, 3, 0, 6}, Case{4, 6, 2, 13},
+                       Case{9, 0, 0, 0}, Case{9, 1, 0, 5}, Case{5, 8, 0, 8}}) {
     EXPECT_EQ(pane->overlayColumn(c.row, c.col, c.extra), c.expected) << c.row << "," << c.col;
   }
 }
@@ -249,7 +249,8 @@ TEST_F(WindowText, LineNumbersAreAsWideAsTheGutterOfTheirRow) {
     for (std::uint64_t line = top; line < top + 4; ++line) {
       const std::size_t x = text.find('x', start);
       ASSERT_NE(x, std::string::npos);
-      EXPECT_EQ(static_cast<std::int64_t>(x - start), gutterWidthForLine(static_cast<std::int64_t>(line))) << line;
+      EXPECT_EQ(static_cast<std::int64_t>(x - start), gutterWidthForLine(static_cast<std::int64_t>(line)))
+          << line;
       start = x + 2;
     }
   }
@@ -265,12 +266,8 @@ TEST_F(WindowText, RectangleTextInEitherOrder) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{0, 4, 1, 1}, "hello"},
-      {{4, 0, 1, 1}, "hello"},
-      {{6, 10, 2, 1}, "world\n line"},
-      {{-3, 1, 1, 2}, "he\nse"},
-      {{3, 3, 1, 1}, "l"},
-      {{0, 40, 3, 9}, "x"},
+      {{0, 4, 1, 1}, "hello"},   {{4, 0, 1, 1}, "hello"}, {{6, 10, 2, 1}, "world\n line"},
+      {{-3, 1, 1, 2}, "he\nse"}, {{3, 3, 1, 1}, "l"},     {{0, 40, 3, 9}, "x"},
       {{2, 5, 7, 9}, ""},
   };
   for (const Case& c : cases) {
@@ -291,16 +288,15 @@ TEST_F(WindowText, WordUnderAPoint) {
     std::int32_t start, end; // expected columns
   };
   const std::vector<Case> cases = {
-      {6, 1, 3, 10},   // inside the path
-      {3, 1, 3, 10},   // on its first slash
-      {11, 1, 3, 10},  // the semicolon right after it
-      {12, 1, 12, 12}, // a space after the semicolon: nothing
-      {13, 1, 13, 13}, // a space before a word: nothing
-      {18, 1, 14, 17}, // the space right after "echo" selects it
-      {20, 1, 19, 23}, // plus and tilde are word characters
-      {0, 1, 0, 1},
-      {40, 1, 40, 40}, // past the line
-      {1, 0, 0, 1},    // the tag's mode word
+      {6, 1, 3, 10},                    // inside the path
+      {3, 1, 3, 10},                    // on its first slash
+      {11, 1, 3, 10},                   // the semicolon right after it
+      {12, 1, 12, 12},                  // a space after the semicolon: nothing
+      {13, 1, 13, 13},                  // a space before a word: nothing
+      {18, 1, 14, 17},                  // the space right after "echo" selects it
+      {20, 1, 19, 23},                  // plus and tilde are word characters
+      {0, 1, 0, 1},    {40, 1, 40, 40}, // past the line
+      {1, 0, 0, 1},                     // the tag's mode word
   };
   for (const Case& c : cases) {
     ButtonSelection rect{c.col, c.col, c.row, c.row};

@@ -4,8 +4,8 @@
 // it whole or not at all.
 
 #include "workspace/pane/pane.h"
-#include "workspace/shell/pty_reader.h"
 #include "workspace/pane/support/pane_fixture.h"
+#include "workspace/shell/pty_reader.h"
 
 #include "host/event_loop.h"
 
@@ -89,7 +89,8 @@ TEST(TerminalPane, OutputAndExitCarryTheSlotAndGenerationAndTheShellIsReaped) {
 
 TEST(TerminalPane, AStoppedReaderPostsNothingEvenWhenTheQueueIsFull) {
   Loop l;
-  for (std::size_t i = 0; i < host::EventQueue::kCapacity; ++i) ASSERT_TRUE(l.loop.postEvent(host::Event::ptyExit(99, 0)));
+  for (std::size_t i = 0; i < host::EventQueue::kCapacity; ++i)
+    ASSERT_TRUE(l.loop.postEvent(host::Event::ptyExit(99, 0)));
   auto made = Pane::spawnTerminal(heapAllocator(), 20, 5, nullptr);
   ASSERT_TRUE(made);
   Pane* pane = *made;
@@ -128,7 +129,8 @@ struct RawPty {
     std::size_t last_size = static_cast<std::size_t>(-1);
     EXPECT_TRUE(waitFor([&] {
       static char chunk[1 << 16];
-      for (ssize_t n; (n = ::read(slave, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(slave, chunk, sizeof chunk)) > 0;)
+        got.append(chunk, static_cast<std::size_t>(n));
       std::lock_guard lock(pane.reader->outbox.mutex);
       const bool settled = pane.reader->outbox.len == 0 && got.size() == last_size;
       last_size = got.size();

@@ -83,7 +83,8 @@ TEST(ShellStartupFile, FallsBackToAFreshTemporaryDirectoryWhenTheRuntimeOneIsNot
       {"runtime directory open to others", [](const Dirs& d) { ::chmod(d.run.c_str(), 0755); }, true},
       {"its tolvik entry is a planted link",
        [](const Dirs& d) { ASSERT_EQ(::symlink(d.tmp.c_str(), (d.run + "/tolvik").c_str()), 0); }, true},
-      {"its tolvik entry is open to others", [](const Dirs& d) { ::mkdir((d.run + "/tolvik").c_str(), 0777); }, true},
+      {"its tolvik entry is open to others",
+       [](const Dirs& d) { ::mkdir((d.run + "/tolvik").c_str(), 0777); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,8 +114,8 @@ TEST(ShellStartupFile, FilesOfEndedRunsAreRemovedFromTheRuntimeDirectoryAtStart)
   const std::string gone = "osc133-" + std::to_string(deadPid()) + ".bash";
   // Kept: a live process's (the parent of this test, or init under another
   // user), and names that are not start-up files.
-  const std::string kept[] = {"osc133-" + std::to_string(::getppid()) + ".bash", "osc133-1.bash", "osc133-12x.bash",
-                              "osc133-.bash", "notes.txt"};
+  const std::string kept[] = {"osc133-" + std::to_string(::getppid()) + ".bash", "osc133-1.bash",
+                              "osc133-12x.bash", "osc133-.bash", "notes.txt"};
   std::ofstream(dir + gone) << "x";
   for (const std::string& name : kept) std::ofstream(dir + name) << "x";
   auto file = writeShellStartupFile(d.run.c_str(), d.tmp.c_str());

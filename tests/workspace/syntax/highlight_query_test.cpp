@@ -24,7 +24,8 @@ std::string cText() {
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
     text += "// before f" + n + "\n";
-    text += "static int f" + n + "(int x) {\n  /* in */ if (x > " + n + ") return 'a';\n  return \"s\"[0];\n}\n";
+    text +=
+        "static int f" + n + "(int x) {\n  /* in */ if (x > " + n + ") return 'a';\n  return \"s\"[0];\n}\n";
     if (i % 3 == 0) text += "int v" + n + " = " + n + "; /* after */\n";
     if (i % 7 == 0) text += "#define M" + n + " 1\n";
   }
@@ -41,7 +42,8 @@ struct Parsed {
     tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
     std::uint32_t offset = 0;
     TSQueryError error = TSQueryErrorNone;
-    query = ts_query_new(tree_sitter_c(), source.data(), static_cast<std::uint32_t>(source.size()), &offset, &error);
+    query = ts_query_new(tree_sitter_c(), source.data(), static_cast<std::uint32_t>(source.size()), &offset,
+                         &error);
   }
   ~Parsed() {
     ts_query_cursor_delete(cursor);
@@ -77,7 +79,8 @@ TEST(HighlightQuery, ItemsGiveWhatTheRootGivesOrTheQueryRunsFromTheRoot) {
       {"(call_expression function: (identifier) @keyword)", true, false},
       {"(function_definition (compound_statement) @string)", true, false},
       {"((comment)) @comment", true, false},
-      {"(_ (comment) @variable) (translation_unit) @type (comment) @comment", true, false}, // no kind from those
+      {"(_ (comment) @variable) (translation_unit) @type (comment) @comment", true,
+       false}, // no kind from those
       {"(ERROR) @string (comment) @comment", true, false},
       {"(translation_unit (comment) @comment)", false, true},
       {"(translation_unit) @string", false, true},

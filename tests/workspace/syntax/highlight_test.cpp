@@ -28,8 +28,7 @@ struct Sample {
 
 std::string kindsOf(const ByteList& kinds, std::size_t at, std::size_t len) {
   std::string out;
-  for (std::size_t i = at; i < at + len; ++i)
-    out += static_cast<char>('0' + kinds.buffer[i]);
+  for (std::size_t i = at; i < at + len; ++i) out += static_cast<char>('0' + kinds.buffer[i]);
   return out;
 }
 
@@ -59,7 +58,11 @@ TEST(Highlight, KindsAtOffsetsPerLanguage) {
         {"True", K::plain}}}, // constant.builtin names no capture word
       {"data.json",
        "{\"key\": [1, \"v\", true], \"n\": null}",
-       {{"\"key\"", K::string}, {"1", K::number}, {"\"v\"", K::string}, {"true", K::plain}, {"null", K::plain}}},
+       {{"\"key\"", K::string},
+        {"1", K::number},
+        {"\"v\"", K::string},
+        {"true", K::plain},
+        {"null", K::plain}}},
       {"lib.rs",
        "/// doc\nfn f() -> u8 {\n    // c\n    let s = \"s\";\n    1\n}\n",
        {{"/// doc", K::comment}, // comment.documentation
@@ -70,7 +73,11 @@ TEST(Highlight, KindsAtOffsetsPerLanguage) {
         {"u8", K::plain}}},
       {"run.sh",
        "# c\nif true; then\n  echo \"str\" | wc\nfi\n",
-       {{"# c", K::comment}, {"if", K::keyword}, {"\"str\"", K::string}, {"|", K::keyword}, {"fi", K::keyword}}},
+       {{"# c", K::comment},
+        {"if", K::keyword},
+        {"\"str\"", K::string},
+        {"|", K::keyword},
+        {"fi", K::keyword}}},
   };
   for (const Sample& sample : samples) {
     SCOPED_TRACE(sample.path);
@@ -194,8 +201,8 @@ TEST(Highlight, ExtensionsSelectGrammars) {
 // Files that select no grammar, or one the program does not carry, and
 // empty texts, get an empty highlight: no colouring at all.
 TEST(Highlight, NoGrammarGivesEmpty) {
-  const char* paths[] = {"notes.txt", "Makefile", ".bashrc", "archive.tar.gz", "file.", "/Tutor",
-                         "a.adb",     "a.clj",    "a.erl",   "a.f90"};
+  const char* paths[] = {"notes.txt", "Makefile", ".bashrc", "archive.tar.gz", "file.",
+                         "/Tutor",    "a.adb",    "a.clj",   "a.erl",          "a.f90"};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     auto kinds = highlight(heapAllocator(), path, "int x = 1; -- comment\n");
@@ -215,35 +222,42 @@ TEST(Highlight, CaptureWords) {
     std::optional<K> kind;
   };
   const Case cases[] = {
-      {"comment", K::comment},         {"comment.documentation", K::comment},
-      {"string", K::string},           {"string.escape", K::string},
-      {"string.special.key", K::string}, {"character", K::string},
-      {"number", K::number},           {"float", K::number},
-      {"boolean", K::number},          {"keyword", K::keyword},
-      {"keyword.function", K::keyword}, {"include", K::keyword},
-      {"operator", K::keyword},        {"conditional", K::keyword},
-      {"repeat", K::keyword},          {"function", std::nullopt},
-      {"type", std::nullopt},          {"constant.builtin", std::nullopt},
-      {"", std::nullopt},              {"Comment", std::nullopt}, // case counts
+      {"comment", K::comment},
+      {"comment.documentation", K::comment},
+      {"string", K::string},
+      {"string.escape", K::string},
+      {"string.special.key", K::string},
+      {"character", K::string},
+      {"number", K::number},
+      {"float", K::number},
+      {"boolean", K::number},
+      {"keyword", K::keyword},
+      {"keyword.function", K::keyword},
+      {"include", K::keyword},
+      {"operator", K::keyword},
+      {"conditional", K::keyword},
+      {"repeat", K::keyword},
+      {"function", std::nullopt},
+      {"type", std::nullopt},
+      {"constant.builtin", std::nullopt},
+      {"", std::nullopt},
+      {"Comment", std::nullopt},       // case counts
       {"keyword.comment", K::comment}, // first word in table order wins
       {"number.string", K::string},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(captureKind(c.name), c.kind) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(captureKind(c.name), c.kind) << c.name;
 }
 
 // Text the parser cannot make sense of still yields one byte per text byte,
 // within the kinds.
 TEST(Highlight, ArbitraryBytesStayInBounds) {
   std::string text;
-  for (int i = 0; i < 4096; ++i)
-    text += static_cast<char>((i * 7919) & 0xff);
+  for (int i = 0; i < 4096; ++i) text += static_cast<char>((i * 7919) & 0xff);
   for (const char* path : {"x.c", "x.py", "x.json", "x.rs", "x.sh", "x.php", "x.html"}) {
     auto kinds = highlight(heapAllocator(), path, text);
     ASSERT_TRUE(kinds.has_value());
     ASSERT_EQ(kinds->len, text.size());
-    for (std::size_t i = 0; i < kinds->len; ++i)
-      ASSERT_LE(kinds->buffer[i], 4);
+    for (std::size_t i = 0; i < kinds->len; ++i) ASSERT_LE(kinds->buffer[i], 4);
     kinds->deinit(heapAllocator());
   }
 }
@@ -259,29 +273,36 @@ TEST(Highlight, ChangesGiveWhatAWholeHighlightGives) {
     std::string text;
     std::vector<std::string> pieces; // inserted besides bytes of the text itself
   };
-  const std::vector<std::string> common = {"\"", "'", "(", ")", "{", "}", "[", "]", "\n", " ", "x", "42", ";",
-                                           ":", ",", "=", "\\", "    ", "\n\n", "0x1f", "1.5"};
+  const std::vector<std::string> common = {"\"", "'", "(", ")", "{", "}",  "[",    "]",    "\n",   " ",  "x",
+                                           "42", ";", ":", ",", "=", "\\", "    ", "\n\n", "0x1f", "1.5"};
   const std::vector<Case> cases = {
       {"m.c",
-       "#include <stdio.h>\n/* block\n   comment */\nstatic int f(int x) {\n  // step\n  if (x > 3) return x * 3 + "
-       "'a';\n  const char *s = \"value\\n\";\n  for (int i = 0; i < x; ++i) x -= i;\n  return printf(\"%s %d\", s, "
+       "#include <stdio.h>\n/* block\n   comment */\nstatic int f(int x) {\n  // step\n  if (x > 3) return x "
+       "* 3 + "
+       "'a';\n  const char *s = \"value\\n\";\n  for (int i = 0; i < x; ++i) x -= i;\n  return printf(\"%s "
+       "%d\", s, "
        "x) == 0;\n}\n#define M(a) ((a) + 1)\nstruct P { int a; float b; };\nenum E { A = 1, B };\n",
        {"/*", "*/", "//", "#if 1\n", "#endif\n", "return ", "while (1) ", "sizeof ", "true", "NULL"}},
       {"m.py",
-       "import os\n\n\ndef f(x, y=2):\n    \"\"\"Doc string.\"\"\"\n    # comment\n    if x > 3:\n        return "
-       "'s' + str(3.5)\n    for i in range(x):\n        y += i\n    return True\n\n\nclass A:\n    def g(self):\n     "
+       "import os\n\n\ndef f(x, y=2):\n    \"\"\"Doc string.\"\"\"\n    # comment\n    if x > 3:\n        "
+       "return "
+       "'s' + str(3.5)\n    for i in range(x):\n        y += i\n    return True\n\n\nclass A:\n    def "
+       "g(self):\n     "
        "   return f\"v {self}\"\n",
        {"\"\"\"", "#", "def ", "class ", "if ", "else:\n", "lambda ", "None", "\n    ", "f\"", "@d\n"}},
       {"m.js",
-       "// c\nconst a = [1, 2, 3];\nfunction f(x) {\n  /* b */\n  if (x > 1) return `t ${x} u`;\n  let s = 'q' + "
+       "// c\nconst a = [1, 2, 3];\nfunction f(x) {\n  /* b */\n  if (x > 1) return `t ${x} u`;\n  let s = "
+       "'q' + "
        "\"r\";\n  return a.map((v) => v * 2);\n}\nclass K extends Object { m() { return /re+/g; } }\n",
        {"`", "${", "/*", "*/", "//", "=>", "function ", "return ", "async ", "await ", "/x/"}},
       {"m.rs",
-       "/// doc\nfn f(x: u8) -> u8 {\n    // c\n    let s = \"s\";\n    let c = 'c';\n    match x { 0 => 1, _ => x "
+       "/// doc\nfn f(x: u8) -> u8 {\n    // c\n    let s = \"s\";\n    let c = 'c';\n    match x { 0 => 1, "
+       "_ => x "
        "}\n}\n/* outer /* inner */ */\nstruct S<'a> { r: &'a str }\nimpl S<'_> { fn g(&self) {} }\n",
        {"/*", "*/", "//", "r#\"", "\"#", "fn ", "let ", "'a", "impl ", "&", "<", ">"}},
       {"m.sh",
-       "#!/bin/sh\n# c\nif true; then\n  echo \"str $x\" | wc\nfi\nfor i in 1 2; do echo $i; done\nf() { local a=$(ls "
+       "#!/bin/sh\n# c\nif true; then\n  echo \"str $x\" | wc\nfi\nfor i in 1 2; do echo $i; done\nf() { "
+       "local a=$(ls "
        "'q'); }\ncat <<EOF\nhere $a\nEOF\n",
        {"$(", "${", "#", "fi\n", "then ", "done\n", "do ", "<<EOF\n", "EOF\n", "`", "case x in\n", "esac\n"}},
   };
@@ -364,20 +385,27 @@ TEST(Highlight, LazyKindsEqualAWholeHighlightWhereRead) {
     std::vector<std::string> pieces;
   };
   const std::vector<Case> cases = {
-      {"m.c", "/* c */\nstatic int f(int x) {\n  // s\n  return x > 3 ? 'a' : \"s\\n\"[0];\n}\n",
+      {"m.c",
+       "/* c */\nstatic int f(int x) {\n  // s\n  return x > 3 ? 'a' : \"s\\n\"[0];\n}\n",
        {"/*", "*/", "//", "\"", "'", "{", "}", "\n", "return ", "#if 1\n", "#endif\n", "x"}},
-      {"m.py", "def f(x):\n    \"\"\"Doc.\"\"\"\n    # c\n    return 'v' + str(1.5)\n\n",
+      {"m.py",
+       "def f(x):\n    \"\"\"Doc.\"\"\"\n    # c\n    return 'v' + str(1.5)\n\n",
        {"\"\"\"", "#", "'", "def ", "\n", "    ", "if x:\n", "None", "x"}},
       // Grammars whose queries run item by item, with items of several kinds.
-      {"m.js", "// c\nfunction f(x) {\n  return `t ${x}` + 'q';\n}\nconst a = [1,\n  /re/g];\n",
+      {"m.js",
+       "// c\nfunction f(x) {\n  return `t ${x}` + 'q';\n}\nconst a = [1,\n  /re/g];\n",
        {"`", "${", "/*", "*/", "//", "function ", "'", "{", "}", "\n"}},
-      {"m.rs", "/// d\nfn f(x: u8) -> u8 {\n    let s = \"s\";\n    x\n}\nstruct S<'a> { r: &'a str }\n",
+      {"m.rs",
+       "/// d\nfn f(x: u8) -> u8 {\n    let s = \"s\";\n    x\n}\nstruct S<'a> { r: &'a str }\n",
        {"/*", "*/", "//", "\"", "'a", "fn ", "{", "}", "\n"}},
-      {"m.sh", "# c\nif true; then\n  echo \"$x\"\nfi\nf() { local a=$(ls); }\n",
+      {"m.sh",
+       "# c\nif true; then\n  echo \"$x\"\nfi\nf() { local a=$(ls); }\n",
        {"$(", "\"", "#", "fi\n", "then ", "{", "}", "\n"}},
-      {"m.cpp", "// c\nnamespace n {\ntemplate <class T> int f(T x) { return x; }\n}\nint v = nullptr != 0;\n",
+      {"m.cpp",
+       "// c\nnamespace n {\ntemplate <class T> int f(T x) { return x; }\n}\nint v = nullptr != 0;\n",
        {"/*", "*/", "//", "namespace ", "template ", "{", "}", "\"", "\n"}},
-      {"m.go", "// c\nfunc f(x int) int {\n\treturn x + 'a'\n}\nvar s = \"v\"\n",
+      {"m.go",
+       "// c\nfunc f(x int) int {\n\treturn x + 'a'\n}\nvar s = \"v\"\n",
        {"/*", "*/", "//", "func ", "`", "{", "}", "\"", "\n"}},
   };
   std::mt19937 rng(69);
@@ -416,7 +444,8 @@ TEST(Highlight, LazyKindsEqualAWholeHighlightWhereRead) {
       const std::size_t hi = std::min(text.size(), lo + 1 + below(40));
       settleKinds(state, *kinds, text, lo, hi, below(4) == 0 ? below(200) : 0);
       ASSERT_EQ(kinds->view().substr(lo, hi - lo), fresh->view().substr(lo, hi - lo))
-          << "window " << lo << ".." << hi << " after edit " << step << " of:\n" << text;
+          << "window " << lo << ".." << hi << " after edit " << step << " of:\n"
+          << text;
       most_stale = std::max(most_stale, state.stale_count);
       if (step % 100 == 99) {
         settleKinds(state, *kinds, text, 0, text.size());
@@ -434,7 +463,8 @@ TEST(Highlight, LazyKindsEqualAWholeHighlightWhereRead) {
     auto fresh = highlight(heapAllocator(), c.path, text);
     ASSERT_TRUE(fresh.has_value());
     std::size_t windows = 0;
-    for (std::size_t lo = text.find('\n') + 1; lo < text.size(); lo = text.find('\n', text.find('\n', lo) + 1) + 1) {
+    for (std::size_t lo = text.find('\n') + 1; lo < text.size();
+         lo = text.find('\n', text.find('\n', lo) + 1) + 1) {
       settleKinds(state, *kinds, text, lo, lo + 1); // every other line
       ASSERT_EQ(kinds->view().substr(lo, 1), fresh->view().substr(lo, 1)) << "at " << lo;
       most_stale = std::max(most_stale, state.stale_count);

@@ -5,8 +5,8 @@
 // selections) and mouse clicks. Cursors in marked texts are "|" before the
 // byte the cursor is on.
 
-#include "workspace/text/line_cells.h"
 #include "workspace/draw/theme.h"
+#include "workspace/text/line_cells.h"
 #include "workspace/text/utf8_steps.h"
 
 #include "workspace/app/support/app_fixture.h"
@@ -43,18 +43,30 @@ struct LineCase {
 const std::vector<LineCase>& lineCases() {
   static const std::vector<LineCase> cases = {
       {"printable ASCII", "ab c", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 4},
-      {"CJK: two cells each", "漢字かな end",
-       {{0, 0}, {3, 2}, {6, 4}, {9, 6}, {12, 8}, {13, 9}, {14, 10}, {15, 11}}, 12},
+      {"CJK: two cells each",
+       "漢字かな end",
+       {{0, 0}, {3, 2}, {6, 4}, {9, 6}, {12, 8}, {13, 9}, {14, 10}, {15, 11}},
+       12},
       {"one- two- and four-byte characters", "ü€😀x", {{0, 0}, {2, 1}, {5, 2}, {9, 4}}, 5},
-      {"a combining mark stays with its letter", "Comb: e\xcc\x81x",
-       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {9, 7}}, 8},
+      {"a combining mark stays with its letter",
+       "Comb: e\xcc\x81x",
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {9, 7}},
+       8},
       {"a zero-width-joiner sequence is one character",
-       "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7z", {{0, 0}, {1, 1}, {19, 3}}, 4,
+       "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7z",
+       {{0, 0}, {1, 1}, {19, 3}},
+       4,
        WidthMethod::unicode},
-      {"a cut sequence is one cell and the next byte starts afresh", "x \xc3( y \xf0\x9f\x98 end",
-       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {10, 8}, {11, 9}, {12, 10}, {13, 11}}, 12},
+      {"a cut sequence is one cell and the next byte starts afresh",
+       "x \xc3( y \xf0\x9f\x98 end",
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {10, 8}, {11, 9}, {12, 10}, {13, 11}},
+       12},
       {"stray bytes: one cell per maximal subpart", "\x80\xff\xe6\x97", {{0, 0}, {1, 1}, {2, 2}}, 3},
-      {"a control byte is one cell", "a\x01\x7f" "b", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 4},
+      {"a control byte is one cell",
+       "a\x01\x7f"
+       "b",
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
+       4},
       {"a tab reaches the next stop", "\tgcc", {{0, 0}, {1, 8}, {2, 9}, {3, 10}}, 11},
       {"a tab after a wide character", "漢\tb", {{0, 0}, {3, 2}, {4, 8}}, 9},
       {"a lone mark after a tab takes no cell", "\t\xcc\x81x", {{0, 0}, {1, 8}, {3, 8}}, 9},
@@ -113,7 +125,8 @@ TEST(LineCells, StepsGoByTheCharactersDrawn) {
     const std::string text = "z\n" + std::string(c.line) + "\n";
     for (const Cluster& cluster : c.clusters) {
       EXPECT_EQ(sequenceStart(text, 2 + cluster.start), 2 + cluster.start);
-      EXPECT_EQ(previousSequence(text, 2 + cluster.start), cluster.start == 0 ? 1 : 2 + c.clusters[clusterIndex(c, cluster.start - 1)].start);
+      EXPECT_EQ(previousSequence(text, 2 + cluster.start),
+                cluster.start == 0 ? 1 : 2 + c.clusters[clusterIndex(c, cluster.start - 1)].start);
     }
     EXPECT_EQ(sequenceEnd(text, text.size() - 1), text.size());
   }
@@ -178,19 +191,29 @@ TEST(LineCellsDrawn, EveryByteIsShownWhereTheMappingPutsIt) {
   };
   const Case cases[] = {
       {"x \xc3( y \xf0\x9f\x98 end",
-       {{0, "x"}, {2, "\xef\xbf\xbd"}, {3, "("}, {4, " "}, {5, "y"}, {7, "\xef\xbf\xbd"}, {8, " "}, {9, "e"}}},
+       {{0, "x"},
+        {2, "\xef\xbf\xbd"},
+        {3, "("},
+        {4, " "},
+        {5, "y"},
+        {7, "\xef\xbf\xbd"},
+        {8, " "},
+        {9, "e"}}},
       {"\tgcc", {{0, " "}, {7, " "}, {8, "g"}, {10, "c"}}},
       {"a\tb\tc", {{1, " "}, {8, "b"}, {16, "c"}}},
       {"漢\tb", {{0, "漢"}, {8, "b"}}},
       {"Comb: e\xcc\x81x", {{6, "e\xcc\x81"}, {7, "x"}}},
-      {"a\x01" "b", {{1, "\xe2\x90\x81"}, {2, "b"}}},
+      {"a\x01"
+       "b",
+       {{1, "\xe2\x90\x81"}, {2, "b"}}},
   };
   for (const Case& c : cases) {
     DrawPane pane = DrawPane::file("/u.txt", c.line, 5);
     DrawFrame frame(40, 6);
     ASSERT_TRUE(frame.draw(pane, kRect, true));
     for (const auto& [cell, shown] : c.cells)
-      EXPECT_EQ(frame.text(static_cast<std::uint16_t>(kText + cell), 1), shown) << ::testing::PrintToString(std::string(c.line)) << " cell " << cell;
+      EXPECT_EQ(frame.text(static_cast<std::uint16_t>(kText + cell), 1), shown)
+          << ::testing::PrintToString(std::string(c.line)) << " cell " << cell;
   }
 }
 
@@ -242,7 +265,8 @@ TEST(LineCellsDrawn, TheTagCursorAndSelectionStandOnTheirCharacters) {
   ASSERT_TRUE(frame.draw(pane, kRect, true));
   const host::HostColor bg = hostRgb(kSelectionBackground);
   for (std::size_t cell = 0; cell < 7; ++cell)
-    EXPECT_EQ(frame.cell(static_cast<std::uint16_t>(2 + prefix + cell), 0).style.bg == bg, cell >= 1 && cell <= 4)
+    EXPECT_EQ(frame.cell(static_cast<std::uint16_t>(2 + prefix + cell), 0).style.bg == bg,
+              cell >= 1 && cell <= 4)
         << cell;
 }
 
@@ -261,8 +285,8 @@ TEST(LineCellsClicks, AClickLandsOnTheCharacterDrawnThere) {
   };
   const Case cases[] = {
       {0, 0, 0}, {1, 0, 0}, {2, 0, 3}, {7, 0, 9}, {8, 0, 12}, {9, 0, 13}, // 漢字かな end
-      {0, 1, 0}, {7, 1, 0}, {8, 1, 1},                                     // \tx
-      {2, 2, 2}, {3, 2, 3}, {5, 2, 5},                                     // x \xc3( y
+      {0, 1, 0}, {7, 1, 0}, {8, 1, 1},                                    // \tx
+      {2, 2, 2}, {3, 2, 3}, {5, 2, 5},                                    // x \xc3( y
   };
   for (const Case& c : cases) {
     click(c.cell, c.row);

@@ -24,12 +24,14 @@ void expectLikeScan(const LineIndex& index, std::string_view text) {
     ASSERT_EQ(index.line(text, n), textLine(text, n)) << n;
   }
   for (std::uint64_t at = 0; at <= text.size(); ++at)
-    ASSERT_EQ(index.lineOf(text, at), static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + at, '\n')))
+    ASSERT_EQ(index.lineOf(text, at),
+              static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + at, '\n')))
         << at;
 }
 
 TEST(LineIndex, BuiltAndScannedAgree) {
-  for (const std::string& text : std::vector<std::string>{"", "\n", "a", "a\n", "\n\n\n", "ab\ncd\n\nef", std::string(3000, 'x') + "\ny"}) {
+  for (const std::string& text : std::vector<std::string>{"", "\n", "a", "a\n", "\n\n\n", "ab\ncd\n\nef",
+                                                          std::string(3000, 'x') + "\ny"}) {
     SCOPED_TRACE(text.substr(0, 12));
     LineIndex index;
     ASSERT_TRUE(index.build(heapAllocator(), text).has_value());

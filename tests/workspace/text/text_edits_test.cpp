@@ -56,10 +56,10 @@ TEST(TextEdits, DeleteLines) {
       {"A\nB\nC", 0, 0, "B\nC", "A"},
       {"A\nB\nC", 0, 2, "", "A\nB\nC"},
       {"A\nB\nC", 1, 1, "A\nC", "B"},
-      {"A\nB\nC", 2, 0, "A\nB", "C"},     // hi below lo is raised to lo
-      {"A\nB\nC", 1, 9, "A", "B\nC"},     // hi cut at the last line
-      {"A\nB\nC", 5, 6, "A\nB\nC", ""},  // past the end: unchanged
-      {"A\nB\n", 2, 2, "A\nB", ""},       // the empty last line goes with its line feed
+      {"A\nB\nC", 2, 0, "A\nB", "C"},   // hi below lo is raised to lo
+      {"A\nB\nC", 1, 9, "A", "B\nC"},   // hi cut at the last line
+      {"A\nB\nC", 5, 6, "A\nB\nC", ""}, // past the end: unchanged
+      {"A\nB\n", 2, 2, "A\nB", ""},     // the empty last line goes with its line feed
       {"", 0, 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -83,7 +83,8 @@ TEST(TextEdits, DeleteRange) {
 // the scanning one, for texts with and without a final line feed, empty
 // lines, a cut character and positions past every end.
 TEST(TextEdits, IndexedPositionsEqualScannedOnes) {
-  const std::vector<std::string> texts = {"", "\n", "a", "ab\ncd", "ab\ncd\n", "\n\nx\n\n", "\xc3\xa9t\xc3\n\xe2\x82\xacz"};
+  const std::vector<std::string> texts = {
+      "", "\n", "a", "ab\ncd", "ab\ncd\n", "\n\nx\n\n", "\xc3\xa9t\xc3\n\xe2\x82\xacz"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(testing::PrintToString(text));
     LineIndex index;
@@ -92,8 +93,10 @@ TEST(TextEdits, IndexedPositionsEqualScannedOnes) {
       for (std::uint64_t col = 0; col < 6; ++col) {
         const TextPos p{line, col};
         EXPECT_EQ(offsetOf(index, text, p), offsetOf(text, p));
-        const TextPos a = clampToText(index, text, static_cast<std::int64_t>(line) - 1, static_cast<std::int64_t>(col));
-        const TextPos b = clampToText(text, static_cast<std::int64_t>(line) - 1, static_cast<std::int64_t>(col));
+        const TextPos a =
+            clampToText(index, text, static_cast<std::int64_t>(line) - 1, static_cast<std::int64_t>(col));
+        const TextPos b =
+            clampToText(text, static_cast<std::int64_t>(line) - 1, static_cast<std::int64_t>(col));
         EXPECT_EQ(a.line, b.line);
         EXPECT_EQ(a.col, b.col);
         EXPECT_EQ(characterStart(index, text, line, col), characterStart(text, line, col));
@@ -105,7 +108,8 @@ TEST(TextEdits, IndexedPositionsEqualScannedOnes) {
         auto removed = deleteLines(heapAllocator(), text, line, col);
         ASSERT_TRUE(removed.has_value());
         EXPECT_EQ(removed->text.view(), text.substr(0, lines.gone.from) + text.substr(lines.gone.to));
-        EXPECT_EQ(removed->removed.view(), text.substr(lines.removed.from, lines.removed.to - lines.removed.from));
+        EXPECT_EQ(removed->removed.view(),
+                  text.substr(lines.removed.from, lines.removed.to - lines.removed.from));
         removed->deinit(heapAllocator());
       }
     }

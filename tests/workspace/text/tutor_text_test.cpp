@@ -1,8 +1,8 @@
 #include "workspace/text/tutor_text.h"
 
-#include "workspace/syntax/highlight.h"
-#include "workspace/pane/pane.h"
 #include "workspace/editor/support/editor_fixture.h"
+#include "workspace/pane/pane.h"
+#include "workspace/syntax/highlight.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,7 @@ TEST(TutorText, ShapeAndSize) {
     ASSERT_NE(end, std::string_view::npos);
     const std::string_view line = text.substr(start, end - start);
     EXPECT_LE(line.size(), 73u) << "line " << number;
-    for (const char c : line)
-      ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "line " << number;
+    for (const char c : line) ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "line " << number;
     start = end + 1;
     ++number;
   }
@@ -73,7 +72,8 @@ std::string blockAt(const std::vector<std::string>& lines, std::size_t row) {
   std::string out;
   for (std::size_t r = row; r < lines.size(); ++r) {
     const std::string& l = lines[r];
-    if (r > row && !(l.size() > kBlockColumn && l.compare(0, kBlockColumn, std::string(kBlockColumn, ' ')) == 0))
+    if (r > row &&
+        !(l.size() > kBlockColumn && l.compare(0, kBlockColumn, std::string(kBlockColumn, ' ')) == 0))
       break;
     std::string part = l.substr(std::min(l.size(), kBlockColumn));
     if (const std::size_t remark = part.find("  ("); remark != std::string::npos) part.resize(remark);
@@ -96,8 +96,8 @@ TEST(TutorText, EveryBeforeAndAfterExerciseHolds) {
     const char* before;    // the first line of its BEFORE text
     const char* cursor_on; // the cursor's first place in it ("" = its start)
     const char* keys;
-    int after;             // which AFTER below it the keys give (1, 2)
-    const char* says;      // how the tutor names the keys, above the AFTER
+    int after;        // which AFTER below it the keys give (1, 2)
+    const char* says; // how the tutor names the keys, above the AFTER
   };
   const Exercise exercises[] = {
       {"hello world", "world", "ibig <Esc>", 1, "press i, type"},

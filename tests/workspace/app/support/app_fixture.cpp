@@ -64,7 +64,8 @@ namespace {
 std::uint32_t next_fixture_generation = 1u << 30;
 }
 
-Pane* AppFixture::terminal(std::size_t slot, PtyPair* pty, bool own_cwd, std::uint16_t cols, std::uint16_t rows) {
+Pane* AppFixture::terminal(std::size_t slot, PtyPair* pty, bool own_cwd, std::uint16_t cols,
+                           std::uint16_t rows) {
   Pane* pane = makePane(app->allocator, cols, rows);
   if (pty != nullptr) pane->master_fd = pty->master();
   if (own_cwd) pane->child_pid = static_cast<int>(::getpid());

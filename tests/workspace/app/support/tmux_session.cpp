@@ -72,8 +72,7 @@ std::optional<std::string> run(const std::vector<std::string>& args, char** env)
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::vector<char*> argv;
-  for (const auto& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env);
@@ -199,8 +198,7 @@ std::optional<std::string> TmuxSession::tmux(const std::vector<std::string>& arg
       "HOME=" + home_, "TMPDIR=" + dir_ + "/tmp", "XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=/usr/bin:/bin",
       "LANG=C.UTF-8",  "TERM=xterm-256color"};
   std::vector<char*> env;
-  for (auto& e : env_text)
-    env.push_back(e.data());
+  for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
   return run(full, env.data());
 }
@@ -285,8 +283,7 @@ const char* TmuxSession::isolationName(Isolation isolation) {
 bool TmuxSession::start(const std::vector<std::string>& args, int cols, int rows) {
   if (dir_.empty()) return false;
   std::string command = TOLVIK_PROGRAM;
-  for (const auto& a : args)
-    command += " " + quote(a);
+  for (const auto& a : args) command += " " + quote(a);
   // The program always logs to /tmp/tolvik.log: in a namespace of its own,
   // with the session's tmproot bound over /tmp, a test run leaves the user's
   // log alone. What the program needs from the real /tmp (its own binary and
@@ -307,8 +304,8 @@ bool TmuxSession::start(const std::vector<std::string>& args, int cols, int rows
       script += "exec " + std::to_string(3 + i) + "< " + quote(keep[i]) + " || exit 125; ";
     script += "mount --bind " + quote(tmpRoot()) + " /tmp || exit 125; ";
     for (std::size_t i = 0; i < keep.size(); ++i)
-      script += "mkdir -p " + quote(keep[i]) + " && mount -c --bind /proc/self/fd/" + std::to_string(3 + i) + " " +
-                quote(keep[i]) + " && exec " + std::to_string(3 + i) + "<&- || exit 125; ";
+      script += "mkdir -p " + quote(keep[i]) + " && mount -c --bind /proc/self/fd/" + std::to_string(3 + i) +
+                " " + quote(keep[i]) + " && exec " + std::to_string(3 + i) + "<&- || exit 125; ";
     script += "exec ";
     if (how == Isolation::user_namespace) script += "unshare --user" + uidMap() + " ";
     script += "\"$0\" \"$@\"";
@@ -345,8 +342,7 @@ std::string TmuxSession::captureEscapes() const {
 std::vector<std::string> TmuxSession::screenLines() const {
   std::vector<std::string> out;
   std::istringstream in(capture());
-  for (std::string line; std::getline(in, line);)
-    out.push_back(line);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
@@ -394,15 +390,17 @@ std::optional<TmuxSession::Cell> TmuxSession::find(std::string_view text, int fr
 }
 
 TmuxSession::Cell TmuxSession::size() const {
-  const std::string text = tmux({"display-message", "-p", "-t", "e2e", "#{pane_width} #{pane_height}"}).value_or("");
+  const std::string text =
+      tmux({"display-message", "-p", "-t", "e2e", "#{pane_width} #{pane_height}"}).value_or("");
   Cell cells;
   std::istringstream in(text);
   in >> cells.col >> cells.row;
   return cells;
 }
 
-std::optional<TmuxSession::Cell> TmuxSession::findIn(const std::vector<std::string>& screen, std::string_view text,
-                                                     int from_col, int to_col, int from_row, int to_row) {
+std::optional<TmuxSession::Cell> TmuxSession::findIn(const std::vector<std::string>& screen,
+                                                     std::string_view text, int from_col, int to_col,
+                                                     int from_row, int to_row) {
   for (int row = std::max(from_row, 0); row < static_cast<int>(screen.size()) && row < to_row; ++row) {
     const std::string& line = screen[static_cast<std::size_t>(row)];
     for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) {

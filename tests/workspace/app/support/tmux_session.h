@@ -1,15 +1,13 @@
 #pragma once
 // The end-to-end helper: the real program in a private tmux server.
 //
-// Each session has its own directory with a HOME whose .bashrc is known (it records what every pane's shell sees into files under
-// HOME, and sources HOME/autorun when a case writes one), TMPDIR and
-// XDG_RUNTIME_DIR; the server's socket lives in a short private directory of
-// its own in /tmp (a socket path has at most 107 bytes, and the session's
-// directory is under the build tree, at any depth). The program runs with a
-// /tmp of its own where the machine allows one (see Isolation); elsewhere the
-// session keeps the user's /tmp/tolvik.log and puts it back, content, mode,
-// owner and times, when it ends. The program runs under a wrapper that records the host
-// terminal's `stty -g` before and after it, its pid, its standard output and
+// Each session has its own directory with a HOME whose .bashrc is known (it records what every pane's shell
+// sees into files under HOME, and sources HOME/autorun when a case writes one), TMPDIR and XDG_RUNTIME_DIR;
+// the server's socket lives in a short private directory of its own in /tmp (a socket path has at most 107
+// bytes, and the session's directory is under the build tree, at any depth). The program runs with a /tmp of
+// its own where the machine allows one (see Isolation); elsewhere the session keeps the user's
+// /tmp/tolvik.log and puts it back, content, mode, owner and times, when it ends. The program runs under a
+// wrapper that records the host terminal's `stty -g` before and after it, its pid, its standard output and
 // its exit status, then keeps the tmux pane open so that its state can be
 // read afterwards. The program starts in HOME. Every wait polls with a
 // deadline.
@@ -68,7 +66,8 @@ public:
                            int to_row = INT_MAX) const;
   // The same over lines already captured (one capture for many looks).
   static std::optional<Cell> findIn(const std::vector<std::string>& screen, std::string_view text,
-                                    int from_col = 0, int to_col = INT_MAX, int from_row = 0, int to_row = INT_MAX);
+                                    int from_col = 0, int to_col = INT_MAX, int from_row = 0,
+                                    int to_row = INT_MAX);
   // The pane's size in cells, "cols rows".
   Cell size() const;
 

@@ -92,7 +92,8 @@ void DrawPane::setMosaic(std::vector<MosaicCell> cells, std::uint64_t cols, std:
   pane_->mosaic_rows = rows;
 }
 
-DrawFrame::DrawFrame(std::uint16_t width, std::uint16_t height, std::uint16_t width_pix, std::uint16_t height_pix)
+DrawFrame::DrawFrame(std::uint16_t width, std::uint16_t height, std::uint16_t width_pix,
+                     std::uint16_t height_pix)
     : arena_(heapAllocator()) {
   auto made = host::HostScreen::init(heapAllocator(), width, height, width_pix, height_pix,
                                      host::WidthMethod::wcwidth);

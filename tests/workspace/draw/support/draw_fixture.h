@@ -65,7 +65,8 @@ private:
 
 class DrawFrame {
 public:
-  DrawFrame(std::uint16_t width, std::uint16_t height, std::uint16_t width_pix = 0, std::uint16_t height_pix = 0);
+  DrawFrame(std::uint16_t width, std::uint16_t height, std::uint16_t width_pix = 0,
+            std::uint16_t height_pix = 0);
   ~DrawFrame();
   DrawFrame(const DrawFrame&) = delete;
   DrawFrame& operator=(const DrawFrame&) = delete;
@@ -76,7 +77,9 @@ public:
   Arena& arena() { return arena_; }
 
   const host::HostCell& cell(std::uint16_t col, std::uint16_t row) const { return screen_.cellAt(col, row); }
-  std::string text(std::uint16_t col, std::uint16_t row) const { return std::string(cell(col, row).grapheme.view()); }
+  std::string text(std::uint16_t col, std::uint16_t row) const {
+    return std::string(cell(col, row).grapheme.view());
+  }
   // Row `row` from column `col`, `len` cells of one-column text.
   std::string rowText(std::uint16_t row, std::uint16_t col, std::uint16_t len) const;
   host::HostScreen& screen() { return screen_; }

@@ -1,9 +1,9 @@
 #include "workspace/editor/support/editor_fixture.h"
 
+#include "host/utf8.h"
 #include "screen/screen.h"
 #include "workspace/app/app.h"
 #include "workspace/editor/support/key_script.h"
-#include "host/utf8.h"
 #include "workspace/text/utf8_steps.h"
 
 #include <gtest/gtest.h>
@@ -37,10 +37,10 @@ std::ostream& operator<<(std::ostream& os, Cur c) { return os << "(" << c.row <<
 
 std::vector<Key> parseKeys(std::string_view spec) {
   static const std::map<std::string, std::uint32_t, std::less<>> named = {
-      {"Esc", keycode::escape},     {"CR", keycode::enter},       {"BS", keycode::backspace},
-      {"Tab", keycode::tab},        {"Left", keycode::left},      {"Right", keycode::right},
-      {"Up", keycode::up},          {"Down", keycode::down},      {"Home", keycode::home},
-      {"End", keycode::end},        {"PgUp", keycode::page_up},   {"PgDn", keycode::page_down}};
+      {"Esc", keycode::escape}, {"CR", keycode::enter},     {"BS", keycode::backspace},
+      {"Tab", keycode::tab},    {"Left", keycode::left},    {"Right", keycode::right},
+      {"Up", keycode::up},      {"Down", keycode::down},    {"Home", keycode::home},
+      {"End", keycode::end},    {"PgUp", keycode::page_up}, {"PgDn", keycode::page_down}};
   std::vector<Key> keys;
   for (std::size_t i = 0; i < spec.size(); ++i) {
     Key k;
@@ -89,8 +89,8 @@ Marked unmark(std::string_view marked) {
   std::int32_t row = 0;
   std::int32_t col = 0;
   std::optional<Cur> cursor;
-  std::optional<Cur> open;   // "["
-  std::optional<Cur> close;  // "]": just past the last character
+  std::optional<Cur> open;  // "["
+  std::optional<Cur> close; // "]": just past the last character
   std::int32_t first_line = -1;
   for (const char c : marked) {
     const Cur here{row, col};
@@ -117,7 +117,8 @@ Marked unmark(std::string_view marked) {
   if (open && close) {
     // The last character: the one that ends where "]" stands.
     const std::string_view line = lineOf(m.text, close->row);
-    const Cur last{close->row, static_cast<std::int32_t>(previousSequence(line, static_cast<std::uint64_t>(close->col)))};
+    const Cur last{close->row,
+                   static_cast<std::int32_t>(previousSequence(line, static_cast<std::uint64_t>(close->col)))};
     if (cursor && *cursor == *open && *open != last) {
       m.anchor = last;
     } else {
@@ -177,10 +178,13 @@ std::string mark(const Marked& m) {
     const Cur last = cursor_first ? a : c;
     const std::size_t from = offsetOf(text, first);
     const std::size_t to = offsetOf(text, last);
-    if (from == std::string_view::npos || to == std::string_view::npos) return std::string(text) + " (selection off its line)";
+    if (from == std::string_view::npos || to == std::string_view::npos)
+      return std::string(text) + " (selection off its line)";
     marks.push_back({from, 1, '['});
     const std::string_view last_line = lineOf(text, last.row);
-    marks.push_back({to - static_cast<std::size_t>(last.col) + sequenceEnd(last_line, static_cast<std::uint64_t>(last.col)), 3, ']'});
+    marks.push_back({to - static_cast<std::size_t>(last.col) +
+                         sequenceEnd(last_line, static_cast<std::uint64_t>(last.col)),
+                     3, ']'});
     bar = cursor_first && from != to;
   }
   if (bar) marks.push_back({cursor, 2, '|'});
@@ -189,12 +193,14 @@ std::string mark(const Marked& m) {
     const std::int32_t last = std::max(m.lines->first, m.lines->second);
     const std::size_t from = offsetOf(text, {first, 0});
     const std::size_t to = lineEndOf(text, last);
-    if (from == std::string_view::npos || to == std::string_view::npos) return std::string(text) + " (line selection off the text)";
+    if (from == std::string_view::npos || to == std::string_view::npos)
+      return std::string(text) + " (line selection off the text)";
     marks.push_back({from, 0, '{'});
     marks.push_back({to, 4, '}'});
   }
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const Mark& x, const Mark& y) { return x.at != y.at ? x.at < y.at : x.order < y.order; });
+  std::stable_sort(marks.begin(), marks.end(), [](const Mark& x, const Mark& y) {
+    return x.at != y.at ? x.at < y.at : x.order < y.order;
+  });
   std::string out = m.tag ? "@" : "";
   std::size_t done = 0;
   for (const Mark& k : marks) {
@@ -206,7 +212,9 @@ std::string mark(const Marked& m) {
   return out;
 }
 
-std::string mark(std::string_view text, Cur cursor) { return mark(Marked{std::string(text), cursor, {}, {}, false}); }
+std::string mark(std::string_view text, Cur cursor) {
+  return mark(Marked{std::string(text), cursor, {}, {}, false});
+}
 
 EditorPane EditorPane::file(std::string_view text, std::uint16_t rows) {
   return EditorPane(DrawPane::file("/tmp/t.txt", text, rows));
@@ -253,7 +261,8 @@ std::string EditorPane::markedText() const {
   }
   m.text = text();
   m.cursor = cursor();
-  if (pane->char_selection_active) m.anchor = Cur{pane->char_selection_anchor.row, pane->char_selection_anchor.col};
+  if (pane->char_selection_active)
+    m.anchor = Cur{pane->char_selection_anchor.row, pane->char_selection_anchor.col};
   if (pane->line_selection_active) m.lines = std::pair{pane->line_selection_anchor, pane->line_selection_end};
   return mark(m);
 }

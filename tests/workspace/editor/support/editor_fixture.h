@@ -23,14 +23,14 @@
 
 #include "core/arena.h"
 #include "host/key.h"
-#include "workspace/pane/pane.h"
 #include "workspace/draw/support/draw_fixture.h"
+#include "workspace/pane/pane.h"
 
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvik::workspace::testing {
@@ -49,9 +49,9 @@ std::vector<host::Key> parseKeys(std::string_view spec);
 struct Marked {
   std::string text;
   Cur cursor;
-  std::optional<Cur> anchor;                         // of a character selection
+  std::optional<Cur> anchor;                                  // of a character selection
   std::optional<std::pair<std::int32_t, std::int32_t>> lines; // a line selection's first and last
-  bool tag = false;                                  // "@": the tag's line
+  bool tag = false;                                           // "@": the tag's line
 };
 Marked unmark(std::string_view marked);
 std::string mark(std::string_view text, Cur cursor);
@@ -77,7 +77,8 @@ public:
   // A file pane holding a marked text: the cursor and selections where the
   // marks are, or a tag being edited with an empty body.
   static EditorPane marked(std::string_view marked, std::uint16_t rows = 10);
-  static EditorPane terminal(std::uint16_t cols, std::uint16_t rows, std::uint64_t scrollback = 16 * 1024 * 1024);
+  static EditorPane terminal(std::uint16_t cols, std::uint16_t rows,
+                             std::uint64_t scrollback = 16 * 1024 * 1024);
   EditorPane(const EditorPane&) = delete;
   ~EditorPane();
 

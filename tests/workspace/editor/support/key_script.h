@@ -27,9 +27,20 @@ namespace tolvik::workspace::testing {
 
 // Characters a script types: ASCII, two-, three- and four-byte characters,
 // a combining mark, a line feed inside a key's text and several at once.
-inline constexpr std::array<std::string_view, 14> kTypedPool = {
-    "a", "Z", " ", "\t", ".", "_", "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xcc\x81",
-    "ab", "\xe6\x97\xa5\xe6\x9c\xac", "x\ny", "\xd0\x96\xcc\x81"};
+inline constexpr std::array<std::string_view, 14> kTypedPool = {"a",
+                                                                "Z",
+                                                                " ",
+                                                                "\t",
+                                                                ".",
+                                                                "_",
+                                                                "\xc3\xa9",
+                                                                "\xe6\x97\xa5",
+                                                                "\xf0\x9f\x98\x80",
+                                                                "\xcc\x81",
+                                                                "ab",
+                                                                "\xe6\x97\xa5\xe6\x9c\xac",
+                                                                "x\ny",
+                                                                "\xd0\x96\xcc\x81"};
 
 // Letters of the normal-mode and tag tables (p is the tag's paste; in the
 // body the dispatch asks the host clipboard instead, which a script has no
@@ -67,10 +78,11 @@ inline ScriptKey scriptKey(std::uint8_t pick) noexcept {
   namespace keycode = host::keycode;
   using M = host::Modifiers;
   static constexpr std::array<std::uint32_t, 12> kFunctional = {
-      keycode::escape, keycode::enter, keycode::backspace, keycode::tab,     keycode::left,      keycode::right,
-      keycode::up,     keycode::down,  keycode::home,      keycode::end,     keycode::page_up,   keycode::page_down};
-  static constexpr std::array<std::uint32_t, 5> kShifted = {keycode::left, keycode::right, keycode::up, keycode::down,
-                                                            keycode::enter};
+      keycode::escape, keycode::enter, keycode::backspace, keycode::tab,
+      keycode::left,   keycode::right, keycode::up,        keycode::down,
+      keycode::home,   keycode::end,   keycode::page_up,   keycode::page_down};
+  static constexpr std::array<std::uint32_t, 5> kShifted = {keycode::left, keycode::right, keycode::up,
+                                                            keycode::down, keycode::enter};
   static constexpr std::string_view kCtrl = "dufb";
   std::size_t i = pick;
   if (i < kLetters.size()) return {typed(kLetters.substr(i, 1))};
@@ -100,7 +112,8 @@ inline ScriptKey scriptKey(std::uint8_t pick) noexcept {
 // or the click; the arena is reset after it as after a frame.
 inline void pressKey(Pane& pane, Allocator& alloc, Arena& arena, const ScriptKey& k) noexcept {
   if (k.tag_click) {
-    if (auto prefix = pane.tagPrefix(arena)) tagClick(pane, static_cast<std::int32_t>(prefix->size()) + k.click_col, alloc);
+    if (auto prefix = pane.tagPrefix(arena))
+      tagClick(pane, static_cast<std::int32_t>(prefix->size()) + k.click_col, alloc);
   } else {
     deliverKey(pane, alloc, arena, k.key);
   }
@@ -152,7 +165,8 @@ struct Soundness {
   const char* check(const Pane& pane) const noexcept {
     const std::string_view tag = pane.tag_text.view();
     if (tag_valid && !wellFormed(tag)) return "the tag is not well-formed UTF-8";
-    if (pane.tag_cursor > tag.size() || !onBoundary(tag, pane.tag_cursor)) return "tag cursor off a character";
+    if (pane.tag_cursor > tag.size() || !onBoundary(tag, pane.tag_cursor))
+      return "tag cursor off a character";
     if (pane.tag_selection_active && (pane.tag_anchor > tag.size() || !onBoundary(tag, pane.tag_anchor)))
       return "tag anchor off a character";
     if (pane.isTerminal()) {
@@ -182,8 +196,8 @@ struct Soundness {
     }
     if (pane.line_selection_active) {
       const std::int64_t last = lastRow(text);
-      if (pane.line_selection_anchor < 0 || pane.line_selection_anchor > last || pane.line_selection_end < 0 ||
-          pane.line_selection_end > last)
+      if (pane.line_selection_anchor < 0 || pane.line_selection_anchor > last ||
+          pane.line_selection_end < 0 || pane.line_selection_end > last)
         return "line selection outside the text";
     }
     return nullptr;

@@ -32,8 +32,7 @@ Picture solidPicture(std::uint32_t width, std::uint32_t height, std::uint8_t r, 
                      std::uint8_t b) {
   Picture p{width, height, {}};
   p.rgba.reserve(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
-    p.rgba.insert(p.rgba.end(), {r, g, b, 255});
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) p.rgba.insert(p.rgba.end(), {r, g, b, 255});
   return p;
 }
 
@@ -53,8 +52,7 @@ Picture bitmapPicture(const std::uint8_t (&rows)[8]) {
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t j = 0; j < 8; ++j)
       if ((rows[i] >> j) & 1u)
-        for (std::size_t c = 0; c < 3; ++c)
-          p.rgba[(i * 8 + j) * 4 + c] = 255;
+        for (std::size_t c = 0; c < 3; ++c) p.rgba[(i * 8 + j) * 4 + c] = 255;
   return p;
 }
 
@@ -111,15 +109,13 @@ std::uint32_t crc32(std::string_view bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const char ch : bytes) {
     crc ^= static_cast<std::uint8_t>(ch);
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
 }
 
 void put32(std::string& s, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    s.push_back(static_cast<char>((v >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
 void chunk(std::string& s, std::string_view type, std::string_view data) {

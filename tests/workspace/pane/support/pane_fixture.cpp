@@ -76,7 +76,8 @@ std::string PtyPair::written() {
   EXPECT_EQ(::write(master_, kMarker.data(), kMarker.size()), static_cast<ssize_t>(kMarker.size()));
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (out.size() < kMarker.size() || out.compare(out.size() - kMarker.size(), kMarker.size(), kMarker) != 0) {
+  while (out.size() < kMarker.size() ||
+         out.compare(out.size() - kMarker.size(), kMarker.size(), kMarker) != 0) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
