@@ -193,12 +193,12 @@ void Pane::enterInsert(Allocator& alloc, Arena& arena, InsertVariant variant) no
       cursor_col = 0;
     } else {
       const bool below = variant == InsertVariant::open_below;
-      auto edited = insertAt(alloc, text.view(), line, below ? len : 0, "\n");
-      if (!edited) {
+      // In place at the index's line start: no copy of the whole text.
+      const std::uint64_t at = lineIndex().lineStart(text.view(), line) + (below ? len : 0);
+      if (!editText(alloc, at, 0, "\n")) {
         freeEditLines(arena, view);
         return;
       }
-      setText(alloc, std::move(*edited));
       cursor_row = toRow(static_cast<std::int64_t>(line) + (below ? 1 : 0));
       cursor_col = 0;
     }
