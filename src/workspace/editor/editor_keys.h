@@ -8,10 +8,13 @@
 #include "host/key.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 
 namespace tolvik::workspace {
 
@@ -53,7 +56,8 @@ template <class Action> struct KeyPick {
 
 // No two rows of a table take the same key: the same code point with the
 // same modifiers, or a code-point row and any row of its code point.
-template <class Action, std::size_t N> constexpr bool boundOnce(const KeyRow<Action> (&rows)[N]) noexcept {
+template <class Action, std::size_t N>
+constexpr bool boundOnce(const std::array<KeyRow<Action>, N>& rows) noexcept {
   for (std::size_t i = 0; i < N; ++i)
     for (std::size_t j = i + 1; j < N; ++j) {
       if (rows[i].code != rows[j].code) continue;
@@ -62,6 +66,19 @@ template <class Action, std::size_t N> constexpr bool boundOnce(const KeyRow<Act
     }
   return true;
 }
+template <class Action, std::size_t N> constexpr bool boundOnce(const KeyRow<Action> (&rows)[N]) noexcept {
+  return boundOnce(std::to_array(rows));
+}
+
+// Rows shared by two tables written once: `rows` followed by `more`.
+template <class Action, std::size_t N, std::size_t M>
+constexpr std::array<KeyRow<Action>, N + M> joinRows(const KeyRow<Action> (&rows)[N],
+                                                     const KeyRow<Action> (&more)[M]) noexcept {
+  std::array<KeyRow<Action>, N + M> joined{};
+  std::copy(std::begin(rows), std::end(rows), joined.begin());
+  std::copy(std::begin(more), std::end(more), joined.begin() + N);
+  return joined;
+}
 
 inline bool rowTakes(std::uint32_t code, host::Modifiers mods, KeyMatch match,
                      const host::Key& key) noexcept {
@@ -69,11 +86,20 @@ inline bool rowTakes(std::uint32_t code, host::Modifiers mods, KeyMatch match,
 }
 
 // The row that takes `key`, if any.
-template <class Action, std::size_t N>
-std::optional<KeyPick<Action>> decideIn(const KeyRow<Action> (&rows)[N], const host::Key& key) noexcept {
+template <class Action>
+std::optional<KeyPick<Action>> decideIn(std::span<const KeyRow<Action>> rows, const host::Key& key) noexcept {
   for (const KeyRow<Action>& row : rows)
     if (rowTakes(row.code, row.mods, row.match, key)) return KeyPick<Action>{row.action, row.arg};
   return std::nullopt;
+}
+template <class Action, std::size_t N>
+std::optional<KeyPick<Action>> decideIn(const KeyRow<Action> (&rows)[N], const host::Key& key) noexcept {
+  return decideIn(std::span<const KeyRow<Action>>(rows), key);
+}
+template <class Action, std::size_t N>
+std::optional<KeyPick<Action>> decideIn(const std::array<KeyRow<Action>, N>& rows,
+                                        const host::Key& key) noexcept {
+  return decideIn(std::span<const KeyRow<Action>>(rows), key);
 }
 
 // The actions of normal mode. The body's tables and the tag's share them;

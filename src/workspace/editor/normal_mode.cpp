@@ -4,6 +4,7 @@
 
 #include "workspace/editor/edit_lines.h"
 #include "workspace/editor/editor_keys.h"
+#include "workspace/editor/normal_keys.h"
 #include "workspace/pane/pane.h"
 #include "workspace/text/line_cells.h"
 #include "workspace/text/motions.h"
@@ -219,32 +220,14 @@ namespace {
 using NormalRow = KeyRow<NormalAction>;
 using enum NormalAction;
 
-constexpr std::uint8_t variant(InsertVariant v) noexcept { return static_cast<std::uint8_t>(v); }
-
-// In the order the keys are looked up; the first row that takes a key wins.
-constexpr NormalRow kNormalKeys[] = {
-    {keycode::escape, kNoMods, cancel},
-    {'g', kNoMods, prefix_g},
+// The body's rows beyond those it shares with the tag. No key is bound
+// twice, so the order of the rows does not matter.
+constexpr NormalRow kBodyOnlyNormalKeys[] = {
     {'z', kNoMods, prefix_z},
-    {'h', kNoMods, left},
-    {keycode::left, kNoMods, left},
-    {'l', kNoMods, right},
-    {keycode::right, kNoMods, right},
     {'j', kNoMods, down},
     {keycode::down, kNoMods, down},
     {'k', kNoMods, up},
     {keycode::up, kNoMods, up},
-    {'w', kNoMods, word_start, kWords},
-    {'b', kNoMods, word_back, kWords},
-    {'e', kNoMods, word_end, kWords},
-    {'W', kNoMods, word_start, kBigWords},
-    {'B', kNoMods, word_back, kBigWords},
-    {'E', kNoMods, word_end, kBigWords},
-    {'0', kNoMods, line_start},
-    {keycode::home, kNoMods, line_start},
-    {'$', kNoMods, line_end},
-    {keycode::end, kNoMods, line_end},
-    {'^', kNoMods, first_non_blank},
     {'G', kNoMods, last_line},
     {'d', kCtrlMods, half_page_down},
     {keycode::page_down, kNoMods, half_page_down},
@@ -252,20 +235,12 @@ constexpr NormalRow kNormalKeys[] = {
     {keycode::page_up, kNoMods, half_page_up},
     {'f', kCtrlMods, page_down},
     {'b', kCtrlMods, page_up},
-    {'i', kNoMods, insert, variant(InsertVariant::before)},
-    {'a', kNoMods, insert, variant(InsertVariant::after)},
-    {'I', kNoMods, insert, variant(InsertVariant::line_start)},
-    {'A', kNoMods, insert, variant(InsertVariant::line_end)},
-    {'o', kNoMods, insert, variant(InsertVariant::open_below)},
-    {'O', kNoMods, insert, variant(InsertVariant::open_above)},
-    {'v', kNoMods, char_selection},
-    {'x', kNoMods, select_lines},
-    {'d', kNoMods, delete_},
-    {'c', kNoMods, change},
-    {'y', kNoMods, yank},
+    {'o', kNoMods, insert, insertVariant(InsertVariant::open_below)},
+    {'O', kNoMods, insert, insertVariant(InsertVariant::open_above)},
     {'u', kNoMods, undo},
     {'U', kNoMods, redo},
 };
+constexpr auto kNormalKeys = joinRows(kLineNormalKeys, kBodyOnlyNormalKeys);
 static_assert(boundOnce(kNormalKeys));
 
 // After `g`; the tag reads the same table over its one line.

@@ -2,6 +2,7 @@
 // the user can write words into the tag and execute or look at them.
 
 #include "workspace/editor/editor_keys.h"
+#include "workspace/editor/normal_keys.h"
 #include "workspace/editor/yank_register.h"
 #include "workspace/pane/pane.h"
 #include "workspace/text/motions.h"
@@ -140,36 +141,11 @@ void tagInsertKey(Pane& pane, Allocator& alloc, const Key& key) noexcept {
 
 using enum NormalAction;
 
-// The body's normal-mode actions the tag binds, over its one line.
-constexpr KeyRow<NormalAction> kTagNormalKeys[] = {
-    {'g', kNoMods, prefix_g},
-    {'h', kNoMods, left},
-    {keycode::left, kNoMods, left},
-    {'l', kNoMods, right},
-    {keycode::right, kNoMods, right},
-    {'w', kNoMods, word_start, kWords},
-    {'W', kNoMods, word_start, kBigWords},
-    {'b', kNoMods, word_back, kWords},
-    {'B', kNoMods, word_back, kBigWords},
-    {'e', kNoMods, word_end, kWords},
-    {'E', kNoMods, word_end, kBigWords},
-    {'0', kNoMods, line_start},
-    {keycode::home, kNoMods, line_start},
-    {'$', kNoMods, line_end},
-    {keycode::end, kNoMods, line_end},
-    {'^', kNoMods, first_non_blank},
-    {'i', kNoMods, insert, static_cast<std::uint8_t>(InsertVariant::before)},
-    {'a', kNoMods, insert, static_cast<std::uint8_t>(InsertVariant::after)},
-    {'I', kNoMods, insert, static_cast<std::uint8_t>(InsertVariant::line_start)},
-    {'A', kNoMods, insert, static_cast<std::uint8_t>(InsertVariant::line_end)},
-    {'v', kNoMods, char_selection},
-    {'x', kNoMods, select_lines},
-    {'d', kNoMods, delete_},
-    {'c', kNoMods, change},
-    {'y', kNoMods, yank},
+// The tag binds the line rows it shares with the body, and its own paste.
+constexpr KeyRow<NormalAction> kTagOnlyNormalKeys[] = {
     {'p', kNoMods, paste},
-    {keycode::escape, kNoMods, cancel},
 };
+constexpr auto kTagNormalKeys = joinRows(kLineNormalKeys, kTagOnlyNormalKeys);
 static_assert(boundOnce(kTagNormalKeys));
 
 } // namespace

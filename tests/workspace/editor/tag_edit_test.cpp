@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace tolvik::workspace {
 namespace {
@@ -74,83 +77,64 @@ TEST(TagEdit, InsertMode) {
 }
 
 TEST(TagEdit, Operators) {
+  // Each row's keys on a fresh register; what it yanks, and whether the
+  // clipboard was asked to follow.
+  struct Row {
+    testing::EditRow edit;
+    std::optional<std::string_view> yank; // nullopt: the register is left alone
+  };
+  const Row rows[] = {
+      {{"x then d cuts the line", "@|abc def", "xd", "@|"}, "abc def"},
+      {{"x on an empty tag selects nothing", "@|abc def", "xdx", "@|"}, "abc def"},
+      {{"d after the last byte does nothing", "@abc|", "d", "@abc|"}, std::nullopt},
+      {{"d after moving back", "@abc|", "dhhd", "@a|c"}, "b"},
+      {{"y goes to the selection's start", "@abc d|ef", "vhhhy", "@ab|c def"}, "c de"},
+      {{"y without a selection yanks the line", "@abc d|ef", "vhhhyy", "@ab|c def"}, "abc def"},
+      {{"c deletes the selection and inserts", "@abc |def", "vllc", "@abc |", PaneMode::insert}, "def"},
+      {{"c then types", "@abc |def", "vllcx", "@abc x|", PaneMode::insert}, "def"},
+  };
+  for (const Row& row : rows) {
+    clearYank();
+    testing::expectRows(std::span(&row.edit, 1));
+    if (row.yank) {
+      EXPECT_EQ(yanked(), *row.yank) << row.edit.name;
+      EXPECT_TRUE(clipboard_dirty) << row.edit.name;
+    } else {
+      EXPECT_FALSE(clipboard_dirty) << row.edit.name;
+    }
+  }
+  // "[" and "]" mark a selection, so this tag is set up by hand.
   clearYank();
-  {
-    EditorPane e = EditorPane::file("body", 5);
-    startTag(e, "abc def", 0);
-    e.keys("xd");
-    EXPECT_EQ(tagText(e), "");
-    EXPECT_EQ(yanked(), "abc def");
-    EXPECT_TRUE(clipboard_dirty);
-    e.keys("x");
-    EXPECT_FALSE(e->tag_selection_active); // nothing to select
-  }
-  {
-    clearYank();
-    EditorPane e = EditorPane::file("body", 5);
-    startTag(e, "abc", 3);
-    e.keys("d"); // after the last byte: nothing, the register is left alone
-    EXPECT_EQ(tagText(e), "abc");
-    EXPECT_FALSE(clipboard_dirty);
-    e.keys("hhd");
-    EXPECT_EQ(tagText(e), "ac");
-    EXPECT_EQ(yanked(), "b");
-  }
-  {
-    EditorPane e = EditorPane::file("body", 5);
-    startTag(e, "abc def", 5);
-    e.keys("vhhhy"); // the cursor goes to the selection's start
-    EXPECT_EQ(yanked(), "c de");
-    EXPECT_EQ(e->tag_cursor, 2);
-    EXPECT_FALSE(e->tag_selection_active);
-    e.keys("y");
-    EXPECT_EQ(yanked(), "abc def");
-  }
-  {
-    EditorPane e = EditorPane::file("body", 5);
-    startTag(e, "abc def", 4);
-    e.keys("vllc");
-    EXPECT_EQ(tagText(e), "abc ");
-    EXPECT_EQ(e->mode, PaneMode::insert);
-    EXPECT_EQ(e->tag_cursor, 4);
-    e.keys("x");
-    EXPECT_EQ(tagText(e), "abc x");
-  }
-  {
-    clearYank();
-    ASSERT_TRUE(yank_register.append(heapAllocator(), "one\r\ntwo\n").has_value());
-    EditorPane e = EditorPane::file("body", 5);
-    startTag(e, "[]", 1);
-    e.keys("p");
-    EXPECT_EQ(tagText(e), "[onetwo]"); // line breaks dropped
-    EXPECT_EQ(e->tag_cursor, 7);
-    EXPECT_EQ(e->mode, PaneMode::normal);
-    EXPECT_FALSE(clipboard_dirty);
-  }
+  ASSERT_TRUE(yank_register.append(heapAllocator(), "one\r\ntwo\n").has_value());
+  EditorPane e = EditorPane::file("body", 5);
+  startTag(e, "[]", 1);
+  e.keys("p");
+  EXPECT_EQ(tagText(e), "[onetwo]"); // line breaks dropped
+  EXPECT_EQ(e->tag_cursor, 7);
+  EXPECT_EQ(e->mode, PaneMode::normal);
+  EXPECT_FALSE(clipboard_dirty);
   clearYank();
 }
 
 TEST(TagEdit, WordAtCursor) {
-  struct Case {
-    std::string_view tag;
-    std::uint16_t cursor;
-    std::optional<std::string_view> want;
-  };
-  const Case cases[] = {
-      {" Del Delcol", 7, "Delcol"}, {" Del Delcol", 4, "Del"}, // on the space after a word
-      {"a  b", 2, std::nullopt},    {"~/src/x.c:12", 0, "~/src/x.c:12"},
-      {"", 0, std::nullopt},        {"ab", 9, "ab"},
+  // The word under the marked cursor, or the selection where there is one.
+  const std::pair<std::string_view, std::optional<std::string_view>> rows[] = {
+      {"@ Del De|lcol", "Delcol"}, {"@ Del| Delcol", "Del"}, // on the space after a word
+      {"@a | b", std::nullopt},   {"@|~/src/x.c:12", "~/src/x.c:12"},
+      {"@|", std::nullopt},        {"@ [Del] Delcol", "Del"}, // the selection, not the word
   };
   Arena arena(heapAllocator());
-  for (const Case& c : cases) {
-    EditorPane e = EditorPane::file("body", 5);
-    startTag(e, c.tag, c.cursor);
-    EXPECT_EQ(e->wordAtCursor(arena), c.want) << c.tag << " @" << c.cursor;
+  for (const auto& [before, want] : rows) {
+    EditorPane e = EditorPane::marked(before);
+    EXPECT_EQ(e->wordAtCursor(arena), want) << before;
   }
+  // Positions past the tag's end, which marked text cannot show.
+  EditorPane past = EditorPane::file("body", 5);
+  startTag(past, "ab", 9);
+  EXPECT_EQ(past->wordAtCursor(arena), "ab");
   EditorPane e = EditorPane::file("body", 5);
   startTag(e, " Del Delcol", 1);
   e.keys("vll");
-  EXPECT_EQ(e->wordAtCursor(arena), "Del"); // the selection, not the word
   e->tag_anchor = 40;
   e->tag_cursor = 50;
   EXPECT_EQ(e->wordAtCursor(arena), "Delcol"); // an empty selection: the word at the cursor
