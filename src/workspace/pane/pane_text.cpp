@@ -78,7 +78,10 @@ Result<void> Pane::editText(Allocator& alloc, std::uint64_t at, std::uint64_t re
   // OutOfMemory leaves the text as it was.
   if (new_len > text.capacity()) TOLVIK_TRY(text.ensureCapacity(alloc, new_len + new_len / 8 + 64));
   std::uint8_t* base = text.buffer.data();
-  std::memmove(base + at + bytes.size(), base + at + remove, text.len - at - remove);
+  // An empty text may have no buffer at all, and memmove takes no null
+  // pointer even for nothing to move.
+  if (const std::uint64_t tail = text.len - at - remove; tail > 0)
+    std::memmove(base + at + bytes.size(), base + at + remove, tail);
   if (!bytes.empty()) std::memcpy(base + at, bytes.data(), bytes.size());
   text.len = new_len;
   line_index.update(indexed, text.view(), change);

@@ -120,7 +120,7 @@ TEST(TagEdit, WordAtCursor) {
   // The word under the marked cursor, or the selection where there is one.
   const std::pair<std::string_view, std::optional<std::string_view>> rows[] = {
       {"@ Del De|lcol", "Delcol"}, {"@ Del| Delcol", "Del"}, // on the space after a word
-      {"@a | b", std::nullopt},   {"@|~/src/x.c:12", "~/src/x.c:12"},
+      {"@a | b", std::nullopt},    {"@|~/src/x.c:12", "~/src/x.c:12"},
       {"@|", std::nullopt},        {"@ [Del] Delcol", "Del"}, // the selection, not the word
   };
   Arena arena(heapAllocator());
