@@ -13,6 +13,9 @@ Result<void> EventQueue::push(const Event& event, const std::atomic<bool>* cance
   const bool was_empty = emptyLocked();
   slots_[tail_ % kCapacity] = event;
   tail_ = (tail_ + 1) % kCounterModulus;
+  lock.unlock();
+  // Signalled after the unlock, so that the woken thread does not at once
+  // block again on the mutex this thread still holds.
   if (was_empty) not_empty_.notify_one(); // the only consumer
   return {};
 }
@@ -20,13 +23,16 @@ Result<void> EventQueue::push(const Event& event, const std::atomic<bool>* cance
 Result<Event> EventQueue::pop() noexcept {
   std::unique_lock lock(mutex_);
   while (emptyLocked()) not_empty_.wait(lock);
-  const bool was_full = fullLocked();
   Event event = slots_[head_ % kCapacity];
   head_ = (head_ + 1) % kCounterModulus;
-  // Every blocked producer is woken, not one: with the signal given only on
-  // this transition, waking one would strand the others when the consumer
-  // takes a second event before the woken producer refills the slot.
-  if (was_full) not_full_.notify_all();
+  // One blocked producer per slot freed. Signalling only on the full -> not
+  // full transition would strand the others when the consumer takes a second
+  // event before the woken producer refills the slot; waking all of them at
+  // every pop of a queue kept full by busy panes costs each pop a storm of
+  // wake-ups that mostly go back to sleep.
+  const bool wake = blocked_producers_ > 0;
+  lock.unlock();
+  if (wake) not_full_.notify_one();
   return event;
 }
 

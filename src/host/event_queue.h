@@ -8,8 +8,8 @@
 //                           (tail == head) differ without a count.
 //
 // One mutex guards the counters and the slots and is held only to move one
-// event. The condition variables are signalled only on the transitions
-// empty -> not empty and full -> not full.
+// event. `not_empty` is signalled on the transition empty -> not empty;
+// `not_full` once for every event taken while a producer waits for room.
 
 #include "core/expected.h"
 #include "host/event.h"
