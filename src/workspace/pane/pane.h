@@ -234,6 +234,18 @@ public:
   // pane whose count and draw key are those of the last frame is left as
   // that frame drew it.
   std::uint64_t output_serial = 0;
+  // The directory the tag shows, as `cwd` last read it, and the output
+  // count it was read at: a shell changes its directory only in a command,
+  // whose prompt is output, so the tag reads the link again only after new
+  // output instead of at every frame.
+  struct ShownDirectory {
+    std::array<char, kShellDirectoryMax> bytes{};
+    std::size_t len = 0;
+    std::uint64_t serial = 0;
+    int pid = 0;
+    bool read = false;
+  };
+  mutable ShownDirectory shown_directory{};
   // Readable once the shell has exited (a pidfd); -1 for other kinds.
   int pid_fd = -1;
   // File panes: the text and the file as last read or saved (unsaved.cpp).
@@ -335,6 +347,8 @@ public:
   std::uint32_t topLine() const noexcept;
   // The shell's working directory, or "?" when it cannot be told.
   std::string_view cwd(std::span<char, kShellDirectoryMax> buffer) const noexcept;
+  // `cwd` for the tag: read again only when output arrived since.
+  std::string_view shownCwd() const noexcept;
 
   // --- normal mode (normal_mode.cpp, motions.cpp) ---
   void normalModeKey(Allocator& alloc, Arena& arena, const host::Key& key) noexcept;

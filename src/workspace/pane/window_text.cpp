@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tolvik::workspace {
@@ -102,6 +103,19 @@ std::string_view Pane::cwd(std::span<char, kShellDirectoryMax> buffer) const noe
   return {buffer.data(), static_cast<std::size_t>(n)};
 }
 
+std::string_view Pane::shownCwd() const noexcept {
+  ShownDirectory& shown = shown_directory;
+  if (!shown.read || shown.serial != output_serial || shown.pid != child_pid) {
+    const std::string_view now = cwd(shown.bytes);
+    if (now.data() != shown.bytes.data()) std::memcpy(shown.bytes.data(), now.data(), now.size()); // "?"
+    shown.len = now.size();
+    shown.serial = output_serial;
+    shown.pid = child_pid;
+    shown.read = true;
+  }
+  return {shown.bytes.data(), shown.len};
+}
+
 Result<std::string_view> Pane::tagPrefix(Allocator& alloc) const noexcept {
   ByteList out;
   auto build = [&]() -> Result<void> {
@@ -116,8 +130,7 @@ Result<std::string_view> Pane::tagPrefix(Allocator& alloc) const noexcept {
     TOLVIK_TRY(out.append(alloc, modeWord(is_file() && mode == PaneMode::tty ? PaneMode::normal : mode)));
     TOLVIK_TRY(out.append(alloc, " "));
     if (is_file()) return out.append(alloc, path.view());
-    std::array<char, kShellDirectoryMax> buffer;
-    return out.append(alloc, cwd(buffer));
+    return out.append(alloc, shownCwd());
   };
   return finish(alloc, out, build());
 }

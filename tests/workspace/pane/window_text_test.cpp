@@ -132,6 +132,38 @@ TEST_F(WindowText, WorkingDirectoryThatFillsTheBufferCannotBeTold) {
   EXPECT_EQ(file->cwd(buffer), "?");
 }
 
+TEST_F(WindowText, TheTagReadsTheShellsDirectoryAgainAfterItsOutput) {
+  std::string base = ::testing::TempDir() + "tolvik-tagdir-XXXXXX";
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  if (char* real = realpath(base.c_str(), nullptr)) {
+    base = real;
+    std::free(real);
+  }
+  const std::string here = currentDirectory();
+  ASSERT_FALSE(here.empty());
+  const BackHome back{here, base};
+  const std::string first = base + "/first", second = base + "/second";
+  ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+  DrawPane term = DrawPane::terminal(20, 3);
+  term->child_pid = static_cast<int>(getpid());
+  auto prefix = [&] {
+    auto text = term->tagPrefix(arena);
+    EXPECT_TRUE(text);
+    return text ? std::string(*text) : std::string();
+  };
+
+  ASSERT_EQ(chdir(first.c_str()), 0);
+  EXPECT_EQ(prefix(), "nm " + first);
+  // A shell changes its directory only in a command, and its next prompt
+  // is output: until then the tag keeps what it read.
+  ASSERT_EQ(chdir(second.c_str()), 0);
+  EXPECT_EQ(prefix(), "nm " + first);
+  ++term->output_serial;
+  EXPECT_EQ(prefix(), "nm " + second);
+  ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
 TEST_F(WindowText, PromptRowsAreBlankOutsideTtyMode) {
   DrawPane term = DrawPane::terminal(20, 5);
   // What the shell start-up file makes bash write around a command.
