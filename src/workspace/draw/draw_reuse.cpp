@@ -408,10 +408,9 @@ Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, All
       rows.invalidate();
       return fail(built.error());
     }
-    if (!text.empty()) {
-      pane_window.print(host::Segment{text.view(), style, {}},
-                        host::PrintOptions{static_cast<std::uint16_t>(k), 0, host::WrapMode::none});
-    }
+    // As the whole body prints it: overlay text may hold tabs and control
+    // bytes, which take their stops and pictures here too.
+    if (!text.empty()) printTextLine(pane_window, static_cast<std::uint16_t>(k), text.view(), style, 0);
   }
   return {};
 }

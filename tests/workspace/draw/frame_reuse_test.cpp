@@ -303,6 +303,9 @@ TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
         if (pick == 0) (void)app.handleKey(controlKey(27, 0));                           // Escape
         else if (pick == 1) (void)app.handleKey(controlKey('b', host::Modifiers::ctrl)); // tty toggle
         else if (pick == 2) (void)app.handleKey(controlKey('w', host::Modifiers::ctrl));
+        // Pasted into an overlay: a tab takes its stop, a control byte its
+        // picture, in kept rows as in whole ones.
+        else if (pick == 3) app.handlePaste("a\tb\x01");
         else (void)app.handleKey(letterKey(letters[rng() % (sizeof letters - 1)]));
         what = "key";
         break;
