@@ -104,16 +104,22 @@ struct BackHome {
   }
 };
 
-TEST_F(WindowText, WorkingDirectoryThatFillsTheBufferCannotBeTold) {
+// A new directory under the test's temporary one, as the kernel tells it
+// (without symbolic links); empty when it cannot be made.
+std::string madeDirectory() {
   std::string base = ::testing::TempDir() + "tolvik-cwd-XXXXXX";
-  ASSERT_NE(mkdtemp(base.data()), nullptr);
-  // The kernel tells the directory without symbolic links.
+  if (mkdtemp(base.data()) == nullptr) return {};
   if (char* real = realpath(base.c_str(), nullptr)) {
     base = real;
     std::free(real);
   }
+  return base;
+}
+
+TEST_F(WindowText, WorkingDirectoryThatFillsTheBufferCannotBeTold) {
+  const std::string base = madeDirectory();
   const std::string here = currentDirectory();
-  ASSERT_FALSE(here.empty());
+  ASSERT_FALSE(base.empty() || here.empty());
   const BackHome back{here, base};
   DrawPane term = DrawPane::terminal(20, 3);
   term->child_pid = static_cast<int>(getpid());
@@ -133,14 +139,9 @@ TEST_F(WindowText, WorkingDirectoryThatFillsTheBufferCannotBeTold) {
 }
 
 TEST_F(WindowText, TheTagReadsTheShellsDirectoryAgainAfterItsOutput) {
-  std::string base = ::testing::TempDir() + "tolvik-tagdir-XXXXXX";
-  ASSERT_NE(mkdtemp(base.data()), nullptr);
-  if (char* real = realpath(base.c_str(), nullptr)) {
-    base = real;
-    std::free(real);
-  }
+  const std::string base = madeDirectory();
   const std::string here = currentDirectory();
-  ASSERT_FALSE(here.empty());
+  ASSERT_FALSE(base.empty() || here.empty());
   const BackHome back{here, base};
   const std::string first = base + "/first", second = base + "/second";
   ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
