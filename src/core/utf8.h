@@ -75,6 +75,31 @@ bool isWellFormedUtf8(std::string_view text) noexcept;
 // sequence on the terminal that shows it.
 bool isPrintableText(std::string_view text) noexcept;
 
+// `isPrintableText`, with a text of one code point of up to three bytes
+// (most cells of a frame) decided inline; anything else takes the call.
+inline bool isPrintableCluster(std::string_view text) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  switch (text.size()) {
+  case 1:
+    if (byte(0) >= 0x20 && byte(0) < 0x7f) return true;
+    break;
+  case 2:
+    // Not overlong, and no C1 control (C2 80..C2 9F).
+    if (byte(0) >= 0xC2 && byte(0) <= 0xDF && continuation(1) && !(byte(0) == 0xC2 && byte(1) < 0xA0))
+      return true;
+    break;
+  case 3:
+    // Not overlong (E0 below A0), and no surrogate (ED above 9F).
+    if (byte(0) >= 0xE0 && byte(0) <= 0xEF && continuation(1) && continuation(2) &&
+        !(byte(0) == 0xE0 && byte(1) < 0xA0) && !(byte(0) == 0xED && byte(1) > 0x9F))
+      return true;
+    break;
+  default: break;
+  }
+  return isPrintableText(text);
+}
+
 // The length of the printable UTF-8 sequence (no C1 control) that starts at
 // `pos`, whose first byte is not ASCII; 0 when there is none.
 inline std::size_t printableSequence(std::string_view bytes, std::size_t pos) noexcept {
