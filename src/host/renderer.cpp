@@ -312,6 +312,8 @@ private:
   std::uint32_t writeText(const HostCell& cell, std::uint32_t w) noexcept;
   std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column) noexcept;
+  void writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row, std::uint32_t column,
+                      const HostStyle*& in_force) noexcept;
   void finishFrame(bool extra_cursors_differ) noexcept;
   Result<void> abort() noexcept;
 
@@ -615,6 +617,34 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   return w;
 }
 
+// A wide cell met by `writePlainRun`, as `run` writes one: compared whole,
+// and the column under its right half passed over either way.
+[[gnu::noinline]] void RenderPass::writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row,
+                                                  std::uint32_t column, const HostStyle*& in_force) noexcept {
+  LastCell& last = host_.last_cells[i];
+  LastText& copy = host_.last_texts[i];
+  const std::string_view text = cell.grapheme;
+  if (unchanged(cell, last, copy)) {
+    reposition_ = true;
+  } else {
+    if (reposition_) {
+      reposition_ = false;
+      moveTo(row, column);
+    }
+    if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
+    last.set(textKey(copy.grapheme.view()), false);
+    last.style = cell.style;
+    last.is_default = cell.is_default;
+    if (in_force == nullptr) writeStyle(cell.style);
+    else if (!sameStyleBits(cell.style, *in_force)) writeStyle(cell.style, *in_force);
+    in_force = &cell.style;
+    out_.put(isPrintableCluster(text) ? text : kReplacementText);
+    cursor_row_ = row;
+    cursor_col_ = column + 2;
+  }
+  host_.last_cells[i + 1].setSkipped(true);
+}
+
 // Right after a cell was written without a link: goes over the cells from
 // `first` on that are one column wide (or two, fitting the row, where no
 // width is written), short, unlinked and without an image, exactly as `run`
@@ -634,34 +664,14 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     LastCell& last = host_.last_cells[i];
     LastText& copy = host_.last_texts[i];
     const std::string_view text = cell.grapheme;
-    // Two columns also, where the host terminal is not told widths and the
-    // cell fits the row.
-    const bool wide = cell.width == 2 && !explicit_width_ && end - i >= 2 && !last.covered;
-    if ((cell.width != 1 && !wide) || cell.image.has_value() || text.empty() || text.size() > kShortTextMax ||
-        (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
-      break;
-    if (wide) {
-      // Compared whole, as `run` compares one; the column under its right
-      // half is passed over either way.
-      if (unchanged(cell, last, copy)) {
-        reposition_ = true;
-      } else {
-        if (reposition_) {
-          reposition_ = false;
-          moveTo(row, column);
-        }
-        if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
-        last.set(textKey(copy.grapheme.view()), false);
-        last.style = cell.style;
-        last.is_default = cell.is_default;
-        if (in_force == nullptr) writeStyle(cell.style);
-        else if (!sameStyleBits(cell.style, *in_force)) writeStyle(cell.style, *in_force);
-        in_force = &cell.style;
-        out_.put(isPrintableCluster(text) ? text : kReplacementText);
-        cursor_row_ = row;
-        cursor_col_ = column + 2;
-      }
-      host_.last_cells[i + 1].setSkipped(true);
+    if (__builtin_expect(cell.width != 1, 0)) {
+      // Two columns also, where the host terminal is not told widths and the
+      // cell fits the row; out of line, so that the loop keeps its registers.
+      if (cell.width != 2 || explicit_width_ || end - i < 2 || last.covered || cell.image.has_value() ||
+          text.empty() || text.size() > kShortTextMax || (cell.link.uri.size() | cell.link.uri_id.size()) != 0 ||
+          last.linked)
+        break;
+      writeWideInRun(cell, i, row, column, in_force);
       ++i;
       ++column;
       if (out_.failed()) {
@@ -670,6 +680,9 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       }
       continue;
     }
+    if (cell.image.has_value() || text.empty() || text.size() > kShortTextMax ||
+        (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
+      break;
     // One byte of text other than the last one's (the key's flag bit
     // aside) is a changed cell unless both are default blanks.
     const bool text_differs =
