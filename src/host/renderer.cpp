@@ -583,8 +583,7 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   // terminal could act on (a control, a C1 code point, a stray byte that
   // would swallow the ESC after it) is shown as U+FFFD, whoever drew it.
   const std::string_view grapheme = cell.grapheme;
-  const bool printable =
-      isPrintableCluster(grapheme);
+  const bool printable = isPrintableCluster(grapheme);
   const std::string_view text = printable ? grapheme : kReplacementText;
   if (scaled_text_ && !cell.scale.isDefault()) {
     const HostCellScale scale = cell.scale;
@@ -668,8 +667,8 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       // Two columns also, where the host terminal is not told widths and the
       // cell fits the row; out of line, so that the loop keeps its registers.
       if (cell.width != 2 || explicit_width_ || end - i < 2 || last.covered || cell.image.has_value() ||
-          text.empty() || text.size() > kShortTextMax || (cell.link.uri.size() | cell.link.uri_id.size()) != 0 ||
-          last.linked)
+          text.empty() || text.size() > kShortTextMax ||
+          (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
         break;
       writeWideInRun(cell, i, row, column, in_force);
       ++i;

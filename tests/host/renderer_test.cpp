@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -828,8 +828,15 @@ struct RenderedHost {
 // of short and wide texts, blanks, styles and links must cost both the same
 // bytes, with and without explicit widths.
 TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
-  static const char* const texts[] = {"a", "b", " ", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x91\x8d",
-                                      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\x07", "x"};
+  static const char* const texts[] = {"a",
+                                      "b",
+                                      " ",
+                                      "\xc3\xa9",
+                                      "\xe4\xb8\xad",
+                                      "\xf0\x9f\x91\x8d",
+                                      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+                                      "\x07",
+                                      "x"};
   HostStyle bold;
   bold.bold = true;
   HostStyle curly = fg(HostColor::rgb(250, 9, 100));
@@ -873,7 +880,8 @@ TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
         h->host.frame.touchRows(0, h->host.frame.height);
         ASSERT_TRUE(h->host.render(h->writer));
       }
-      ASSERT_EQ(runs.taken(), walk.taken()) << "frame " << frame << (explicit_width ? " explicit widths" : "");
+      ASSERT_EQ(runs.taken(), walk.taken())
+          << "frame " << frame << (explicit_width ? " explicit widths" : "");
     }
   }
 }

@@ -1,9 +1,11 @@
 // A terminal pane's body row drawn straight from its page row: the cells
 // that filling the row, printing its formatted text and laying the page's
-// styles over it give, in one pass over the page cells and without the
-// text. Where the host would lay the text out apart from the page (clusters
-// it joins or splits, widths it counts otherwise), the row is left to that
-// longer way.
+// styles over it give. Where each host cluster is one page cell of the
+// page's width, in one pass over the page cells without the text; where the
+// host lays the text out apart from the page (clusters it joins or splits,
+// widths it counts otherwise), from the text built from the cells and cut
+// as `Window.print` cuts it. Only text that cannot be built here is left to
+// the formatter.
 
 #include "workspace/draw/draw_internal.h"
 
@@ -97,8 +99,9 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     if (!printing || end == cluster_start) return;
     const std::string_view cluster(bytes + cluster_start, end - cluster_start);
     cluster_start = end;
-    const std::uint16_t width =
-        cluster.size() == 1 && static_cast<unsigned char>(cluster[0]) < 0x80 ? 1 : host::stringWidth(cluster, method);
+    const std::uint16_t width = cluster.size() == 1 && static_cast<unsigned char>(cluster[0]) < 0x80
+                                    ? 1
+                                    : host::stringWidth(cluster, method);
     if (col >= pane_window.width || width > pane_window.width - col) {
       printing = false;
       return;
