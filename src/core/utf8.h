@@ -75,29 +75,37 @@ bool isWellFormedUtf8(std::string_view text) noexcept;
 // sequence on the terminal that shows it.
 bool isPrintableText(std::string_view text) noexcept;
 
-// `isPrintableText`, with a text of one code point of up to three bytes
-// (most cells of a frame) decided inline; anything else takes the call.
+// `isPrintableText` inline, for the short texts of frame cells: the same
+// sequences of Table 3-7, less C0, DEL and C1 (C2 80..C2 9F).
 inline bool isPrintableCluster(std::string_view text) noexcept {
+  const std::size_t n = text.size();
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
-  switch (text.size()) {
-  case 1:
-    if (byte(0) >= 0x20 && byte(0) < 0x7f) return true;
-    break;
-  case 2:
-    // Not overlong, and no C1 control (C2 80..C2 9F).
-    if (byte(0) >= 0xC2 && byte(0) <= 0xDF && continuation(1) && !(byte(0) == 0xC2 && byte(1) < 0xA0))
-      return true;
-    break;
-  case 3:
-    // Not overlong (E0 below A0), and no surrogate (ED above 9F).
-    if (byte(0) >= 0xE0 && byte(0) <= 0xEF && continuation(1) && continuation(2) &&
-        !(byte(0) == 0xE0 && byte(1) < 0xA0) && !(byte(0) == 0xED && byte(1) > 0x9F))
-      return true;
-    break;
-  default: break;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = byte(i);
+    if (lead >= 0x20 && lead < 0x7f) {
+      ++i;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      if (n - i < 2 || !continuation(i + 1) || (lead == 0xC2 && byte(i + 1) < 0xA0)) return false;
+      i += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      // Not overlong (E0 below A0), and no surrogate (ED above 9F).
+      if (n - i < 3 || !continuation(i + 1) || !continuation(i + 2) || (lead == 0xE0 && byte(i + 1) < 0xA0) ||
+          (lead == 0xED && byte(i + 1) > 0x9F))
+        return false;
+      i += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      // Not overlong (F0 below 90), and nothing past U+10FFFF (F4 above 8F).
+      if (n - i < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3) ||
+          (lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) > 0x8F))
+        return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
-  return isPrintableText(text);
+  return true;
 }
 
 // The length of the printable UTF-8 sequence (no C1 control) that starts at
