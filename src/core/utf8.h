@@ -75,6 +75,39 @@ bool isWellFormedUtf8(std::string_view text) noexcept;
 // sequence on the terminal that shows it.
 bool isPrintableText(std::string_view text) noexcept;
 
+// `isPrintableText` inline, for the short texts of frame cells: the same
+// sequences of Table 3-7, less C0, DEL and C1 (C2 80..C2 9F).
+inline bool isPrintableCluster(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = byte(i);
+    if (lead >= 0x20 && lead < 0x7f) {
+      ++i;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      if (n - i < 2 || !continuation(i + 1) || (lead == 0xC2 && byte(i + 1) < 0xA0)) return false;
+      i += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      // Not overlong (E0 below A0), and no surrogate (ED above 9F).
+      if (n - i < 3 || !continuation(i + 1) || !continuation(i + 2) || (lead == 0xE0 && byte(i + 1) < 0xA0) ||
+          (lead == 0xED && byte(i + 1) > 0x9F))
+        return false;
+      i += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      // Not overlong (F0 below 90), and nothing past U+10FFFF (F4 above 8F).
+      if (n - i < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3) ||
+          (lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) > 0x8F))
+        return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The length of the printable UTF-8 sequence (no C1 control) that starts at
 // `pos`, whose first byte is not ASCII; 0 when there is none.
 inline std::size_t printableSequence(std::string_view bytes, std::size_t pos) noexcept {

@@ -267,6 +267,17 @@ bool extraCursorsDiffer(std::span<const ExtraCursor> a, std::span<const ExtraCur
   return !std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// Where the SGR bytes of one change of style are written: at most
+// `kMaxBytes`, straight into the output buffer when it has the room.
+struct SgrBytes {
+  static constexpr std::size_t kMaxBytes = 160;
+  char* at;
+  void put(char c) noexcept { *at++ = c; }
+  void put(std::string_view text) noexcept {
+    for (const char c : text) *at++ = c;
+  }
+};
+
 // One call of `HostTerminal::render`.
 class RenderPass {
 public:
@@ -293,12 +304,16 @@ private:
   void remember(LastCell& last, LastText& copy, const HostCell& cell) noexcept;
   void copyBytes(LastBytes& copy, std::string_view bytes, const char* what) noexcept;
   void writePlacement(const HostImagePlacement& image) noexcept;
-  void writeStyle(const HostStyle& style) noexcept;
-  void writeColor(const HostColor& color, char kind) noexcept;
+  // The SGR changes from `before`, the style in force, to `style`.
+  void writeStyle(const HostStyle& style, const HostStyle& before) noexcept;
+  void formatStyle(SgrBytes& out, const HostStyle& style, const HostStyle& before) const noexcept;
+  void writeStyle(const HostStyle& style) noexcept { writeStyle(style, sgr_); }
   void writeLink(const HostHyperlink& link) noexcept;
   std::uint32_t writeText(const HostCell& cell, std::uint32_t w) noexcept;
   std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column) noexcept;
+  void writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row, std::uint32_t column,
+                      const HostStyle*& in_force) noexcept;
   void finishFrame(bool extra_cursors_differ) noexcept;
   Result<void> abort() noexcept;
 
@@ -447,89 +462,110 @@ void RenderPass::writePlacement(const HostImagePlacement& image) noexcept {
 
 // `kind` is '3' for the foreground, '4' for the background and '5' for the
 // underline colour (which has no short forms).
-void RenderPass::writeColor(const HostColor& color, char kind) noexcept {
-  out_.put("\x1b[");
+void appendColor(SgrBytes& out, const HostColor& color, char kind, char sgr_separator,
+                 bool ul_rgb_colorspace_form) noexcept {
+  auto number = [&out](unsigned n) {
+    if (n >= 100) out.put(static_cast<char>('0' + n / 100));
+    if (n >= 10) out.put(static_cast<char>('0' + n / 10 % 10));
+    out.put(static_cast<char>('0' + n % 10));
+  };
+  out.put("\x1b[");
   switch (color.tag) {
   case HostColor::Tag::default_:
-    out_.put(kind);
-    out_.put('9');
+    out.put(kind);
+    out.put('9');
     break;
   case HostColor::Tag::index: {
     const std::uint8_t n = color.index();
     if (kind != '5' && n < 8) {
-      out_.put(kind);
-      out_.putNumber(n);
+      out.put(kind);
+      number(n);
     } else if (kind != '5' && n < 16) {
-      out_.put(kind == '3' ? "9" : "10");
-      out_.putNumber(n - 8);
+      out.put(kind == '3' ? "9" : "10");
+      number(n - 8u);
     } else {
-      out_.put(kind);
-      out_.put('8');
-      out_.put(separator_);
-      out_.put('5');
-      out_.put(separator_);
-      out_.putNumber(n);
+      out.put(kind);
+      out.put('8');
+      out.put(sgr_separator);
+      out.put('5');
+      out.put(sgr_separator);
+      number(n);
     }
     break;
   }
   case HostColor::Tag::rgb: {
-    out_.put(kind);
-    out_.put('8');
-    char separator = separator_;
-    if (kind == '5' && host_.ul_rgb_colorspace_form) {
-      out_.put(":2::");
+    out.put(kind);
+    out.put('8');
+    char separator = sgr_separator;
+    if (kind == '5' && ul_rgb_colorspace_form) {
+      out.put(":2::");
       separator = ':';
     } else {
-      out_.put(separator);
-      out_.put('2');
-      out_.put(separator);
+      out.put(separator);
+      out.put('2');
+      out.put(separator);
     }
-    out_.putNumber(color.red());
-    out_.put(separator);
-    out_.putNumber(color.green());
-    out_.put(separator);
-    out_.putNumber(color.blue());
+    number(color.red());
+    out.put(separator);
+    number(color.green());
+    out.put(separator);
+    number(color.blue());
     break;
   }
   }
-  out_.put('m');
+  out.put('m');
 }
 
-void RenderPass::writeStyle(const HostStyle& style) noexcept {
-  if (sameStyleBits(style, sgr_)) return;
-  if (!(style.fg == sgr_.fg)) writeColor(style.fg, '3');
-  if (!(style.bg == sgr_.bg)) writeColor(style.bg, '4');
-  if (!(style.ul == sgr_.ul)) writeColor(style.ul, '5');
-  if (style.ul_style != sgr_.ul_style) {
+void RenderPass::formatStyle(SgrBytes& out, const HostStyle& style, const HostStyle& before) const noexcept {
+  const bool colorspace = host_.ul_rgb_colorspace_form;
+  if (!(style.fg == before.fg)) appendColor(out, style.fg, '3', separator_, colorspace);
+  if (!(style.bg == before.bg)) appendColor(out, style.bg, '4', separator_, colorspace);
+  if (!(style.ul == before.ul)) appendColor(out, style.ul, '5', separator_, colorspace);
+  if (style.ul_style != before.ul_style) {
     switch (style.ul_style) {
-    case HostUnderline::off: out_.put("\x1b[24m"); break;
-    case HostUnderline::single: out_.put("\x1b[4m"); break;
-    case HostUnderline::double_: out_.put("\x1b[4:2m"); break;
-    case HostUnderline::curly: out_.put("\x1b[4:3m"); break;
-    case HostUnderline::dotted: out_.put("\x1b[4:4m"); break;
-    case HostUnderline::dashed: out_.put("\x1b[4:5m"); break;
+    case HostUnderline::off: out.put("\x1b[24m"); break;
+    case HostUnderline::single: out.put("\x1b[4m"); break;
+    case HostUnderline::double_: out.put("\x1b[4:2m"); break;
+    case HostUnderline::curly: out.put("\x1b[4:3m"); break;
+    case HostUnderline::dotted: out.put("\x1b[4:4m"); break;
+    case HostUnderline::dashed: out.put("\x1b[4:5m"); break;
     }
   }
   // Bold and dim share their reset, so each step re-sets the other
   // attribute when the cell has it; both compare with the state before.
-  const bool bold_before = sgr_.bold;
-  const bool dim_before = sgr_.dim;
+  const bool bold_before = before.bold;
+  const bool dim_before = before.dim;
   if (style.bold != bold_before) {
-    out_.put(style.bold ? "\x1b[1m" : "\x1b[22m");
-    if (style.dim) out_.put("\x1b[2m");
+    out.put(style.bold ? "\x1b[1m" : "\x1b[22m");
+    if (style.dim) out.put("\x1b[2m");
   }
   if (style.dim != dim_before) {
-    out_.put(style.dim ? "\x1b[2m" : "\x1b[22m");
-    if (style.bold) out_.put("\x1b[1m");
+    out.put(style.dim ? "\x1b[2m" : "\x1b[22m");
+    if (style.bold) out.put("\x1b[1m");
   }
-  auto flag = [&](bool now, bool before, std::string_view set, std::string_view reset) {
-    if (now != before) out_.put(now ? set : reset);
+  auto flag = [&](bool now, bool was, std::string_view set, std::string_view reset) {
+    if (now != was) out.put(now ? set : reset);
   };
-  flag(style.italic, sgr_.italic, "\x1b[3m", "\x1b[23m");
-  flag(style.blink, sgr_.blink, "\x1b[5m", "\x1b[25m");
-  flag(style.reverse, sgr_.reverse, "\x1b[7m", "\x1b[27m");
-  flag(style.invisible, sgr_.invisible, "\x1b[8m", "\x1b[28m");
-  flag(style.strikethrough, sgr_.strikethrough, "\x1b[9m", "\x1b[29m");
+  flag(style.italic, before.italic, "\x1b[3m", "\x1b[23m");
+  flag(style.blink, before.blink, "\x1b[5m", "\x1b[25m");
+  flag(style.reverse, before.reverse, "\x1b[7m", "\x1b[27m");
+  flag(style.invisible, before.invisible, "\x1b[8m", "\x1b[28m");
+  flag(style.strikethrough, before.strikethrough, "\x1b[9m", "\x1b[29m");
+}
+
+void RenderPass::writeStyle(const HostStyle& style, const HostStyle& before) noexcept {
+  if (sameStyleBits(style, before)) return;
+  // Formatted in place: a styled flood changes style every few cells.
+  if (char* room = out_.room(SgrBytes::kMaxBytes)) {
+    SgrBytes bytes{room};
+    formatStyle(bytes, style, before);
+    out_.commit(static_cast<std::size_t>(bytes.at - room));
+    return;
+  }
+  char local[SgrBytes::kMaxBytes];
+  SgrBytes bytes{local};
+  formatStyle(bytes, style, before);
+  out_.put(std::string_view(local, static_cast<std::size_t>(bytes.at - local)));
 }
 
 void RenderPass::writeLink(const HostHyperlink& link) noexcept {
@@ -547,8 +583,7 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   // terminal could act on (a control, a C1 code point, a stray byte that
   // would swallow the ESC after it) is shown as U+FFFD, whoever drew it.
   const std::string_view grapheme = cell.grapheme;
-  const bool printable =
-      (grapheme.size() == 1 && grapheme[0] >= 0x20 && grapheme[0] < 0x7f) || isPrintableText(grapheme);
+  const bool printable = isPrintableCluster(grapheme);
   const std::string_view text = printable ? grapheme : kReplacementText;
   if (scaled_text_ && !cell.scale.isDefault()) {
     const HostCellScale scale = cell.scale;
@@ -581,9 +616,38 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   return w;
 }
 
+// A wide cell met by `writePlainRun`, as `run` writes one: compared whole,
+// and the column under its right half passed over either way.
+[[gnu::noinline]] void RenderPass::writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row,
+                                                  std::uint32_t column, const HostStyle*& in_force) noexcept {
+  LastCell& last = host_.last_cells[i];
+  LastText& copy = host_.last_texts[i];
+  const std::string_view text = cell.grapheme;
+  if (unchanged(cell, last, copy)) {
+    reposition_ = true;
+  } else {
+    if (reposition_) {
+      reposition_ = false;
+      moveTo(row, column);
+    }
+    if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
+    last.set(textKey(copy.grapheme.view()), false);
+    last.style = cell.style;
+    last.is_default = cell.is_default;
+    if (in_force == nullptr) writeStyle(cell.style);
+    else if (!sameStyleBits(cell.style, *in_force)) writeStyle(cell.style, *in_force);
+    in_force = &cell.style;
+    out_.put(isPrintableCluster(text) ? text : kReplacementText);
+    cursor_row_ = row;
+    cursor_col_ = column + 2;
+  }
+  host_.last_cells[i + 1].setSkipped(true);
+}
+
 // Right after a cell was written without a link: goes over the cells from
-// `first` on that are one column wide, short, unlinked and without an
-// image, exactly as `run` would (an unchanged one passed over, a changed
+// `first` on that are one column wide (or two, fitting the row, where no
+// width is written), short, unlinked and without an image, exactly as `run`
+// would (an unchanged one passed over, a changed
 // one written after a move when cells were passed over, its style, its
 // text, remembered), and returns where it stopped: at a cell of another
 // kind, at `end` or after a failed write.
@@ -599,7 +663,23 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     LastCell& last = host_.last_cells[i];
     LastText& copy = host_.last_texts[i];
     const std::string_view text = cell.grapheme;
-    if (cell.width != 1 || cell.image.has_value() || text.empty() || text.size() > kShortTextMax ||
+    if (__builtin_expect(cell.width != 1, 0)) {
+      // Two columns also, where the host terminal is not told widths and the
+      // cell fits the row; out of line, so that the loop keeps its registers.
+      if (cell.width != 2 || explicit_width_ || end - i < 2 || last.covered || cell.image.has_value() ||
+          text.empty() || text.size() > kShortTextMax ||
+          (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
+        break;
+      writeWideInRun(cell, i, row, column, in_force);
+      ++i;
+      ++column;
+      if (out_.failed()) {
+        if (in_force != nullptr) sgr_ = *in_force;
+        return i + 1;
+      }
+      continue;
+    }
+    if (cell.image.has_value() || text.empty() || text.size() > kShortTextMax ||
         (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
       break;
     // One byte of text other than the last one's (the key's flag bit
@@ -628,13 +708,13 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     }
     last.style = cell.style;
     last.is_default = cell.is_default;
-    if (in_force == nullptr || !sameStyleBits(cell.style, *in_force)) {
-      if (in_force != nullptr) sgr_ = *in_force;
-      writeStyle(cell.style);
-    }
+    // Compared with the frame's cell, not a copy just stored: the copy
+    // would be read back before its store completes.
+    if (in_force == nullptr) writeStyle(cell.style);
+    else if (!sameStyleBits(cell.style, *in_force)) writeStyle(cell.style, *in_force);
     in_force = &cell.style;
     if (ascii) out_.put(text[0]);
-    else out_.put(isPrintableText(text) ? text : kReplacementText);
+    else out_.put(isPrintableCluster(text) ? text : kReplacementText);
     cursor_row_ = row;
     cursor_col_ = column + 1;
     if (out_.failed()) {

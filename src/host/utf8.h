@@ -50,6 +50,7 @@ inline std::optional<char32_t> utf8DecodeNext(Utf8Decoder& decoder) noexcept {
 
 // Strict decoding and the printable check are core's, shared with every
 // library that checks text from outside.
+using tolvik::isPrintableCluster;
 using tolvik::isPrintableText;
 using tolvik::utf8DecodeStrict;
 using tolvik::Utf8Status;

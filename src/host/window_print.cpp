@@ -88,8 +88,7 @@ private:
     // Text that is not printable as it stands (a stray byte that would hide
     // an ESC, a control inside a cluster) is kept as U+FFFD, so no cell ever
     // holds bytes the host terminal would act on.
-    const bool printable =
-        (grapheme.size() == 1 && grapheme[0] >= 0x20 && grapheme[0] < 0x7f) || isPrintableText(grapheme);
+    const bool printable = isPrintableCluster(grapheme);
     cell->grapheme = printable ? grapheme : kReplacementText;
     cell->width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
     cell->wrapped = wrapped;

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
@@ -789,6 +791,97 @@ TEST_F(RendererTest, WideClustersAtRightEdgesLandWhereTheFrameHasThem) {
       }
       EXPECT_EQ(model.cell(5, 1), "\u2502") << "the border between the panes";
       EXPECT_EQ(model.cursorRow(), 5);
+    }
+  }
+}
+
+} // namespace
+} // namespace tolvik::host
+
+namespace tolvik::host {
+namespace {
+
+// A host terminal of its own writing into a memory file.
+struct RenderedHost {
+  int fd = memfd_create("renderer_runs_test", 0);
+  off_t offset = 0;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kTtyWriterBufferSize);
+  TtyWriter writer{fd, buffer};
+  HostTerminal host{heapAllocator(), nullptr, {}};
+
+  RenderedHost() { host.alt_screen = true; }
+  ~RenderedHost() {
+    host.deinit(&heapAllocator(), writer);
+    ::close(fd);
+  }
+  std::string taken() {
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, offset)) > 0; offset += n)
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    return bytes;
+  }
+};
+
+// Runs of changed cells are written by a loop of their own; a host terminal
+// that can scale text makes every cell take the general walk. Random frames
+// of short and wide texts, blanks, styles and links must cost both the same
+// bytes, with and without explicit widths.
+TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
+  static const char* const texts[] = {"a",
+                                      "b",
+                                      " ",
+                                      "\xc3\xa9",
+                                      "\xe4\xb8\xad",
+                                      "\xf0\x9f\x91\x8d",
+                                      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+                                      "\x07",
+                                      "x"};
+  HostStyle bold;
+  bold.bold = true;
+  HostStyle curly = fg(HostColor::rgb(250, 9, 100));
+  curly.ul_style = HostUnderline::curly;
+  curly.dim = true;
+  HostStyle back;
+  back.bg = HostColor::indexed(12);
+  back.italic = true;
+  const HostStyle styles[] = {{}, fg(HostColor::indexed(3)), fg(HostColor::indexed(200)), bold, curly, back};
+  for (const bool explicit_width : {false, true}) {
+    RenderedHost runs;
+    RenderedHost walk;
+    walk.host.capabilities.scaled_text = true;
+    for (RenderedHost* h : {&runs, &walk}) {
+      h->host.capabilities.explicit_width = explicit_width;
+      struct winsize size {};
+      size.ws_col = 23;
+      size.ws_row = 6;
+      ASSERT_TRUE(h->host.resize(h->writer, size));
+      (void)h->taken();
+    }
+    std::mt19937 rng(explicit_width ? 11 : 5);
+    for (int frame = 0; frame < 120; ++frame) {
+      HostScreen& screen = runs.host.frame;
+      const std::size_t changes = rng() % 80;
+      for (std::size_t k = 0; k < changes; ++k) {
+        HostCell cell;
+        const std::size_t pick = rng() % (std::size(texts) + 1);
+        if (pick == std::size(texts)) {
+          cell.is_default = true; // the workspace's default blank
+        } else {
+          cell.grapheme = texts[pick];
+          cell.width = pick >= 4 && pick <= 6 ? 2 : 1;
+          cell.style = styles[rng() % std::size(styles)];
+          if (rng() % 25 == 0) cell.link = {"https://example.org/", "k"};
+        }
+        screen.cells[rng() % screen.cells.size()] = cell;
+      }
+      std::copy(screen.cells.begin(), screen.cells.end(), walk.host.frame.cells.begin());
+      for (RenderedHost* h : {&runs, &walk}) {
+        h->host.frame.touchRows(0, h->host.frame.height);
+        ASSERT_TRUE(h->host.render(h->writer));
+      }
+      ASSERT_EQ(runs.taken(), walk.taken())
+          << "frame " << frame << (explicit_width ? " explicit widths" : "");
     }
   }
 }

@@ -82,31 +82,36 @@ void terminalColors(const host::Window& pane_window, const Pane& pane, const The
     const std::optional<screen::Pin> pin = pages.pin(screen::Point{screen::PointTag::viewport, 0, r});
     if (!pin) continue;
     const screen::Page& page = pin->node->page;
-    const std::span<const screen::Cell> cells = page.getCells(page.getRow(pin->y));
-    const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
-    // Runs of one style id give one frame style: converted once per run
-    // (a cell holding a background colour is converted on its own).
-    std::uint32_t run_id = UINT32_MAX;
-    host::HostStyle run_style{};
-    for (std::size_t c = out.first; c < cols; ++c) {
-      const screen::Cell cell = cells[c];
-      // The right half of a wide character keeps what printing its left half gave it.
-      if (cell.wide() == screen::Wide::spacer_tail) continue;
-      host::HostCell& target = out.cells[c - out.first];
-      const screen::ContentTag tag = cell.contentTag();
-      if (tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme) {
-        if (cell.styleId() != run_id) {
-          run_id = cell.styleId();
-          host::HostCell probe{};
-          applyTerminalStyle(probe, page.styleOf(cell.styleId()), cell, colors);
-          run_style = probe.style;
-        }
-        target.style = run_style;
-        target.is_default = false;
-        continue;
+    layPageStyles(out, page, page.getCells(page.getRow(pin->y)), colors);
+  }
+}
+
+void layPageStyles(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
+                   const BodyColors& colors) noexcept {
+  if (out.cells == nullptr) return;
+  const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
+  // Runs of one style id give one frame style: converted once per run
+  // (a cell holding a background colour is converted on its own).
+  std::uint32_t run_id = UINT32_MAX;
+  host::HostStyle run_style{};
+  for (std::size_t c = out.first; c < cols; ++c) {
+    const screen::Cell cell = cells[c];
+    // The right half of a wide character keeps what printing its left half gave it.
+    if (cell.wide() == screen::Wide::spacer_tail) continue;
+    host::HostCell& target = out.cells[c - out.first];
+    const screen::ContentTag tag = cell.contentTag();
+    if (tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme) {
+      if (cell.styleId() != run_id) {
+        run_id = cell.styleId();
+        host::HostCell probe{};
+        applyTerminalStyle(probe, page.styleOf(cell.styleId()), cell, colors);
+        run_style = probe.style;
       }
-      applyTerminalStyle(target, page.styleOf(cell.styleId()), cell, colors);
+      target.style = run_style;
+      target.is_default = false;
+      continue;
     }
+    applyTerminalStyle(target, page.styleOf(cell.styleId()), cell, colors);
   }
 }
 

@@ -76,16 +76,21 @@ struct BodyColors {
 // The frame cell for a terminal cell's style (text, width and link stay).
 void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const screen::Cell& term_cell,
                         const BodyColors& colors) noexcept;
+// The styles of a page row's cells over the frame row `out`, by column:
+// the right half of a wide character keeps what printing gave it.
+void layPageStyles(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
+                   const BodyColors& colors) noexcept;
 // One body row of a terminal pane straight from its page row, every cell
 // of the row as filling it with `body_blank`, printing the row's formatted
-// text (when `show_text`) and laying the page's styles over it would leave
-// it. Texts that are not ASCII go into `text`, which the cells then point
-// into. False, with the row's cells partly written, where that text would
-// not fall one cluster to a page cell of the page's width (or cannot be
-// stored): the row must then be drawn the long way.
+// text (when `show_text`) in `text_style` and laying the page's styles over
+// it would leave it. Texts that are not ASCII go into `text`, which the
+// cells then point into. False, with the row's cells partly written, where
+// that text cannot be built or stored: the row must then be drawn the long
+// way.
 bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
-                      const BodyColors& colors, const host::HostCell& body_blank) noexcept;
+                      const BodyColors& colors, const host::HostCell& body_blank,
+                      const host::HostStyle& text_style) noexcept;
 // An image pane's body: its mosaic or the placement of its transmitted picture.
 Result<void> imageBody(const host::Window& pane_window, Arena& arena, const Pane& pane) noexcept;
 

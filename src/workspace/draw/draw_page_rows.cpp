@@ -1,9 +1,11 @@
 // A terminal pane's body row drawn straight from its page row: the cells
 // that filling the row, printing its formatted text and laying the page's
-// styles over it give, in one pass over the page cells and without the
-// text. Where the host would lay the text out apart from the page (clusters
-// it joins or splits, widths it counts otherwise), the row is left to that
-// longer way.
+// styles over it give. Where each host cluster is one page cell of the
+// page's width, in one pass over the page cells without the text; where the
+// host lays the text out apart from the page (clusters it joins or splits,
+// widths it counts otherwise), from the text built from the cells and cut
+// as `Window.print` cuts it. Only text that cannot be built here is left to
+// the formatter.
 
 #include "workspace/draw/draw_internal.h"
 
@@ -64,13 +66,100 @@ struct ClusterWalk {
   }
 };
 
+// Where a page row does not fall one host cluster to a page cell: the cells
+// the long way leaves, built straight from the page. Its formatted text is
+// cut into the clusters `Window.print` finds, each placed where printing
+// without wrapping puts it over the blank row (printing stops at the first
+// that does not fit), then the page's styles are laid over the row column by
+// column. The text is printable as built (controls shown as U+FFFD, no
+// surrogates), so it is not checked again. False where the text cannot be
+// built here.
+bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
+                      const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
+                      const BodyColors& colors, const host::HostCell& body_blank,
+                      const host::HostStyle& text_style) noexcept {
+  const std::span<const screen::Cell> cells = page.getCells(&row);
+  // The whole text is in place before a cell points into it: the buffer is
+  // made large enough first and never grows.
+  const std::size_t room = cells.size() * kTextBytesPerColumn;
+  text.clear();
+  if (show_text && text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
+  pane_window.child(host::ChildOptions{0, frame_row, pane_window.width, 1, {}}).fill(body_blank);
+  const RowCells out = rowCells(pane_window, frame_row);
+  char* bytes = reinterpret_cast<char*>(text.buffer.data());
+  const host::WidthMethod method = pane_window.screen->width_method;
+  host::HostCell printed{};
+  printed.style = text_style;
+  ClusterWalk walk;
+  std::size_t cluster_start = 0;
+  std::uint32_t col = 0;
+  bool printing = show_text;
+  // Ends the cluster before `end`: placed, or printing stops at it.
+  auto place = [&](std::size_t end) {
+    if (!printing || end == cluster_start) return;
+    const std::string_view cluster(bytes + cluster_start, end - cluster_start);
+    cluster_start = end;
+    const std::uint16_t width = cluster.size() == 1 && static_cast<unsigned char>(cluster[0]) < 0x80
+                                    ? 1
+                                    : host::stringWidth(cluster, method);
+    if (col >= pane_window.width || width > pane_window.width - col) {
+      printing = false;
+      return;
+    }
+    if (width > 0 && col >= out.first && col < out.end) {
+      host::HostCell& target = out.cells[col - out.first];
+      target = printed;
+      target.grapheme = host::HostBytes(cluster);
+      target.width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
+    }
+    col += width;
+  };
+  auto put = [&](char32_t shown) {
+    if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity())
+      return false;
+    if (walk.boundaryBefore(shown)) place(text.len);
+    text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
+    return true;
+  };
+  std::size_t pending_blanks = 0; // blanks are spaces only before text
+  for (std::size_t c = 0; c < cells.size() && printing; ++c) {
+    const screen::Cell cell = cells[c];
+    const screen::Wide wide = cell.wide();
+    if (wide == screen::Wide::spacer_tail || wide == screen::Wide::spacer_head) continue;
+    const screen::ContentTag tag = cell.contentTag();
+    const bool text_cell =
+        tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme;
+    const std::uint32_t cp = text_cell ? cell.codepoint() : 0;
+    if (cp == 0) {
+      ++pending_blanks;
+      continue;
+    }
+    for (; pending_blanks > 0; --pending_blanks)
+      if (!put(U' ')) return false;
+    if (!put(shownCodepoint(cp))) return false;
+    if (tag != screen::ContentTag::codepoint_grapheme) continue;
+    if (const auto extra = page.lookupGrapheme(&cells[c]))
+      for (const std::uint32_t g : *extra)
+        if (!put(shownCodepoint(g))) return false;
+  }
+  place(text.len);
+  layPageStyles(out, page, cells, colors);
+  return true;
+}
+
 } // namespace
 
 bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
-                      const BodyColors& colors, const host::HostCell& body_blank) noexcept {
+                      const BodyColors& colors, const host::HostCell& body_blank,
+                      const host::HostStyle& text_style) noexcept {
   const RowCells out = rowCells(pane_window, frame_row);
   if (out.cells == nullptr) return true;
+  // The host lays this row's text out apart from the page.
+  auto apart = [&] {
+    return hostLaidRowCells(pane_window, frame_row, page, row, show_text, alloc, text, colors, body_blank,
+                            text_style);
+  };
   const std::span<const screen::Cell> cells = page.getCells(&row);
   const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
   const host::WidthMethod method = pane_window.screen->width_method;
@@ -97,12 +186,12 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     // Printing moves on by the columns of the text: a tail only right after
     // its wide character keeps the page's columns and the frame's in step.
     if (wide == screen::Wide::spacer_tail) {
-      if (!tail_due && show_text) return false;
+      if (!tail_due && show_text) return apart();
       tail_due = false;
       if (target != nullptr) *target = body_blank;
       continue;
     }
-    if (tail_due && show_text) return false;
+    if (tail_due && show_text) return apart();
     const screen::ContentTag tag = cell.contentTag();
     const bool text_cell =
         tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme;
@@ -131,16 +220,16 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       put_cell(kSpace, 1);
       continue;
     }
-    if (after_head) return false;
+    if (after_head) return apart();
     for (; pending_blanks > 0; --pending_blanks)
-      if (!walk.boundaryBefore(U' ')) return false;
+      if (!walk.boundaryBefore(U' ')) return apart();
     const char32_t first = shownCodepoint(cp);
-    if (!walk.boundaryBefore(first)) return false;
+    if (!walk.boundaryBefore(first)) return apart();
     const std::uint8_t width = wide == screen::Wide::wide ? 2 : 1;
     host::HostBytes grapheme;
     if (first < 0x80 && tag == screen::ContentTag::codepoint) {
       // ASCII lays out one column wide under every width method.
-      if (width != 1) return false;
+      if (width != 1) return apart();
       grapheme = host::HostBytes(std::string_view(&kAsciiBytes[first], 1));
     } else {
       if (bytes == nullptr) {
@@ -154,19 +243,19 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
         return true;
       };
-      if (!put(first)) return false;
+      if (!put(first)) return apart();
       if (tag == screen::ContentTag::codepoint_grapheme) {
         if (const auto extra = page.lookupGrapheme(&cells[c])) {
           for (const std::uint32_t g : *extra) {
             const char32_t shown = shownCodepoint(g);
-            if (walk.boundaryBefore(shown) || !put(shown)) return false;
+            if (walk.boundaryBefore(shown) || !put(shown)) return apart();
           }
         }
       }
       const std::string_view cluster(bytes + start, text.len - start);
       // The cluster must take the columns the page gives it, and be text the
       // host terminal shows as it is.
-      if (host::stringWidth(cluster, method) != width || !host::isPrintableText(cluster)) return false;
+      if (host::stringWidth(cluster, method) != width || !host::isPrintableCluster(cluster)) return apart();
       grapheme = host::HostBytes(cluster);
     }
     if (c + width > pane_window.width) {

@@ -379,7 +379,7 @@ Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, All
       // tty mode only where no overlay run changes the row's text.
       if (fill != nullptr && (tty || !overlaidRow(pane, clampRowKey(offset + r))) &&
           terminalRowCells(pane_window, frame_row, page, page_row, tty || !prompt, alloc, text, fill->colors,
-                           fill->blank)) {
+                           fill->blank, style)) {
         fill->drawn[k] = true;
         continue;
       }

@@ -244,6 +244,17 @@ std::string randomOutput(std::mt19937& rng) {
       "\x1b[1;200H\xe4\xb8\xad",
       "\x1b[3;39H\xe4\xb8\xadx",
       "\x1b[42m \x1b[m",
+      // Clusters the host forms across cells or splits inside one: a lone
+      // joiner, three regional indicators, a prepended mark before a letter,
+      // a joined pictograph at the right edge, a mark after a coloured blank,
+      // a presentation selector on a text-default pictograph, marks piled up.
+      "\xe2\x80\x8d",
+      "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab",
+      "\xd8\x80x",
+      "\x1b[4;88H\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+      "\x1b[42m\x1b[K\xcc\x81\x1b[m",
+      "\xe2\x9d\xa4\xef\xb8\x8f",
+      "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87",
   };
   std::string out;
   const int n = 1 + static_cast<int>(rng() % 12);
@@ -267,10 +278,15 @@ host::Key controlKey(std::uint32_t codepoint, std::uint8_t mods) {
   return key;
 }
 
+// Under each way of measuring the host terminal's widths, which decides
+// where its clusters land.
 TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
+  const host::WidthMethod methods[] = {host::WidthMethod::wcwidth, host::WidthMethod::unicode,
+                                       host::WidthMethod::split_zwj, host::WidthMethod::wcwidth};
   for (unsigned seed = 1; seed <= 4; ++seed) {
     AppFixture fresh;
     std::swap(f.app, fresh.app);
+    f.app->host.width_method = methods[seed - 1];
     std::mt19937 rng(seed);
     f.terminal(0)->mode = PaneMode::tty;
     f.terminal(1);
@@ -278,6 +294,7 @@ TEST_F(FrameReuseTest, RandomEventsFramesEqualWholeFrames) {
     f.columns({{0, 1}, {2}});
     f.app->active = 0;
     layout(90, 30);
+    ASSERT_EQ(f.app->host.frame.width_method, methods[seed - 1]);
     for (int step = 0; step < 300; ++step) {
       App& app = *f.app;
       const std::size_t slot = rng() % 3;
