@@ -136,7 +136,8 @@ TEST(PageListGrow, ARecycledPageClearsEachRowAsItIsTaken) {
     Page& oldest = list.first->page;
     for (std::uint16_t y = 0; y < oldest.size.rows; ++y) {
       const std::span<Cell> cells = oldest.getCells(oldest.getRow(y));
-      for (std::uint16_t x = 0; x < written; ++x) cells[x] = Cell::init('A' + (x + y) % 26);
+      for (std::uint16_t x = 0; x < written; ++x)
+        cells[x] = Cell::init(static_cast<std::uint32_t>('A' + (x + y) % 26));
     }
     if (written != 80) oldest.written_cols = written; // as printing marks it
     PageListNode* const recycled = list.first;
@@ -146,7 +147,9 @@ TEST(PageListGrow, ARecycledPageClearsEachRowAsItIsTaken) {
       ASSERT_EQ(list.last, recycled);
       ASSERT_EQ(recycled->page.size.rows, y + 1u);
       expectBlankRow(recycled->page, y);
-      if (y % 97 == 0) ASSERT_TRUE(list.verifyIntegrity().has_value());
+      if (y % 97 == 0) {
+        ASSERT_TRUE(list.verifyIntegrity().has_value());
+      }
     }
     EXPECT_TRUE(list.verifyIntegrity().has_value());
     list.deinit();
