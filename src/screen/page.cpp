@@ -95,21 +95,29 @@ Page Page::initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept 
 
 Page Page::reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept {
   TOLVIK_ASSERT(block.data() == old.memory.data());
-  // The same capacity lays the cell area out where it was, so only the
-  // columns the old page wrote in need zeros: none for lines fed through
-  // without text, the first few for short lines on a wide screen.
+  if (old.capacity != cap) return init(block, cap);
+  // The same capacity lays the cell area out where it was, so its cells
+  // beyond the columns the old page wrote in are zero already, and those
+  // within them are cleared a row at a time as the rows come into use.
   const std::uint16_t cols = old.written_cols;
-  if (old.capacity != cap || cols == cap.cols) return init(block, cap);
   TOLVIK_ASSERT(old.cellAreaBlankFrom(cols));
   const PageLayout l = pageLayout(cap);
   TOLVIK_ASSERT(block.size() >= l.total_size);
-  if (cols != 0) {
-    const std::uint64_t row_bytes = std::uint64_t{cap.cols} * sizeof(Cell);
-    const std::uint64_t used_bytes = std::uint64_t{cols} * sizeof(Cell);
-    std::byte* row = block.data() + l.cells_start;
-    for (std::uint32_t y = 0; y < cap.rows; ++y, row += row_bytes) std::memset(row, 0, used_bytes);
+  Page page = layOut(block, cap, l);
+  page.written_cols = cols;
+  page.stale_cols = cols;
+  return page;
+}
+
+Row* Page::appendRow() noexcept {
+  TOLVIK_ASSERT(size.rows < capacity.rows);
+  Row* row = getRow(size.rows);
+  size.rows = static_cast<std::uint16_t>(size.rows + 1);
+  if (stale_cols != 0) {
+    std::memset(static_cast<void*>(row->cells().ptr(base())), 0, std::size_t{stale_cols} * sizeof(Cell));
+    if (size.rows == capacity.rows) stale_cols = 0;
   }
-  return layOut(block, cap, l);
+  return row;
 }
 
 bool Page::cellAreaBlankFrom(std::uint16_t x) const noexcept {

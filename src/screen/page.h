@@ -53,6 +53,12 @@ struct Page {
   // that writes through the cursor's own references (printing) reports the
   // column it wrote with noteCellWritten().
   std::uint16_t written_cols = 0;
+  // Rows out of use (at or past size.rows) of a recycled page may still hold
+  // cells of its last use in the columns left of this one. Each is cleared
+  // as it is taken into use (appendRow), just before printing writes it, so
+  // the row is in the cache for the text rather than the whole block zeroed
+  // at once and read back later. At most written_cols.
+  std::uint16_t stale_cols = 0;
 
   static PageLayout layout(const Capacity& cap) noexcept { return pageLayout(cap); }
 
@@ -64,9 +70,10 @@ struct Page {
   // total bytes of the block.
   static Page init(std::span<std::byte> block, const Capacity& cap) noexcept;
   // Page.init over the block of `old` (the same block, 4096-aligned and at
-  // least the layout total of `cap`), skipping the zero-fill of the cell
-  // area when `old` had the same capacity and no cell of it was ever
-  // written: the area is zero already. The result is the page init makes.
+  // least the layout total of `cap`). With the capacity `old` had, the cell
+  // area is not zero-filled: the columns `old` wrote in are left stale
+  // (stale_cols) for appendRow to clear row by row. The result reads as the
+  // page init makes once its rows are taken with appendRow.
   static Page reinit(const Page& old, std::span<std::byte> block, const Capacity& cap) noexcept;
   // Page.init over a block whose every byte is zero (fresh from a zeroed
   // allocation): the cell area is left alone, so only the row headers and
@@ -92,6 +99,10 @@ struct Page {
   static Result<Page> create(Allocator& alloc, const Capacity& cap) noexcept;
   // Frees a block that create() obtained.
   void deinit(Allocator& alloc) noexcept;
+
+  // Takes the next row out of use into use (size.rows < capacity.rows),
+  // blank: the only way rows are added to a page that may be recycled.
+  Row* appendRow() noexcept;
 
   std::byte* base() noexcept { return memory.data(); }
   const std::byte* base() const noexcept { return memory.data(); }

@@ -336,13 +336,16 @@ Result<void> Page::verifyIntegrity(Allocator& scratch) const noexcept {
     for (std::uint32_t y = size.rows; y < capacity.rows; ++y) {
       const Row* row = getRow(static_cast<std::uint16_t>(y));
       if ((row->bits & Row::kFlagsMask) != 0) unusedRowCrash(y, "has row flags");
+      // Left of stale_cols a recycled page's rows keep their old cells
+      // until they are taken into use.
       const Cell* c = row->cells().ptr(b);
-      for (std::uint16_t x = 0; x < size.cols; ++x) {
+      for (std::uint16_t x = stale_cols; x < size.cols; ++x) {
         if (c[x] != Cell{}) unusedRowCrash(y, "has a cell that is not blank");
       }
     }
     // The columns a page claims were never written are recycled as they are.
     if (written_cols < capacity.cols && !cellAreaBlankFrom(written_cols)) unwrittenPageCrash();
+    if (stale_cols > written_cols) unwrittenPageCrash();
   }
   return {};
 }

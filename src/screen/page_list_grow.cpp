@@ -88,7 +88,7 @@ Result<PageListNode*> PageList::grow() noexcept {
   const bool tail_over = !isPooled(tail) && blockSize(tail) > budget / kOversizedTailShare &&
                          page_size > budget && (first == last || prunes(first, page_size, total_rows));
   if (tail.size.rows < tail.capacity.rows && !tail_over) {
-    tail.size.rows += 1;
+    tail.appendRow();
     assertBlankRow(tail, static_cast<std::uint16_t>(tail.size.rows - 1));
     total_rows += 1;
     assertIntegrity();
@@ -134,7 +134,7 @@ Result<PageListNode*> PageList::grow() noexcept {
     if (reusable) {
       // Laid out once over the whole pooled block: the layout of the new
       // width may be larger than the layout the page had.
-      // A page that was only scrolled through keeps its zero cells.
+      // Its rows are cleared as they come into use (appendRow).
       f->page = Page::reinit(f->page, {f->page.memory.data(), kStandardPageSize}, cap);
       const std::uint64_t old_serial = f->serial;
       f->serial = page_serial++;
@@ -145,7 +145,8 @@ Result<PageListNode*> PageList::grow() noexcept {
       destroyNodeMemory(f);
       linkLast(fresh);
     }
-    grown->page.size.rows = 1;
+    grown->page.size.rows = 0;
+    grown->page.appendRow();
     assertBlankRow(grown->page, 0);
     grown->page.assertIntegrity();
     total_rows += 1;

@@ -187,8 +187,7 @@ Result<void> PageList::rebuildPageWider(Node* node) noexcept {
     const auto want =
         std::min<std::uint16_t>(static_cast<std::uint16_t>(pp.capacity.rows - pp.size.rows), total);
     while (y < want) {
-      pp.size.rows = static_cast<std::uint16_t>(pp.size.rows + 1);
-      Row* dst = pp.getRow(static_cast<std::uint16_t>(pp.size.rows - 1));
+      Row* dst = pp.appendRow();
       const Row* src = page.getRow(y);
       if (!pp.clonePartialRowFrom(page, dst, src, 0, pp.size.cols)) {
         giveBackLastRow(pp);
@@ -227,8 +226,7 @@ Result<void> PageList::rebuildPageWider(Node* node) noexcept {
     Page& np = n->page;
     np.size.rows = 0;
     while (y < total && np.size.rows < cap.rows) {
-      np.size.rows = static_cast<std::uint16_t>(np.size.rows + 1);
-      Row* dst = np.getRow(static_cast<std::uint16_t>(np.size.rows - 1));
+      Row* dst = np.appendRow();
       const Row* src = page.getRow(y);
       if (const auto copied = np.clonePartialRowFrom(page, dst, src, 0, np.size.cols); !copied) {
         const std::string_view name = errorName(copied.error());

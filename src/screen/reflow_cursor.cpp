@@ -107,7 +107,7 @@ Result<void> ReflowCursor::startNewRow(PageList& list, const Capacity& cap) noex
   if (y + 1u >= page->capacity.rows) {
     TOLVIK_TRY(newPage(list, cap));
   } else {
-    page->size.rows = static_cast<std::uint16_t>(page->size.rows + 1);
+    page->appendRow();
     setPosition(node, 0, static_cast<std::uint16_t>(y + 1));
   }
   total_rows += 1;

@@ -124,6 +124,38 @@ TEST(PageListGrow, AtTheBudgetTheOldestPageIsRecycledWithItsPinsMarked) {
   list.deinit();
 }
 
+// A recycled page is not zero-filled at once: each row is cleared as growth
+// takes it, as far as the page was written (the whole width, a part, or
+// nothing), so no old cell ever shows in a row in use, and the page stays
+// sound with rows still holding old cells out of use.
+TEST(PageListGrow, ARecycledPageClearsEachRowAsItIsTaken) {
+  for (const std::uint16_t written : {std::uint16_t{80}, std::uint16_t{7}, std::uint16_t{0}}) {
+    SCOPED_TRACE(written);
+    PageList list = makeList(80, 24, {24}, 0);
+    grow(list, 2 * kRowsPerPage - 24);
+    Page& oldest = list.first->page;
+    for (std::uint16_t y = 0; y < oldest.size.rows; ++y) {
+      const std::span<Cell> cells = oldest.getCells(oldest.getRow(y));
+      for (std::uint16_t x = 0; x < written; ++x)
+        cells[x] = Cell::init(static_cast<std::uint32_t>('A' + (x + y) % 26));
+    }
+    if (written != 80) oldest.written_cols = written; // as printing marks it
+    PageListNode* const recycled = list.first;
+
+    for (std::uint16_t y = 0; y < kRowsPerPage; ++y) {
+      ASSERT_TRUE(list.grow().has_value());
+      ASSERT_EQ(list.last, recycled);
+      ASSERT_EQ(recycled->page.size.rows, y + 1u);
+      expectBlankRow(recycled->page, y);
+      if (y % 97 == 0) {
+        ASSERT_TRUE(list.verifyIntegrity().has_value());
+      }
+    }
+    EXPECT_TRUE(list.verifyIntegrity().has_value());
+    list.deinit();
+  }
+}
+
 TEST(PageListGrow, OnceThePoolsAreWarmGrowthAllocatesNothing) {
   FailingAllocator alloc(heapAllocator(), 1'000'000);
   FailingAllocator blocks(heapAllocator(), 1'000'000);
