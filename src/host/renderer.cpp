@@ -835,6 +835,8 @@ Result<void> RenderPass::run() noexcept {
   std::uint32_t column = 0;
   // Where the touched span of the row ends (the row's width: nowhere).
   std::uint32_t touched_end = width;
+  // Runs stop at the span's end, where the rest of the row is passed over.
+  auto runEnd = [&](std::uint32_t at) { return at < touched_end ? touched_end : width; };
   std::size_t i = 0;
   while (i < count) {
     if (column >= width) {
@@ -877,8 +879,8 @@ Result<void> RenderPass::run() noexcept {
     if (!refresh) {
       // Most cells of a frame are unchanged: pass over a run of them at
       // once, doing for the run what the general step below does per cell.
-      const std::size_t j =
-          skipUnchanged(cells, host.last_cells, host.last_texts, i, i + (width - column), scaled_text_);
+      const std::size_t j = skipUnchanged(cells, host.last_cells, host.last_texts, i,
+                                          i + (runEnd(column) - column), scaled_text_);
       if (j != i) {
         reposition_ = true;
         closeLink();
@@ -948,7 +950,7 @@ Result<void> RenderPass::run() noexcept {
     i += span;
     column += span;
     if (plain_runs && link_.empty()) {
-      const std::size_t end = i + (width - column);
+      const std::size_t end = i + (runEnd(column) - column);
       const std::size_t next = writePlainRun(cells.data(), i, end, row, column);
       if (out_.failed()) return abort();
       column += static_cast<std::uint32_t>(next - i);
