@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tolvik::host {
 
 namespace {
 
-// Cells that hold one mark byte per row.
+// Cells that hold a touched span and a mark byte per row.
+constexpr std::size_t kTouchedBytesPerRow = sizeof(TouchedSpan) + 1;
 std::size_t touchedCells(std::uint16_t height) noexcept {
-  return (height + sizeof(HostCell) - 1) / sizeof(HostCell);
+  return (height * kTouchedBytesPerRow + sizeof(HostCell) - 1) / sizeof(HostCell);
 }
 
 } // namespace
@@ -46,7 +48,11 @@ Result<HostScreen> HostScreen::init(Allocator& allocator, std::uint16_t width, s
     auto cells = allocator.alloc<HostCell>(count + touchedCells(height));
     if (!cells) return fail(cells.error());
     screen.cells = cells->first(count);
-    screen.touched_rows = {reinterpret_cast<std::uint8_t*>(cells->data() + count), height};
+    static_assert(alignof(TouchedSpan) <= alignof(HostCell));
+    auto* spans = reinterpret_cast<TouchedSpan*>(cells->data() + count);
+    for (std::size_t row = 0; row < height; ++row) new (spans + row) TouchedSpan{0, width};
+    screen.touched_spans = {spans, height};
+    screen.touched_rows = {reinterpret_cast<std::uint8_t*>(spans + height), height};
     std::fill(screen.touched_rows.begin(), screen.touched_rows.end(), std::uint8_t{1});
   }
   return screen;
@@ -77,6 +83,7 @@ void HostScreen::deinit(Allocator& allocator) noexcept {
   if (!cells.empty()) allocator.free(std::span<HostCell>(cells.data(), cells.size() + touchedCells(height)));
   cells = {};
   touched_rows = {};
+  touched_spans = {};
   extra_cursors.deinit(allocator);
   width = 0;
   height = 0;

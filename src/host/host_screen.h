@@ -15,6 +15,7 @@
 #include "host/utf8.h"
 #include "host/width.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -297,6 +298,13 @@ enum class HostCursorShape : std::uint8_t {
   beam = 6,
 };
 
+// Columns [first, end) of a frame row; empty (first past end) when nothing
+// was written.
+struct TouchedSpan {
+  std::uint16_t first = UINT16_MAX;
+  std::uint16_t end = 0;
+};
+
 struct HostScreen {
   // width × height cells in row order (index row × width + column), owned by
   // the frame.
@@ -318,8 +326,11 @@ struct HostScreen {
   // since the renderer last went over it: every mutable access to a cell
   // (`cellAt` here and the writes of `Window`) sets it, a render that went
   // through clears it. A new frame has every row set; writers that reach
-  // `cells` directly must call `touchRow` themselves.
+  // `cells` directly must call `touchRow` or `touchCells` themselves.
   std::span<std::uint8_t> touched_rows;
+  // By row, the columns those writes reached, so that the renderer passes
+  // over the rest of a row as well (a row marked whole spans all columns).
+  std::span<TouchedSpan> touched_spans;
 
   // A frame of blank cells, cursor hidden at 0,0, default shapes, no extra
   // cursors. A size with 0 columns or 0 rows gives a frame without cells.
@@ -337,15 +348,31 @@ struct HostScreen {
   }
 
   HostCell& cellAt(std::uint16_t col, std::uint16_t row) noexcept {
-    touchRow(row);
+    touchCells(row, col, static_cast<std::uint16_t>(col + 1));
     return cells[static_cast<std::size_t>(row) * width + col];
   }
   void touchRow(std::size_t row) noexcept {
-    if (row < touched_rows.size()) touched_rows[row] = 1;
+    if (row >= touched_rows.size()) return;
+    touched_rows[row] = 1;
+    touched_spans[row] = {0, width};
   }
-  // Rows [first, end).
+  // Rows [first, end), whole.
   void touchRows(std::size_t first, std::size_t end) noexcept {
-    for (std::size_t row = first; row < end && row < touched_rows.size(); ++row) touched_rows[row] = 1;
+    for (std::size_t row = first; row < end && row < touched_rows.size(); ++row) touchRow(row);
+  }
+  // Columns [first, end) of one row.
+  void touchCells(std::size_t row, std::uint16_t first, std::uint16_t end) noexcept {
+    if (row >= touched_rows.size()) return;
+    touched_rows[row] = 1;
+    TouchedSpan& span = touched_spans[row];
+    span.first = std::min(span.first, first);
+    span.end = std::max(span.end, end);
+  }
+  // Columns [first, end) of rows [first_row, end_row).
+  void touchCells(std::size_t first_row, std::size_t end_row, std::uint16_t first,
+                  std::uint16_t end) noexcept {
+    for (std::size_t row = first_row; row < end_row && row < touched_rows.size(); ++row)
+      touchCells(row, first, end);
   }
   const HostCell& cellAt(std::uint16_t col, std::uint16_t row) const noexcept {
     return cells[static_cast<std::size_t>(row) * width + col];

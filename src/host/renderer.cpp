@@ -821,14 +821,22 @@ Result<void> RenderPass::run() noexcept {
   const std::span<const HostCell> cells = frame.cells;
   const std::uint32_t width = frame.width;
   const std::size_t count = cells.size();
-  // A row no one touched holds the cells the last render went over, so it
-  // is passed over as a run of unchanged cells would be; not where a scaled
-  // cell may cover rows below it (the covering is worked out on the walk).
+  // Cells no one touched hold what the last render went over, so they are
+  // passed over as a run of unchanged cells would be: whole rows, and the
+  // columns of a row before and after the span its writes reached. Not
+  // where a scaled cell may cover rows below it (the covering is worked out
+  // on the walk).
   const std::span<std::uint8_t> touched = frame.touched_rows;
-  const bool skip_rows =
-      host.skip_untouched_rows && !refresh && !scaled_text_ && touched.size() == frame.height;
+  const std::span<TouchedSpan> spans = frame.touched_spans;
+  const bool skip_rows = host.skip_untouched_rows && !refresh && !scaled_text_ &&
+                         touched.size() == frame.height && spans.size() == frame.height;
+  const std::span<const LastCell> last_cells = host.last_cells;
   std::uint32_t row = 0;
   std::uint32_t column = 0;
+  // Where the touched span of the row ends (the row's width: nowhere).
+  std::uint32_t touched_end = width;
+  // Runs stop at the span's end, where the rest of the row is passed over.
+  auto runEnd = [&](std::uint32_t at) { return at < touched_end ? touched_end : width; };
   std::size_t i = 0;
   while (i < count) {
     if (column >= width) {
@@ -836,10 +844,32 @@ Result<void> RenderPass::run() noexcept {
       column = 0;
       if (!cells[i].wrapped) reposition_ = true;
     }
-    if (skip_rows && column == 0 && touched[row] == 0) {
+    if (skip_rows && column == 0) {
+      std::uint32_t from = width;
+      touched_end = width;
+      if (touched[row] == 1) {
+        from = std::min<std::uint32_t>(spans[row].first, width);
+        touched_end = std::min<std::uint32_t>(spans[row].end, width);
+        // A cell the last render found covered by a wide one to its left
+        // is covered still: the cells left of the span did not change.
+        while (from < width && last_cells[i + from].skipped) ++from;
+      } else if (touched[row] != 0) {
+        from = 0;
+      }
+      if (from != 0) {
+        reposition_ = true;
+        closeLink();
+        i += from;
+        column = from;
+        continue;
+      }
+    }
+    // Past the span, from a cell the last render started a cell at, the
+    // row is as that render left it.
+    if (column >= touched_end && column < width && !last_cells[i].skipped) {
       reposition_ = true;
       closeLink();
-      i += width;
+      i += width - column;
       column = width;
       continue;
     }
@@ -849,8 +879,8 @@ Result<void> RenderPass::run() noexcept {
     if (!refresh) {
       // Most cells of a frame are unchanged: pass over a run of them at
       // once, doing for the run what the general step below does per cell.
-      const std::size_t j =
-          skipUnchanged(cells, host.last_cells, host.last_texts, i, i + (width - column), scaled_text_);
+      const std::size_t j = skipUnchanged(cells, host.last_cells, host.last_texts, i,
+                                          i + (runEnd(column) - column), scaled_text_);
       if (j != i) {
         reposition_ = true;
         closeLink();
@@ -920,7 +950,7 @@ Result<void> RenderPass::run() noexcept {
     i += span;
     column += span;
     if (plain_runs && link_.empty()) {
-      const std::size_t end = i + (width - column);
+      const std::size_t end = i + (runEnd(column) - column);
       const std::size_t next = writePlainRun(cells.data(), i, end, row, column);
       if (out_.failed()) return abort();
       column += static_cast<std::uint32_t>(next - i);
@@ -933,7 +963,11 @@ Result<void> RenderPass::run() noexcept {
     if (!out_.finish()) return abort();
   }
   host.refresh = false;
-  for (std::uint8_t& mark : touched) mark = mark == 2 ? 1 : 0;
+  for (std::size_t r = 0; r < touched.size() && r < spans.size(); ++r) {
+    // A row holding a placement is walked whole again next render.
+    spans[r] = touched[r] == 2 ? TouchedSpan{0, frame.width} : TouchedSpan{};
+    touched[r] = touched[r] == 2 ? 1 : 0;
+  }
   return {};
 }
 

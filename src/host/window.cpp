@@ -97,7 +97,8 @@ void Window::fill(const HostCell& cell) const noexcept {
   const std::int32_t y1 = std::min<std::int32_t>(y_offset + height, screen->height);
   if (x0 >= x1 || y0 >= y1) return;
 
-  screen->touchRows(static_cast<std::size_t>(y0), static_cast<std::size_t>(y1));
+  screen->touchCells(static_cast<std::size_t>(y0), static_cast<std::size_t>(y1),
+                     static_cast<std::uint16_t>(x0), static_cast<std::uint16_t>(x1));
   const auto frame_width = static_cast<std::size_t>(screen->width);
   HostCell* cells = screen->cells.data();
   if (x0 == 0 && x1 == screen->width) {

@@ -823,11 +823,9 @@ struct RenderedHost {
   }
 };
 
-// Runs of changed cells are written by a loop of their own; a host terminal
-// that can scale text makes every cell take the general walk. Random frames
-// of short and wide texts, blanks, styles and links must cost both the same
-// bytes, with and without explicit widths.
-TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
+// A cell of short or wide text (one not printable), a default blank, in
+// one of a few styles, now and then linked.
+HostCell randomCell(std::mt19937& rng) {
   static const char* const texts[] = {"a",
                                       "b",
                                       " ",
@@ -846,6 +844,24 @@ TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
   back.bg = HostColor::indexed(12);
   back.italic = true;
   const HostStyle styles[] = {{}, fg(HostColor::indexed(3)), fg(HostColor::indexed(200)), bold, curly, back};
+  HostCell cell;
+  const std::size_t pick = rng() % (std::size(texts) + 1);
+  if (pick == std::size(texts)) {
+    cell.is_default = true; // the workspace's default blank
+  } else {
+    cell.grapheme = texts[pick];
+    cell.width = pick >= 4 && pick <= 6 ? 2 : 1;
+    cell.style = styles[rng() % std::size(styles)];
+    if (rng() % 25 == 0) cell.link = {"https://example.org/", "k"};
+  }
+  return cell;
+}
+
+// Runs of changed cells are written by a loop of their own; a host terminal
+// that can scale text makes every cell take the general walk. Random frames
+// of short and wide texts, blanks, styles and links must cost both the same
+// bytes, with and without explicit widths.
+TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
   for (const bool explicit_width : {false, true}) {
     RenderedHost runs;
     RenderedHost walk;
@@ -863,17 +879,7 @@ TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
       HostScreen& screen = runs.host.frame;
       const std::size_t changes = rng() % 80;
       for (std::size_t k = 0; k < changes; ++k) {
-        HostCell cell;
-        const std::size_t pick = rng() % (std::size(texts) + 1);
-        if (pick == std::size(texts)) {
-          cell.is_default = true; // the workspace's default blank
-        } else {
-          cell.grapheme = texts[pick];
-          cell.width = pick >= 4 && pick <= 6 ? 2 : 1;
-          cell.style = styles[rng() % std::size(styles)];
-          if (rng() % 25 == 0) cell.link = {"https://example.org/", "k"};
-        }
-        screen.cells[rng() % screen.cells.size()] = cell;
+        screen.cells[rng() % screen.cells.size()] = randomCell(rng);
       }
       std::copy(screen.cells.begin(), screen.cells.end(), walk.host.frame.cells.begin());
       for (RenderedHost* h : {&runs, &walk}) {
@@ -883,6 +889,43 @@ TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
       ASSERT_EQ(runs.taken(), walk.taken())
           << "frame " << frame << (explicit_width ? " explicit widths" : "");
     }
+  }
+}
+
+// Cells written through the frame's accessors and windows mark the columns
+// they reach; the renderer passes over the rest of each row. Random writes
+// of wide and narrow cells, single and in rectangles, must write the bytes
+// of a render that compares every cell.
+TEST(RendererRunsTest, PassingOverUntouchedCellsWritesWhatTheWholeWalkWrites) {
+  RenderedHost spans;
+  RenderedHost walk;
+  spans.host.skip_untouched_rows = true;
+  walk.host.skip_untouched_rows = false;
+  for (RenderedHost* h : {&spans, &walk}) {
+    struct winsize size {};
+    size.ws_col = 23;
+    size.ws_row = 6;
+    ASSERT_TRUE(h->host.resize(h->writer, size));
+    (void)h->taken();
+  }
+  std::mt19937 rng(17);
+  for (int frame = 0; frame < 400; ++frame) {
+    const std::size_t changes = rng() % 12;
+    for (std::size_t k = 0; k < changes; ++k) {
+      const HostCell cell = randomCell(rng);
+      const auto col = static_cast<std::uint16_t>(rng() % 23);
+      const auto row = static_cast<std::uint16_t>(rng() % 6);
+      const bool rectangle = rng() % 5 == 0;
+      const auto width = static_cast<std::uint16_t>(1 + rng() % 8);
+      const auto height = static_cast<std::uint16_t>(1 + rng() % 3);
+      for (RenderedHost* h : {&spans, &walk}) {
+        HostScreen& screen = h->host.frame;
+        if (rectangle) Window::root(screen).child(ChildOptions{col, row, width, height, {}}).fill(cell);
+        else screen.cellAt(col, row) = cell;
+      }
+    }
+    for (RenderedHost* h : {&spans, &walk}) ASSERT_TRUE(h->host.render(h->writer));
+    ASSERT_EQ(spans.taken(), walk.taken()) << "frame " << frame;
   }
 }
 

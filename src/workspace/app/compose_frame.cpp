@@ -246,22 +246,31 @@ Result<void> composeFrame(App& app, Arena& arena) noexcept {
     }
   }
 
-  const host::Window bar = root.child(host::ChildOptions{
-      .x_offset = 0, .y_offset = 0, .width = app.screen_cols, .height = std::uint16_t{1}, .border = {}});
-  bar.fill(blank(theme.uiColor(Ui::tag_background)));
-  host::HostStyle bar_style{};
-  bar_style.fg = theme.uiColor(Ui::tag_text);
-  bar_style.bg = theme.uiColor(Ui::tag_background);
-  bar.print(host::Segment{kTopBarText, bar_style, {}}, host::PrintOptions{.wrap = host::WrapMode::none});
-  // A refused gesture says why right after the words, where the user looks.
-  if (const std::string_view notice = app.confirm.noticeText(); !notice.empty()) {
-    host::HostStyle notice_style = bar_style;
-    notice_style.bold = true;
-    bar.print(host::Segment{notice, notice_style, {}},
-              host::PrintOptions{.col_offset = static_cast<std::uint16_t>(kTopBarText.size() + 2),
-                                 .wrap = host::WrapMode::none});
+  // The top bar lies over no pane (they start on row 1). Without a notice
+  // it is the same words every frame: kept as the last frame drew them
+  // unless a layer wrote over it.
+  const std::string_view notice = app.confirm.noticeText();
+  const bool bar_kept =
+      keep && reuse.plain_bar && notice.empty() && reuse.bar_cols == app.screen_cols && !reuse.forcedRow(0);
+  if (!bar_kept) {
+    const host::Window bar = root.child(host::ChildOptions{
+        .x_offset = 0, .y_offset = 0, .width = app.screen_cols, .height = std::uint16_t{1}, .border = {}});
+    bar.fill(blank(theme.uiColor(Ui::tag_background)));
+    host::HostStyle bar_style{};
+    bar_style.fg = theme.uiColor(Ui::tag_text);
+    bar_style.bg = theme.uiColor(Ui::tag_background);
+    bar.print(host::Segment{kTopBarText, bar_style, {}}, host::PrintOptions{.wrap = host::WrapMode::none});
+    // A refused gesture says why right after the words, where the user looks.
+    if (!notice.empty()) {
+      host::HostStyle notice_style = bar_style;
+      notice_style.bold = true;
+      bar.print(host::Segment{notice, notice_style, {}},
+                host::PrintOptions{.col_offset = static_cast<std::uint16_t>(kTopBarText.size() + 2),
+                                   .wrap = host::WrapMode::none});
+    }
   }
-  reuse.markWritten(0);
+  reuse.plain_bar = notice.empty();
+  reuse.bar_cols = app.screen_cols;
 
   borderFeedback(app, root);
   if (show_debug) statsBox(app, root, arena);

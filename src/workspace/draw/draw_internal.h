@@ -42,7 +42,8 @@ inline RowCells rowCells(const host::Window& window, std::uint16_t row) noexcept
   const std::int32_t first = std::max({0, -window.x_offset, -window.parent_x_offset});
   const std::int32_t end = std::min<std::int32_t>(window.width, screen.width - window.x_offset);
   if (first >= end) return {};
-  window.screen->touchRow(static_cast<std::size_t>(y));
+  window.screen->touchCells(static_cast<std::size_t>(y), static_cast<std::uint16_t>(window.x_offset + first),
+                            static_cast<std::uint16_t>(window.x_offset + end));
   host::HostCell* base = window.screen->cells.data() + static_cast<std::size_t>(y) * screen.width;
   return {base + (window.x_offset + first), static_cast<std::uint16_t>(first),
           static_cast<std::uint16_t>(end)};

@@ -57,14 +57,21 @@ namespace draw {
 
 namespace {
 
+// Keys are built field by field every frame for every pane: a field that
+// fits the list's room goes in without a call.
+inline Result<void> putBytes(Allocator& alloc, ByteList& out, const void* data, std::size_t size) noexcept {
+  if (size <= out.capacity() - out.len) {
+    if (size != 0) std::memcpy(out.buffer.data() + out.len, data, size);
+    out.len += size;
+    return {};
+  }
+  return out.append(alloc, std::string_view(static_cast<const char*>(data), size));
+}
+
 // Appends the bytes of a plain value.
 template <class T> Result<void> put(Allocator& alloc, ByteList& out, const T& value) noexcept {
   static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
-  return out.append(alloc, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
-}
-
-Result<void> putBytes(Allocator& alloc, ByteList& out, const void* data, std::size_t size) noexcept {
-  return out.append(alloc, std::string_view(static_cast<const char*>(data), size));
+  return putBytes(alloc, out, &value, sizeof value);
 }
 
 constexpr std::int32_t clampRowKey(std::uint64_t row) noexcept {

@@ -6,10 +6,11 @@
 // differs from the last frame: the pane's draw key (its place, mode, theme,
 // overlay and selections, everything but the row contents that the body
 // reads) or the row's signature (the page row's flags, cells, grapheme code
-// points and styles, as bytes). Everything else of the frame (background,
-// tags, gutters, file and image panes, the top bar, feedback and the stats
-// box) is drawn every frame as before; the rows those last layers wrote
-// over are drawn in full the next frame. Whatever the layout, the theme or
+// points and styles, as bytes). A terminal pane's tag and gutter stay while
+// their keys match, and the top bar while it holds its words alone.
+// Everything else of the frame (background, file and image panes, feedback
+// and the stats box) is drawn every frame as before; the rows those last
+// layers wrote over are drawn in full the next frame. Whatever the layout, the theme or
 // the frame itself changed, the whole frame is drawn.
 //
 // A reused row's cells point at text that must outlive the renders that
@@ -86,6 +87,9 @@ struct FrameReuse {
   ByteList forced;
   // The same for the frame being composed.
   ByteList written;
+  // The last frame's top bar held its words alone, `bar_cols` wide.
+  bool plain_bar = false;
+  std::uint16_t bar_cols = 0;
   std::array<PaneRows, kPaneSlots> panes{};
 
   FrameReuse() = default;

@@ -475,6 +475,12 @@ TEST_F(FrameReuseTest, KeptFramesWriteTheBytesOfWholeFrames) {
           // The pointer over a border shows its feedback glyphs.
           app.pointer_col = static_cast<std::uint16_t>(pick % app.screen_cols);
           app.pointer_row = static_cast<std::uint16_t>(pick / 7 % app.screen_rows);
+          // Now and then a refused gesture's notice in the top bar, or gone.
+          if (pick % 5 == 0) {
+            constexpr std::string_view notice = "unsaved changes";
+            std::copy(notice.begin(), notice.end(), app.confirm.notice.begin());
+            app.confirm.notice_len = app.confirm.notice_len == 0 ? notice.size() : 0;
+          }
           break;
         }
         case 9:
