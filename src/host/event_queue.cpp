@@ -25,12 +25,16 @@ Result<Event> EventQueue::pop() noexcept {
   while (emptyLocked()) not_empty_.wait(lock);
   Event event = slots_[head_ % kCapacity];
   head_ = (head_ + 1) % kCounterModulus;
-  // One blocked producer per slot freed. Signalling only on the full -> not
-  // full transition would strand the others when the consumer takes a second
-  // event before the woken producer refills the slot; waking all of them at
-  // every pop of a queue kept full by busy panes costs each pop a storm of
-  // wake-ups that mostly go back to sleep.
-  const bool wake = blocked_producers_ > 0;
+  // One blocked producer woken for each slot freed that no woken producer
+  // will take yet: the blocked count includes those woken but not yet back,
+  // each of which takes one free slot. Signalling only on the full -> not
+  // full transition would strand producers when the consumer takes a second
+  // event before the woken one refills; waking all of them at every take
+  // of a queue kept full by busy panes costs each take a storm of wake-ups,
+  // and signalling at every take costs a system call each while the woken
+  // producer is on its way.
+  const std::size_t free_slots = kCapacity - (tail_ + kCounterModulus - head_) % kCounterModulus;
+  const bool wake = blocked_producers_ > 0 && free_slots <= blocked_producers_;
   lock.unlock();
   if (wake) not_full_.notify_one();
   return event;

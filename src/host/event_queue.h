@@ -9,7 +9,8 @@
 //
 // One mutex guards the counters and the slots and is held only to move one
 // event. `not_empty` is signalled on the transition empty -> not empty;
-// `not_full` once for every event taken while a producer waits for room.
+// `not_full` once for each slot freed that no producer already woken will
+// take.
 
 #include "core/expected.h"
 #include "host/event.h"
