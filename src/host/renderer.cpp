@@ -308,6 +308,19 @@ private:
   void writeStyle(const HostStyle& style, const HostStyle& before) noexcept;
   void formatStyle(SgrBytes& out, const HostStyle& style, const HostStyle& before) const noexcept;
   void writeStyle(const HostStyle& style) noexcept { writeStyle(style, sgr_); }
+  // A changed cell of a run: the move when cells were passed over, then its
+  // style against `in_force`, the style of the run's last written cell (none
+  // at the run's start: `sgr_`).
+  void startRunCell(const HostStyle& style, const HostStyle*& in_force, std::uint32_t row,
+                    std::uint32_t column) noexcept {
+    if (reposition_) {
+      reposition_ = false;
+      moveTo(row, column);
+    }
+    if (in_force == nullptr) writeStyle(style);
+    else if (!sameStyleBits(style, *in_force)) writeStyle(style, *in_force);
+    in_force = &style;
+  }
   void writeLink(const HostHyperlink& link) noexcept;
   std::uint32_t writeText(const HostCell& cell, std::uint32_t w) noexcept;
   std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
@@ -626,17 +639,11 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   if (unchanged(cell, last, copy)) {
     reposition_ = true;
   } else {
-    if (reposition_) {
-      reposition_ = false;
-      moveTo(row, column);
-    }
     if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
     last.set(textKey(copy.grapheme.view()), false);
     last.style = cell.style;
     last.is_default = cell.is_default;
-    if (in_force == nullptr) writeStyle(cell.style);
-    else if (!sameStyleBits(cell.style, *in_force)) writeStyle(cell.style, *in_force);
-    in_force = &cell.style;
+    startRunCell(cell.style, in_force, row, column);
     out_.put(isPrintableCluster(text) ? text : kReplacementText);
     cursor_row_ = row;
     cursor_col_ = column + 2;
@@ -693,10 +700,6 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       reposition_ = true;
       continue;
     }
-    if (reposition_) {
-      reposition_ = false;
-      moveTo(row, column);
-    }
     // One byte of ASCII, most cells of most floods: no calls, and the key
     // alone holds the text (the copy is read only for longer texts).
     const bool ascii = text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7f;
@@ -710,9 +713,7 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     last.is_default = cell.is_default;
     // Compared with the frame's cell, not a copy just stored: the copy
     // would be read back before its store completes.
-    if (in_force == nullptr) writeStyle(cell.style);
-    else if (!sameStyleBits(cell.style, *in_force)) writeStyle(cell.style, *in_force);
-    in_force = &cell.style;
+    startRunCell(cell.style, in_force, row, column);
     if (ascii) out_.put(text[0]);
     else out_.put(isPrintableCluster(text) ? text : kReplacementText);
     cursor_row_ = row;
