@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "host/emergency_restore.h"
 #include "host/host_terminal.h"
+#include "host/sgr_format.h"
 #include "host/utf8.h"
 
 #include <algorithm>
@@ -267,17 +268,6 @@ bool extraCursorsDiffer(std::span<const ExtraCursor> a, std::span<const ExtraCur
   return !std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// Where the SGR bytes of one change of style are written: at most
-// `kMaxBytes`, straight into the output buffer when it has the room.
-struct SgrBytes {
-  static constexpr std::size_t kMaxBytes = 160;
-  char* at;
-  void put(char c) noexcept { *at++ = c; }
-  void put(std::string_view text) noexcept {
-    for (const char c : text) *at++ = c;
-  }
-};
-
 // One call of `HostTerminal::render`.
 class RenderPass {
 public:
@@ -285,7 +275,8 @@ public:
       : host_(host), writer_(writer), out_(writer), alt_screen_(host.alt_screen),
         kitty_graphics_(host.capabilities.kitty_graphics), explicit_width_(host.capabilities.explicit_width),
         scaled_text_(host.capabilities.scaled_text), multi_cursor_(host.capabilities.multi_cursor),
-        width_method_(host.width_method), separator_(host.legacy_sgr ? ';' : ':') {}
+        width_method_(host.width_method), sgr_form_{host.legacy_sgr ? ';' : ':',
+                                                    host.ul_rgb_colorspace_form} {}
 
   Result<void> run() noexcept;
 
@@ -306,7 +297,6 @@ private:
   void writePlacement(const HostImagePlacement& image) noexcept;
   // The SGR changes from `before`, the style in force, to `style`.
   void writeStyle(const HostStyle& style, const HostStyle& before) noexcept;
-  void formatStyle(SgrBytes& out, const HostStyle& style, const HostStyle& before) const noexcept;
   void writeStyle(const HostStyle& style) noexcept { writeStyle(style, sgr_); }
   // A changed cell of a run: the move when cells were passed over, then its
   // style against `in_force`, the style of the run's last written cell (none
@@ -339,7 +329,7 @@ private:
   const bool scaled_text_;
   const bool multi_cursor_;
   const WidthMethod width_method_;
-  const char separator_;
+  const SgrForm sgr_form_;
 
   bool started_ = false;
   bool sync_begun_ = false;
@@ -473,112 +463,16 @@ void RenderPass::writePlacement(const HostImagePlacement& image) noexcept {
   out_.put(",C=1\x1b\\");
 }
 
-// `kind` is '3' for the foreground, '4' for the background and '5' for the
-// underline colour (which has no short forms).
-void appendColor(SgrBytes& out, const HostColor& color, char kind, char sgr_separator,
-                 bool ul_rgb_colorspace_form) noexcept {
-  auto number = [&out](unsigned n) {
-    if (n >= 100) out.put(static_cast<char>('0' + n / 100));
-    if (n >= 10) out.put(static_cast<char>('0' + n / 10 % 10));
-    out.put(static_cast<char>('0' + n % 10));
-  };
-  out.put("\x1b[");
-  switch (color.tag) {
-  case HostColor::Tag::default_:
-    out.put(kind);
-    out.put('9');
-    break;
-  case HostColor::Tag::index: {
-    const std::uint8_t n = color.index();
-    if (kind != '5' && n < 8) {
-      out.put(kind);
-      number(n);
-    } else if (kind != '5' && n < 16) {
-      out.put(kind == '3' ? "9" : "10");
-      number(n - 8u);
-    } else {
-      out.put(kind);
-      out.put('8');
-      out.put(sgr_separator);
-      out.put('5');
-      out.put(sgr_separator);
-      number(n);
-    }
-    break;
-  }
-  case HostColor::Tag::rgb: {
-    out.put(kind);
-    out.put('8');
-    char separator = sgr_separator;
-    if (kind == '5' && ul_rgb_colorspace_form) {
-      out.put(":2::");
-      separator = ':';
-    } else {
-      out.put(separator);
-      out.put('2');
-      out.put(separator);
-    }
-    number(color.red());
-    out.put(separator);
-    number(color.green());
-    out.put(separator);
-    number(color.blue());
-    break;
-  }
-  }
-  out.put('m');
-}
-
-void RenderPass::formatStyle(SgrBytes& out, const HostStyle& style, const HostStyle& before) const noexcept {
-  const bool colorspace = host_.ul_rgb_colorspace_form;
-  if (!(style.fg == before.fg)) appendColor(out, style.fg, '3', separator_, colorspace);
-  if (!(style.bg == before.bg)) appendColor(out, style.bg, '4', separator_, colorspace);
-  if (!(style.ul == before.ul)) appendColor(out, style.ul, '5', separator_, colorspace);
-  if (style.ul_style != before.ul_style) {
-    switch (style.ul_style) {
-    case HostUnderline::off: out.put("\x1b[24m"); break;
-    case HostUnderline::single: out.put("\x1b[4m"); break;
-    case HostUnderline::double_: out.put("\x1b[4:2m"); break;
-    case HostUnderline::curly: out.put("\x1b[4:3m"); break;
-    case HostUnderline::dotted: out.put("\x1b[4:4m"); break;
-    case HostUnderline::dashed: out.put("\x1b[4:5m"); break;
-    }
-  }
-  // Bold and dim share their reset, so each step re-sets the other
-  // attribute when the cell has it; both compare with the state before.
-  const bool bold_before = before.bold;
-  const bool dim_before = before.dim;
-  if (style.bold != bold_before) {
-    out.put(style.bold ? "\x1b[1m" : "\x1b[22m");
-    if (style.dim) out.put("\x1b[2m");
-  }
-  if (style.dim != dim_before) {
-    out.put(style.dim ? "\x1b[2m" : "\x1b[22m");
-    if (style.bold) out.put("\x1b[1m");
-  }
-  auto flag = [&](bool now, bool was, std::string_view set, std::string_view reset) {
-    if (now != was) out.put(now ? set : reset);
-  };
-  flag(style.italic, before.italic, "\x1b[3m", "\x1b[23m");
-  flag(style.blink, before.blink, "\x1b[5m", "\x1b[25m");
-  flag(style.reverse, before.reverse, "\x1b[7m", "\x1b[27m");
-  flag(style.invisible, before.invisible, "\x1b[8m", "\x1b[28m");
-  flag(style.strikethrough, before.strikethrough, "\x1b[9m", "\x1b[29m");
-}
-
 void RenderPass::writeStyle(const HostStyle& style, const HostStyle& before) noexcept {
   if (sameStyleBits(style, before)) return;
   // Formatted in place: a styled flood changes style every few cells.
-  if (char* room = out_.room(SgrBytes::kMaxBytes)) {
-    SgrBytes bytes{room};
-    formatStyle(bytes, style, before);
-    out_.commit(static_cast<std::size_t>(bytes.at - room));
+  if (char* room = out_.room(kSgrRoom)) {
+    out_.commit(static_cast<std::size_t>(formatSgr(room, style, before, sgr_form_) - room));
     return;
   }
-  char local[SgrBytes::kMaxBytes];
-  SgrBytes bytes{local};
-  formatStyle(bytes, style, before);
-  out_.put(std::string_view(local, static_cast<std::size_t>(bytes.at - local)));
+  char local[kSgrRoom];
+  out_.put(
+      std::string_view(local, static_cast<std::size_t>(formatSgr(local, style, before, sgr_form_) - local)));
 }
 
 void RenderPass::writeLink(const HostHyperlink& link) noexcept {
@@ -627,6 +521,19 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   }
   out_.put(text);
   return w;
+}
+
+// What `LastCell::set` (not linked, a short text) and the stores of the
+// style and `is_default` leave of a one-column frame cell, in one copy: the
+// cell's style, width (1) and `is_default` byte are the last cell's style,
+// width and flag byte with every flag but `is_default` clear. Not where a
+// cell may be covered (scaled text), which the copy would clear.
+inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
+  constexpr std::size_t kBytes = sizeof(HostStyle) + 2;
+  static_assert(offsetof(HostCell, is_default) + 1 - offsetof(HostCell, style) == kBytes);
+  static_assert(offsetof(LastCell, style) + kBytes == sizeof(LastCell));
+  std::memcpy(reinterpret_cast<char*>(&last) + offsetof(LastCell, style),
+              reinterpret_cast<const char*>(&cell) + offsetof(HostCell, style), kBytes);
 }
 
 // A wide cell met by `writePlainRun`, as `run` writes one: compared whole,
@@ -686,9 +593,36 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       }
       continue;
     }
-    if (cell.image.has_value() || text.empty() || text.size() > kShortTextMax ||
-        (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
-      break;
+    if (cell.image.has_value() || (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked) break;
+    if (text.size() == 1 && static_cast<unsigned char>(text[0] - 0x20) < 0x5f) {
+      // One byte of printable ASCII, most cells of most floods: decided and
+      // remembered from the key and the packed bytes alone (the text copy
+      // is read only for longer texts). The last cell is not linked, so an
+      // equal key also means it is not skipped and held a short text.
+      const auto byte = static_cast<unsigned char>(text[0]);
+      const std::uint64_t key = std::uint64_t{1} << 56 | byte;
+      const bool both_default = cell.is_default && last.is_default;
+      if (key == last.match_key
+              ? both_default || sameStyleBits(cell.style, last.style) || cell.style == last.style
+              : both_default && !last.skipped) {
+        reposition_ = true;
+        continue;
+      }
+      last.match_key = key;
+      rememberNarrow(last, cell);
+      // Compared with the frame's cell, not a copy just stored: the copy
+      // would be read back before its store completes.
+      startRunCell(cell.style, in_force, row, column);
+      out_.put(static_cast<char>(byte));
+      cursor_row_ = row;
+      cursor_col_ = column + 1;
+      if (out_.failed()) {
+        sgr_ = *in_force;
+        return i + 1;
+      }
+      continue;
+    }
+    if (text.empty() || text.size() > kShortTextMax) break;
     // One byte of text other than the last one's (the key's flag bit
     // aside) is a changed cell unless both are default blanks.
     const bool text_differs =
@@ -700,22 +634,12 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       reposition_ = true;
       continue;
     }
-    // One byte of ASCII, most cells of most floods: no calls, and the key
-    // alone holds the text (the copy is read only for longer texts).
-    const bool ascii = text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7f;
-    if (ascii) {
-      last.set(std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]), false);
-    } else {
-      if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
-      last.set(textKey(copy.grapheme.view()), false);
-    }
+    if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
+    last.set(textKey(copy.grapheme.view()), false);
     last.style = cell.style;
     last.is_default = cell.is_default;
-    // Compared with the frame's cell, not a copy just stored: the copy
-    // would be read back before its store completes.
     startRunCell(cell.style, in_force, row, column);
-    if (ascii) out_.put(text[0]);
-    else out_.put(isPrintableCluster(text) ? text : kReplacementText);
+    out_.put(isPrintableCluster(text) ? text : kReplacementText);
     cursor_row_ = row;
     cursor_col_ = column + 1;
     if (out_.failed()) {

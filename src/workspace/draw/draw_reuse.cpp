@@ -255,6 +255,10 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
   auto mask = arena.alloc<bool>(std::max<std::size_t>(height, 1));
   if (!mask) return fail(mask.error());
   bool* draw = mask->data();
+  // By row, whether this frame's signature differs from the kept one.
+  auto differs = arena.alloc<bool>(std::max<std::size_t>(height, 1));
+  if (!differs) return fail(differs.error());
+  bool* changed = differs->data();
 
   if (rows.pane != &pane || rows.generation != pane.generation || rows.rows.size() != height) {
     rows.deinit(alloc);
@@ -291,7 +295,8 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
         TOLVIK_TRY(signature.append(alloc, "-"));
       }
     }
-    draw[k] = !same_key || forced(k) || !sameBytes(signature, kept[k].signature);
+    changed[k] = !sameBytes(signature, kept[k].signature);
+    draw[k] = !same_key || forced(k) || changed[k];
     if (draw[k] && first_changed < 0) first_changed = k;
   }
 
@@ -333,7 +338,7 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
     }
   }
   for (std::uint32_t k = 1; k < height; ++k) {
-    if (kept[k].signature.view() != kept[k].next.view()) swapLists(kept[k].signature, kept[k].next);
+    if (changed[k]) swapLists(kept[k].signature, kept[k].next);
   }
   draw[0] = true;
   rows.valid = true;
