@@ -1,5 +1,7 @@
 #include "host/event_queue.h"
 
+#include <algorithm>
+
 namespace tolvik::host {
 
 Result<void> EventQueue::push(const Event& event, const std::atomic<bool>* cancel) noexcept {
@@ -21,23 +23,28 @@ Result<void> EventQueue::push(const Event& event, const std::atomic<bool>* cance
 }
 
 Result<Event> EventQueue::pop() noexcept {
+  if (next_ < batch_len_) return batch_[next_++];
   std::unique_lock lock(mutex_);
   while (emptyLocked()) not_empty_.wait(lock);
-  Event event = slots_[head_ % kCapacity];
-  head_ = (head_ + 1) % kCounterModulus;
-  // One blocked producer woken for each slot freed that no woken producer
-  // will take yet: the blocked count includes those woken but not yet back,
-  // each of which takes one free slot. Signalling only on the full -> not
-  // full transition would strand producers when the consumer takes a second
-  // event before the woken one refills; waking all of them at every take
-  // of a queue kept full by busy panes costs each take a storm of wake-ups,
-  // and signalling at every take costs a system call each while the woken
-  // producer is on its way.
-  const std::size_t free_slots = kCapacity - (tail_ + kCounterModulus - head_) % kCounterModulus;
-  const bool wake = blocked_producers_ > 0 && free_slots <= blocked_producers_;
+  const std::size_t queued = (tail_ + kCounterModulus - head_) % kCounterModulus;
+  batch_len_ = std::min(queued, kTakeBatch);
+  for (std::size_t i = 0; i < batch_len_; ++i) {
+    batch_[i] = slots_[head_ % kCapacity];
+    head_ = (head_ + 1) % kCounterModulus;
+  }
+  next_ = 0;
+  // Every blocked producer is woken when there is a freed slot for each,
+  // else one per freed slot. A producer woken before and not back yet still
+  // counts as blocked and takes one of them.
+  const std::size_t wake = std::min(batch_len_, blocked_producers_);
+  const bool all = wake == blocked_producers_;
   lock.unlock();
-  if (wake) not_full_.notify_one();
-  return event;
+  // After the unlock, so that the woken do not at once block again on the
+  // mutex this thread still holds.
+  if (all && wake > 0) not_full_.notify_all();
+  else
+    for (std::size_t i = 0; i < wake; ++i) not_full_.notify_one();
+  return batch_[next_++];
 }
 
 void EventQueue::wakeProducers() noexcept {
@@ -47,7 +54,7 @@ void EventQueue::wakeProducers() noexcept {
 
 std::size_t EventQueue::size() noexcept {
   std::lock_guard lock(mutex_);
-  return (tail_ + kCounterModulus - head_) % kCounterModulus;
+  return (tail_ + kCounterModulus - head_) % kCounterModulus + (batch_len_ - next_);
 }
 
 std::size_t EventQueue::blockedProducers() noexcept {

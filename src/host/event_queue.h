@@ -7,10 +7,15 @@
 //   tail:   next to fill  } ((tail + 512) % 1024 == head) and empty
 //                           (tail == head) differ without a count.
 //
-// One mutex guards the counters and the slots and is held only to move one
-// event. `not_empty` is signalled on the transition empty -> not empty;
-// `not_full` once for each slot freed that no producer already woken will
-// take.
+// One mutex guards the counters and the slots. A producer holds it to put
+// one event in; the consumer to take the oldest events out, up to
+// kTakeBatch at once, into a batch of its own that the next pops hand out
+// in order without the lock. `not_empty` is signalled on the transition
+// empty -> not empty; `not_full` after a take that freed slots while
+// producers wait, once for all of them. A queue that busy panes keep full
+// so wakes its producers once a batch instead of once an event, and each
+// wake is a system call of the consumer's; the cost is that the consumer's
+// batch holds up to kTakeBatch - 1 events besides the 512 the queue holds.
 
 #include "core/expected.h"
 #include "host/event.h"
@@ -27,6 +32,7 @@ class EventQueue {
 public:
   static constexpr std::size_t kCapacity = 512;
   static constexpr std::size_t kCounterModulus = 1024;
+  static constexpr std::size_t kTakeBatch = 16;
 
   EventQueue() = default;
   EventQueue(const EventQueue&) = delete;
@@ -35,12 +41,15 @@ public:
   // Blocks while the queue is full. When `cancel` is given and becomes true
   // (followed by wakeProducers), a blocked push gives up with `Interrupted`.
   Result<void> push(const Event& event, const std::atomic<bool>* cancel = nullptr) noexcept;
-  // Blocks while the queue is empty. Single consumer.
+  // The oldest event not yet handed out; blocks while there is none.
+  // Single consumer.
   Result<Event> pop() noexcept;
 
   // Makes blocked producers look at their cancel flag again.
   void wakeProducers() noexcept;
 
+  // Events not yet handed out, the consumer's batch included. The
+  // consumer's thread only.
   std::size_t size() noexcept;
   // Producers waiting for room, for tests that need to know one is blocked.
   std::size_t blockedProducers() noexcept;
@@ -59,6 +68,10 @@ private:
   std::size_t tail_ = 0;
   std::size_t blocked_producers_ = 0;
   std::array<Event, kCapacity> slots_{};
+  // The consumer's alone: taken from the slots, handed out from `next_`.
+  std::array<Event, kTakeBatch> batch_{};
+  std::size_t batch_len_ = 0;
+  std::size_t next_ = 0;
 };
 
 } // namespace tolvik::host

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,40 @@ TEST(EventQueue, EveryBlockedProducerGetsInWhenTheConsumerTakesSeveralAtOnce) {
   for (std::size_t i = 0; i < kProducers; ++i) EXPECT_EQ(popPane(queue), i);
   for (auto& producer : producers) producer.join();
   EXPECT_EQ(queue.size(), 512u);
+}
+
+// The consumer takes its events in batches: a take frees many slots at once,
+// and every producer blocked on them must get in, more of them than one
+// take frees too, with the posting order kept. Stranded producers would
+// leave the count short until the deadline.
+TEST(EventQueue, ProducersBlockedOnATakeOfManySlotsAllGetIn) {
+  for (const std::size_t producers : {std::size_t{2}, EventQueue::kTakeBatch, EventQueue::kTakeBatch + 5}) {
+    EventQueue queue;
+    for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
+    std::vector<std::thread> threads;
+    for (std::size_t p = 0; p < producers; ++p)
+      threads.emplace_back([&queue, p] { EXPECT_TRUE(queue.push(Event::ptyExit(1000 + p, 0))); });
+    waitForBlockedProducers(queue, producers);
+    EXPECT_EQ(popPane(queue), 0u);
+    // Room for them all once the batches are taken; none may be left waiting.
+    std::size_t taken = 1;
+    for (; taken < producers + 1 && taken < EventQueue::kCapacity; ++taken) EXPECT_EQ(popPane(queue), taken);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queue.blockedProducers() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ASSERT_EQ(queue.blockedProducers(), 0u) << producers << " producers";
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(queue.size(), EventQueue::kCapacity + producers - taken);
+    for (std::size_t i = taken; i < EventQueue::kCapacity; ++i)
+      ASSERT_EQ(popPane(queue), i) << "posting order";
+    std::vector<bool> seen(producers, false);
+    for (std::size_t p = 0; p < producers; ++p) {
+      const std::size_t pane = popPane(queue);
+      ASSERT_TRUE(pane >= 1000 && pane < 1000 + producers && !seen[pane - 1000]) << pane;
+      seen[pane - 1000] = true;
+    }
+    EXPECT_EQ(queue.size(), 0u);
+  }
 }
 
 TEST(EventQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder) {

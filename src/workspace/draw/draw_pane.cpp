@@ -319,6 +319,14 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
       root.child(host::ChildOptions{rect.x + kPaneGutterColumns, rect.y, text_width, rect.height, {}});
   const bool reusing = reuse != nullptr && kept != nullptr && pane.isTerminal() &&
                        pane.terminal.screens.active_screen != nullptr;
+  std::optional<PaneStamp> stamp;
+  if (reusing) {
+    stamp = draw::paneStamp(pane, rect, active, pane_window);
+    // Left as the last frame drew it; only the cursor is placed again.
+    if (draw::keptOnStamp(*reuse, *kept, pane, rect, pane_window, stamp))
+      return active ? paneCursor(pane_window, arena, pane, text_width, root.screen->width_method)
+                    : Result<void>{};
+  }
   auto tag = pane.tagLine(arena);
   if (!tag) return fail(tag.error());
   draw::PaneParts kept_parts;
@@ -326,7 +334,7 @@ Result<void> drawPane(host::Window& root, Arena& arena, Pane& pane, Rect rect, b
     auto parts = draw::unchangedParts(*reuse, *kept, pane, rect, active, pane_window, *tag);
     if (!parts) return fail(parts.error());
     kept_parts = *parts;
-    // Left as the last frame drew it; only the cursor is placed again.
+    kept->stamp = stamp;
     if (kept_parts.whole)
       return active ? paneCursor(pane_window, arena, pane, text_width, root.screen->width_method)
                     : Result<void>{};

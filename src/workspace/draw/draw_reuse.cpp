@@ -37,6 +37,7 @@ void PaneRows::deinit(Allocator& alloc) noexcept {
   pane = nullptr;
   valid = false;
   whole_valid = false;
+  stamp.reset();
 }
 
 FrameReuse::~FrameReuse() {
@@ -78,6 +79,16 @@ constexpr std::int32_t clampRowKey(std::uint64_t row) noexcept {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(row, std::numeric_limits<std::int32_t>::max()));
 }
 
+// Whether a body row is drawn from more than its page row: outside tty
+// mode the overlay's runs and the editor's selections lie over text rows,
+// found through the view's offset. Without them a row shows its page row
+// alone, wherever the view stands.
+bool rowsFollowOffset(const Pane& pane) noexcept {
+  if (pane.mode == PaneMode::tty) return false;
+  return pane.overlay_count != 0 ||
+         (pane.mode == PaneMode::normal && (pane.line_selection_active || pane.char_selection_active));
+}
+
 // Everything the body of a terminal pane is drawn from but its rows' contents.
 Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect,
                      const host::Window& pane_window) noexcept {
@@ -100,9 +111,11 @@ Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect,
     TOLVIK_TRY(put(alloc, out, sel.start_row));
     TOLVIK_TRY(put(alloc, out, sel.end_row));
   }
-  if (pane.mode == PaneMode::tty) return {};
-  // Outside tty mode the rows map to text rows through the view's offset,
-  // and the overlay and the editor's selections lie over them.
+  const bool follow = rowsFollowOffset(pane);
+  TOLVIK_TRY(put(alloc, out, follow));
+  if (!follow) return {};
+  // The rows map to text rows through the view's offset, and the overlay
+  // and the editor's selections lie over them.
   const std::uint64_t offset = pane.terminal.activeScreen().pages.scrollPosition().offset;
   TOLVIK_TRY(put(alloc, out, offset));
   TOLVIK_TRY(put(alloc, out, pane.topLine()));
@@ -191,6 +204,47 @@ std::uint32_t textRows(const Pane& pane) noexcept {
 }
 
 } // namespace
+
+std::optional<PaneStamp> paneStamp(Pane& pane, Rect rect, bool active,
+                                   const host::Window& pane_window) noexcept {
+  if (!pane.isTerminal() || pane.terminal.screens.active_screen == nullptr) return std::nullopt;
+  // What the keys hold beyond a stamp: the overlay's runs, the selections'
+  // spans, the text of a tag typed over.
+  if (pane.overlay_count != 0 || pane.tag_edit || pane.tag_edited) return std::nullopt;
+  if (pane.mode == PaneMode::normal && (pane.line_selection_active || pane.char_selection_active))
+    return std::nullopt;
+  PaneStamp stamp;
+  for (std::size_t i = 0; i < pane.button_selections.size(); ++i) {
+    if (pane.button_selections[i].state == SelectionState::dragging) return std::nullopt;
+    stamp.selections[i] = pane.button_selections[i].state;
+  }
+  stamp.rect = rect;
+  stamp.window_width = pane_window.width;
+  stamp.window_height = pane_window.height;
+  stamp.rows = pane.rows;
+  stamp.mode = pane.mode;
+  stamp.active = active;
+  stamp.tag_selection_active = pane.tag_selection_active;
+  stamp.tag_cursor = pane.tag_cursor;
+  stamp.tag_anchor = pane.tag_anchor;
+  stamp.child_pid = pane.child_pid;
+  stamp.screen = reinterpret_cast<std::uintptr_t>(pane.terminal.screens.active_screen);
+  stamp.output_serial = pane.output_serial;
+  stamp.top = pane.topLine();
+  stamp.position = pane.terminal.activeScreen().pages.scrollPosition();
+  return stamp;
+}
+
+bool keptOnStamp(const FrameReuse& frame, const PaneRows& rows, const Pane& pane, Rect rect,
+                 const host::Window& pane_window, const std::optional<PaneStamp>& stamp) noexcept {
+  if (!stamp || !rows.stamp || !(*stamp == *rows.stamp)) return false;
+  if (rows.pane != &pane || rows.generation != pane.generation || rows.rows.size() != pane_window.height ||
+      !rows.whole_valid || !rows.valid)
+    return false;
+  for (std::int64_t k = 0; k < rect.height; ++k)
+    if (frame.forcedRow(rect.y + k)) return false;
+  return true;
+}
 
 Result<PaneParts> unchangedParts(FrameReuse& frame, PaneRows& rows, Pane& pane, Rect rect, bool active,
                                  const host::Window& pane_window, std::string_view tag) noexcept {
@@ -302,13 +356,14 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
 
   // Rows that moved up or down by one distance (the screen scrolled) take
   // their cells from where the last frame drew them, with the text they
-  // point into. Only in tty mode without a selection being dragged: there
-  // nothing drawn over a body row depends on where the row is.
+  // point into. Only where nothing drawn over a body row depends on where
+  // the row is: no selection being dragged, and the rows drawn from their
+  // page rows alone.
   bool dragging = false;
   for (const ButtonSelection& sel : pane.button_selections)
     dragging = dragging || sel.state == SelectionState::dragging;
   std::int64_t shift = 0;
-  if (same_key && !dragging && pane.mode == PaneMode::tty && first_changed > 0) {
+  if (same_key && !dragging && !rowsFollowOffset(pane) && first_changed > 0) {
     const ByteList& wanted = kept[static_cast<std::size_t>(first_changed)].next;
     for (std::int64_t j = 1; j < height; ++j) {
       if (j != first_changed && draw[j] && !forced(j) &&

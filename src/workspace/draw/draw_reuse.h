@@ -22,11 +22,13 @@
 #include "core/arena.h"
 #include "core/expected.h"
 #include "host/window.h"
+#include "screen/viewport.h"
 #include "workspace/layout/layout.h"
 #include "workspace/pane/pane.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace tolvik::workspace {
@@ -38,6 +40,32 @@ struct ReusedRow {
   ByteList signature;
   ByteList text; // what the row's cells point into
   ByteList next; // this frame's signature, while it is compared
+};
+
+// Everything the three keys of a terminal pane left whole (body, tag and
+// gutter) are built from, as plain values, in the common case where that is
+// a handful of fields: no overlay, no selection, the tag neither edited nor
+// rewritten. The tag text follows from the mode word and the directory the
+// tag keeps for the output count and the shell. Equal stamps mean equal
+// keys, so that a pane whose stamp stayed is left as drawn without building
+// its tag and keys, which was most of the cost of a kept pane.
+struct PaneStamp {
+  Rect rect{};
+  std::uint16_t window_width = 0;
+  std::uint16_t window_height = 0;
+  std::uint16_t rows = 0;
+  PaneMode mode = PaneMode::normal;
+  bool active = false;
+  bool tag_selection_active = false;
+  std::uint16_t tag_cursor = 0;
+  std::uint16_t tag_anchor = 0;
+  std::array<SelectionState, 3> selections{};
+  int child_pid = 0;
+  std::uintptr_t screen = 0;
+  std::uint64_t output_serial = 0;
+  std::uint32_t top = 0;
+  screen::ScrollPosition position{};
+  friend bool operator==(const PaneStamp&, const PaneStamp&) = default;
 };
 
 // The rows of one terminal pane, keyed by the pane it was drawn for.
@@ -58,10 +86,13 @@ struct PaneRows {
   ByteList gutter_key;
   ByteList part_scratch;
   ByteList tag;
+  // The stamp the keys above were built for, when it could hold them.
+  std::optional<PaneStamp> stamp;
 
   void invalidate() noexcept {
     valid = false;
     whole_valid = false;
+    stamp.reset();
   }
   void deinit(Allocator& alloc) noexcept;
 };
@@ -125,6 +156,15 @@ struct PaneParts {
   bool tag = false;
   bool gutter = false;
 };
+// The stamp of a terminal pane, or none when its keys hold more than a
+// stamp does.
+std::optional<PaneStamp> paneStamp(Pane& pane, Rect rect, bool active,
+                                   const host::Window& pane_window) noexcept;
+// Whether the pane can stay as the last frame drew it on its stamp alone:
+// the same stamp as the frame that recorded its keys, none of its rows
+// written over since. Nothing is built or recorded.
+bool keptOnStamp(const FrameReuse& frame, const PaneRows& rows, const Pane& pane, Rect rect,
+                 const host::Window& pane_window, const std::optional<PaneStamp>& stamp) noexcept;
 // Records this frame's keys; the caller sets `whole_valid` once the pane is
 // drawn.
 Result<PaneParts> unchangedParts(FrameReuse& frame, PaneRows& rows, Pane& pane, Rect rect, bool active,

@@ -505,5 +505,83 @@ TEST_F(FrameReuseTest, KeptFramesWriteTheBytesOfWholeFrames) {
   theme_index = theme;
 }
 
+// Busy panes beside quiet ones, and every change a kept pane's stamp or
+// keys stand for, one at a time: the same lines printed again and again
+// (rows come back where the last frame drew others, or themselves) into
+// panes outside tty mode with and without an overlay run or a line
+// selection over them, modes, focus, a view scrolled back without output,
+// the tag edited. Every frame writes the bytes of a whole redraw.
+TEST_F(FrameReuseTest, KeptPanesWriteTheBytesOfWholeFramesAfterEachChange) {
+  std::string lines;
+  for (int i = 0; i < 60; ++i)
+    lines +=
+        "0123456789 abcdefghijklmnopqrstuvwxyz 0123456789 " + std::string(i % 3 != 0 ? "" : "x") + "\r\n";
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    RecordedApp kept, whole;
+    whole.f.app->frame_reuse.enabled = false;
+    whole.f.app->host.skip_untouched_rows = false;
+    for (RecordedApp* r : {&kept, &whole}) {
+      for (std::size_t slot = 0; slot < 4; ++slot)
+        r->f.terminal(slot)->mode = slot == 3 ? PaneMode::tty : PaneMode::normal;
+      r->f.columns({{0, 1}, {2, 3}});
+      r->f.app->active = 3;
+      r->f.layout(110, 34);
+    }
+    std::mt19937 rng(seed);
+    std::string steps;
+    for (int step = 0; step < 300; ++step) {
+      const std::size_t slot = rng() % 4;
+      const auto what = static_cast<unsigned>(rng() % 9);
+      const std::size_t at = rng() % (lines.size() / 2);
+      const std::size_t len = 100 + rng() % 1800;
+      const auto pick = rng();
+      for (RecordedApp* r : {&kept, &whole}) {
+        App& app = *r->f.app;
+        Pane& pane = *app.panes[slot];
+        const auto top = static_cast<std::int32_t>(pane.topLine());
+        switch (what) {
+        case 0:
+        case 1:
+        case 2: {
+          const std::string_view bytes = std::string_view(lines).substr(at, len);
+          app.handlePtyOutput(slot, pane.generation,
+                              {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+          break;
+        }
+        case 3: // an overlay run on a text row in view, or none
+          pane.overlay_runs[0] = InsertionRun{top + static_cast<std::int32_t>(pick % 8), 2, 2, {'X', 'Y'}};
+          pane.overlay_count = pane.overlay_count == 0 ? 1 : 0;
+          break;
+        case 4: // a line selection, or none
+          pane.line_selection_active = !pane.line_selection_active;
+          pane.line_selection_anchor = top + 1;
+          pane.line_selection_end = top + static_cast<std::int32_t>(pick % 6);
+          break;
+        case 5: {
+          static const PaneMode modes[] = {PaneMode::normal, PaneMode::insert, PaneMode::tty};
+          pane.mode = modes[pick % 3];
+          break;
+        }
+        case 6: app.active = slot; break;
+        case 7: // the view scrolled back or forth with no output
+          pane.terminal.activeScreen().pages.scroll(
+              screen::Scroll::deltaRow(static_cast<std::int64_t>(pick % 7) - 4));
+          break;
+        case 8: // the tag edited, its cursor moved, or left
+          pane.tag_edit = pick % 3 != 0;
+          pane.tag_cursor = static_cast<std::uint16_t>(pick % 4);
+          pane.tag_anchor = 0;
+          pane.tag_selection_active = pick % 2 == 0;
+          break;
+        }
+      }
+      steps += std::to_string(what) + " ";
+      const std::string a = kept.frame();
+      const std::string b = whole.frame();
+      ASSERT_TRUE(a == b) << "seed " << seed << " steps " << steps;
+    }
+  }
+}
+
 } // namespace
 } // namespace tolvik::workspace
