@@ -23,28 +23,32 @@ Result<void> EventQueue::push(const Event& event, const std::atomic<bool>* cance
 }
 
 Result<Event> EventQueue::pop() noexcept {
-  if (next_ < batch_len_) return batch_[next_++];
+  // The batch's events stay in their slots until the whole batch has been
+  // handed out, so producers still see those slots taken: the queue never
+  // holds more than its capacity, counting what the consumer has not seen.
+  if (next_ < batch_len_) return slots_[(head_ + next_++) % kCapacity];
   std::unique_lock lock(mutex_);
-  while (emptyLocked()) not_empty_.wait(lock);
-  const std::size_t queued = (tail_ + kCounterModulus - head_) % kCounterModulus;
-  batch_len_ = std::min(queued, kTakeBatch);
-  for (std::size_t i = 0; i < batch_len_; ++i) {
-    batch_[i] = slots_[head_ % kCapacity];
-    head_ = (head_ + 1) % kCounterModulus;
-  }
-  next_ = 0;
+  head_ = (head_ + batch_len_) % kCounterModulus;
   // Every blocked producer is woken when there is a freed slot for each,
   // else one per freed slot. A producer woken before and not back yet still
   // counts as blocked and takes one of them.
   const std::size_t wake = std::min(batch_len_, blocked_producers_);
   const bool all = wake == blocked_producers_;
+  batch_len_ = 0;
+  next_ = 0;
+  if (wake > 0) {
+    // After the unlock, so that the woken do not at once block again on
+    // the mutex this thread holds.
+    lock.unlock();
+    if (all) not_full_.notify_all();
+    else
+      for (std::size_t i = 0; i < wake; ++i) not_full_.notify_one();
+    lock.lock();
+  }
+  while (emptyLocked()) not_empty_.wait(lock);
+  batch_len_ = std::min((tail_ + kCounterModulus - head_) % kCounterModulus, kTakeBatch);
   lock.unlock();
-  // After the unlock, so that the woken do not at once block again on the
-  // mutex this thread still holds.
-  if (all && wake > 0) not_full_.notify_all();
-  else
-    for (std::size_t i = 0; i < wake; ++i) not_full_.notify_one();
-  return batch_[next_++];
+  return slots_[(head_ + next_++) % kCapacity];
 }
 
 void EventQueue::wakeProducers() noexcept {
@@ -54,7 +58,7 @@ void EventQueue::wakeProducers() noexcept {
 
 std::size_t EventQueue::size() noexcept {
   std::lock_guard lock(mutex_);
-  return (tail_ + kCounterModulus - head_) % kCounterModulus + (batch_len_ - next_);
+  return (tail_ + kCounterModulus - head_) % kCounterModulus - next_;
 }
 
 std::size_t EventQueue::blockedProducers() noexcept {

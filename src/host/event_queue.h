@@ -8,14 +8,14 @@
 //                           (tail == head) differ without a count.
 //
 // One mutex guards the counters and the slots. A producer holds it to put
-// one event in; the consumer to take the oldest events out, up to
-// kTakeBatch at once, into a batch of its own that the next pops hand out
-// in order without the lock. `not_empty` is signalled on the transition
-// empty -> not empty; `not_full` after a take that freed slots while
-// producers wait, once for all of them. A queue that busy panes keep full
-// so wakes its producers once a batch instead of once an event, and each
-// wake is a system call of the consumer's; the cost is that the consumer's
-// batch holds up to kTakeBatch - 1 events besides the 512 the queue holds.
+// one event in; the consumer to mark up to kTakeBatch of the oldest events
+// as its batch, which the next pops hand out in order without the lock.
+// The batch's slots are freed when the consumer comes back for more, so
+// the queue with the batch never holds more than 512 events. `not_empty`
+// is signalled on the transition empty -> not empty; `not_full` when the
+// consumer frees a batch while producers wait. A queue that busy panes
+// keep full so wakes its producers once a batch instead of once an event,
+// and each wake is a system call of the consumer's.
 
 #include "core/expected.h"
 #include "host/event.h"
@@ -68,8 +68,8 @@ private:
   std::size_t tail_ = 0;
   std::size_t blocked_producers_ = 0;
   std::array<Event, kCapacity> slots_{};
-  // The consumer's alone: taken from the slots, handed out from `next_`.
-  std::array<Event, kTakeBatch> batch_{};
+  // The consumer's alone: its batch is the `batch_len_` slots from `head_`,
+  // handed out up to `next_`.
   std::size_t batch_len_ = 0;
   std::size_t next_ = 0;
 };

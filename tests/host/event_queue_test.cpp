@@ -23,7 +23,7 @@ std::size_t popPane(EventQueue& queue) {
   return event->pty_exit.pane;
 }
 
-TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilOneIsTaken) {
+TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilABatchIsHandedOut) {
   EventQueue queue;
   for (std::size_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(queue.push(Event::ptyExit(i, 0)));
   EXPECT_EQ(queue.size(), 512u);
@@ -37,11 +37,16 @@ TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilOneIsTaken) 
   EXPECT_FALSE(posted);
   EXPECT_EQ(queue.size(), 512u);
 
-  EXPECT_EQ(popPane(queue), 0u);
+  // The consumer's batch keeps its slots until all of it is handed out;
+  // the next take frees them.
+  for (std::size_t i = 0; i < EventQueue::kTakeBatch; ++i) ASSERT_EQ(popPane(queue), i);
+  EXPECT_FALSE(posted);
+  EXPECT_EQ(queue.size(), 512u - EventQueue::kTakeBatch);
+  EXPECT_EQ(popPane(queue), EventQueue::kTakeBatch);
   producer.join();
   EXPECT_TRUE(posted);
-  EXPECT_EQ(queue.size(), 512u);
-  for (std::size_t i = 1; i <= 512; ++i) ASSERT_EQ(popPane(queue), i) << "posting order";
+  EXPECT_EQ(queue.size(), 512u - EventQueue::kTakeBatch);
+  for (std::size_t i = EventQueue::kTakeBatch + 1; i <= 512; ++i) ASSERT_EQ(popPane(queue), i) << "posting order";
   EXPECT_EQ(queue.size(), 0u);
 }
 
@@ -54,16 +59,19 @@ TEST(EventQueue, EveryBlockedProducerGetsInWhenTheConsumerTakesSeveralAtOnce) {
     producers.emplace_back([&queue, p] { EXPECT_TRUE(queue.push(Event::ptyExit(1000 + p, 0))); });
   }
   waitForBlockedProducers(queue, kProducers);
-  // Only the first take is a full -> not full transition; the other two
-  // producers must not be left waiting behind it.
-  for (std::size_t i = 0; i < kProducers; ++i) EXPECT_EQ(popPane(queue), i);
+  // The freed batch is room for all three at once: none may be left
+  // waiting behind the first one woken.
+  const std::size_t taken = EventQueue::kTakeBatch + 1;
+  for (std::size_t i = 0; i < taken; ++i) EXPECT_EQ(popPane(queue), i);
   for (auto& producer : producers) producer.join();
-  EXPECT_EQ(queue.size(), 512u);
+  EXPECT_EQ(queue.size(), 512u + kProducers - taken);
 }
 
-// The consumer takes its events in batches: a take frees many slots at once,
-// and every producer blocked on them must get in, more of them than one
-// take frees too, with the posting order kept. Stranded producers would
+// The consumer takes its events in batches, whose slots stay taken until the
+// whole batch is handed out: the queue and the batch together never hold
+// more than the capacity. Then the freed batch makes room for many producers
+// at once, and every producer blocked on it must get in, more of them than
+// one batch frees too, with the posting order kept. Stranded producers would
 // leave the count short until the deadline.
 TEST(EventQueue, ProducersBlockedOnATakeOfManySlotsAllGetIn) {
   for (const std::size_t producers : {std::size_t{2}, EventQueue::kTakeBatch, EventQueue::kTakeBatch + 5}) {
@@ -74,9 +82,12 @@ TEST(EventQueue, ProducersBlockedOnATakeOfManySlotsAllGetIn) {
       threads.emplace_back([&queue, p] { EXPECT_TRUE(queue.push(Event::ptyExit(1000 + p, 0))); });
     waitForBlockedProducers(queue, producers);
     EXPECT_EQ(popPane(queue), 0u);
-    // Room for them all once the batches are taken; none may be left waiting.
+    EXPECT_EQ(queue.size(), EventQueue::kCapacity - 1);
+    EXPECT_EQ(queue.blockedProducers(), producers) << "a slot of the batch not yet handed out was given away";
+    // Room for them all once enough batches are handed out.
+    const std::size_t batches = (producers + EventQueue::kTakeBatch - 1) / EventQueue::kTakeBatch;
     std::size_t taken = 1;
-    for (; taken < producers + 1 && taken < EventQueue::kCapacity; ++taken) EXPECT_EQ(popPane(queue), taken);
+    for (; taken < batches * EventQueue::kTakeBatch + 1; ++taken) EXPECT_EQ(popPane(queue), taken);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (queue.blockedProducers() != 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
