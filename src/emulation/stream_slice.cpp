@@ -162,6 +162,33 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
   return j + 1;
 }
 
+// Whether the parser, in `from`, dispatches an ESC sequence on `b`.
+constexpr bool escDispatches(ParserState from, std::uint8_t b) noexcept {
+  const Transition t = kTransitionTable[b][static_cast<std::size_t>(from)];
+  return t.action() == TransitionAction::esc_dispatch && t.next() == ParserState::ground;
+}
+
+// ESC sequences of one or two bytes after the ESC (charset designations,
+// keypad modes, cursor save and restore: the bytes full-screen programs
+// send around their line drawing) are read straight from the slice. The
+// parser's fields end as its byte steps would leave them and the same
+// dispatch runs; any other byte, or the slice ending, returns 0 having
+// changed nothing. Returns the sequence's length.
+std::size_t escFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
+  if (n < 2) return 0;
+  const bool intermediate =
+      kTransitionTable[p[1]][static_cast<std::size_t>(ParserState::escape)].action() == TransitionAction::collect;
+  const std::size_t j = intermediate ? 2 : 1;
+  if (j >= n || !escDispatches(intermediate ? ParserState::escape_intermediate : ParserState::escape, p[j]))
+    return 0;
+  Parser& ps = s.parser;
+  ps.clear();
+  if (intermediate) ps.intermediates[ps.intermediate_count++] = p[1];
+  ps.state = Parser::State::ground;
+  s.escDispatch(EscCommand{{ps.intermediates.data(), ps.intermediate_count}, p[j]});
+  return j + 1;
+}
+
 // The bytes of a string the parser only collects or drops: in an OSC
 // string everything from 0x20 on is data; in a DCS string every byte but
 // CAN, SUB, ESC and the C1 controls does nothing here (its put is dropped).
@@ -231,6 +258,10 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
     while (i < n) {
       while (i < n && p[i] == kEsc) {
         if (const std::size_t len = csiFastPath(*this, p + i, n - i); len != 0) {
+          i += len;
+          continue;
+        }
+        if (const std::size_t len = escFastPath(*this, p + i, n - i); len != 0) {
           i += len;
           continue;
         }
