@@ -1,7 +1,5 @@
 #include "emulation/modes.h"
 
-#include "core/assert.h"
-
 #include <charconv>
 
 namespace tolvik::emulation {
