@@ -1,27 +1,8 @@
 #include "emulation/modes.h"
 
-#include "core/assert.h"
-
 #include <charconv>
 
 namespace tolvik::emulation {
-
-namespace {
-
-std::uint64_t bitOf(Mode mode) noexcept {
-  const auto bit = modeBit(mode);
-  TOLVIK_ASSERT(bit.has_value());
-  return std::uint64_t{1} << bit.value_or(0);
-}
-
-} // namespace
-
-bool ModeBits::get(Mode mode) const noexcept { return (word & bitOf(mode)) != 0; }
-
-void ModeBits::set(Mode mode, bool value) noexcept {
-  const std::uint64_t bit = bitOf(mode);
-  word = value ? (word | bit) : (word & ~bit);
-}
 
 // The report names the number that was asked, all 16 bits of it (a number
 // cut to 15 bits would name another mode); ESC [ ? 65535 ; 4 $ y is 12 bytes.

@@ -8,6 +8,8 @@
 // 0x8004 and DEC 4 (smooth scroll) is 4. Every set of mode values is one bit
 // per table row, row 0 in bit 0, packed into a 64-bit word.
 
+#include "core/assert.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -97,24 +99,47 @@ constexpr ModeKind modeKind(Mode mode) noexcept {
   return (static_cast<std::uint16_t>(mode) & kModeAnsiFlag) != 0 ? ModeKind::ansi : ModeKind::dec;
 }
 
+// Each mode's row in the table, in bit order.
+enum class ModeRow : std::uint8_t {
+#define TOLVIK_MODE_ROW(name, kind, number, def) name,
+  TOLVIK_MODES(TOLVIK_MODE_ROW)
+#undef TOLVIK_MODE_ROW
+};
+
 // The mode with this number in this namespace; none for every other pair
-// (a number above 32767 is never a mode, whatever its low bits).
+// (a number above 32767 is never a mode, whatever its low bits). A switch,
+// not a walk of the table: mode sequences look every number up.
 constexpr std::optional<Mode> modeFromNumber(std::uint16_t number, bool ansi) noexcept {
   if (number > kModeNumberMask) return std::nullopt;
-  const std::uint16_t tag = modeTag(ansi ? ModeKind::ansi : ModeKind::dec, number);
-  for (const ModeEntry& e : kModeTable) {
-    if (static_cast<std::uint16_t>(e.mode) == tag) return e.mode;
+  switch (modeTag(ansi ? ModeKind::ansi : ModeKind::dec, number)) {
+#define TOLVIK_MODE_CASE(name, kind, number, def)                                                            \
+  case static_cast<std::uint16_t>(Mode::name): return Mode::name;
+    TOLVIK_MODES(TOLVIK_MODE_CASE)
+#undef TOLVIK_MODE_CASE
+  default: return std::nullopt;
   }
-  return std::nullopt;
 }
 
-// The mode's row in the table (its bit); none for a tag outside the 41.
+// The mode's row in the table (its bit); none for a tag outside the 41. A
+// switch, so that a constant mode folds to its bit.
 constexpr std::optional<std::size_t> modeBit(Mode mode) noexcept {
-  for (std::size_t i = 0; i < kModeCount; ++i) {
-    if (kModeTable[i].mode == mode) return i;
+  switch (mode) {
+#define TOLVIK_MODE_CASE(name, kind, number, def)                                                            \
+  case Mode::name: return static_cast<std::size_t>(ModeRow::name);
+    TOLVIK_MODES(TOLVIK_MODE_CASE)
+#undef TOLVIK_MODE_CASE
   }
   return std::nullopt;
 }
+static_assert([] {
+  for (std::size_t i = 0; i < kModeCount; ++i) {
+    if (modeBit(kModeTable[i].mode) != i || modeFromNumber(modeNumber(kModeTable[i].mode),
+                                                           modeKind(kModeTable[i].mode) == ModeKind::ansi) !=
+                                                kModeTable[i].mode)
+      return false;
+  }
+  return true;
+}());
 constexpr bool modeIsValid(Mode mode) noexcept { return modeBit(mode).has_value(); }
 
 constexpr std::uint64_t defaultModeWord() noexcept {
@@ -131,11 +156,22 @@ static_assert(kDefaultModeWord == 0x64002204);
 struct ModeBits {
   std::uint64_t word = kDefaultModeWord;
 
-  // `mode` must be one of the 41 (callers look numbers up first).
-  bool get(Mode mode) const noexcept;
-  void set(Mode mode, bool value) noexcept;
+  // `mode` must be one of the 41 (callers look numbers up first). Inline:
+  // the cursor and print paths test constant modes per operation.
+  bool get(Mode mode) const noexcept { return (word & bitOf(mode)) != 0; }
+  void set(Mode mode, bool value) noexcept {
+    const std::uint64_t bit = bitOf(mode);
+    word = value ? (word | bit) : (word & ~bit);
+  }
 
   friend constexpr bool operator==(ModeBits, ModeBits) noexcept = default;
+
+private:
+  static std::uint64_t bitOf(Mode mode) noexcept {
+    const auto bit = modeBit(mode);
+    TOLVIK_ASSERT(bit.has_value());
+    return std::uint64_t{1} << bit.value_or(0);
+  }
 };
 
 struct ModeState {

@@ -107,10 +107,17 @@ bool cursorShortcut(Terminal& t, std::uint8_t final, const std::uint16_t* params
 std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
   if (n < 3 || p[1] != '[') return 0;
   Parser& ps = s.parser;
-  ps.clear();
+  // The counts live in registers until the sequence is whole: the parser's
+  // byte fields may alias any store, so counting in place would reload them
+  // at every byte.
+  std::uint8_t* const intermediates = ps.intermediates.data();
+  std::uint16_t* const params = ps.params.data();
+  std::uint8_t intermediate_count = 0;
+  std::uint8_t param_count = 0;
+  std::uint32_t sep = 0;
   std::size_t j = 2;
   if (p[j] >= 0x3C && p[j] <= 0x3F) {
-    ps.intermediates[ps.intermediate_count++] = p[j++];
+    intermediates[intermediate_count++] = p[j++];
   } else if (p[j] == ':') {
     return 0; // a colon first makes the parser ignore the sequence
   }
@@ -124,10 +131,10 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
       acc = std::min(acc * 10 + d, unsigned{kParamMax});
       digits = 1;
     } else if (b == ';' || b == ':') {
-      if (ps.param_count >= kMaxParams - 2) return 0;
-      ps.params[ps.param_count] = static_cast<std::uint16_t>(acc);
-      if (b == ':') ps.params_sep |= 1u << ps.param_count;
-      ++ps.param_count;
+      if (param_count >= kMaxParams - 2) return 0;
+      params[param_count] = static_cast<std::uint16_t>(acc);
+      if (b == ':') sep |= 1u << param_count;
+      ++param_count;
       acc = 0;
       digits = 0;
     } else {
@@ -135,30 +142,56 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
     }
   }
   for (; j < n && p[j] >= 0x20 && p[j] <= 0x2F; ++j) {
-    if (ps.intermediate_count == kMaxIntermediates) return 0;
-    ps.intermediates[ps.intermediate_count++] = p[j];
+    if (intermediate_count == kMaxIntermediates) return 0;
+    intermediates[intermediate_count++] = p[j];
   }
   if (j == n) return 0;
   const std::uint8_t final = p[j];
   if (final < 0x40 || final > 0x7E) return 0;
-  if (ps.params_sep != 0 && final != 'm') return 0; // the parser logs it
+  if (sep != 0 && final != 'm') return 0; // the parser logs it
+  if (digits != 0) params[param_count++] = static_cast<std::uint16_t>(acc);
+  ps.intermediate_count = intermediate_count;
+  ps.param_count = param_count;
+  ps.params_sep = sep;
   ps.accumulator = static_cast<std::uint16_t>(acc);
   ps.digits_seen = digits;
-  if (digits != 0) ps.params[ps.param_count++] = static_cast<std::uint16_t>(acc);
   ps.state = Parser::State::ground;
   // SGR is most of what arrives: straight to it, as the dispatch's CSI m
   // does, with the list in registers rather than a command in memory.
-  if (final == 'm' && ps.intermediate_count == 0) {
-    setAttributes(s.handler.screen(), {ps.params.data(), ps.param_count}, ps.params_sep);
-  } else if (ps.intermediate_count == 0 &&
-             cursorShortcut(*s.handler.terminal, final, ps.params.data(), ps.param_count)) {
+  if (final == 'm' && intermediate_count == 0) {
+    setAttributes(s.handler.screen(), {params, param_count}, sep);
+  } else if (intermediate_count == 0 && cursorShortcut(*s.handler.terminal, final, params, param_count)) {
     // Done: a redraw's positioning and line erases without the dispatch.
   } else {
-    s.csiDispatch(CsiCommand{{ps.intermediates.data(), ps.intermediate_count},
-                             {ps.params.data(), ps.param_count},
-                             ps.params_sep,
-                             final});
+    s.csiDispatch(CsiCommand{{intermediates, intermediate_count}, {params, param_count}, sep, final});
   }
+  return j + 1;
+}
+
+// Whether the parser, in `from`, dispatches an ESC sequence on `b`.
+constexpr bool escDispatches(ParserState from, std::uint8_t b) noexcept {
+  const Transition t = kTransitionTable[b][static_cast<std::size_t>(from)];
+  return t.action() == TransitionAction::esc_dispatch && t.next() == ParserState::ground;
+}
+
+// ESC sequences of one or two bytes after the ESC (charset designations,
+// keypad modes, cursor save and restore: the bytes full-screen programs
+// send around their line drawing) are read straight from the slice. The
+// parser's fields end as its byte steps would leave them and the same
+// dispatch runs; any other byte, or the slice ending, returns 0 having
+// changed nothing. Returns the sequence's length.
+std::size_t escFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
+  if (n < 2) return 0;
+  const bool intermediate =
+      kTransitionTable[p[1]][static_cast<std::size_t>(ParserState::escape)].action() == TransitionAction::collect;
+  const std::size_t j = intermediate ? 2 : 1;
+  if (j >= n || !escDispatches(intermediate ? ParserState::escape_intermediate : ParserState::escape, p[j]))
+    return 0;
+  Parser& ps = s.parser;
+  ps.clear();
+  if (intermediate) ps.intermediates[ps.intermediate_count++] = p[1];
+  ps.state = Parser::State::ground;
+  s.escDispatch(EscCommand{{ps.intermediates.data(), ps.intermediate_count}, p[j]});
   return j + 1;
 }
 
@@ -231,6 +264,10 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
     while (i < n) {
       while (i < n && p[i] == kEsc) {
         if (const std::size_t len = csiFastPath(*this, p + i, n - i); len != 0) {
+          i += len;
+          continue;
+        }
+        if (const std::size_t len = escFastPath(*this, p + i, n - i); len != 0) {
           i += len;
           continue;
         }

@@ -329,6 +329,29 @@ const std::string_view kPieces[] = {
     "\x1b[?7h",
     "\x1b(0",
     "\x1b(B",
+    // Short ESC sequences, read straight from the slice, and the forms that
+    // leave them to the parser.
+    "\x1b)0\x0elqk\x0f",
+    "\x1b*A\x1bn#\x1b+0\x1bo`\x1b(B",
+    "\x1b" "7",
+    "\x1b" "8",
+    "\x1b#8",
+    "\x1b=",
+    "\x1b>",
+    "\x1b" "E",
+    "\x1bH",
+    "\x1b(Z",
+    "\x1b$B",
+    "\x1b" "0",
+    "\x1b((B",
+    "\x1b(\x07"
+    "0",
+    "\x1b\x7f"
+    "7",
+    "\x1b#\x7f"
+    "3",
+    "\x1b%G",
+    "\x1b\\",
     "\x1b]0;title\x07",
     "\x1b]8;;http://x\x1b\\",
     "\x1b]8;;\x1b\\",
@@ -582,6 +605,34 @@ TEST(StreamSliceDifferential, RedrawsOverStyledCells) {
   feedModel(m, bytes);
   EXPECT_EQ(counts, styleCounts(m));
   EXPECT_FALSE(counts.empty());
+}
+
+// Charset designations, shifts, cursor saves and keypad modes between line
+// drawing, as full-screen programs send them, read straight from the slice;
+// with the malformed forms the dispatch logs and those (two intermediates, a
+// control or DEL inside) it leaves to the parser. Screen, cursor and log must
+// be the parser's, whole and in calls of every small size.
+TEST(StreamSliceDifferential, ShortEscSequences) {
+  const std::string_view kEsc[] = {
+      "\x1b(0",  "\x1b(B", "\x1b)0",   "\x1b)B", "\x1b*0", "\x1b+A", "\x1b(A", "\x0e",
+      "\x0f",    "\x1bn",  "\x1bo",    "\x1b~",  "\x1b}",  "\x1b|",  "\x1bN",  "\x1bO",
+      "\x1b" "7", "\x1b" "8", "\x1b=",  "\x1b>",  "\x1b" "D", "\x1bM", "\x1b" "E", "\x1bH",
+      "\x1b(Z",  "\x1b$B", "\x1b" "0", "\x1b((0", "\x1b(\x08" "0", "\x1b\x7f=", "\x1b(\x7f" "0",
+      "\x1b#3",  "\x1b%G", "\x1b 7",   "\x1b\\",
+  };
+  std::mt19937 rng(11);
+  std::string bytes;
+  for (int step = 0; step < 1200; ++step) {
+    if (rng() % 4 == 0) bytes += "\x1b[" + std::to_string(1 + rng() % 8) + ";" + std::to_string(1 + rng() % 20) + "H";
+    bytes += kEsc[rng() % std::size(kEsc)];
+    bytes.append(rng() % 6, "lqkxjmtuvwn`a"[rng() % 13]);
+  }
+  const Outcome expected = model(bytes);
+  ASSERT_FALSE(expected.log.empty()); // the malformed forms are there
+  EXPECT_TRUE(sliced(bytes, {}) == expected) << "whole";
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 1 + rng() % 3; at < bytes.size(); at += 1 + rng() % 4) cuts.push_back(at);
+  EXPECT_TRUE(sliced(bytes, cuts) == expected) << "small calls";
 }
 
 // The positioning and erasing a redraw sends, read straight from the slice:
