@@ -185,6 +185,17 @@ inline bool unchanged(const HostCell& cell, const LastCell& last, const LastText
   return copy.uri.equals(cell.link.uri) && copy.uri_id.equals(cell.link.uri_id);
 }
 
+// A short text other than the last one's (the key's flag bit aside): the
+// cell changed, unless both are default blanks. Decided from the key alone.
+inline bool shortTextDiffers(std::string_view text, const LastCell& last) noexcept {
+  std::uint64_t key;
+  if (__builtin_expect(text.size() == 1, 1))
+    key = std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]);
+  else if (text.size() <= kShortTextMax) key = textKey(text);
+  else return false;
+  return ((key ^ last.match_key) & ~LastCell::kFlagged) != 0;
+}
+
 // An unchanged one-column cell that needs nothing else done: not covered,
 // not scaled, no image. Runs of these are skipped in a tight loop. Kept out
 // of line: inlined, it crowds the registers of the common case below.
@@ -294,6 +305,16 @@ private:
   void markCovered(std::uint32_t row, std::uint32_t column, std::uint32_t scale, std::uint32_t w) noexcept;
   void remember(LastCell& last, LastText& copy, const HostCell& cell) noexcept;
   void copyBytes(LastBytes& copy, std::string_view bytes, const char* what) noexcept;
+  // The text of a cell written without a link: a short one is held by its
+  // key alone (the copy may lag behind), a long one is copied.
+  void rememberText(LastCell& last, LastText& copy, std::string_view text) noexcept {
+    if (text.size() <= kShortTextMax) {
+      last.set(textKey(text), false);
+      return;
+    }
+    if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
+    last.set(textKey(copy.grapheme.view()), false);
+  }
   void writePlacement(const HostImagePlacement& image) noexcept;
   // The SGR changes from `before`, the style in force, to `style`.
   void writeStyle(const HostStyle& style, const HostStyle& before) noexcept;
@@ -543,11 +564,11 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
   LastCell& last = host_.last_cells[i];
   LastText& copy = host_.last_texts[i];
   const std::string_view text = cell.grapheme;
-  if (unchanged(cell, last, copy)) {
+  if (!(shortTextDiffers(text, last) && !(cell.is_default && last.is_default)) &&
+      unchanged(cell, last, copy)) {
     reposition_ = true;
   } else {
-    if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
-    last.set(textKey(copy.grapheme.view()), false);
+    rememberText(last, copy, text);
     last.style = cell.style;
     last.is_default = cell.is_default;
     startRunCell(cell.style, in_force, row, column);
@@ -560,7 +581,7 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
 
 // Right after a cell was written without a link: goes over the cells from
 // `first` on that are one column wide (or two, fitting the row, where no
-// width is written), short, unlinked and without an image, exactly as `run`
+// width is written), unlinked and without an image, exactly as `run`
 // would (an unchanged one passed over, a changed
 // one written after a move when cells were passed over, its style, its
 // text, remembered), and returns where it stopped: at a cell of another
@@ -581,8 +602,7 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       // Two columns also, where the host terminal is not told widths and the
       // cell fits the row; out of line, so that the loop keeps its registers.
       if (cell.width != 2 || explicit_width_ || end - i < 2 || last.covered || cell.image.has_value() ||
-          text.empty() || text.size() > kShortTextMax ||
-          (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
+          text.empty() || (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
         break;
       writeWideInRun(cell, i, row, column, in_force);
       ++i;
@@ -622,7 +642,7 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       }
       continue;
     }
-    if (text.empty() || text.size() > kShortTextMax) break;
+    if (text.empty()) break;
     // One byte of text other than the last one's (the key's flag bit
     // aside) is a changed cell unless both are default blanks.
     const bool text_differs =
@@ -634,8 +654,7 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
       reposition_ = true;
       continue;
     }
-    if (!copy.grapheme.equals(text)) copyBytes(copy.grapheme, text, "grapheme");
-    last.set(textKey(copy.grapheme.view()), false);
+    rememberText(last, copy, text);
     last.style = cell.style;
     last.is_default = cell.is_default;
     startRunCell(cell.style, in_force, row, column);

@@ -130,7 +130,7 @@ static_assert(offsetof(HostCell, is_default) == offsetof(HostCell, width) + 1);
 
 // The copies of the bytes last written into one cell, beside its `LastCell`.
 // A text no longer than a key is held by the key itself, so the grapheme
-// copy is read only for longer texts and may lag behind a one-byte text.
+// copy is read only for longer texts and may lag behind a short one.
 struct LastText {
   LastBytes grapheme = LastBytes::literal(" ");
   LastBytes uri;

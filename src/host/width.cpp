@@ -6,57 +6,14 @@ namespace tolvik::host {
 
 namespace {
 
-constexpr char32_t kTextPresentationSelector = 0xfe0e;
-constexpr char32_t kEmojiPresentationSelector = 0xfe0f;
 constexpr std::string_view kZwjBytes = "\xe2\x80\x8d";
 
-constexpr bool isPrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
-constexpr bool isRegionalIndicator(char32_t cp) { return cp >= 0x1f1e6 && cp <= 0x1f1ff; }
-constexpr bool isEmojiModifier(char32_t cp) { return cp >= 0x1f3fb && cp <= 0x1f3ff; }
+using detail::ClusterWidth;
+using detail::isEmojiModifier;
+using detail::isPrintableAscii;
+using detail::recordWidth;
 
-inline std::int16_t recordWidth(std::uint16_t record) {
-  return static_cast<std::int16_t>(static_cast<int>(record >> detail::kWidthShift) - 1);
-}
 inline unsigned recordBreakProperty(std::uint16_t record) { return (record >> detail::kGbpShift) & 0x1fu; }
-inline bool recordEmojiPresentation(std::uint16_t record) {
-  return ((record >> detail::kEmojiPresentationShift) & 1u) != 0;
-}
-
-// What decides the width of one grapheme cluster.
-struct ClusterWidth {
-  bool text_presentation = false;
-  bool emoji_presentation = false;
-  unsigned regional_indicators = 0;
-  std::int16_t widest = 0;
-  bool empty = true;
-
-  void add(char32_t cp, std::uint16_t record) {
-    empty = false;
-    if (cp == kTextPresentationSelector) {
-      text_presentation = true;
-      return;
-    }
-    if (cp == kEmojiPresentationSelector) {
-      emoji_presentation = true;
-      return;
-    }
-    if (recordEmojiPresentation(record)) emoji_presentation = true;
-    if (isRegionalIndicator(cp)) ++regional_indicators;
-    const std::int16_t w = recordWidth(record);
-    if (w > widest) widest = w;
-  }
-
-  std::uint16_t finish() {
-    std::int16_t w = widest;
-    if (empty) w = 0;
-    // A text presentation selector never narrows a wide cluster; it only
-    // makes an invisible one take a column.
-    else if (text_presentation) w = widest >= 2 ? widest : 1;
-    else if (emoji_presentation || regional_indicators == 2) w = 2;
-    *this = ClusterWidth{};
-    return static_cast<std::uint16_t>(w);
-  }
-};
 
 inline std::uint16_t add16(std::uint16_t a, std::uint16_t b) { return static_cast<std::uint16_t>(a + b); }
 

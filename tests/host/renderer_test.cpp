@@ -823,8 +823,9 @@ struct RenderedHost {
   }
 };
 
-// A cell of short or wide text (one not printable), a default blank, in
-// one of a few styles, now and then linked.
+// A cell of short or wide text, or of a text longer than a key holds (one
+// of each not printable), a default blank, in one of a few styles, now and
+// then linked.
 HostCell randomCell(std::mt19937& rng) {
   static const char* const texts[] = {"a",
                                       "b",
@@ -834,7 +835,10 @@ HostCell randomCell(std::mt19937& rng) {
                                       "\xf0\x9f\x91\x8d",
                                       "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
                                       "\x07",
-                                      "x"};
+                                      "x",
+                                      "e\xcc\x81\xcc\x82\xcc\x83\xcc\x84",
+                                      "e\xcc\x81\xcc\x82\xcc\x83\xcc\x85",
+                                      "\x1b[31mxyz"};
   HostStyle bold;
   bold.bold = true;
   HostStyle curly = fg(HostColor::rgb(250, 9, 100));

@@ -116,6 +116,46 @@ TEST(StringWidth, RandomTextMatchesClusterByClusterReference) {
   }
 }
 
+// Counted code point by code point, a cluster takes the columns its text
+// measures, under every method (where a joiner makes `split_zwj` measure the
+// text in pieces, the count says it is not exact).
+TEST(ClusterColumns, CountEqualsTheClusterTextsWidth) {
+  const char32_t pool[] = {'a',     ' ',     '\r',    '\n',   0x01,   0x7f,    0x0301,  0x0600,
+                           0x0903,  0x0915,  0x094d,  0x1100, 0x1161, 0x11a8,  0x4e00,  0x200d,
+                           0x200c,  0xfe0e,  0xfe0f,  0x2764, 0x231a, 0x1f1e6, 0x1f1e7, 0x1f44d,
+                           0x1f3fd, 0x1f468, 0x1f469, 0x2605, 0x00e9, 0xff21,  0xfffd,  0x1f3f3};
+  std::mt19937 rng(29);
+  std::size_t joined = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::u32string cps;
+    const std::size_t n = 1 + rng() % 10;
+    for (std::size_t i = 0; i < n; ++i) cps += pool[rng() % std::size(pool)];
+    const std::string text = utf8(cps);
+    GraphemeIterator it(text);
+    while (std::optional<std::string_view> cluster = it.next()) {
+      for (const WidthMethod method : {WidthMethod::unicode, WidthMethod::wcwidth, WidthMethod::split_zwj}) {
+        ClusterColumns columns(method);
+        bool joiner = false;
+        Utf8Decoder decoder(*cluster);
+        while (std::optional<char32_t> cp = utf8DecodeNext(decoder)) {
+          columns.add(*cp, detail::propertyRecord(*cp));
+          joiner = joiner || *cp == 0x200d;
+        }
+        const bool exact = columns.exact();
+        const std::uint16_t counted = columns.take();
+        ASSERT_EQ(exact, method != WidthMethod::split_zwj || !joiner) << ::testing::PrintToString(*cluster);
+        if (!exact) {
+          ++joined;
+          continue;
+        }
+        ASSERT_EQ(counted, stringWidth(*cluster, method))
+            << ::testing::PrintToString(*cluster) << " method " << static_cast<int>(method);
+      }
+    }
+  }
+  EXPECT_GT(joined, 0u);
+}
+
 TEST(CodepointWidth, Rules) {
   struct Case {
     char32_t cp;

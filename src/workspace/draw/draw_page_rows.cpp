@@ -37,6 +37,13 @@ constexpr char32_t shownCodepoint(std::uint32_t cp) noexcept {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
 }
 
+// The break property `Window.print` takes for a code point (every ASCII
+// character it meets here is printable), from its property record.
+inline host::GraphemeBreakProperty breakPropertyOf(char32_t cp, std::uint16_t record) noexcept {
+  return cp < 0x80 ? host::GraphemeBreakProperty::other
+                   : static_cast<host::GraphemeBreakProperty>((record >> host::detail::kGbpShift) & 0x1f);
+}
+
 // The break rule `Window.print` applies between two adjacent code points of
 // the text it lays out (the fast path for ASCII pairs included), with the
 // carried state.
@@ -48,8 +55,10 @@ struct ClusterWalk {
 
   // Whether a cluster boundary lies before `cp`.
   bool boundaryBefore(char32_t cp) noexcept {
-    const host::GraphemeBreakProperty property =
-        cp < 0x80 ? host::GraphemeBreakProperty::other : host::graphemeBreakProperty(cp);
+    return boundaryBefore(cp, breakPropertyOf(cp, cp < 0x80 ? 0 : host::detail::propertyRecord(cp)));
+  }
+  // The same for a code point whose property is known.
+  bool boundaryBefore(char32_t cp, host::GraphemeBreakProperty property) noexcept {
     bool boundary = true;
     if (!started) {
       started = true;
@@ -91,6 +100,8 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   host::HostCell printed{};
   printed.style = text_style;
   ClusterWalk walk;
+  // The columns of the cluster being built, counted as its code points come.
+  host::ClusterColumns columns(method);
   std::size_t cluster_start = 0;
   std::uint32_t col = 0;
   bool printing = show_text;
@@ -99,9 +110,9 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     if (!printing || end == cluster_start) return;
     const std::string_view cluster(bytes + cluster_start, end - cluster_start);
     cluster_start = end;
-    const std::uint16_t width = cluster.size() == 1 && static_cast<unsigned char>(cluster[0]) < 0x80
-                                    ? 1
-                                    : host::stringWidth(cluster, method);
+    const bool exact = columns.exact();
+    const std::uint16_t counted = columns.take();
+    const std::uint16_t width = exact ? counted : host::stringWidth(cluster, method);
     if (col >= pane_window.width || width > pane_window.width - col) {
       printing = false;
       return;
@@ -117,7 +128,9 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   auto put = [&](char32_t shown) {
     if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity())
       return false;
-    if (walk.boundaryBefore(shown)) place(text.len);
+    const std::uint16_t record = host::detail::propertyRecord(shown);
+    if (walk.boundaryBefore(shown, breakPropertyOf(shown, record))) place(text.len);
+    columns.add(shown, record);
     text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
     return true;
   };
@@ -237,25 +250,33 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         bytes = reinterpret_cast<char*>(text.buffer.data());
       }
       const std::size_t start = text.len;
-      auto put = [&](char32_t shown) {
+      host::ClusterColumns columns(method);
+      auto put = [&](char32_t shown, std::uint16_t record) {
         if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity())
           return false;
+        columns.add(shown, record);
         text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
         return true;
       };
-      if (!put(first)) return apart();
+      if (!put(first, host::detail::propertyRecord(first))) return apart();
       if (tag == screen::ContentTag::codepoint_grapheme) {
         if (const auto extra = page.lookupGrapheme(&cells[c])) {
           for (const std::uint32_t g : *extra) {
             const char32_t shown = shownCodepoint(g);
-            if (walk.boundaryBefore(shown) || !put(shown)) return apart();
+            const std::uint16_t record = host::detail::propertyRecord(shown);
+            if (walk.boundaryBefore(shown, breakPropertyOf(shown, record)) || !put(shown, record))
+              return apart();
           }
         }
       }
       const std::string_view cluster(bytes + start, text.len - start);
+      const bool exact = columns.exact();
+      const std::uint16_t counted = columns.take();
       // The cluster must take the columns the page gives it, and be text the
       // host terminal shows as it is.
-      if (host::stringWidth(cluster, method) != width || !host::isPrintableCluster(cluster)) return apart();
+      if ((exact ? counted : host::stringWidth(cluster, method)) != width ||
+          !host::isPrintableCluster(cluster))
+        return apart();
       grapheme = host::HostBytes(cluster);
     }
     if (c + width > pane_window.width) {
