@@ -133,9 +133,9 @@ constexpr std::optional<std::size_t> modeBit(Mode mode) noexcept {
 }
 static_assert([] {
   for (std::size_t i = 0; i < kModeCount; ++i) {
-    if (modeBit(kModeTable[i].mode) != i || modeFromNumber(modeNumber(kModeTable[i].mode),
-                                                           modeKind(kModeTable[i].mode) == ModeKind::ansi) !=
-                                                kModeTable[i].mode)
+    if (modeBit(kModeTable[i].mode) != i ||
+        modeFromNumber(modeNumber(kModeTable[i].mode), modeKind(kModeTable[i].mode) == ModeKind::ansi) !=
+            kModeTable[i].mode)
       return false;
   }
   return true;

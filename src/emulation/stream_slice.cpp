@@ -182,8 +182,8 @@ constexpr bool escDispatches(ParserState from, std::uint8_t b) noexcept {
 // changed nothing. Returns the sequence's length.
 std::size_t escFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcept {
   if (n < 2) return 0;
-  const bool intermediate =
-      kTransitionTable[p[1]][static_cast<std::size_t>(ParserState::escape)].action() == TransitionAction::collect;
+  const bool intermediate = kTransitionTable[p[1]][static_cast<std::size_t>(ParserState::escape)].action() ==
+                            TransitionAction::collect;
   const std::size_t j = intermediate ? 2 : 1;
   if (j >= n || !escDispatches(intermediate ? ParserState::escape_intermediate : ParserState::escape, p[j]))
     return 0;

@@ -333,16 +333,20 @@ const std::string_view kPieces[] = {
     // leave them to the parser.
     "\x1b)0\x0elqk\x0f",
     "\x1b*A\x1bn#\x1b+0\x1bo`\x1b(B",
-    "\x1b" "7",
-    "\x1b" "8",
+    "\x1b"
+    "7",
+    "\x1b"
+    "8",
     "\x1b#8",
     "\x1b=",
     "\x1b>",
-    "\x1b" "E",
+    "\x1b"
+    "E",
     "\x1bH",
     "\x1b(Z",
     "\x1b$B",
-    "\x1b" "0",
+    "\x1b"
+    "0",
     "\x1b((B",
     "\x1b(\x07"
     "0",
@@ -614,16 +618,54 @@ TEST(StreamSliceDifferential, RedrawsOverStyledCells) {
 // be the parser's, whole and in calls of every small size.
 TEST(StreamSliceDifferential, ShortEscSequences) {
   const std::string_view kEsc[] = {
-      "\x1b(0",  "\x1b(B", "\x1b)0",   "\x1b)B", "\x1b*0", "\x1b+A", "\x1b(A", "\x0e",
-      "\x0f",    "\x1bn",  "\x1bo",    "\x1b~",  "\x1b}",  "\x1b|",  "\x1bN",  "\x1bO",
-      "\x1b" "7", "\x1b" "8", "\x1b=",  "\x1b>",  "\x1b" "D", "\x1bM", "\x1b" "E", "\x1bH",
-      "\x1b(Z",  "\x1b$B", "\x1b" "0", "\x1b((0", "\x1b(\x08" "0", "\x1b\x7f=", "\x1b(\x7f" "0",
-      "\x1b#3",  "\x1b%G", "\x1b 7",   "\x1b\\",
+      "\x1b(0",
+      "\x1b(B",
+      "\x1b)0",
+      "\x1b)B",
+      "\x1b*0",
+      "\x1b+A",
+      "\x1b(A",
+      "\x0e",
+      "\x0f",
+      "\x1bn",
+      "\x1bo",
+      "\x1b~",
+      "\x1b}",
+      "\x1b|",
+      "\x1bN",
+      "\x1bO",
+      "\x1b"
+      "7",
+      "\x1b"
+      "8",
+      "\x1b=",
+      "\x1b>",
+      "\x1b"
+      "D",
+      "\x1bM",
+      "\x1b"
+      "E",
+      "\x1bH",
+      "\x1b(Z",
+      "\x1b$B",
+      "\x1b"
+      "0",
+      "\x1b((0",
+      "\x1b(\x08"
+      "0",
+      "\x1b\x7f=",
+      "\x1b(\x7f"
+      "0",
+      "\x1b#3",
+      "\x1b%G",
+      "\x1b 7",
+      "\x1b\\",
   };
   std::mt19937 rng(11);
   std::string bytes;
   for (int step = 0; step < 1200; ++step) {
-    if (rng() % 4 == 0) bytes += "\x1b[" + std::to_string(1 + rng() % 8) + ";" + std::to_string(1 + rng() % 20) + "H";
+    if (rng() % 4 == 0)
+      bytes += "\x1b[" + std::to_string(1 + rng() % 8) + ";" + std::to_string(1 + rng() % 20) + "H";
     bytes += kEsc[rng() % std::size(kEsc)];
     bytes.append(rng() % 6, "lqkxjmtuvwn`a"[rng() % 13]);
   }

@@ -46,7 +46,8 @@ TEST(EventQueue, HoldsFiveHundredTwelveAndBlocksTheNextProducerUntilABatchIsHand
   producer.join();
   EXPECT_TRUE(posted);
   EXPECT_EQ(queue.size(), 512u - EventQueue::kTakeBatch);
-  for (std::size_t i = EventQueue::kTakeBatch + 1; i <= 512; ++i) ASSERT_EQ(popPane(queue), i) << "posting order";
+  for (std::size_t i = EventQueue::kTakeBatch + 1; i <= 512; ++i)
+    ASSERT_EQ(popPane(queue), i) << "posting order";
   EXPECT_EQ(queue.size(), 0u);
 }
 
