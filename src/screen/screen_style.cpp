@@ -19,58 +19,64 @@ bool countAtLimit(Page& page, const Style& style) noexcept {
   return id && page.styles.refCount(page.base(), *id) == StyleSet::kMaxRefs;
 }
 
+// What the update does once the page refused the style (`why`): grow or
+// split the page and add it again. Kept out of line so that the update, run
+// on every style change, saves no registers for it.
+[[gnu::noinline]] Result<void> storeRefusedStyle(Screen& screen, PageListNode* node, Error why) noexcept {
+  Cursor& cursor = screen.cursor;
+  bool split = why == Error::OutOfMemory && countAtLimit(node->page, cursor.style);
+  if (!split) {
+    std::optional<CapacityField> adjustment;
+    if (why == Error::OutOfMemory) adjustment = CapacityField::styles;
+    auto grown = screen.increaseCapacity(node, adjustment);
+    if (!grown) {
+      if (grown.error() != Error::OutOfSpace) return fail(grown.error());
+      split = true;
+    }
+  }
+  if (split) {
+    PageListNode* from = cursor.page_pin->node;
+    TOLVIK_TRY(screen.pages.split(*cursor.page_pin));
+    if (cursor.page_pin->node != from) screen.cursorChangedPage(from);
+  }
+
+  Page& now = cursor.page_pin->node->page;
+  auto again = now.styles.add(now.base(), cursor.style);
+  if (again) {
+    cursor.style_id = *again;
+    cursor.ids_page_serial = cursor.page_pin->node->serial;
+    return {};
+  }
+  if (again.error() == Error::NeedsRehash) {
+    // The cells print in the default style until the next style change.
+    TOLVIK_LOG_ERR("screen", "style rehash resulted in needs rehash");
+    return {};
+  }
+  TOLVIK_LOG_ERR("screen", "style addition failed after capacity increase");
+  return fail(Error::OutOfMemory);
+}
+
 } // namespace
 
 Result<void> Screen::manualStyleUpdate() noexcept {
-  Result<void> result = [this]() noexcept -> Result<void> {
-    PageListNode* node = cursor.page_pin->node;
-    Page& page = node->page;
-    if (cursor.style_id != 0) {
-      page.styles.release(page.base(), cursor.style_id);
-      cursor.style_id = 0;
-    }
-    if (cursor.style.isDefault()) return {};
-
+  PageListNode* node = cursor.page_pin->node;
+  Page& page = node->page;
+  if (cursor.style_id != 0) {
+    page.styles.release(page.base(), cursor.style_id);
+    cursor.style_id = 0;
+  }
+  if (!cursor.style.isDefault()) {
     auto added = page.styles.addCached(page.base(), cursor.style, cursor.style_id_cache);
-    if (added) {
-      cursor.style_id = *added;
-      cursor.ids_page_serial = node->serial;
-      return {};
+    if (!added) [[unlikely]] {
+      Result<void> stored = storeRefusedStyle(*this, node, added.error());
+      assertIntegrity();
+      return stored;
     }
-
-    bool split = added.error() == Error::OutOfMemory && countAtLimit(page, cursor.style);
-    if (!split) {
-      std::optional<CapacityField> adjustment;
-      if (added.error() == Error::OutOfMemory) adjustment = CapacityField::styles;
-      auto grown = increaseCapacity(node, adjustment);
-      if (!grown) {
-        if (grown.error() != Error::OutOfSpace) return fail(grown.error());
-        split = true;
-      }
-    }
-    if (split) {
-      PageListNode* from = cursor.page_pin->node;
-      TOLVIK_TRY(pages.split(*cursor.page_pin));
-      if (cursor.page_pin->node != from) cursorChangedPage(from);
-    }
-
-    Page& now = cursor.page_pin->node->page;
-    auto again = now.styles.add(now.base(), cursor.style);
-    if (again) {
-      cursor.style_id = *again;
-      cursor.ids_page_serial = cursor.page_pin->node->serial;
-      return {};
-    }
-    if (again.error() == Error::NeedsRehash) {
-      // The cells print in the default style until the next style change.
-      TOLVIK_LOG_ERR("screen", "style rehash resulted in needs rehash");
-      return {};
-    }
-    TOLVIK_LOG_ERR("screen", "style addition failed after capacity increase");
-    return fail(Error::OutOfMemory);
-  }();
+    cursor.style_id = *added;
+    cursor.ids_page_serial = node->serial;
+  }
   assertIntegrity();
-  return result;
+  return {};
 }
 
 Result<PageListNode*> Screen::increaseCapacity(PageListNode* node,
