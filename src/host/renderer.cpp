@@ -66,6 +66,12 @@ public:
   // `commit` says how many were written), else null.
   char* room(std::size_t size) noexcept { return size <= kSize - used_ ? buffer_ + used_ : nullptr; }
   void commit(std::size_t size) noexcept { used_ += size; }
+  // For a loop that writes straight into the buffer: where the next byte
+  // goes, the last place from which `size` more bytes fit without a drain,
+  // and the end it reached.
+  char* position() noexcept { return buffer_ + used_; }
+  const char* lastStartFor(std::size_t size) const noexcept { return buffer_ + (kSize - size); }
+  void setPosition(char* at) noexcept { used_ = static_cast<std::size_t>(at - buffer_); }
   void put(char c) noexcept {
     if (used_ < kSize) buffer_[used_++] = c;
     else putSlow(std::string_view(&c, 1));
@@ -334,6 +340,8 @@ private:
   }
   void writeLink(const HostHyperlink& link) noexcept;
   std::uint32_t writeText(const HostCell& cell, std::uint32_t w) noexcept;
+  std::size_t writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
+                            std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept;
   std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column) noexcept;
   void writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row, std::uint32_t column,
@@ -579,6 +587,88 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
   host_.last_cells[i + 1].setSkipped(true);
 }
 
+// The cells from `first` on that hold one byte of printable ASCII, one
+// column wide, unlinked, without an image, beside a last cell that is not
+// linked: most cells of most floods. Does for each what `writePlainRun`
+// does, with the output position, the tracked cursor and the move flag
+// kept in registers; returns where it stopped: at a cell of another kind,
+// at `end`, where the buffer's room might not take a style change and a
+// byte (those cells take the general path, which drains exactly where it
+// always did) or after a write that failed (`failed`).
+std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end,
+                                      std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
+                                      bool& failed) noexcept {
+  constexpr std::size_t kCellRoom = kSgrRoom + 1;
+  LastCell* last = host_.last_cells.data() + first;
+  const HostCell* cell = cells + first;
+  const HostCell* const stop = cells + end;
+  char* at = out_.position();
+  const char* const last_start = out_.lastStartFor(kCellRoom);
+  bool reposition = reposition_;
+  std::uint32_t cursor_col = cursor_col_;
+  bool wrote = false;
+  const HostStyle* style_in_force = in_force != nullptr ? in_force : &sgr_;
+  for (; cell != stop && at <= last_start; ++cell, ++last, ++column) {
+    const std::string_view text = cell->grapheme;
+    if (text.size() != 1 || cell->width != 1) break;
+    if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
+        last->linked)
+      break;
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
+    // As in `writePlainRun`: an equal key also means the last cell is not
+    // skipped and held a short text.
+    const std::uint64_t key = std::uint64_t{1} << 56 | byte;
+    const bool both_default = cell->is_default && last->is_default;
+    if (key == last->match_key
+            ? both_default || sameStyleBits(cell->style, last->style) || cell->style == last->style
+            : both_default && !last->skipped) {
+      reposition = true;
+      continue;
+    }
+    last->match_key = key;
+    rememberNarrow(*last, *cell);
+    if (reposition) {
+      // Moves are rare beside cells: through the buffer's own calls, which
+      // may drain it.
+      reposition = false;
+      reposition_ = false;
+      out_.setPosition(at);
+      if (wrote) {
+        cursor_row_ = row;
+        cursor_col_ = cursor_col;
+      }
+      moveTo(row, column);
+      wrote = true;
+      cursor_col = column + 1;
+      writeStyle(cell->style, *style_in_force);
+      out_.put(static_cast<char>(byte));
+      style_in_force = &cell->style;
+      at = out_.position();
+      if (out_.failed()) {
+        failed = true;
+        ++cell;
+        break;
+      }
+      continue;
+    }
+    wrote = true;
+    cursor_col = column + 1;
+    if (!sameStyleBits(cell->style, *style_in_force))
+      at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
+    style_in_force = &cell->style;
+    *at++ = static_cast<char>(byte);
+  }
+  out_.setPosition(at);
+  reposition_ = reposition;
+  if (wrote) {
+    cursor_row_ = row;
+    cursor_col_ = cursor_col;
+    in_force = style_in_force;
+  }
+  return static_cast<std::size_t>(cell - cells);
+}
+
 // Right after a cell was written without a link: goes over the cells from
 // `first` on that are one column wide (or two, fitting the row, where no
 // width is written), unlinked and without an image, exactly as `run`
@@ -594,6 +684,17 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
   // brought up to date before any other use and when the run ends.
   const HostStyle* in_force = nullptr;
   for (; i < end; ++i, ++column) {
+    {
+      bool failed = false;
+      const std::size_t next = writeAsciiRun(cells, i, end, row, column, in_force, failed);
+      column += static_cast<std::uint32_t>(next - i);
+      i = next;
+      if (failed) {
+        sgr_ = *in_force;
+        return i;
+      }
+      if (i == end) break;
+    }
     const HostCell& cell = cells[i];
     LastCell& last = host_.last_cells[i];
     LastText& copy = host_.last_texts[i];
