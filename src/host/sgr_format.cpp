@@ -38,13 +38,32 @@ struct Sgr {
   void put(std::string_view text) noexcept {
     for (const char c : text) *at++ = c;
   }
-  // Stores four bytes, keeps the digits.
-  void number(std::uint8_t n) noexcept {
-    const Decimal& d = kDecimal[n];
-    std::memcpy(at, &d, sizeof d);
-    at += d.count;
-  }
 };
+
+// Eight bytes stored at once, of which the caller counts the first few.
+inline void store8(char* at, std::uint64_t word) noexcept { std::memcpy(at, &word, sizeof word); }
+
+// The bytes of a literal of up to eight as a word in memory order, with a
+// zero byte for each '_' (the bytes filled in).
+template <std::size_t N> constexpr std::uint64_t word(const char (&text)[N]) noexcept {
+  static_assert(N - 1 <= 8);
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if (text[i] != '_') w |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  return w;
+}
+
+// `n` in decimal and then `end`, in one four-byte store; returns the end.
+inline char* number(char* at, std::uint8_t n, char end) noexcept {
+  const Decimal& d = kDecimal[n];
+  std::uint32_t bytes;
+  std::memcpy(&bytes, &d, sizeof bytes);
+  const unsigned shift = 8u * d.count;
+  bytes = (bytes & ((1u << shift) - 1)) | static_cast<std::uint32_t>(static_cast<unsigned char>(end))
+                                              << shift;
+  std::memcpy(at, &bytes, sizeof bytes);
+  return at + d.count + 1;
+}
 
 // Equal bytes are equal colours; otherwise the tag decides which payload
 // bytes count.
@@ -56,78 +75,49 @@ inline bool sameColor(const HostColor& a, const HostColor& b) noexcept {
   return x == y || a == b;
 }
 
-// `kind` is '3' for the foreground, '4' for the background and '5' for the
-// underline colour (which has no short forms).
-void color(Sgr& out, const HostColor& c, char kind, SgrForm form) noexcept {
-  char* p = out.at;
-  p[0] = '\x1b';
-  p[1] = '[';
+// `kKind` is '3' for the foreground, '4' for the background and '5' for the
+// underline colour (which has no short forms). The fixed parts go out as
+// whole words.
+template <char kKind> char* color(char* p, const HostColor& c, SgrForm form) noexcept {
+  constexpr std::uint64_t kIntro = word("\x1b[") | std::uint64_t{static_cast<unsigned char>(kKind)} << 16;
+  const auto separator = std::uint64_t{static_cast<unsigned char>(form.separator)};
   switch (c.tag) {
-  case HostColor::Tag::default_:
-    p[2] = kind;
-    p[3] = '9';
-    p[4] = 'm';
-    out.at = p + 5;
-    return;
+  case HostColor::Tag::default_: store8(p, kIntro | word("___9m")); return p + 5;
   case HostColor::Tag::index: {
     const std::uint8_t n = c.index();
-    if (kind != '5' && n < 8) {
-      p[2] = kind;
-      p[3] = static_cast<char>('0' + n);
-      p[4] = 'm';
-      out.at = p + 5;
-    } else if (kind == '3' && n < 16) {
-      p[2] = '9';
-      p[3] = static_cast<char>('0' + n - 8);
-      p[4] = 'm';
-      out.at = p + 5;
-    } else if (kind == '4' && n < 16) {
-      p[2] = '1';
-      p[3] = '0';
-      p[4] = static_cast<char>('0' + n - 8);
-      p[5] = 'm';
-      out.at = p + 6;
-    } else {
-      p[2] = kind;
-      p[3] = '8';
-      p[4] = form.separator;
-      p[5] = '5';
-      p[6] = form.separator;
-      out.at = p + 7;
-      out.number(n);
-      out.put('m');
+    if (kKind != '5' && n < 8) {
+      store8(p, kIntro | static_cast<std::uint64_t>('0' + n) << 24 | word("____m"));
+      return p + 5;
     }
-    return;
+    if (kKind == '3' && n < 16) {
+      store8(p, word("\x1b[9") | static_cast<std::uint64_t>('0' + n - 8) << 24 | word("____m"));
+      return p + 5;
+    }
+    if (kKind == '4' && n < 16) {
+      store8(p, word("\x1b[10") | static_cast<std::uint64_t>('0' + n - 8) << 32 | word("_____m"));
+      return p + 6;
+    }
+    store8(p, kIntro | word("___8_5") | separator << 32 | separator << 48);
+    return number(p + 7, n, 'm');
   }
   case HostColor::Tag::rgb: {
-    p[2] = kind;
-    p[3] = '8';
-    char separator = form.separator;
-    if (kind == '5' && form.ul_rgb_colorspace_form) {
-      p[4] = ':';
-      p[5] = '2';
-      p[6] = ':';
-      p[7] = ':';
-      out.at = p + 8;
-      separator = ':';
+    char sep = form.separator;
+    if (kKind == '5' && form.ul_rgb_colorspace_form) {
+      store8(p, kIntro | word("___8:2::"));
+      p += 8;
+      sep = ':';
     } else {
-      p[4] = separator;
-      p[5] = '2';
-      p[6] = separator;
-      out.at = p + 7;
+      store8(p, kIntro | word("___8_2") | separator << 32 | separator << 48);
+      p += 7;
     }
-    out.number(c.red());
-    out.put(separator);
-    out.number(c.green());
-    out.put(separator);
-    out.number(c.blue());
-    out.put('m');
-    return;
+    p = number(p, c.red(), sep);
+    p = number(p, c.green(), sep);
+    return number(p, c.blue(), 'm');
   }
   }
   // No tag of the three: the sequence has no parameters.
-  p[2] = 'm';
-  out.at = p + 3;
+  store8(p, word("\x1b[m"));
+  return p + 3;
 }
 
 // The underline style and the attribute bits, in two bytes at the end.
@@ -172,12 +162,13 @@ void attributes(Sgr& out, const HostStyle& style, const HostStyle& before) noexc
 } // namespace
 
 char* formatSgr(char* at, const HostStyle& style, const HostStyle& before, SgrForm form) noexcept {
-  Sgr out{at};
-  if (!sameColor(style.fg, before.fg)) color(out, style.fg, '3', form);
-  if (!sameColor(style.bg, before.bg)) color(out, style.bg, '4', form);
-  if (!sameColor(style.ul, before.ul)) color(out, style.ul, '5', form);
+  if (!sameColor(style.fg, before.fg)) at = color<'3'>(at, style.fg, form);
+  if (!sameColor(style.bg, before.bg)) at = color<'4'>(at, style.bg, form);
+  if (!sameColor(style.ul, before.ul)) at = color<'5'>(at, style.ul, form);
   // Most changes are of colours alone.
-  if (attributeBytes(style) != attributeBytes(before)) attributes(out, style, before);
+  if (attributeBytes(style) == attributeBytes(before)) return at;
+  Sgr out{at};
+  attributes(out, style, before);
   return out.at;
 }
 
