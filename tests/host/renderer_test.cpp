@@ -896,6 +896,78 @@ TEST(RendererRunsTest, RunsWriteWhatTheCellByCellWalkWrites) {
   }
 }
 
+// Most cells of a flood are one printable byte, which a loop of their own
+// writes straight into the output buffer, handing a cell to the general path
+// where the buffer might not take its bytes. Large frames of such cells in
+// random styles, some unchanged and now and then a cell of another kind
+// among them, must cost the walk's bytes on both screens: their bytes cross
+// the buffer's end many times a frame, and the primary screen's moves are
+// relative to the cursor the loop tracks.
+TEST(RendererRunsTest, PrintableRunsWriteWhatTheWalkWritesAcrossTheBuffer) {
+  static const std::string printable = [] {
+    std::string bytes;
+    for (char c = 0x20; c < 0x7f; ++c) bytes += c;
+    return bytes;
+  }();
+  for (const bool primary : {false, true}) {
+    RenderedHost runs;
+    RenderedHost walk;
+    walk.host.capabilities.scaled_text = true;
+    for (RenderedHost* h : {&runs, &walk}) {
+      h->host.alt_screen = !primary;
+      struct winsize size {};
+      size.ws_col = 97;
+      size.ws_row = 21;
+      ASSERT_TRUE(h->host.resize(h->writer, size));
+      (void)h->taken();
+    }
+    std::mt19937 rng(primary ? 3 : 7);
+    auto color = [&] {
+      switch (rng() % 4) {
+      case 0: return HostColor{};
+      case 1: return HostColor::indexed(static_cast<std::uint8_t>(rng() % 16));
+      case 2: return HostColor::indexed(static_cast<std::uint8_t>(rng()));
+      default:
+        return HostColor::rgb(static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                              static_cast<std::uint8_t>(rng()));
+      }
+    };
+    std::vector<HostStyle> styles(6);
+    for (HostStyle& style : styles) {
+      style.fg = color();
+      style.bg = color();
+      style.ul = rng() % 4 == 0 ? color() : HostColor{};
+      style.bold = rng() % 3 == 0;
+      style.italic = rng() % 5 == 0;
+    }
+    for (int frame = 0; frame < 30; ++frame) {
+      HostScreen& screen = runs.host.frame;
+      const unsigned kept = rng() % 4; // in quarters of the cells
+      for (HostCell& cell : screen.cells) {
+        if (rng() % 4 < kept) continue;
+        if (rng() % 40 == 0) {
+          cell = randomCell(rng);
+          continue;
+        }
+        cell = HostCell{};
+        cell.grapheme = std::string_view(printable).substr(rng() % printable.size(), 1);
+        cell.style = styles[rng() % (rng() % 3 == 0 ? styles.size() : 2)];
+        cell.is_default = rng() % 50 == 0 && cell.grapheme == " " && cell.style == HostStyle{};
+      }
+      screen.cursor_visible = rng() % 2 == 0;
+      screen.cursor_row = static_cast<std::uint16_t>(rng() % screen.height);
+      std::copy(screen.cells.begin(), screen.cells.end(), walk.host.frame.cells.begin());
+      for (RenderedHost* h : {&runs, &walk}) {
+        h->host.frame.cursor_visible = screen.cursor_visible;
+        h->host.frame.cursor_row = screen.cursor_row;
+        h->host.frame.touchRows(0, h->host.frame.height);
+        ASSERT_TRUE(h->host.render(h->writer));
+      }
+      ASSERT_EQ(runs.taken(), walk.taken()) << "frame " << frame << (primary ? " primary" : " alternate");
+    }
+  }
+}
+
 // Cells written through the frame's accessors and windows mark the columns
 // they reach; the renderer passes over the rest of each row. Random writes
 // of wide and narrow cells, single and in rectangles, must write the bytes
