@@ -398,7 +398,15 @@ void RenderPass::moveTo(std::uint32_t row, std::uint32_t column) noexcept {
   if (alt_screen_) {
     const auto r = static_cast<std::uint16_t>(row + 1);
     const auto c = static_cast<std::uint16_t>(column + 1);
-    if (char* at = out_.room(kCursorPositionMax)) out_.commit(formatCursorPosition(at, r, c));
+    char* at = out_.room(kCursorPositionMax);
+    if (at != nullptr && r <= kDecimalMax && c <= kDecimalMax) {
+      // A move every few cells on most floods: the numbers from the table.
+      at[0] = '\x1b';
+      at[1] = '[';
+      out_.commit(static_cast<std::size_t>(putDecimal(putDecimal(at + 2, r, ';'), c, 'H') - at));
+      return;
+    }
+    if (at != nullptr) out_.commit(formatCursorPosition(at, r, c));
     else (void)writeCursorPosition(out_, r, c);
     return;
   }

@@ -10,27 +10,6 @@ namespace tolvik::host {
 
 namespace {
 
-// The decimal digits of 0..255 and their count, four bytes stored at once:
-// a colour's numbers are the most of what an SGR change writes.
-struct Decimal {
-  char digits[3];
-  std::uint8_t count;
-};
-static_assert(sizeof(Decimal) == 4);
-
-constexpr auto kDecimal = [] {
-  std::array<Decimal, 256> table{};
-  for (unsigned n = 0; n < table.size(); ++n) {
-    Decimal& d = table[n];
-    unsigned count = 0;
-    if (n >= 100) d.digits[count++] = static_cast<char>('0' + n / 100);
-    if (n >= 10) d.digits[count++] = static_cast<char>('0' + n / 10 % 10);
-    d.digits[count++] = static_cast<char>('0' + n % 10);
-    d.count = static_cast<std::uint8_t>(count);
-  }
-  return table;
-}();
-
 struct Sgr {
   char* at;
 
@@ -51,18 +30,6 @@ template <std::size_t N> constexpr std::uint64_t word(const char (&text)[N]) noe
   for (std::size_t i = 0; i + 1 < N; ++i)
     if (text[i] != '_') w |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
   return w;
-}
-
-// `n` in decimal and then `end`, in one four-byte store; returns the end.
-inline char* number(char* at, std::uint8_t n, char end) noexcept {
-  const Decimal& d = kDecimal[n];
-  std::uint32_t bytes;
-  std::memcpy(&bytes, &d, sizeof bytes);
-  const unsigned shift = 8u * d.count;
-  bytes = (bytes & ((1u << shift) - 1)) | static_cast<std::uint32_t>(static_cast<unsigned char>(end))
-                                              << shift;
-  std::memcpy(at, &bytes, sizeof bytes);
-  return at + d.count + 1;
 }
 
 // Equal bytes are equal colours; otherwise the tag decides which payload
@@ -98,7 +65,7 @@ template <char kKind> char* color(char* p, const HostColor& c, SgrForm form) noe
       return p + 6;
     }
     store8(p, kIntro | word("___8_5") | separator << 32 | separator << 48);
-    return number(p + 7, n, 'm');
+    return putDecimal(p + 7, n, 'm');
   }
   case HostColor::Tag::rgb: {
     char sep = form.separator;
@@ -110,9 +77,9 @@ template <char kKind> char* color(char* p, const HostColor& c, SgrForm form) noe
       store8(p, kIntro | word("___8_2") | separator << 32 | separator << 48);
       p += 7;
     }
-    p = number(p, c.red(), sep);
-    p = number(p, c.green(), sep);
-    return number(p, c.blue(), 'm');
+    p = putDecimal(p, c.red(), sep);
+    p = putDecimal(p, c.green(), sep);
+    return putDecimal(p, c.blue(), 'm');
   }
   }
   // No tag of the three: the sequence has no parameters.

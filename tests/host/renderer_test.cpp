@@ -282,6 +282,20 @@ TEST_F(RendererTest, CursorMovesOnlyAfterGapsAndRowStarts) {
   EXPECT_EQ(render(), kBegin + "\x1b[1;2Hab\x1b[1;5Hc\x1b[2;1Hd\x1b[2;6Hxe" + kEnd);
 }
 
+// Moves to numbers of every digit count, on both sides of the largest
+// number the renderer spells from its table, in both positions.
+TEST_F(RendererTest, CursorMovesSpellRowAndColumnNumbersOfAnyLength) {
+  resize(1010, 1002);
+  std::string expected = kBegin;
+  const std::uint16_t places[][2] = {{0, 0},     {8, 0},     {9, 1},      {99, 9},      {100, 99},
+                                     {998, 100}, {999, 998}, {1000, 999}, {1003, 1000}, {5, 1001}};
+  for (const auto& [col, row] : places) {
+    text(col, row, "x");
+    expected += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "Hx";
+  }
+  EXPECT_EQ(render(), expected + kEnd);
+}
+
 TEST_F(RendererTest, PrimaryScreenMovesRelativeToWhereTheLastFrameEnded) {
   host.alt_screen = false;
   resize(8, 5);
