@@ -342,6 +342,8 @@ private:
   std::uint32_t writeText(const HostCell& cell, std::uint32_t w) noexcept;
   std::size_t writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept;
+  std::size_t writeShortRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
+                            std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept;
   std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column) noexcept;
   void writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row, std::uint32_t column,
@@ -595,6 +597,30 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
   host_.last_cells[i + 1].setSkipped(true);
 }
 
+// Whether a short text may go out as it is: the common shapes (a letter of
+// two bytes, or of three or four without the lead bytes whose ranges are
+// cut) decided on their bytes, the rest by the full check.
+inline bool printableShortText(std::string_view text) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  switch (text.size()) {
+  case 2:
+    if (byte(0) >= 0xC3 && byte(0) <= 0xDF && continuation(1)) return true;
+    break;
+  case 3:
+    if (((byte(0) >= 0xE1 && byte(0) <= 0xEC) || byte(0) >= 0xEE) && byte(0) <= 0xEF && continuation(1) &&
+        continuation(2))
+      return true;
+    break;
+  case 4:
+    if (byte(0) >= 0xF1 && byte(0) <= 0xF3 && continuation(1) && continuation(2) && continuation(3))
+      return true;
+    break;
+  default: break;
+  }
+  return isPrintableCluster(text);
+}
+
 // The cells from `first` on that hold one byte of printable ASCII, one
 // column wide, unlinked, without an image, beside a last cell that is not
 // linked: most cells of most floods. Does for each what `writePlainRun`
@@ -677,6 +703,117 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
   return static_cast<std::size_t>(cell - cells);
 }
 
+// The cells from `first` on whose text a key holds (one byte of it
+// printable ASCII), unlinked, without an image, beside a last cell that is
+// not linked, one column wide or two where `writeWideInRun` takes them:
+// most cells of most floods. Does for each what `writePlainRun` does, with
+// the output position, the tracked cursor and the move flag kept in
+// registers; returns where it stopped: at a cell of another kind, at `end`,
+// where the buffer's room might not take a style change and a text (those
+// cells take the general path, which drains exactly where it always did) or
+// after a write that failed (`failed`).
+std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, std::size_t end,
+                                      std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
+                                      bool& failed) noexcept {
+  // A text goes out as the key's eight bytes, of which its own are counted.
+  constexpr std::size_t kCellRoom = kSgrRoom + sizeof(std::uint64_t);
+  LastCell* last = host_.last_cells.data() + first;
+  const HostCell* cell = cells + first;
+  const HostCell* const stop = cells + end;
+  char* at = out_.position();
+  const char* const last_start = out_.lastStartFor(kCellRoom);
+  bool reposition = reposition_;
+  std::uint32_t cursor_col = cursor_col_;
+  bool wrote = false;
+  const HostStyle* style_in_force = in_force != nullptr ? in_force : &sgr_;
+  for (; cell != stop && at <= last_start; ++cell, ++last, ++column) {
+    const std::string_view text = cell->grapheme;
+    const std::size_t size = text.size();
+    if (size - 1 >= kShortTextMax) break;
+    const std::uint32_t w = cell->width;
+    if (w != 1 && (w != 2 || explicit_width_ || stop - cell < 2 || last->covered)) break;
+    if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
+        last->linked)
+      break;
+    std::uint64_t key;
+    if (size == 1) {
+      const auto byte = static_cast<unsigned char>(text[0]);
+      // Other single bytes have their own rules in `writePlainRun`.
+      if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
+      key = std::uint64_t{1} << 56 | byte;
+    } else {
+      key = textKey(text);
+    }
+    // An equal key also means the last cell is not skipped and held a
+    // short text.
+    const bool both_default = cell->is_default && last->is_default;
+    if (key == last->match_key
+            ? both_default || sameStyleBits(cell->style, last->style) || cell->style == last->style
+            : both_default && !last->skipped) {
+      reposition = true;
+      if (w == 2) {
+        // The column under the right half is passed over either way.
+        last[1].setSkipped(true);
+        ++cell;
+        ++last;
+        ++column;
+      }
+      continue;
+    }
+    last->match_key = key;
+    rememberNarrow(*last, *cell);
+    last->width = 1;
+    const bool printable = size == 1 || printableShortText(text);
+    if (reposition) {
+      // Moves are rare beside cells: through the buffer's own calls, which
+      // may drain it.
+      reposition = false;
+      reposition_ = false;
+      out_.setPosition(at);
+      if (wrote) {
+        cursor_row_ = row;
+        cursor_col_ = cursor_col;
+      }
+      moveTo(row, column);
+      writeStyle(cell->style, *style_in_force);
+      out_.put(printable ? text : kReplacementText);
+      at = out_.position();
+      failed = out_.failed();
+    } else {
+      if (!sameStyleBits(cell->style, *style_in_force))
+        at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
+      if (printable) {
+        std::memcpy(at, &key, sizeof key);
+        at += size;
+      } else {
+        std::memcpy(at, kReplacementText.data(), kReplacementText.size());
+        at += kReplacementText.size();
+      }
+    }
+    wrote = true;
+    cursor_col = column + w;
+    style_in_force = &cell->style;
+    if (w == 2) {
+      last[1].setSkipped(true);
+      ++cell;
+      ++last;
+      ++column;
+    }
+    if (failed) {
+      ++cell;
+      break;
+    }
+  }
+  out_.setPosition(at);
+  reposition_ = reposition;
+  if (wrote) {
+    cursor_row_ = row;
+    cursor_col_ = cursor_col;
+    in_force = style_in_force;
+  }
+  return static_cast<std::size_t>(cell - cells);
+}
+
 // Right after a cell was written without a link: goes over the cells from
 // `first` on that are one column wide (or two, fitting the row, where no
 // width is written), unlinked and without an image, exactly as `run`
@@ -694,7 +831,10 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
   for (; i < end; ++i, ++column) {
     {
       bool failed = false;
-      const std::size_t next = writeAsciiRun(cells, i, end, row, column, in_force, failed);
+      std::size_t next = writeAsciiRun(cells, i, end, row, column, in_force, failed);
+      if (!failed && next != end)
+        next = writeShortRun(cells, next, end, row, column + static_cast<std::uint32_t>(next - i), in_force,
+                             failed);
       column += static_cast<std::uint32_t>(next - i);
       i = next;
       if (failed) {

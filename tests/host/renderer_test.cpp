@@ -710,6 +710,38 @@ TEST_F(RendererExtraCursorMemoryTest, FailedCopiesKeepTheOldListOrWriteAgain) {
 // holds, the host terminal receives only the renderer's own sequences and
 // printable text. The model flags every other control byte, every
 // ill-formed sequence and every C1 code point.
+// Texts of two to four bytes around every edge of the UTF-8 rules (lead
+// bytes whose ranges are cut, continuation bytes at their ends, C1 codes,
+// stray and missing bytes), one a cell, narrow and wide: each goes out as it
+// is exactly when the full check passes it, else as U+FFFD.
+TEST_F(RendererTest, ShortTextsGoOutOnlyWhenPrintable) {
+  std::vector<std::string> texts;
+  const unsigned char seconds[] = {0x20, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0};
+  for (unsigned lead = 0xc0; lead <= 0xf7; ++lead) {
+    for (const unsigned char second : seconds) {
+      const std::string head{static_cast<char>(lead), static_cast<char>(second)};
+      texts.push_back(head);
+      texts.push_back(head + "\x80");
+      texts.push_back(head + "\xbf\x80");
+      texts.push_back(head + "\x80(");
+      texts.push_back(head + "(");
+      texts.push_back(head + "(\x80");
+    }
+  }
+  for (const int columns : {1, 2}) {
+    SCOPED_TRACE(columns);
+    const auto width = static_cast<std::uint8_t>(columns);
+    resize(static_cast<std::uint16_t>(texts.size() * width), 1);
+    (void)render();
+    std::string expected = kBegin + "\x1b[1;1H";
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      put(static_cast<std::uint16_t>(k * width), 0, cellOf(texts[k], {}, width));
+      expected += isPrintableCluster(texts[k]) ? texts[k] : std::string(kReplacementText);
+    }
+    EXPECT_EQ(render(), expected + kEnd);
+  }
+}
+
 TEST_F(RendererTest, UnprintableTextNeverReachesTheHostTerminal) {
   struct Case {
     const char* name;
