@@ -300,6 +300,12 @@ public:
 private:
   void beginFrame() noexcept;
   void moveTo(std::uint32_t row, std::uint32_t column) noexcept;
+  // Whether the loops that write into the buffer themselves may write the
+  // move to `row`, `column`: on the alternate screen, to numbers the table
+  // holds (the loops' room for a cell takes the move).
+  bool inPlaceMove(std::uint32_t row, std::uint32_t column) const noexcept {
+    return alt_screen_ && row < kDecimalMax && column < kDecimalMax;
+  }
   void closeLink() noexcept {
     if (link_.empty()) return;
     out_.put(kLinkClose);
@@ -394,6 +400,15 @@ void RenderPass::beginFrame() noexcept {
   if (kitty_graphics_) out_.put(kDeletePlacements);
 }
 
+// "\x1b[" row ";" column "H" for a zero-based `row` and `column` below
+// `kDecimalMax`, written at `at` (which has `kCursorPositionMax` bytes);
+// returns the end.
+inline char* putCursorPosition(char* at, std::uint32_t row, std::uint32_t column) noexcept {
+  at[0] = '\x1b';
+  at[1] = '[';
+  return putDecimal(putDecimal(at + 2, row + 1, ';'), column + 1, 'H');
+}
+
 // The walk only ever moves forward, so on the primary screen (relative
 // moves) the target never lies before the tracked cursor.
 void RenderPass::moveTo(std::uint32_t row, std::uint32_t column) noexcept {
@@ -403,9 +418,7 @@ void RenderPass::moveTo(std::uint32_t row, std::uint32_t column) noexcept {
     char* at = out_.room(kCursorPositionMax);
     if (at != nullptr && r <= kDecimalMax && c <= kDecimalMax) {
       // A move every few cells on most floods: the numbers from the table.
-      at[0] = '\x1b';
-      at[1] = '[';
-      out_.commit(static_cast<std::size_t>(putDecimal(putDecimal(at + 2, r, ';'), c, 'H') - at));
+      out_.commit(static_cast<std::size_t>(putCursorPosition(at, row, column) - at));
       return;
     }
     if (at != nullptr) out_.commit(formatCursorPosition(at, r, c));
@@ -626,13 +639,14 @@ inline bool printableShortText(std::string_view text) noexcept {
 // linked: most cells of most floods. Does for each what `writePlainRun`
 // does, with the output position, the tracked cursor and the move flag
 // kept in registers; returns where it stopped: at a cell of another kind,
-// at `end`, where the buffer's room might not take a style change and a
-// byte (those cells take the general path, which drains exactly where it
-// always did) or after a write that failed (`failed`).
+// at `end`, where the buffer's room might not take a move, a style change
+// and a byte (those cells take the general path, which drains exactly where
+// it always did) or after a write that failed (`failed`).
 std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end,
                                       std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
                                       bool& failed) noexcept {
-  constexpr std::size_t kCellRoom = kSgrRoom + 1;
+  // A move, a style change and a byte.
+  constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + 1;
   LastCell* last = host_.last_cells.data() + first;
   const HostCell* cell = cells + first;
   const HostCell* const stop = cells + end;
@@ -662,9 +676,12 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     }
     last->match_key = key;
     rememberNarrow(*last, *cell);
+    if (reposition && inPlaceMove(row, column)) {
+      reposition = false;
+      at = putCursorPosition(at, row, column);
+    }
     if (reposition) {
-      // Moves are rare beside cells: through the buffer's own calls, which
-      // may drain it.
+      // Other moves through the buffer's own calls, which may drain it.
       reposition = false;
       reposition_ = false;
       out_.setPosition(at);
@@ -709,14 +726,15 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 // most cells of most floods. Does for each what `writePlainRun` does, with
 // the output position, the tracked cursor and the move flag kept in
 // registers; returns where it stopped: at a cell of another kind, at `end`,
-// where the buffer's room might not take a style change and a text (those
-// cells take the general path, which drains exactly where it always did) or
-// after a write that failed (`failed`).
+// where the buffer's room might not take a move, a style change and a text
+// (those cells take the general path, which drains exactly where it always
+// did) or after a write that failed (`failed`).
 std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, std::size_t end,
                                       std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
                                       bool& failed) noexcept {
-  // A text goes out as the key's eight bytes, of which its own are counted.
-  constexpr std::size_t kCellRoom = kSgrRoom + sizeof(std::uint64_t);
+  // A move, a style change and a text, which goes out as the key's eight
+  // bytes, of which its own are counted.
+  constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t);
   LastCell* last = host_.last_cells.data() + first;
   const HostCell* cell = cells + first;
   const HostCell* const stop = cells + end;
@@ -764,9 +782,12 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
     rememberNarrow(*last, *cell);
     last->width = 1;
     const bool printable = size == 1 || printableShortText(text);
+    if (reposition && inPlaceMove(row, column)) {
+      reposition = false;
+      at = putCursorPosition(at, row, column);
+    }
     if (reposition) {
-      // Moves are rare beside cells: through the buffer's own calls, which
-      // may drain it.
+      // Other moves through the buffer's own calls, which may drain it.
       reposition = false;
       reposition_ = false;
       out_.setPosition(at);
