@@ -81,6 +81,10 @@ void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const 
 // the right half of a wide character keeps what printing gave it.
 void layPageStyles(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
                    const BodyColors& colors) noexcept;
+// The same over a row of `blank` cells, written in one pass: every frame
+// cell of `out` is `blank`, with the page's style where that lays one.
+void styledBlankRow(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
+                    const BodyColors& colors, const host::HostCell& blank) noexcept;
 // One body row of a terminal pane straight from its page row, every cell
 // of the row as filling it with `body_blank`, printing the row's formatted
 // text (when `show_text`) in `text_style` and laying the page's styles over

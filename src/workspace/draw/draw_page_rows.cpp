@@ -37,6 +37,32 @@ constexpr char32_t shownCodepoint(std::uint32_t cp) noexcept {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
 }
 
+// The UTF-8 bytes of a code point already known to be a scalar value (no
+// surrogate, at most U+10FFFF), written in place; their count.
+inline std::size_t encodeScalar(char32_t cp, char* out) noexcept {
+  auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+  if (cp < 0x80) {
+    out[0] = byte(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = byte(0xc0 | (cp >> 6));
+    out[1] = byte(0x80 | (cp & 0x3f));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = byte(0xe0 | (cp >> 12));
+    out[1] = byte(0x80 | ((cp >> 6) & 0x3f));
+    out[2] = byte(0x80 | (cp & 0x3f));
+    return 3;
+  }
+  out[0] = byte(0xf0 | (cp >> 18));
+  out[1] = byte(0x80 | ((cp >> 12) & 0x3f));
+  out[2] = byte(0x80 | ((cp >> 6) & 0x3f));
+  out[3] = byte(0x80 | (cp & 0x3f));
+  return 4;
+}
+
 // The break property `Window.print` takes for a code point (every ASCII
 // character it meets here is printable), from its property record.
 inline host::GraphemeBreakProperty breakPropertyOf(char32_t cp, std::uint16_t record) noexcept {
@@ -93,8 +119,11 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   const std::size_t room = cells.size() * kTextBytesPerColumn;
   text.clear();
   if (show_text && text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
-  pane_window.child(host::ChildOptions{0, frame_row, pane_window.width, 1, {}}).fill(body_blank);
   const RowCells out = rowCells(pane_window, frame_row);
+  // The blank row with the page's styles laid over it in one pass; the
+  // clusters printed below keep the style of their column.
+  styledBlankRow(out, page, cells, colors, body_blank);
+  const std::size_t styled_cols = std::min<std::size_t>(cells.size(), out.end);
   char* bytes = reinterpret_cast<char*>(text.buffer.data());
   const host::WidthMethod method = pane_window.screen->width_method;
   host::HostCell printed{};
@@ -119,9 +148,18 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     }
     if (width > 0 && col >= out.first && col < out.end) {
       host::HostCell& target = out.cells[col - out.first];
+      // The page's style of the column, already laid, stays over the
+      // printed one; the right half of a wide page character takes what
+      // printing gives.
+      const bool styled = col < styled_cols && cells[col].wide() != screen::Wide::spacer_tail;
+      const host::HostStyle style = target.style;
       target = printed;
       target.grapheme = host::HostBytes(cluster);
       target.width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
+      if (styled) {
+        target.style = style;
+        target.is_default = false;
+      }
     }
     col += width;
   };
@@ -131,7 +169,7 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     const std::uint16_t record = host::detail::propertyRecord(shown);
     if (walk.boundaryBefore(shown, breakPropertyOf(shown, record))) place(text.len);
     columns.add(shown, record);
-    text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
+    text.len += encodeScalar(shown, bytes + text.len);
     return true;
   };
   std::size_t pending_blanks = 0; // blanks are spaces only before text
@@ -156,7 +194,6 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         if (!put(shownCodepoint(g))) return false;
   }
   place(text.len);
-  layPageStyles(out, page, cells, colors);
   return true;
 }
 
@@ -255,7 +292,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity())
           return false;
         columns.add(shown, record);
-        text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
+        text.len += encodeScalar(shown, bytes + text.len);
         return true;
       };
       if (!put(first, host::detail::propertyRecord(first))) return apart();
@@ -272,11 +309,10 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       const std::string_view cluster(bytes + start, text.len - start);
       const bool exact = columns.exact();
       const std::uint16_t counted = columns.take();
-      // The cluster must take the columns the page gives it, and be text the
-      // host terminal shows as it is.
-      if ((exact ? counted : host::stringWidth(cluster, method)) != width ||
-          !host::isPrintableCluster(cluster))
-        return apart();
+      // The cluster must take the columns the page gives it. It is text the
+      // host terminal shows as it is by construction: controls are U+FFFD
+      // and only scalar values are encoded.
+      if ((exact ? counted : host::stringWidth(cluster, method)) != width) return apart();
       grapheme = host::HostBytes(cluster);
     }
     if (c + width > pane_window.width) {
