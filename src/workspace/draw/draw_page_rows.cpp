@@ -229,10 +229,45 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   host::HostCell run_cell{};   // the cells of the current run of one style id
   host::HostCell other_cell{}; // a cell holding a background colour
   // Columns before `first` are not on the frame but still lay out the text.
+  // A narrow cell holding a code point (or none) in the current run's
+  // style: its bits under `kPlainMask` equal `run_key`.
+  constexpr std::uint64_t kPlainMask = std::uint64_t{0x3} | std::uint64_t{0xFFFF} << screen::Cell::kStyleId |
+                                       std::uint64_t{0x3} << screen::Cell::kWide;
+  std::uint64_t run_key = ~std::uint64_t{0};
   for (std::size_t c = 0; c < cols; ++c) {
     const screen::Cell cell = cells[c];
-    const screen::Wide wide = cell.wide();
     host::HostCell* target = c >= out.first ? &out.cells[c - out.first] : nullptr;
+    // Right after printable ASCII, a printable ASCII character or a blank
+    // of the run's style is a cluster of its own and takes what the steps
+    // below give it, without them: the break between two ASCII characters
+    // carries no state, and blanks between them are spaces that break the
+    // same way.
+    if ((cell.bits & kPlainMask) == run_key && show_text && !after_head && !tail_due &&
+        walk.previous_cp >= 0x20 && walk.previous_cp < 0x7f) {
+      const auto cp = static_cast<std::uint32_t>(cell.bits >> screen::Cell::kContent & 0x1FFFFF);
+      if (cp >= 0x20 && cp < 0x7f) {
+        pending_blanks = 0;
+        walk.state = host::BreakState::none;
+        walk.previous = host::GraphemeBreakProperty::other;
+        walk.previous_cp = cp;
+        if (target != nullptr) {
+          *target = run_cell;
+          target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[cp], 1));
+          target->width = 1;
+        }
+        continue;
+      }
+      if (cp == 0) {
+        ++pending_blanks;
+        if (target != nullptr) {
+          *target = run_cell;
+          target->grapheme = kSpace;
+          target->width = 1;
+        }
+        continue;
+      }
+    }
+    const screen::Wide wide = cell.wide();
     // Printing moves on by the columns of the text: a tail only right after
     // its wide character keeps the page's columns and the frame's in step.
     if (wide == screen::Wide::spacer_tail) {
@@ -253,6 +288,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       style_of = &other_cell;
     } else if (cell.styleId() != run_id) {
       run_id = cell.styleId();
+      run_key = std::uint64_t{run_id} << screen::Cell::kStyleId;
       applyTerminalStyle(run_cell, page.styleOf(cell.styleId()), cell, colors);
     }
     auto put_cell = [&](host::HostBytes grapheme, std::uint8_t width) {
