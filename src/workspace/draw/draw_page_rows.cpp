@@ -197,6 +197,48 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   return true;
 }
 
+// A narrow cell holding a code point (or none) in the current run's
+// style: its bits under `kPlainMask` equal the run's key.
+constexpr std::uint64_t kPlainMask = std::uint64_t{0x3} | std::uint64_t{0xFFFF} << screen::Cell::kStyleId |
+                                     std::uint64_t{0x3} << screen::Cell::kWide;
+
+// Where a run of plain cells stopped: the cell after it, the last ASCII
+// character in it (0: none) and the blanks after that.
+struct PlainRun {
+  std::size_t end = 0;
+  std::uint32_t last_cp = 0;
+  std::size_t blanks = 0;
+};
+
+// Cells from `c` on while they are printable ASCII or blanks of the run's style, into the frame cells from
+// `target` on (column c): a loop of its own, so that it keeps its state in
+// registers.
+PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, std::uint64_t run_key,
+                  const host::HostCell& run_cell, host::HostCell* target) noexcept {
+  // Never written to: a template read right after a partial write of its
+  // own would stall every copy.
+  const host::HostCell cell = run_cell;
+  PlainRun run;
+  for (; c < cols; ++c, ++target) {
+    const std::uint64_t bits = cells[c].bits;
+    if ((bits & kPlainMask) != run_key) break;
+    const auto cp = static_cast<std::uint32_t>(bits >> screen::Cell::kContent & 0x1FFFFF);
+    if (cp >= 0x20 && cp < 0x7f) {
+      run.last_cp = cp;
+      run.blanks = 0;
+    } else if (cp == 0) {
+      ++run.blanks;
+    } else {
+      break;
+    }
+    *target = cell;
+    target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[cp == 0 ? ' ' : cp], 1));
+    target->width = 1;
+  }
+  run.end = c;
+  return run;
+}
+
 } // namespace
 
 bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
@@ -229,41 +271,27 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   host::HostCell run_cell{};   // the cells of the current run of one style id
   host::HostCell other_cell{}; // a cell holding a background colour
   // Columns before `first` are not on the frame but still lay out the text.
-  // A narrow cell holding a code point (or none) in the current run's
-  // style: its bits under `kPlainMask` equal `run_key`.
-  constexpr std::uint64_t kPlainMask = std::uint64_t{0x3} | std::uint64_t{0xFFFF} << screen::Cell::kStyleId |
-                                       std::uint64_t{0x3} << screen::Cell::kWide;
   std::uint64_t run_key = ~std::uint64_t{0};
   for (std::size_t c = 0; c < cols; ++c) {
     const screen::Cell cell = cells[c];
     host::HostCell* target = c >= out.first ? &out.cells[c - out.first] : nullptr;
-    // Right after printable ASCII, a printable ASCII character or a blank
-    // of the run's style is a cluster of its own and takes what the steps
-    // below give it, without them: the break between two ASCII characters
-    // carries no state, and blanks between them are spaces that break the
-    // same way.
-    if ((cell.bits & kPlainMask) == run_key && show_text && !after_head && !tail_due &&
+    // Right after printable ASCII, printable ASCII characters and blanks of
+    // the run's style are clusters of their own and take what the steps
+    // below give them, without them: the break between two ASCII
+    // characters carries no state, and blanks between them are spaces that
+    // break the same way.
+    if ((cell.bits & kPlainMask) == run_key && target != nullptr && show_text && !after_head && !tail_due &&
         walk.previous_cp >= 0x20 && walk.previous_cp < 0x7f) {
-      const auto cp = static_cast<std::uint32_t>(cell.bits >> screen::Cell::kContent & 0x1FFFFF);
-      if (cp >= 0x20 && cp < 0x7f) {
-        pending_blanks = 0;
-        walk.state = host::BreakState::none;
-        walk.previous = host::GraphemeBreakProperty::other;
-        walk.previous_cp = cp;
-        if (target != nullptr) {
-          *target = run_cell;
-          target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[cp], 1));
-          target->width = 1;
+      const PlainRun run = plainRun(cells.data(), c, cols, run_key, run_cell, target);
+      if (run.end != c) {
+        if (run.last_cp != 0) {
+          walk.state = host::BreakState::none;
+          walk.previous = host::GraphemeBreakProperty::other;
+          walk.previous_cp = run.last_cp;
+          pending_blanks = 0;
         }
-        continue;
-      }
-      if (cp == 0) {
-        ++pending_blanks;
-        if (target != nullptr) {
-          *target = run_cell;
-          target->grapheme = kSpace;
-          target->width = 1;
-        }
+        pending_blanks += run.blanks;
+        c = run.end - 1;
         continue;
       }
     }
