@@ -151,14 +151,21 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       // The page's style of the column, already laid, stays over the
       // printed one; the right half of a wide page character takes what
       // printing gives.
-      const bool styled = col < styled_cols && cells[col].wide() != screen::Wide::spacer_tail;
-      const host::HostStyle style = target.style;
-      target = printed;
-      target.grapheme = host::HostBytes(cluster);
-      target.width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
-      if (styled) {
-        target.style = style;
+      // Field by field: reading the laid style back to keep it would wait
+      // on the stores just made.
+      const auto cell_width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
+      if (col < styled_cols && cells[col].wide() != screen::Wide::spacer_tail) {
+        target.grapheme = host::HostBytes(cluster);
+        target.width = cell_width;
         target.is_default = false;
+        target.link = printed.link;
+        target.image = printed.image;
+        target.scale = printed.scale;
+        target.wrapped = printed.wrapped;
+      } else {
+        target = printed;
+        target.grapheme = host::HostBytes(cluster);
+        target.width = cell_width;
       }
     }
     col += width;
