@@ -277,6 +277,10 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   std::uint32_t run_id = UINT32_MAX;
   host::HostCell run_cell{};   // the cells of the current run of one style id
   host::HostCell other_cell{}; // a cell holding a background colour
+  // The bits `other_cell` was made from: a run of the same coloured blank
+  // (an erased row) copies it as it is, not just after rewriting it.
+  std::uint64_t other_bits = 0;
+  bool other_made = false;
   // Columns before `first` are not on the frame but still lay out the text.
   std::uint64_t run_key = ~std::uint64_t{0};
   for (std::size_t c = 0; c < cols; ++c) {
@@ -319,7 +323,11 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     // template is never read back right after a partial write.
     const host::HostCell* style_of = &run_cell;
     if (!text_cell) {
-      applyTerminalStyle(other_cell, page.styleOf(cell.styleId()), cell, colors);
+      if (!other_made || cell.bits != other_bits) {
+        other_made = true;
+        other_bits = cell.bits;
+        applyTerminalStyle(other_cell, page.styleOf(cell.styleId()), cell, colors);
+      }
       style_of = &other_cell;
     } else if (cell.styleId() != run_id) {
       run_id = cell.styleId();
