@@ -92,10 +92,13 @@ void styledBlankRow(const RowCells& out, const screen::Page& page, std::span<con
 // cells then point into. False, with the row's cells partly written, where
 // that text cannot be built or stored: the row must then be drawn the long
 // way.
+// `signature`, when not empty, is the row's signature as `changedRows` made
+// it this frame: the clusters' code points are read from it.
 bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
                       const BodyColors& colors, const host::HostCell& body_blank,
-                      const host::HostStyle& text_style) noexcept;
+                      const host::HostStyle& text_style,
+                      std::span<const std::uint8_t> signature = {}) noexcept;
 // An image pane's body: its mosaic or the placement of its transmitted picture.
 Result<void> imageBody(const host::Window& pane_window, Arena& arena, const Pane& pane) noexcept;
 

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 
 namespace tolvik::workspace::draw {
 
@@ -101,6 +103,49 @@ struct ClusterWalk {
   }
 };
 
+// The code points of a row's clusters beyond their first, by column in
+// increasing order: from the row's signature, where `rowSignature` put them
+// (after the flags, the cells and the count of their bytes, each as column,
+// count and code points), or else from the page's map.
+class RowGraphemes {
+public:
+  RowGraphemes(const screen::Page& page, const screen::Row& row, std::span<const screen::Cell> cells,
+               std::span<const std::uint8_t> signature) noexcept
+      : page_(page) {
+    const std::size_t at = sizeof(std::uint64_t) + cells.size_bytes();
+    std::uint32_t size = 0;
+    if (!row.grapheme() || signature.size() < at + sizeof size) return;
+    std::memcpy(&size, signature.data() + at, sizeof size);
+    if (signature.size() - at - sizeof size < size) return;
+    entries_ = signature.subspan(at + sizeof size, size);
+    // Every part before an entry's code points is a multiple of four bytes
+    // long, so they are aligned where the entries start aligned.
+    if (reinterpret_cast<std::uintptr_t>(entries_.data()) % alignof(std::uint32_t) != 0) return;
+    from_signature_ = true;
+  }
+
+  std::optional<std::span<const std::uint32_t>> of(const screen::Cell* cell, std::uint32_t col) noexcept {
+    if (!from_signature_) return page_.lookupGrapheme(cell);
+    while (entries_.size() >= 2 * sizeof(std::uint32_t)) {
+      std::uint32_t head[2];
+      std::memcpy(head, entries_.data(), sizeof head);
+      const std::size_t bytes = sizeof head + std::size_t{head[1]} * sizeof(std::uint32_t);
+      if (head[0] > col || entries_.size() < bytes) return std::nullopt;
+      const std::span<const std::uint8_t> entry = entries_.first(bytes);
+      entries_ = entries_.subspan(bytes);
+      if (head[0] == col)
+        return std::span<const std::uint32_t>(
+            reinterpret_cast<const std::uint32_t*>(entry.data() + sizeof head), head[1]);
+    }
+    return std::nullopt;
+  }
+
+private:
+  const screen::Page& page_;
+  std::span<const std::uint8_t> entries_;
+  bool from_signature_ = false;
+};
+
 // Where a page row does not fall one host cluster to a page cell: the cells
 // the long way leaves, built straight from the page. Its formatted text is
 // cut into the clusters `Window.print` finds, each placed where printing
@@ -112,8 +157,9 @@ struct ClusterWalk {
 bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
                       const BodyColors& colors, const host::HostCell& body_blank,
-                      const host::HostStyle& text_style) noexcept {
+                      const host::HostStyle& text_style, std::span<const std::uint8_t> signature) noexcept {
   const std::span<const screen::Cell> cells = page.getCells(&row);
+  RowGraphemes graphemes(page, row, cells, signature);
   // The whole text is in place before a cell points into it: the buffer is
   // made large enough first and never grows.
   const std::size_t room = cells.size() * kTextBytesPerColumn;
@@ -196,7 +242,7 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       if (!put(U' ')) return false;
     if (!put(shownCodepoint(cp))) return false;
     if (tag != screen::ContentTag::codepoint_grapheme) continue;
-    if (const auto extra = page.lookupGrapheme(&cells[c]))
+    if (const auto extra = graphemes.of(&cells[c], static_cast<std::uint32_t>(c)))
       for (const std::uint32_t g : *extra)
         if (!put(shownCodepoint(g))) return false;
   }
@@ -251,15 +297,16 @@ PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, st
 bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
                       const BodyColors& colors, const host::HostCell& body_blank,
-                      const host::HostStyle& text_style) noexcept {
+                      const host::HostStyle& text_style, std::span<const std::uint8_t> signature) noexcept {
   const RowCells out = rowCells(pane_window, frame_row);
   if (out.cells == nullptr) return true;
   // The host lays this row's text out apart from the page.
   auto apart = [&] {
     return hostLaidRowCells(pane_window, frame_row, page, row, show_text, alloc, text, colors, body_blank,
-                            text_style);
+                            text_style, signature);
   };
   const std::span<const screen::Cell> cells = page.getCells(&row);
+  RowGraphemes graphemes(page, row, cells, signature);
   const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
   const host::WidthMethod method = pane_window.screen->width_method;
   text.clear();
@@ -376,7 +423,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       };
       if (!put(first, host::detail::propertyRecord(first))) return apart();
       if (tag == screen::ContentTag::codepoint_grapheme) {
-        if (const auto extra = page.lookupGrapheme(&cells[c])) {
+        if (const auto extra = graphemes.of(&cells[c], static_cast<std::uint32_t>(c))) {
           for (const std::uint32_t g : *extra) {
             const char32_t shown = shownCodepoint(g);
             const std::uint16_t record = host::detail::propertyRecord(shown);
