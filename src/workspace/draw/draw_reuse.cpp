@@ -181,8 +181,11 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
   // Styles go in without a call each: room for the most they can take.
   constexpr std::size_t kStyleEntry = sizeof(std::uint32_t) + sizeof(screen::Style);
   if (row.styled()) TOLVIK_TRY(out.ensureCapacity(alloc, out.len + cells.size() * kStyleEntry));
-  bytes = out.buffer.data();
   if (row.styled()) {
+    // The length in a local: stores through the byte pointer could change
+    // the list's own, which would then be read back at every entry.
+    std::uint8_t* const to = out.buffer.data();
+    std::size_t len = out.len;
     std::uint16_t last = 0;
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::uint16_t id = cells[c].styleId();
@@ -190,9 +193,11 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
       last = id;
       const screen::Style& style = page.styleOf(id);
       const auto column = static_cast<std::uint32_t>(c);
-      raw(&column, sizeof column);
-      raw(&style, sizeof style);
+      std::memcpy(to + len, &column, sizeof column);
+      std::memcpy(to + len + sizeof column, &style, sizeof style);
+      len += kStyleEntry;
     }
+    out.len = len;
   }
   return {};
 }
