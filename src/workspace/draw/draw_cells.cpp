@@ -115,6 +115,38 @@ void layPageStyles(const RowCells& out, const screen::Page& page, std::span<cons
   }
 }
 
+void styledBlankRow(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
+                    const BodyColors& colors, const host::HostCell& blank) noexcept {
+  if (out.cells == nullptr) return;
+  const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
+  // As `layPageStyles` over a row filled with `blank`, without writing each
+  // cell twice: a run of one style id copies one prepared cell.
+  std::uint32_t run_id = UINT32_MAX;
+  host::HostCell run_cell = blank;
+  std::size_t c = out.first;
+  for (; c < cols; ++c) {
+    const screen::Cell cell = cells[c];
+    host::HostCell& target = out.cells[c - out.first];
+    if (cell.wide() == screen::Wide::spacer_tail) {
+      target = blank;
+      continue;
+    }
+    const screen::ContentTag tag = cell.contentTag();
+    if (tag == screen::ContentTag::codepoint || tag == screen::ContentTag::codepoint_grapheme) {
+      if (cell.styleId() != run_id) {
+        run_id = cell.styleId();
+        run_cell = blank;
+        applyTerminalStyle(run_cell, page.styleOf(cell.styleId()), cell, colors);
+      }
+      target = run_cell;
+      continue;
+    }
+    target = blank;
+    applyTerminalStyle(target, page.styleOf(cell.styleId()), cell, colors);
+  }
+  for (; c < out.end; ++c) out.cells[c - out.first] = blank;
+}
+
 void syntaxColors(const host::Window& pane_window, const Pane& pane, const Theme& theme,
                   std::uint32_t top) noexcept {
   const std::string_view text = pane.text.view();

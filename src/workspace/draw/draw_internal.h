@@ -81,6 +81,10 @@ void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const 
 // the right half of a wide character keeps what printing gave it.
 void layPageStyles(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
                    const BodyColors& colors) noexcept;
+// The same over a row of `blank` cells, written in one pass: every frame
+// cell of `out` is `blank`, with the page's style where that lays one.
+void styledBlankRow(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
+                    const BodyColors& colors, const host::HostCell& blank) noexcept;
 // One body row of a terminal pane straight from its page row, every cell
 // of the row as filling it with `body_blank`, printing the row's formatted
 // text (when `show_text`) in `text_style` and laying the page's styles over
@@ -88,10 +92,13 @@ void layPageStyles(const RowCells& out, const screen::Page& page, std::span<cons
 // cells then point into. False, with the row's cells partly written, where
 // that text cannot be built or stored: the row must then be drawn the long
 // way.
+// `signature`, when not empty, is the row's signature as `changedRows` made
+// it this frame: the clusters' code points are read from it.
 bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
                       const BodyColors& colors, const host::HostCell& body_blank,
-                      const host::HostStyle& text_style) noexcept;
+                      const host::HostStyle& text_style,
+                      std::span<const std::uint8_t> signature = {}) noexcept;
 // An image pane's body: its mosaic or the placement of its transmitted picture.
 Result<void> imageBody(const host::Window& pane_window, Arena& arena, const Pane& pane) noexcept;
 

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 
 namespace tolvik::workspace::draw {
 
@@ -35,6 +37,32 @@ constexpr std::size_t kTextBytesPerColumn = 8;
 // What the row's formatted text holds for a code point: controls as U+FFFD.
 constexpr char32_t shownCodepoint(std::uint32_t cp) noexcept {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
+}
+
+// The UTF-8 bytes of a code point already known to be a scalar value (no
+// surrogate, at most U+10FFFF), written in place; their count.
+inline std::size_t encodeScalar(char32_t cp, char* out) noexcept {
+  auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+  if (cp < 0x80) {
+    out[0] = byte(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = byte(0xc0 | (cp >> 6));
+    out[1] = byte(0x80 | (cp & 0x3f));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = byte(0xe0 | (cp >> 12));
+    out[1] = byte(0x80 | ((cp >> 6) & 0x3f));
+    out[2] = byte(0x80 | (cp & 0x3f));
+    return 3;
+  }
+  out[0] = byte(0xf0 | (cp >> 18));
+  out[1] = byte(0x80 | ((cp >> 12) & 0x3f));
+  out[2] = byte(0x80 | ((cp >> 6) & 0x3f));
+  out[3] = byte(0x80 | (cp & 0x3f));
+  return 4;
 }
 
 // The break property `Window.print` takes for a code point (every ASCII
@@ -75,6 +103,49 @@ struct ClusterWalk {
   }
 };
 
+// The code points of a row's clusters beyond their first, by column in
+// increasing order: from the row's signature, where `rowSignature` put them
+// (after the flags, the cells and the count of their bytes, each as column,
+// count and code points), or else from the page's map.
+class RowGraphemes {
+public:
+  RowGraphemes(const screen::Page& page, const screen::Row& row, std::span<const screen::Cell> cells,
+               std::span<const std::uint8_t> signature) noexcept
+      : page_(page) {
+    const std::size_t at = sizeof(std::uint64_t) + cells.size_bytes();
+    std::uint32_t size = 0;
+    if (!row.grapheme() || signature.size() < at + sizeof size) return;
+    std::memcpy(&size, signature.data() + at, sizeof size);
+    if (signature.size() - at - sizeof size < size) return;
+    entries_ = signature.subspan(at + sizeof size, size);
+    // Every part before an entry's code points is a multiple of four bytes
+    // long, so they are aligned where the entries start aligned.
+    if (reinterpret_cast<std::uintptr_t>(entries_.data()) % alignof(std::uint32_t) != 0) return;
+    from_signature_ = true;
+  }
+
+  std::optional<std::span<const std::uint32_t>> of(const screen::Cell* cell, std::uint32_t col) noexcept {
+    if (!from_signature_) return page_.lookupGrapheme(cell);
+    while (entries_.size() >= 2 * sizeof(std::uint32_t)) {
+      std::uint32_t head[2];
+      std::memcpy(head, entries_.data(), sizeof head);
+      const std::size_t bytes = sizeof head + std::size_t{head[1]} * sizeof(std::uint32_t);
+      if (head[0] > col || entries_.size() < bytes) return std::nullopt;
+      const std::span<const std::uint8_t> entry = entries_.first(bytes);
+      entries_ = entries_.subspan(bytes);
+      if (head[0] == col)
+        return std::span<const std::uint32_t>(
+            reinterpret_cast<const std::uint32_t*>(entry.data() + sizeof head), head[1]);
+    }
+    return std::nullopt;
+  }
+
+private:
+  const screen::Page& page_;
+  std::span<const std::uint8_t> entries_;
+  bool from_signature_ = false;
+};
+
 // Where a page row does not fall one host cluster to a page cell: the cells
 // the long way leaves, built straight from the page. Its formatted text is
 // cut into the clusters `Window.print` finds, each placed where printing
@@ -86,15 +157,19 @@ struct ClusterWalk {
 bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
                       const BodyColors& colors, const host::HostCell& body_blank,
-                      const host::HostStyle& text_style) noexcept {
+                      const host::HostStyle& text_style, std::span<const std::uint8_t> signature) noexcept {
   const std::span<const screen::Cell> cells = page.getCells(&row);
+  RowGraphemes graphemes(page, row, cells, signature);
   // The whole text is in place before a cell points into it: the buffer is
   // made large enough first and never grows.
   const std::size_t room = cells.size() * kTextBytesPerColumn;
   text.clear();
   if (show_text && text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
-  pane_window.child(host::ChildOptions{0, frame_row, pane_window.width, 1, {}}).fill(body_blank);
   const RowCells out = rowCells(pane_window, frame_row);
+  // The blank row with the page's styles laid over it in one pass; the
+  // clusters printed below keep the style of their column.
+  styledBlankRow(out, page, cells, colors, body_blank);
+  const std::size_t styled_cols = std::min<std::size_t>(cells.size(), out.end);
   char* bytes = reinterpret_cast<char*>(text.buffer.data());
   const host::WidthMethod method = pane_window.screen->width_method;
   host::HostCell printed{};
@@ -119,9 +194,25 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     }
     if (width > 0 && col >= out.first && col < out.end) {
       host::HostCell& target = out.cells[col - out.first];
-      target = printed;
-      target.grapheme = host::HostBytes(cluster);
-      target.width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
+      // The page's style of the column, already laid, stays over the
+      // printed one; the right half of a wide page character takes what
+      // printing gives.
+      // Field by field: reading the laid style back to keep it would wait
+      // on the stores just made.
+      const auto cell_width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
+      if (col < styled_cols && cells[col].wide() != screen::Wide::spacer_tail) {
+        target.grapheme = host::HostBytes(cluster);
+        target.width = cell_width;
+        target.is_default = false;
+        target.link = printed.link;
+        target.image = printed.image;
+        target.scale = printed.scale;
+        target.wrapped = printed.wrapped;
+      } else {
+        target = printed;
+        target.grapheme = host::HostBytes(cluster);
+        target.width = cell_width;
+      }
     }
     col += width;
   };
@@ -131,7 +222,7 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     const std::uint16_t record = host::detail::propertyRecord(shown);
     if (walk.boundaryBefore(shown, breakPropertyOf(shown, record))) place(text.len);
     columns.add(shown, record);
-    text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
+    text.len += encodeScalar(shown, bytes + text.len);
     return true;
   };
   std::size_t pending_blanks = 0; // blanks are spaces only before text
@@ -151,13 +242,54 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       if (!put(U' ')) return false;
     if (!put(shownCodepoint(cp))) return false;
     if (tag != screen::ContentTag::codepoint_grapheme) continue;
-    if (const auto extra = page.lookupGrapheme(&cells[c]))
+    if (const auto extra = graphemes.of(&cells[c], static_cast<std::uint32_t>(c)))
       for (const std::uint32_t g : *extra)
         if (!put(shownCodepoint(g))) return false;
   }
   place(text.len);
-  layPageStyles(out, page, cells, colors);
   return true;
+}
+
+// A narrow cell holding a code point (or none) in the current run's
+// style: its bits under `kPlainMask` equal the run's key.
+constexpr std::uint64_t kPlainMask = std::uint64_t{0x3} | std::uint64_t{0xFFFF} << screen::Cell::kStyleId |
+                                     std::uint64_t{0x3} << screen::Cell::kWide;
+
+// Where a run of plain cells stopped: the cell after it, the last ASCII
+// character in it (0: none) and the blanks after that.
+struct PlainRun {
+  std::size_t end = 0;
+  std::uint32_t last_cp = 0;
+  std::size_t blanks = 0;
+};
+
+// Cells from `c` on while they are printable ASCII or blanks of the run's style, into the frame cells from
+// `target` on (column c): a loop of its own, so that it keeps its state in
+// registers.
+PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, std::uint64_t run_key,
+                  const host::HostCell& run_cell, host::HostCell* target) noexcept {
+  // Never written to: a template read right after a partial write of its
+  // own would stall every copy.
+  const host::HostCell cell = run_cell;
+  PlainRun run;
+  for (; c < cols; ++c, ++target) {
+    const std::uint64_t bits = cells[c].bits;
+    if ((bits & kPlainMask) != run_key) break;
+    const auto cp = static_cast<std::uint32_t>(bits >> screen::Cell::kContent & 0x1FFFFF);
+    if (cp >= 0x20 && cp < 0x7f) {
+      run.last_cp = cp;
+      run.blanks = 0;
+    } else if (cp == 0) {
+      ++run.blanks;
+    } else {
+      break;
+    }
+    *target = cell;
+    target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[cp == 0 ? ' ' : cp], 1));
+    target->width = 1;
+  }
+  run.end = c;
+  return run;
 }
 
 } // namespace
@@ -165,15 +297,16 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
 bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
                       const BodyColors& colors, const host::HostCell& body_blank,
-                      const host::HostStyle& text_style) noexcept {
+                      const host::HostStyle& text_style, std::span<const std::uint8_t> signature) noexcept {
   const RowCells out = rowCells(pane_window, frame_row);
   if (out.cells == nullptr) return true;
   // The host lays this row's text out apart from the page.
   auto apart = [&] {
     return hostLaidRowCells(pane_window, frame_row, page, row, show_text, alloc, text, colors, body_blank,
-                            text_style);
+                            text_style, signature);
   };
   const std::span<const screen::Cell> cells = page.getCells(&row);
+  RowGraphemes graphemes(page, row, cells, signature);
   const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
   const host::WidthMethod method = pane_window.screen->width_method;
   text.clear();
@@ -191,11 +324,36 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   std::uint32_t run_id = UINT32_MAX;
   host::HostCell run_cell{};   // the cells of the current run of one style id
   host::HostCell other_cell{}; // a cell holding a background colour
+  // The bits `other_cell` was made from: a run of the same coloured blank
+  // (an erased row) copies it as it is, not just after rewriting it.
+  std::uint64_t other_bits = 0;
+  bool other_made = false;
   // Columns before `first` are not on the frame but still lay out the text.
+  std::uint64_t run_key = ~std::uint64_t{0};
   for (std::size_t c = 0; c < cols; ++c) {
     const screen::Cell cell = cells[c];
-    const screen::Wide wide = cell.wide();
     host::HostCell* target = c >= out.first ? &out.cells[c - out.first] : nullptr;
+    // Right after printable ASCII, printable ASCII characters and blanks of
+    // the run's style are clusters of their own and take what the steps
+    // below give them, without them: the break between two ASCII
+    // characters carries no state, and blanks between them are spaces that
+    // break the same way.
+    if ((cell.bits & kPlainMask) == run_key && target != nullptr && show_text && !after_head && !tail_due &&
+        walk.previous_cp >= 0x20 && walk.previous_cp < 0x7f) {
+      const PlainRun run = plainRun(cells.data(), c, cols, run_key, run_cell, target);
+      if (run.end != c) {
+        if (run.last_cp != 0) {
+          walk.state = host::BreakState::none;
+          walk.previous = host::GraphemeBreakProperty::other;
+          walk.previous_cp = run.last_cp;
+          pending_blanks = 0;
+        }
+        pending_blanks += run.blanks;
+        c = run.end - 1;
+        continue;
+      }
+    }
+    const screen::Wide wide = cell.wide();
     // Printing moves on by the columns of the text: a tail only right after
     // its wide character keeps the page's columns and the frame's in step.
     if (wide == screen::Wide::spacer_tail) {
@@ -212,10 +370,15 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     // template is never read back right after a partial write.
     const host::HostCell* style_of = &run_cell;
     if (!text_cell) {
-      applyTerminalStyle(other_cell, page.styleOf(cell.styleId()), cell, colors);
+      if (!other_made || cell.bits != other_bits) {
+        other_made = true;
+        other_bits = cell.bits;
+        applyTerminalStyle(other_cell, page.styleOf(cell.styleId()), cell, colors);
+      }
       style_of = &other_cell;
     } else if (cell.styleId() != run_id) {
       run_id = cell.styleId();
+      run_key = std::uint64_t{run_id} << screen::Cell::kStyleId;
       applyTerminalStyle(run_cell, page.styleOf(cell.styleId()), cell, colors);
     }
     auto put_cell = [&](host::HostBytes grapheme, std::uint8_t width) {
@@ -255,12 +418,12 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity())
           return false;
         columns.add(shown, record);
-        text.len += host::utf8Encode(shown, std::span<char, 4>(bytes + text.len, 4));
+        text.len += encodeScalar(shown, bytes + text.len);
         return true;
       };
       if (!put(first, host::detail::propertyRecord(first))) return apart();
       if (tag == screen::ContentTag::codepoint_grapheme) {
-        if (const auto extra = page.lookupGrapheme(&cells[c])) {
+        if (const auto extra = graphemes.of(&cells[c], static_cast<std::uint32_t>(c))) {
           for (const std::uint32_t g : *extra) {
             const char32_t shown = shownCodepoint(g);
             const std::uint16_t record = host::detail::propertyRecord(shown);
@@ -272,11 +435,10 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       const std::string_view cluster(bytes + start, text.len - start);
       const bool exact = columns.exact();
       const std::uint16_t counted = columns.take();
-      // The cluster must take the columns the page gives it, and be text the
-      // host terminal shows as it is.
-      if ((exact ? counted : host::stringWidth(cluster, method)) != width ||
-          !host::isPrintableCluster(cluster))
-        return apart();
+      // The cluster must take the columns the page gives it. It is text the
+      // host terminal shows as it is by construction: controls are U+FFFD
+      // and only scalar values are encoded.
+      if ((exact ? counted : host::stringWidth(cluster, method)) != width) return apart();
       grapheme = host::HostBytes(cluster);
     }
     if (c + width > pane_window.width) {

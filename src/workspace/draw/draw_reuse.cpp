@@ -152,12 +152,8 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
   out.clear();
   const std::uint64_t flags = row.bits & screen::Row::kFlagsMask & ~(std::uint64_t{1} << screen::Row::kDirty);
   const std::span<const screen::Cell> cells = page.getCells(&row);
-  // Flags, cells and styles go in without a call each: room for the most
-  // they can take (a style at every cell) is made first.
-  constexpr std::size_t kStyleEntry = sizeof(std::uint32_t) + sizeof(screen::Style);
-  const std::size_t most =
-      sizeof flags + cells.size_bytes() + (row.styled() ? cells.size() * kStyleEntry : 0);
-  TOLVIK_TRY(out.ensureCapacity(alloc, most));
+  // Flags and cells go in without a call each: room for them is made first.
+  TOLVIK_TRY(out.ensureCapacity(alloc, sizeof flags + cells.size_bytes() + sizeof(std::uint32_t)));
   auto* bytes = out.buffer.data();
   auto raw = [&](const void* data, std::size_t size) {
     std::memcpy(bytes + out.len, data, size);
@@ -165,18 +161,11 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
   };
   raw(&flags, sizeof flags);
   raw(cells.data(), cells.size_bytes());
-  if (row.styled()) {
-    std::uint16_t last = 0;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      const std::uint16_t id = cells[c].styleId();
-      if (id == 0 || id == last) continue;
-      last = id;
-      const screen::Style& style = page.styleOf(id);
-      const auto column = static_cast<std::uint32_t>(c);
-      raw(&column, sizeof column);
-      raw(&style, sizeof style);
-    }
-  }
+  // The clusters' code points, after the count of their bytes: the row's
+  // drawing reads them here rather than from the page's map again.
+  const std::size_t graphemes_at = out.len;
+  const std::uint32_t no_bytes = 0;
+  raw(&no_bytes, sizeof no_bytes);
   if (row.grapheme()) {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (!cells[c].hasGrapheme()) continue;
@@ -186,6 +175,29 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
       TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(cps->size())));
       TOLVIK_TRY(putBytes(alloc, out, cps->data(), cps->size_bytes()));
     }
+    const auto bytes_of = static_cast<std::uint32_t>(out.len - graphemes_at - sizeof no_bytes);
+    std::memcpy(out.buffer.data() + graphemes_at, &bytes_of, sizeof bytes_of);
+  }
+  // Styles go in without a call each: room for the most they can take.
+  constexpr std::size_t kStyleEntry = sizeof(std::uint32_t) + sizeof(screen::Style);
+  if (row.styled()) TOLVIK_TRY(out.ensureCapacity(alloc, out.len + cells.size() * kStyleEntry));
+  if (row.styled()) {
+    // The length in a local: stores through the byte pointer could change
+    // the list's own, which would then be read back at every entry.
+    std::uint8_t* const to = out.buffer.data();
+    std::size_t len = out.len;
+    std::uint16_t last = 0;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::uint16_t id = cells[c].styleId();
+      if (id == 0 || id == last) continue;
+      last = id;
+      const screen::Style& style = page.styleOf(id);
+      const auto column = static_cast<std::uint32_t>(c);
+      std::memcpy(to + len, &column, sizeof column);
+      std::memcpy(to + len + sizeof column, &style, sizeof style);
+      len += kStyleEntry;
+    }
+    out.len = len;
   }
   return {};
 }
@@ -446,7 +458,8 @@ Result<void> terminalBodyRows(const host::Window& pane_window, Arena& arena, All
       // tty mode only where no overlay run changes the row's text.
       if (fill != nullptr && (tty || !overlaidRow(pane, clampRowKey(offset + r))) &&
           terminalRowCells(pane_window, frame_row, page, page_row, tty || !prompt, alloc, text, fill->colors,
-                           fill->blank, style)) {
+                           fill->blank, style,
+                           rows.rows[k].signature.buffer.first(rows.rows[k].signature.len))) {
         fill->drawn[k] = true;
         continue;
       }

@@ -398,6 +398,36 @@ TEST_F(FrameReuseTest, OneChangedRowIsTheOnlyRowDrawn) {
   }
 }
 
+// Rows that the one pass over page cells takes in runs (plain ASCII and
+// blanks of one style, erased blanks of one colour) equal the rows the
+// formatted text prints, where a run ends on a change the run must not
+// carry over.
+TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
+  const char* const rows[] = {
+      // Erased blanks of three colours under one style id.
+      "\x1b[41m\x1b[2K\x1b[1;5H\x1b[42m\x1b[K\x1b[1;9H\x1b[48;2;1;2;3m\x1b[K\x1b[m",
+      // A style change inside a word, blanks, and text after them.
+      "ab\x1b[31mcd\x1b[m\x1b[1;10Hef\x1b[1;14H\x1b[7mg\x1b[m",
+      // Blanks after ASCII, then a lone mark the host joins to a space.
+      "abc\x1b[1;8H\xcc\x81"
+      "d",
+      // ASCII after a wide character and after a cluster of two code points.
+      "\xe4\xb8\xadxy e\xcc\x81zz",
+  };
+  for (const char* row : rows) {
+    AppFixture fresh;
+    std::swap(f.app, fresh.app);
+    f.terminal(0)->mode = PaneMode::tty;
+    f.columns({{0}});
+    f.app->active = 0;
+    layout(40, 6);
+    ASSERT_TRUE(composeAndCompare("first"));
+    feed(0, row);
+    EXPECT_TRUE(composeAndCompare(row));
+    std::swap(f.app, fresh.app);
+  }
+}
+
 // An App whose host terminal writes into a memory file, read back frame by
 // frame.
 struct RecordedApp {
