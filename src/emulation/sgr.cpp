@@ -319,4 +319,24 @@ void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params
   storeOrReplay(screen, old, old_current, params, params_sep, 0);
 }
 
+bool setAttributesInRun(screen::Screen& screen, std::span<const std::uint16_t> params,
+                        const std::span<const std::uint16_t>* next, bool passed) noexcept {
+  const Style old = screen.cursor.style;
+  const bool old_current = passed || styleIsCurrent(screen.cursor);
+  applyColonFreeList(screen.cursor.style, params);
+  if (screen.cursor.style == old && old_current) {
+    // A passed style is always changed by the list after it.
+    TOLVIK_ASSERT(!passed);
+    return passed;
+  }
+  if (next != nullptr) {
+    Style after = screen.cursor.style;
+    applyColonFreeList(after, *next);
+    // The next list's update releases this style and adds that one.
+    if (!after.isDefault() && after != screen.cursor.style && screen.passStyle()) return true;
+  }
+  storeOrReplay(screen, old, old_current, params, 0, 0);
+  return false;
+}
+
 } // namespace tolvik::emulation

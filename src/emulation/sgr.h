@@ -124,4 +124,17 @@ void setAttributes(screen::Screen& screen, const SgrParser& parser) noexcept;
 void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params,
                    std::uint32_t params_sep) noexcept;
 
+// One colon-free list of a run of SGR sequences that follow each other with
+// nothing in between, `next` the list of the sequence after it (none for the
+// last of the run). `passed` says that the list before left the cursor's
+// style passed (Screen::passStyle): current though not stored, since the
+// store would have been undone by this list's. Returns whether this list left
+// it passed. Each list ends as setAttributes would leave it, down to the ids,
+// counts and table of the page's style set: a style is passed only when the
+// next list changes it to another style that is not the default one, so the
+// next update would drop it again, and only when that drop would undo its
+// store exactly.
+bool setAttributesInRun(screen::Screen& screen, std::span<const std::uint16_t> params,
+                        const std::span<const std::uint16_t>* next, bool passed) noexcept;
+
 } // namespace tolvik::emulation

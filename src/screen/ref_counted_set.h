@@ -180,6 +180,51 @@ public:
 #pragma GCC diagnostic pop
 #endif
 
+  // Trims the dead tail, as add does first, and tells whether add(value),
+  // then the release of the reference it took and the trim of the next add,
+  // would leave every field, table slot and item as they are now. Then a
+  // value that is dropped again at once need not be stored at all. True when
+  // the value is live with room in its count (one up, one down), or when it
+  // is absent, could be stored, and its insertion would only walk past items
+  // to an empty slot: it takes the fresh id at the end of the range and that
+  // slot, the release makes it the dead tail, and the trim's deletion empties
+  // the slot again with nothing to shift back (no item is stored past an
+  // empty slot on its probe) and the probe-length bound back where it was.
+  // Only for values whose `consumed` does
+  // nothing, such as styles.
+  bool addThenReleaseLeavesSet(Context ctx, const Value& value) noexcept {
+    ctx = Traits::storeContext(ctx);
+    trimDeadTail(ctx);
+    if (slots_ == 0) return false;
+    const std::byte* base = Traits::base(ctx);
+    const Id* t = table.ptr(base);
+    const Item* it = items.ptr(base);
+    std::uint32_t slot = home(Traits::hash(ctx, value));
+    // The walk add would take: past live items probing at least as far
+    // (insertion passes them: a fresh item never wins a tie) and dead ones
+    // probing further (not taken over).
+    for (std::uint32_t k = 0;; ++k) {
+      const Id id = t[slot];
+      if (id == 0) break;
+      if (k > max_psl) return false; // insertion would displace this item
+      const Item& item = it[id];
+      if (item.psl < k) return false; // displaced
+      if (item.psl == k) {
+        if (item.ref_count == 0) return false; // taken over
+        if (Traits::eql(ctx, value, item.value)) return item.ref_count < kMaxRefs;
+      }
+      slot = next(slot);
+    }
+    if (!canStoreAbsent()) return false;
+    // Exact already: only the deletion lowers the bound, and insertion only
+    // takes over a dead item from an item probing at least as far.
+    TOLVIK_ASSERT(max_psl == 0 || psl_stats[max_psl] != 0);
+    // An item is never stored past an empty slot on its probe.
+    TOLVIK_ASSERT(t[next(slot)] == 0 || it[t[next(slot)]].psl == 0);
+    TOLVIK_ASSERT(it[next_id].bucket == kNoBucket && it[next_id].ref_count == 0);
+    return true;
+  }
+
   // The id of an equal live item.
   std::optional<Id> lookup(Context ctx, const Value& value) const noexcept {
     if (slots_ == 0) return std::nullopt;
