@@ -146,15 +146,15 @@ std::size_t sgrRun(Stream& s, const std::uint8_t* p, std::size_t n, std::size_t 
   std::uint16_t* list = lists[0].data();
   std::uint16_t* after = lists[1].data();
   std::copy_n(ps.params.data(), count, list);
-  bool passed = false;
+  SgrRunStep step;
   for (;;) {
     const PlainSgr next = plainSgr(p + end, n - end, after);
     if (next.len == 0) {
-      setAttributesInRun(screen, {list, count}, nullptr, passed);
+      setAttributesInRun(screen, {list, count}, nullptr, step);
       return end;
     }
     const std::span<const std::uint16_t> next_list{after, next.count};
-    passed = setAttributesInRun(screen, {list, count}, &next_list, passed);
+    setAttributesInRun(screen, {list, count}, &next_list, step);
     std::copy_n(after, next.count, ps.params.data());
     ps.param_count = next.count;
     ps.accumulator = next.accumulator;
