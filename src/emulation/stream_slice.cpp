@@ -138,28 +138,27 @@ PlainSgr plainSgr(const std::uint8_t* p, std::size_t n, std::uint16_t* params) n
 // in the slice: applied in turn, each knowing the list after it
 // (setAttributesInRun), and the parser's fields left as the last one leaves
 // them. Returns where the run ends.
-std::size_t sgrRun(Stream& s, const std::uint8_t* p, std::size_t n, std::size_t end,
-                   std::uint8_t count) noexcept {
+[[gnu::noinline]] std::size_t sgrRun(Stream& s, const std::uint8_t* p, std::size_t n, std::size_t end,
+                                     std::uint8_t count) noexcept {
   Parser& ps = s.parser;
   screen::Screen& screen = s.handler.screen();
-  std::array<std::uint16_t, kMaxParams> lists[2];
-  std::uint16_t* list = lists[0].data();
-  std::uint16_t* after = lists[1].data();
-  std::copy_n(ps.params.data(), count, list);
+  // The list being applied is the parser's own; the next is read aside
+  // and takes its place once this one is done.
+  std::array<std::uint16_t, kMaxParams> after;
   SgrRunStep step;
   for (;;) {
-    const PlainSgr next = plainSgr(p + end, n - end, after);
+    const std::span<const std::uint16_t> list{ps.params.data(), count};
+    const PlainSgr next = plainSgr(p + end, n - end, after.data());
     if (next.len == 0) {
-      setAttributesInRun(screen, {list, count}, nullptr, step);
+      setAttributesInRun(screen, list, nullptr, step);
       return end;
     }
-    const std::span<const std::uint16_t> next_list{after, next.count};
-    setAttributesInRun(screen, {list, count}, &next_list, step);
-    std::copy_n(after, next.count, ps.params.data());
+    const std::span<const std::uint16_t> next_list{after.data(), next.count};
+    setAttributesInRun(screen, list, &next_list, step);
+    std::copy_n(after.data(), next.count, ps.params.data());
     ps.param_count = next.count;
     ps.accumulator = next.accumulator;
     ps.digits_seen = next.digits;
-    std::swap(list, after);
     count = next.count;
     end += next.len;
   }
@@ -228,7 +227,9 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
   // SGR is most of what arrives: straight to it, as the dispatch's CSI m
   // does, with the list in registers rather than a command in memory.
   if (final == 'm' && intermediate_count == 0) {
-    if (sep == 0) return sgrRun(s, p, n, j + 1, param_count);
+    // Another sequence right after it may make storing this style moot.
+    if (sep == 0 && j + 2 < n && p[j + 1] == kEsc && p[j + 2] == '[')
+      return sgrRun(s, p, n, j + 1, param_count);
     setAttributes(s.handler.screen(), {params, param_count}, sep);
   } else if (intermediate_count == 0 && cursorShortcut(*s.handler.terminal, final, params, param_count)) {
     // Done: a redraw's positioning and line erases without the dispatch.
