@@ -514,15 +514,18 @@ private:
 
     // The held item is the fresh one until it is placed, then each item it
     // displaces in turn (those live in the item array).
-    bool holding_fresh = true;
+    // Its probe length and count stay in registers while it is carried
+    // along; only the placed item's psl is written.
+    Item* held = &fresh;
     Id held_id = new_id;
+    std::uint16_t held_refs = 0;
     auto p = static_cast<std::uint16_t>(start_p);
     bool placed = false;
     for (std::uint32_t k = start_p; k < slots_; ++k) {
-      Item& held = holding_fresh ? fresh : it[held_id];
       const Id occupant = t[slot];
       if (occupant == 0) {
-        place(t, held, held_id, slot);
+        held->psl = p;
+        place(t, *held, held_id, slot);
         placed = true;
         break;
       }
@@ -531,24 +534,27 @@ private:
       // as far: a shorter probe there would end later lookups early, before
       // the live values stored past it, and those values would be stored a
       // second time.
-      if (e.ref_count == 0 && e.psl <= p) {
-        psl_stats[e.psl] -= 1;
+      const std::uint16_t e_psl = e.psl;
+      if (e.ref_count == 0 && e_psl <= p) {
+        psl_stats[e_psl] -= 1;
         Traits::dropped(ctx, e.value);
         clear(e);
         if (occupant < result) result = occupant;
-        place(t, held, held_id, slot);
+        held->psl = p;
+        place(t, *held, held_id, slot);
         placed = true;
         break;
       }
-      if (e.psl < p || (e.psl == p && e.ref_count < held.ref_count)) {
-        place(t, held, held_id, slot);
-        psl_stats[e.psl] -= 1;
-        holding_fresh = false;
+      if (e_psl < p || (e_psl == p && e.ref_count < held_refs)) {
+        held->psl = p;
+        place(t, *held, held_id, slot);
+        psl_stats[e_psl] -= 1;
+        held = &e;
         held_id = occupant;
-        p = e.psl;
+        held_refs = e.ref_count;
+        p = e_psl;
       }
       p = static_cast<std::uint16_t>(p + 1);
-      (holding_fresh ? fresh : it[held_id]).psl = p;
       slot = next(slot);
     }
     TOLVIK_ASSERT(placed); // a set never fills its table
