@@ -337,8 +337,10 @@ void setAttributesInRun(screen::Screen& screen, std::span<const std::uint16_t> p
   else applyColonFreeList(cursor.style, params);
   // A passed style is always changed by the list after it.
   TOLVIK_ASSERT(!step.passed || cursor.style != old);
-  step = {};
-  if (cursor.style == old && old_current) return;
+  // The style is left as it is: only `known` makes it count.
+  step.passed = false;
+  step.known = false;
+  if (old_current && cursor.style == old) return;
   if (next != nullptr) {
     step.style = cursor.style;
     applyColonFreeList(step.style, *next);

@@ -134,9 +134,11 @@ private:
     bool placeholder = false;
     std::byte* const b = dst_.base();
     const auto endRun = [&]() noexcept -> Result<void> {
+      // A run of one cell has its reference already.
+      if (run_more == 0) return {};
       if (run_more > std::uint32_t{StyleSet::kMaxRefs} - dst_.styles.refCount(b, run_dst))
         return fail(Error::StyleSetOutOfMemory);
-      if (run_more != 0) dst_.styles.useMany(b, run_dst, run_more);
+      dst_.styles.useMany(b, run_dst, run_more);
       run_more = 0;
       return {};
     };
