@@ -273,12 +273,12 @@ namespace {
 // itself when it fails. Until then the old style counts as current, as it
 // was before the update released it.
 // The list comes as scalars, not as a parser in memory: a parser built on
-// the stack and copied out again stalls every call on its stores.
-void storeOrReplay(screen::Screen& screen, const Style& old, bool old_current,
-                   std::span<const std::uint16_t> params, std::uint32_t params_sep,
-                   std::size_t from) noexcept {
-  if (screen.cursor.style == old && old_current) return;
-  if (screen.manualStyleUpdate()) return;
+// the stack and copied out again stalls every call on its stores. For a
+// style known to need storing; true when it was stored as it is.
+bool storeOrReplayChanged(screen::Screen& screen, const Style& old, bool old_current,
+                          std::span<const std::uint16_t> params, std::uint32_t params_sep,
+                          std::size_t from) noexcept {
+  if (screen.manualStyleUpdate()) return true;
   SgrParser replay{params, params_sep, from};
   screen.cursor.style = old;
   bool unchanged = old_current;
@@ -293,6 +293,15 @@ void storeOrReplay(screen::Screen& screen, const Style& old, bool old_current,
   }
   // The final style differs from the old one, so some attribute changed it.
   TOLVIK_ASSERT(!unchanged);
+  return false;
+}
+
+// True when the new style was stored as it is (or nothing was to be done).
+bool storeOrReplay(screen::Screen& screen, const Style& old, bool old_current,
+                   std::span<const std::uint16_t> params, std::uint32_t params_sep,
+                   std::size_t from) noexcept {
+  if (screen.cursor.style == old && old_current) return true;
+  return storeOrReplayChanged(screen, old, old_current, params, params_sep, from);
 }
 
 } // namespace
@@ -317,6 +326,34 @@ void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params
   const bool old_current = styleIsCurrent(screen.cursor);
   applyColonFreeList(screen.cursor.style, params);
   storeOrReplay(screen, old, old_current, params, params_sep, 0);
+}
+
+void setAttributesInRun(screen::Screen& screen, std::span<const std::uint16_t> params,
+                        const std::span<const std::uint16_t>* next, SgrRunStep& step) noexcept {
+  screen::Cursor& cursor = screen.cursor;
+  const Style old = cursor.style;
+  const bool old_current = step.passed || styleIsCurrent(cursor);
+  if (step.known) cursor.style = step.style;
+  else applyColonFreeList(cursor.style, params);
+  // A passed style is always changed by the list after it.
+  TOLVIK_ASSERT(!step.passed || cursor.style != old);
+  // The style is left as it is: only `known` makes it count.
+  step.passed = false;
+  step.known = false;
+  if (old_current && cursor.style == old) return;
+  if (next != nullptr) {
+    step.style = cursor.style;
+    applyColonFreeList(step.style, *next);
+    step.known = true;
+    // The next list's update releases this style and adds that one.
+    if (!step.style.isDefault() && step.style != cursor.style && screen.passStyle()) {
+      step.passed = true;
+      return;
+    }
+  }
+  // A style that did not fit leaves another one, which the next list
+  // starts from.
+  if (!storeOrReplayChanged(screen, old, old_current, params, 0, 0)) step.known = false;
 }
 
 } // namespace tolvik::emulation

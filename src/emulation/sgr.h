@@ -124,4 +124,25 @@ void setAttributes(screen::Screen& screen, const SgrParser& parser) noexcept;
 void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params,
                    std::uint32_t params_sep) noexcept;
 
+// What one list of a run of SGR sequences hands the next.
+struct SgrRunStep {
+  // The cursor's style was passed (Screen::passStyle): current though not
+  // stored, since the next list's store would have undone its store.
+  bool passed = false;
+  // `style` is what the next list makes of the cursor's style.
+  bool known = false;
+  screen::Style style{};
+};
+
+// One colon-free list of a run of SGR sequences that follow each other with
+// nothing in between, `next` the list of the sequence after it (none for the
+// last of the run), `step` what the list before handed on (nothing for the
+// first) and, on return, what this one hands on. Each list ends as
+// setAttributes would leave it, down to the ids, counts and table of the
+// page's style set: a style is passed only when the next list changes it to
+// another style that is not the default one, so the next update would drop
+// it again, and only when that drop would undo its store exactly.
+void setAttributesInRun(screen::Screen& screen, std::span<const std::uint16_t> params,
+                        const std::span<const std::uint16_t>* next, SgrRunStep& step) noexcept;
+
 } // namespace tolvik::emulation

@@ -96,6 +96,74 @@ bool cursorShortcut(Terminal& t, std::uint8_t final, const std::uint16_t* params
   }
 }
 
+// A colon-free SGR sequence, ESC [ digits and ';' m, read from the slice as
+// csiFastPath reads one; `len` 0 when the bytes are anything else (the slice
+// ending included).
+struct PlainSgr {
+  std::size_t len = 0;
+  std::uint8_t count = 0;
+  std::uint16_t accumulator = 0;
+  std::uint8_t digits = 0;
+};
+
+PlainSgr plainSgr(const std::uint8_t* p, std::size_t n, std::uint16_t* params) noexcept {
+  PlainSgr out;
+  if (n < 3 || p[0] != kEsc || p[1] != '[') return out;
+  unsigned acc = 0;
+  std::uint8_t digits = 0;
+  std::uint8_t count = 0;
+  std::size_t j = 2;
+  for (; j < n; ++j) {
+    const std::uint8_t b = p[j];
+    if (const unsigned d = b - unsigned{'0'}; d <= 9) {
+      acc = std::min(acc * 10 + d, unsigned{kParamMax});
+      digits = 1;
+    } else if (b == ';') {
+      if (count >= kMaxParams - 2) return out;
+      params[count++] = static_cast<std::uint16_t>(acc);
+      acc = 0;
+      digits = 0;
+    } else {
+      break;
+    }
+  }
+  if (j == n || p[j] != 'm') return out;
+  if (digits != 0) params[count++] = static_cast<std::uint16_t>(acc);
+  out = {j + 1, count, static_cast<std::uint16_t>(acc), digits};
+  return out;
+}
+
+// A colon-free SGR sequence, its list `count` values in the parser's
+// params, ending at `end`, and the colon-free SGR sequences right after it
+// in the slice: applied in turn, each knowing the list after it
+// (setAttributesInRun), and the parser's fields left as the last one leaves
+// them. Returns where the run ends.
+[[gnu::noinline]] std::size_t sgrRun(Stream& s, const std::uint8_t* p, std::size_t n, std::size_t end,
+                                     std::uint8_t count) noexcept {
+  Parser& ps = s.parser;
+  screen::Screen& screen = s.handler.screen();
+  // The list being applied is the parser's own; the next is read aside
+  // and takes its place once this one is done.
+  std::array<std::uint16_t, kMaxParams> after;
+  SgrRunStep step;
+  for (;;) {
+    const std::span<const std::uint16_t> list{ps.params.data(), count};
+    const PlainSgr next = plainSgr(p + end, n - end, after.data());
+    if (next.len == 0) {
+      setAttributesInRun(screen, list, nullptr, step);
+      return end;
+    }
+    const std::span<const std::uint16_t> next_list{after.data(), next.count};
+    setAttributesInRun(screen, list, &next_list, step);
+    std::copy_n(after.data(), next.count, ps.params.data());
+    ps.param_count = next.count;
+    ps.accumulator = next.accumulator;
+    ps.digits_seen = next.digits;
+    count = next.count;
+    end += next.len;
+  }
+}
+
 // CSI sequences of the common shape are read straight from the slice: ESC
 // [, an optional private marker, digits with ';' and ':', up to four
 // intermediates in all, and a final byte, all inside the slice. The parser's
@@ -159,6 +227,9 @@ std::size_t csiFastPath(Stream& s, const std::uint8_t* p, std::size_t n) noexcep
   // SGR is most of what arrives: straight to it, as the dispatch's CSI m
   // does, with the list in registers rather than a command in memory.
   if (final == 'm' && intermediate_count == 0) {
+    // Another sequence right after it may make storing this style moot.
+    if (sep == 0 && j + 2 < n && p[j + 1] == kEsc && p[j + 2] == '[')
+      return sgrRun(s, p, n, j + 1, param_count);
     setAttributes(s.handler.screen(), {params, param_count}, sep);
   } else if (intermediate_count == 0 && cursorShortcut(*s.handler.terminal, final, params, param_count)) {
     // Done: a redraw's positioning and line erases without the dispatch.

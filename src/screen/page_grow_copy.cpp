@@ -113,12 +113,60 @@ public:
         std::memcpy(static_cast<void*>(dst_cells), src_cells, std::size_t{cols} * sizeof(Cell));
         continue;
       }
+      if (!src_row->grapheme() && !src_row->hyperlink()) {
+        TOLVIK_TRY(copyStyledRow(dst_row, dst_cells, src_cells, cols));
+        continue;
+      }
       TOLVIK_TRY(copyManagedRow(dst_row, dst_cells, src_cells, cols));
     }
     return {};
   }
 
 private:
+  // A row whose cells hold styles but no cluster or link (its flags say
+  // so): what copyManagedRow does for it, in one pass without the tests
+  // for the other two.
+  Result<void> copyStyledRow(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t cols) noexcept {
+    std::uint16_t run_src = 0;
+    std::uint16_t run_dst = 0;
+    std::uint32_t run_more = 0;
+    bool styled = false;
+    bool placeholder = false;
+    std::byte* const b = dst_.base();
+    const auto endRun = [&]() noexcept -> Result<void> {
+      // A run of one cell has its reference already.
+      if (run_more == 0) return {};
+      if (run_more > std::uint32_t{StyleSet::kMaxRefs} - dst_.styles.refCount(b, run_dst))
+        return fail(Error::StyleSetOutOfMemory);
+      dst_.styles.useMany(b, run_dst, run_more);
+      run_more = 0;
+      return {};
+    };
+    for (std::uint16_t x = 0; x < cols; ++x) {
+      Cell cell = src[x];
+      TOLVIK_ASSERT(!cell.hasGrapheme() && !cell.hyperlink());
+      if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
+        styled = true;
+        if (style_id == run_src) {
+          run_more += 1;
+        } else {
+          TOLVIK_TRY(endRun());
+          const auto id = styleFor(style_id);
+          if (!id) return fail(id.error());
+          run_src = style_id;
+          run_dst = *id;
+        }
+        cell.setStyleId(run_dst);
+      }
+      dst[x] = cell;
+      placeholder |= cell.isKittyPlaceholder();
+    }
+    TOLVIK_TRY(endRun());
+    if (styled) dst_row->setStyled(true);
+    if (placeholder) dst_row->setKittyVirtualPlaceholder(true);
+    return {};
+  }
+
   // A row holding styles, graphemes or links. Cells of one style in a row
   // take their references together, as one count at the end of the run.
   Result<void> copyManagedRow(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t cols) noexcept {

@@ -180,6 +180,51 @@ public:
 #pragma GCC diagnostic pop
 #endif
 
+  // Trims the dead tail, as add does first, and tells whether add(value),
+  // then the release of the reference it took and the trim of the next add,
+  // would leave every field, table slot and item as they are now. Then a
+  // value that is dropped again at once need not be stored at all. True when
+  // the value is live with room in its count (one up, one down), or when it
+  // is absent, could be stored, and its insertion would only walk past items
+  // to an empty slot: it takes the fresh id at the end of the range and that
+  // slot, the release makes it the dead tail, and the trim's deletion empties
+  // the slot again with nothing to shift back (no item is stored past an
+  // empty slot on its probe) and the probe-length bound back where it was.
+  // Only for values whose `consumed` does
+  // nothing, such as styles.
+  bool addThenReleaseLeavesSet(Context ctx, const Value& value) noexcept {
+    ctx = Traits::storeContext(ctx);
+    trimDeadTail(ctx);
+    if (slots_ == 0) return false;
+    const std::byte* base = Traits::base(ctx);
+    const Id* t = table.ptr(base);
+    const Item* it = items.ptr(base);
+    std::uint32_t slot = home(Traits::hash(ctx, value));
+    // The walk add would take: past live items probing at least as far
+    // (insertion passes them: a fresh item never wins a tie) and dead ones
+    // probing further (not taken over).
+    for (std::uint32_t k = 0;; ++k) {
+      const Id id = t[slot];
+      if (id == 0) break;
+      if (k > max_psl) return false; // insertion would displace this item
+      const Item& item = it[id];
+      if (item.psl < k) return false; // displaced
+      if (item.psl == k) {
+        if (item.ref_count == 0) return false; // taken over
+        if (Traits::eql(ctx, value, item.value)) return item.ref_count < kMaxRefs;
+      }
+      slot = next(slot);
+    }
+    if (!canStoreAbsent()) return false;
+    // Exact already: only the deletion lowers the bound, and insertion only
+    // takes over a dead item from an item probing at least as far.
+    TOLVIK_ASSERT(max_psl == 0 || psl_stats[max_psl] != 0);
+    // An item is never stored past an empty slot on its probe.
+    TOLVIK_ASSERT(t[next(slot)] == 0 || it[t[next(slot)]].psl == 0);
+    TOLVIK_ASSERT(it[next_id].bucket == kNoBucket && it[next_id].ref_count == 0);
+    return true;
+  }
+
   // The id of an equal live item.
   std::optional<Id> lookup(Context ctx, const Value& value) const noexcept {
     if (slots_ == 0) return std::nullopt;
@@ -469,15 +514,18 @@ private:
 
     // The held item is the fresh one until it is placed, then each item it
     // displaces in turn (those live in the item array).
-    bool holding_fresh = true;
+    // Its probe length and count stay in registers while it is carried
+    // along; only the placed item's psl is written.
+    Item* held = &fresh;
     Id held_id = new_id;
+    std::uint16_t held_refs = 0;
     auto p = static_cast<std::uint16_t>(start_p);
     bool placed = false;
     for (std::uint32_t k = start_p; k < slots_; ++k) {
-      Item& held = holding_fresh ? fresh : it[held_id];
       const Id occupant = t[slot];
       if (occupant == 0) {
-        place(t, held, held_id, slot);
+        held->psl = p;
+        place(t, *held, held_id, slot);
         placed = true;
         break;
       }
@@ -486,24 +534,27 @@ private:
       // as far: a shorter probe there would end later lookups early, before
       // the live values stored past it, and those values would be stored a
       // second time.
-      if (e.ref_count == 0 && e.psl <= p) {
-        psl_stats[e.psl] -= 1;
+      const std::uint16_t e_psl = e.psl;
+      if (e.ref_count == 0 && e_psl <= p) {
+        psl_stats[e_psl] -= 1;
         Traits::dropped(ctx, e.value);
         clear(e);
         if (occupant < result) result = occupant;
-        place(t, held, held_id, slot);
+        held->psl = p;
+        place(t, *held, held_id, slot);
         placed = true;
         break;
       }
-      if (e.psl < p || (e.psl == p && e.ref_count < held.ref_count)) {
-        place(t, held, held_id, slot);
-        psl_stats[e.psl] -= 1;
-        holding_fresh = false;
+      if (e_psl < p || (e_psl == p && e.ref_count < held_refs)) {
+        held->psl = p;
+        place(t, *held, held_id, slot);
+        psl_stats[e_psl] -= 1;
+        held = &e;
         held_id = occupant;
-        p = e.psl;
+        held_refs = e.ref_count;
+        p = e_psl;
       }
       p = static_cast<std::uint16_t>(p + 1);
-      (holding_fresh ? fresh : it[held_id]).psl = p;
       slot = next(slot);
     }
     TOLVIK_ASSERT(placed); // a set never fills its table

@@ -259,6 +259,14 @@ struct Screen {
   // grows the page; a page that cannot grow is split. OutOfMemory, or the
   // split's error, with style_id 0.
   Result<void> manualStyleUpdate() noexcept;
+  // For a `cursor.style` that the very next style update replaces, with
+  // nothing between, by another style that is not the default one: the old
+  // id is released as manualStyleUpdate does, and when storing this style
+  // would be undone by that update (the page's style set left exactly as it
+  // is, see RefCountedSet::addThenReleaseLeavesSet) it is not stored: true,
+  // with `style_id` 0 while the style counts as current. False when it must
+  // be stored: manualStyleUpdate then does that (its release already done).
+  bool passStyle() noexcept;
   // Rebuilds `node` with more room of one kind (none: the same capacity,
   // which rehashes its sets) and returns the node that replaced it. For the
   // cursor's page the cursor's style and link are made again in the new page

@@ -79,6 +79,25 @@ Result<void> Screen::manualStyleUpdate() noexcept {
   return {};
 }
 
+bool Screen::passStyle() noexcept {
+  PageListNode* node = cursor.page_pin->node;
+  Page& page = node->page;
+  if (cursor.style_id != 0) {
+    page.styles.release(page.base(), cursor.style_id);
+    cursor.style_id = 0;
+  }
+  // The default style is current with id 0: that is all the update does.
+  if (cursor.style.isDefault()) {
+    assertIntegrity();
+    return true;
+  }
+  const bool passed = page.styles.addThenReleaseLeavesSet(page.base(), cursor.style);
+  // What the store would have set.
+  if (passed) cursor.ids_page_serial = node->serial;
+  assertIntegrity();
+  return passed;
+}
+
 Result<PageListNode*> Screen::increaseCapacity(PageListNode* node,
                                                std::optional<CapacityField> adjustment) noexcept {
   if (node != cursor.page_pin->node) return pages.increaseCapacity(node, adjustment);

@@ -54,8 +54,9 @@ struct Style {
       return (t == Tag::palette ? 0xFFu : 0u) | (t == Tag::rgb ? 0xFFFFFFu : 0u);
     }
 
+    // One mask for both: with the tags equal they use the same bits.
     friend constexpr bool operator==(const Color& a, const Color& b) noexcept {
-      return a.tag == b.tag && a.data() == b.data();
+      return a.tag == b.tag && ((a.value ^ b.value) & dataMask(a.tag)) == 0;
     }
   };
 
