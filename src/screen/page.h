@@ -82,7 +82,8 @@ struct Page {
   // Page.init for a page whose first `rows` rows the caller copies into at
   // once over columns [0, `cols`): their cells there are left for the copy
   // to write, so a grown page is not zeroed only to be overwritten. Nothing
-  // may read those cells before the copy.
+  // may read those cells before the copy. The rows past them are left stale
+  // over the whole width (stale_cols) for appendRow to clear.
   static Page initForCopy(std::span<std::byte> block, const Capacity& cap, std::uint16_t rows,
                           std::uint16_t cols) noexcept;
 
