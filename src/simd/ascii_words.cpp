@@ -118,10 +118,27 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
   std::size_t k = 0;
   for (; k + chunk <= length; k += chunk) {
     // As signed bytes, 0x80..0xFF are below 0x20 too.
-    if (!hn::AllTrue(di8, hn::Gt(hn::BitCast(di8, hn::LoadU(d8, src + k)), hn::Set(di8, 0x1F)))) break;
+    const auto printable = hn::Gt(hn::BitCast(di8, hn::LoadU(d8, src + k)), hn::Set(di8, 0x1F));
     std::uint64_t* const out = words + k;
     auto diff = hn::Xor(hn::LoadU(d64, out), expect_v);
     for (std::size_t q = 1; q < 8; ++q) diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q * n), expect_v));
+    if (!hn::AllTrue(di8, printable)) {
+      // The run ends inside this chunk, where text usually meets its line's
+      // CR: the chunk's words are rewritten at once, the new word up to the
+      // end and the old one after it, rather than by the narrower loops
+      // below, whose exits would each be a mispredicted branch. (All of the
+      // chunk's words are the caller's: masked stores would spare them, but
+      // cost far more on some processors.)
+      const std::size_t end = hn::FindKnownFirstTrue(di8, hn::Not(printable));
+      if (!unchanged(diff, mask_v)) break; // an old word may stop it first
+      for (std::size_t q = 0; q < 8; ++q) {
+        const std::size_t lanes = end > q * n ? end - q * n : 0;
+        const auto fresh = widened(src + k + q * n, base_v, shift_by);
+        hn::StoreU(hn::IfThenElse(hn::FirstN(d64, lanes), fresh, hn::LoadU(d64, out + q * n)), d64,
+                   out + q * n);
+      }
+      return k + end;
+    }
     if (!unchanged(diff, mask_v)) break;
     for (std::size_t q = 0; q < 8; ++q)
       hn::StoreU(widened(src + k + q * n, base_v, shift_by), d64, out + q * n);
