@@ -1,5 +1,7 @@
 #include "simd/ascii_words.h"
 
+#include <algorithm>
+
 // The store is the inner loop of printing plain text, so it is compiled for
 // the wider targets as well and the widest the machine runs is chosen when
 // it is first called; the build's fixed target stays the floor.
@@ -124,18 +126,18 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
     for (std::size_t q = 1; q < 8; ++q) diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q * n), expect_v));
     if (!hn::AllTrue(di8, printable)) {
       // The run ends inside this chunk, where text usually meets its line's
-      // CR: the chunk's words are rewritten at once, the new word up to the
-      // end and the old one after it, rather than by the narrower loops
-      // below, whose exits would each be a mispredicted branch. (All of the
-      // chunk's words are the caller's: masked stores would spare them, but
-      // cost far more on some processors.)
+      // CR: its words are stored with the chunk's eight vector stores, the
+      // ones past its end moved back to end with it (over words just
+      // written, with the same values), rather than by the narrower loops
+      // below, whose exits would each be a mispredicted branch. Nothing past
+      // the run is stored: the next run loads those words (blended or masked
+      // stores there cost more than they save).
       const std::size_t end = hn::FindKnownFirstTrue(di8, hn::Not(printable));
-      if (!unchanged(diff, mask_v)) break; // an old word may stop it first
+      if (k + end < n || !unchanged(diff, mask_v)) break; // too short, or an old word may stop it
+      const std::size_t last = k + end - n;
       for (std::size_t q = 0; q < 8; ++q) {
-        const std::size_t lanes = end > q * n ? end - q * n : 0;
-        const auto fresh = widened(src + k + q * n, base_v, shift_by);
-        hn::StoreU(hn::IfThenElse(hn::FirstN(d64, lanes), fresh, hn::LoadU(d64, out + q * n)), d64,
-                   out + q * n);
+        const std::size_t from = std::min(k + q * n, last);
+        hn::StoreU(widened(src + from, base_v, shift_by), d64, words + from);
       }
       return k + end;
     }
