@@ -53,8 +53,9 @@ struct Page {
   // that writes through the cursor's own references (printing) reports the
   // column it wrote with noteCellWritten().
   std::uint16_t written_cols = 0;
-  // Rows out of use (at or past size.rows) of a recycled page may still hold
-  // cells of its last use in the columns left of this one. Each is cleared
+  // Rows out of use (at or past size.rows) of a recycled page, or of a page
+  // grown over a block used before, may still hold cells of the block's last
+  // use in the columns left of this one. Each is cleared
   // as it is taken into use (appendRow), just before printing writes it, so
   // the row is in the cache for the text rather than the whole block zeroed
   // at once and read back later. At most written_cols.
