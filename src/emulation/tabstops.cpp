@@ -3,6 +3,7 @@
 #include "core/assert.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace tolvik::emulation {
 
@@ -57,6 +58,15 @@ std::uint8_t maskOf(std::size_t col) noexcept { return static_cast<std::uint8_t>
 } // namespace
 
 bool Tabstops::get(std::size_t col) const noexcept { return (byteOf(col) & maskOf(col)) != 0; }
+
+std::size_t Tabstops::next(std::size_t col, std::size_t limit) const noexcept {
+  TOLVIK_ASSERT(limit <= cols);
+  for (std::size_t c = col + 1; c < limit; c = (c / 8 + 1) * 8) {
+    const unsigned bits = unsigned{byteOf(c)} >> (c % 8);
+    if (bits != 0) return std::min(c + static_cast<std::size_t>(std::countr_zero(bits)), limit);
+  }
+  return limit;
+}
 
 void Tabstops::set(std::size_t col) noexcept { byteOf(col) |= maskOf(col); }
 

@@ -44,6 +44,9 @@ struct Tabstops {
 
   // `col` is below `cols`.
   bool get(std::size_t col) const noexcept;
+  // The first stop right of `col` and left of `limit` (at most `cols`), or
+  // `limit` when there is none: a byte of stops at a time, for HT.
+  std::size_t next(std::size_t col, std::size_t limit) const noexcept;
   void set(std::size_t col) noexcept;
   void unset(std::size_t col) noexcept;
   // Every stop cleared, in place.

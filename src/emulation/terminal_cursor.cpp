@@ -179,12 +179,9 @@ void Terminal::horizontalTab(std::uint16_t count) noexcept {
   screen::Screen& s = activeScreen();
   const std::uint16_t right = scrolling_region.right;
   std::uint16_t x = s.cursor.x;
-  for (std::uint16_t i = 0; i < count && x < right; ++i) {
-    // The next stop, or the right margin when there is none before it.
-    do {
-      ++x;
-    } while (x < right && !tabstops.get(x));
-  }
+  // Each time the next stop, or the right margin when there is none before it.
+  for (std::uint16_t i = 0; i < count && x < right; ++i)
+    x = static_cast<std::uint16_t>(tabstops.next(x, right));
   if (x != s.cursor.x) s.cursorRight(static_cast<std::uint16_t>(x - s.cursor.x));
 }
 

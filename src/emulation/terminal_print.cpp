@@ -671,6 +671,34 @@ struct OldCellMasks {
   }
 };
 
+// One narrow cell over an old narrow cell that differs from a plain store
+// only in its style (or holds an RGB background): the old style is let go
+// and the cursor's taken, as writeCellSlow does. False, with nothing done,
+// when the old cell holds more (a link, a grapheme, half of a wide
+// character).
+[[gnu::noinline]] bool restyleNarrowCell(Screen& s, Page& page, Row* row, Cell& cell, std::uint64_t fresh,
+                                         const OldCellMasks& m) noexcept {
+  const std::uint64_t old = cell.bits;
+  Cell link;
+  link.setHyperlink(true);
+  if ((old & (m.wide | link.bits)) != 0 || (old & m.kTag) == m.kGraphemeTag) return false;
+  const std::uint16_t old_style = cell.styleId();
+  const std::uint16_t style_id = s.cursor.style_id;
+  cell.bits = fresh;
+  if (old_style != style_id) {
+    if (old_style != 0) page.styles.release(page.base(), old_style);
+    if (style_id != 0) {
+      if (page.styles.use(page.base(), style_id)) {
+        row->setStyled(true);
+      } else {
+        // At the style's count limit the cell goes without it.
+        cell.setStyleId(0);
+      }
+    }
+  }
+  return true;
+}
+
 // The run of printNarrowRun: text as the decoder left it, printed as long
 // as every character is a plain store into the cursor's row. Besides the
 // narrow code points (as printAsciiRun does them) it writes characters of
@@ -740,8 +768,15 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
     const CodepointProperties props = codepointProperties(c);
     const unsigned width = props.width();
     if (width == 1) {
-      if (x == room || (cells[x].bits & narrow_mask) != plain) break;
-      cells[x].bits = narrow_base | std::uint64_t{c} << Cell::kContent;
+      if (x == room) break;
+      if ((cells[x].bits & narrow_mask) != plain) [[unlikely]] {
+        // Line drawing between runs of other colours lands on cells of
+        // another style: taken here as print would, if nothing else differs.
+        if (!restyleNarrowCell(s, page, row, cells[x], narrow_base | std::uint64_t{c} << Cell::kContent, m))
+          break;
+      } else {
+        cells[x].bits = narrow_base | std::uint64_t{c} << Cell::kContent;
+      }
     } else if (width == 2) {
       if (!wide_fits || room - x < 2) break;
       // writeWidePlain's test: neither old cell holds a link, a grapheme or

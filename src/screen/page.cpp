@@ -52,7 +52,9 @@ PageLayout layoutIn([[maybe_unused]] std::span<std::byte> block, const Capacity&
 } // namespace
 
 Page Page::init(std::span<std::byte> block, const Capacity& cap) noexcept {
-  return initForCopy(block, cap, 0, 0);
+  const PageLayout l = layoutIn(block, cap);
+  std::memset(block.data() + l.cells_start, 0, l.cells_size);
+  return layOut(block, cap, l);
 }
 
 Page Page::initForCopy(std::span<std::byte> block, const Capacity& cap, std::uint16_t rows,
@@ -66,9 +68,16 @@ Page Page::initForCopy(std::span<std::byte> block, const Capacity& cap, std::uin
       std::memset(cells + y * row_bytes + std::uint64_t{cols} * sizeof(Cell), 0,
                   row_bytes - cols * sizeof(Cell));
   }
-  const std::uint64_t kept = rows * row_bytes;
-  std::memset(cells + kept, 0, l.cells_size - kept);
-  return layOut(block, cap, l);
+  // The rows past the copied ones are cleared as they come into use
+  // (appendRow), as a recycled page's are: a page grown for its styles or
+  // links is often far from full, and zeroing all of its block costs more
+  // than the copy.
+  Page page = layOut(block, cap, l);
+  if (rows < cap.rows) {
+    page.written_cols = cap.cols;
+    page.stale_cols = cap.cols;
+  }
+  return page;
 }
 
 Page Page::initZeroed(std::span<std::byte> block, const Capacity& cap) noexcept {

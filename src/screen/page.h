@@ -53,8 +53,9 @@ struct Page {
   // that writes through the cursor's own references (printing) reports the
   // column it wrote with noteCellWritten().
   std::uint16_t written_cols = 0;
-  // Rows out of use (at or past size.rows) of a recycled page may still hold
-  // cells of its last use in the columns left of this one. Each is cleared
+  // Rows out of use (at or past size.rows) of a recycled page, or of a page
+  // grown over a block used before, may still hold cells of the block's last
+  // use in the columns left of this one. Each is cleared
   // as it is taken into use (appendRow), just before printing writes it, so
   // the row is in the cache for the text rather than the whole block zeroed
   // at once and read back later. At most written_cols.
@@ -82,7 +83,8 @@ struct Page {
   // Page.init for a page whose first `rows` rows the caller copies into at
   // once over columns [0, `cols`): their cells there are left for the copy
   // to write, so a grown page is not zeroed only to be overwritten. Nothing
-  // may read those cells before the copy.
+  // may read those cells before the copy. The rows past them are left stale
+  // over the whole width (stale_cols) for appendRow to clear.
   static Page initForCopy(std::span<std::byte> block, const Capacity& cap, std::uint16_t rows,
                           std::uint16_t cols) noexcept;
 

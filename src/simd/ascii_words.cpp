@@ -1,5 +1,7 @@
 #include "simd/ascii_words.h"
 
+#include <algorithm>
+
 // The store is the inner loop of printing plain text, so it is compiled for
 // the wider targets as well and the widest the machine runs is chosen when
 // it is first called; the build's fixed target stays the floor.
@@ -118,10 +120,27 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
   std::size_t k = 0;
   for (; k + chunk <= length; k += chunk) {
     // As signed bytes, 0x80..0xFF are below 0x20 too.
-    if (!hn::AllTrue(di8, hn::Gt(hn::BitCast(di8, hn::LoadU(d8, src + k)), hn::Set(di8, 0x1F)))) break;
+    const auto printable = hn::Gt(hn::BitCast(di8, hn::LoadU(d8, src + k)), hn::Set(di8, 0x1F));
     std::uint64_t* const out = words + k;
     auto diff = hn::Xor(hn::LoadU(d64, out), expect_v);
     for (std::size_t q = 1; q < 8; ++q) diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q * n), expect_v));
+    if (!hn::AllTrue(di8, printable)) {
+      // The run ends inside this chunk, where text usually meets its line's
+      // CR: its words are stored with the chunk's eight vector stores, the
+      // ones past its end moved back to end with it (over words just
+      // written, with the same values), rather than by the narrower loops
+      // below, whose exits would each be a mispredicted branch. Nothing past
+      // the run is stored: the next run loads those words (blended or masked
+      // stores there cost more than they save).
+      const std::size_t end = hn::FindKnownFirstTrue(di8, hn::Not(printable));
+      if (k + end < n || !unchanged(diff, mask_v)) break; // too short, or an old word may stop it
+      const std::size_t last = k + end - n;
+      for (std::size_t q = 0; q < 8; ++q) {
+        const std::size_t from = std::min(k + q * n, last);
+        hn::StoreU(widened(src + from, base_v, shift_by), d64, words + from);
+      }
+      return k + end;
+    }
     if (!unchanged(diff, mask_v)) break;
     for (std::size_t q = 0; q < 8; ++q)
       hn::StoreU(widened(src + k + q * n, base_v, shift_by), d64, out + q * n);

@@ -3,8 +3,8 @@
 // class of code point (narrow, wide, zero-width, joiners, selectors,
 // clusters past their bound), over old cells of every kind, under the modes
 // and margins that change printing, must leave the same screen, cursor, log
-// and page memory (grapheme chunks included: when a page grows depends on
-// how its chunks were taken).
+// and page memory (grapheme chunks and style counts included: when a page
+// grows depends on how its chunks were taken).
 #include "emulation/support/stream_fixture.h"
 #include "simd/support/utf8_reference.h"
 
@@ -43,6 +43,8 @@ struct PageMemory {
   std::uint32_t string_bytes = 0;
   std::vector<std::pair<std::uint32_t, std::uint16_t>> link_slots;
   std::vector<std::uint16_t> link_refs;
+  // Every style id's count: a cell written over another style lets one go.
+  std::vector<std::uint16_t> style_refs;
   friend bool operator==(const PageMemory&, const PageMemory&) = default;
 };
 
@@ -78,6 +80,8 @@ Outcome outcomeOf(StreamFixture& f) {
         page.base(), [&m](std::uint32_t key, std::uint16_t id) { m.link_slots.emplace_back(key, id); });
     for (std::uint32_t id = 0; id < page.hyperlink_set.capacity(); ++id)
       m.link_refs.push_back(page.hyperlink_set.refCount(page.base(), static_cast<std::uint16_t>(id)));
+    for (std::uint32_t id = 0; id < page.styles.capacity(); ++id)
+      m.style_refs.push_back(page.styles.refCount(page.base(), static_cast<std::uint16_t>(id)));
     o.pages.push_back(std::move(m));
   }
   return o;

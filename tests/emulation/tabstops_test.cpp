@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tolvik::emulation {
@@ -102,6 +103,30 @@ TEST(Tabstops, MoveHandsOverTheHeapPart) {
   EXPECT_EQ(moved.cols, 700u);
   EXPECT_TRUE(moved.get(688));
   moved.deinit(heapAllocator());
+}
+
+// next() against a column-by-column walk over get(), for sparse and dense
+// stops on both sides of the inline part and for every start and limit
+// around the byte edges.
+TEST(Tabstops, NextMatchesAWalkOverTheStops) {
+  for (const std::size_t cols : {std::size_t{10}, std::size_t{80}, std::size_t{600}}) {
+    for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{61}}) {
+      auto stops = Tabstops::init(heapAllocator(), cols);
+      ASSERT_TRUE(stops);
+      stops->clearAll();
+      for (std::size_t c = step; c < cols; c += step) stops->set(c);
+      for (std::size_t limit = 0; limit <= cols; limit += limit < 20 || limit + 20 > cols ? 1 : 7) {
+        for (std::size_t col = 0; col < cols; ++col) {
+          std::size_t want = col + 1;
+          while (want < limit && !stops->get(want)) ++want;
+          want = std::min(want, limit);
+          ASSERT_EQ(stops->next(col, limit), want)
+              << cols << " cols, every " << step << ", col " << col << ", limit " << limit;
+        }
+      }
+      stops->deinit(heapAllocator());
+    }
+  }
 }
 
 } // namespace
