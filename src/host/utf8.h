@@ -59,6 +59,32 @@ using tolvik::Utf8Step;
 // UTF-8 of U+FFFD, what unprintable text is shown as.
 inline constexpr std::string_view kReplacementText = "\xef\xbf\xbd";
 
+// The UTF-8 bytes of a code point already known to be a scalar value (no
+// surrogate, at most U+10FFFF), written in place; their count.
+inline std::size_t encodeScalar(char32_t cp, char* out) noexcept {
+  auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+  if (cp < 0x80) {
+    out[0] = byte(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = byte(0xc0 | (cp >> 6));
+    out[1] = byte(0x80 | (cp & 0x3f));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = byte(0xe0 | (cp >> 12));
+    out[1] = byte(0x80 | ((cp >> 6) & 0x3f));
+    out[2] = byte(0x80 | (cp & 0x3f));
+    return 3;
+  }
+  out[0] = byte(0xf0 | (cp >> 18));
+  out[1] = byte(0x80 | ((cp >> 12) & 0x3f));
+  out[2] = byte(0x80 | ((cp >> 6) & 0x3f));
+  out[3] = byte(0x80 | (cp & 0x3f));
+  return 4;
+}
+
 // UTF-8 of a code point into `out`; 0 bytes when it cannot be encoded
 // (surrogates, above U+10FFFF).
 std::size_t utf8Encode(char32_t cp, std::span<char, 4> out) noexcept;

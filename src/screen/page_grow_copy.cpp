@@ -123,45 +123,60 @@ public:
   }
 
 private:
+  // Cells of one style in a row take their references together, as one
+  // count at the end of the run.
+  struct StyleRun {
+    std::uint16_t src = 0; // the old style of the run, 0 for none
+    std::uint16_t dst = 0;
+    std::uint32_t more = 0; // references of the run's cells not yet counted
+  };
+
+  // All or nothing: a count that cannot take the whole run fails the copy.
+  // A run of one cell has its reference already.
+  Result<void> endRun(StyleRun& run) noexcept {
+    if (run.more == 0) return {};
+    std::byte* const b = dst_.base();
+    if (run.more > std::uint32_t{StyleSet::kMaxRefs} - dst_.styles.refCount(b, run.dst))
+      return fail(Error::StyleSetOutOfMemory);
+    dst_.styles.useMany(b, run.dst, run.more);
+    run.more = 0;
+    return {};
+  }
+
+  // A cell of the old style `style_id` takes its id here: counted with the
+  // run when it continues it, else the run ends and a new one starts.
+  Result<void> restyle(Cell& cell, std::uint16_t style_id, StyleRun& run) noexcept {
+    if (style_id == run.src) {
+      run.more += 1;
+    } else {
+      TOLVIK_TRY(endRun(run));
+      const auto id = styleFor(style_id);
+      if (!id) return fail(id.error());
+      run.src = style_id;
+      run.dst = *id;
+    }
+    cell.setStyleId(run.dst);
+    return {};
+  }
+
   // A row whose cells hold styles but no cluster or link (its flags say
   // so): what copyManagedRow does for it, in one pass without the tests
   // for the other two.
   Result<void> copyStyledRow(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t cols) noexcept {
-    std::uint16_t run_src = 0;
-    std::uint16_t run_dst = 0;
-    std::uint32_t run_more = 0;
+    StyleRun run;
     bool styled = false;
     bool placeholder = false;
-    std::byte* const b = dst_.base();
-    const auto endRun = [&]() noexcept -> Result<void> {
-      // A run of one cell has its reference already.
-      if (run_more == 0) return {};
-      if (run_more > std::uint32_t{StyleSet::kMaxRefs} - dst_.styles.refCount(b, run_dst))
-        return fail(Error::StyleSetOutOfMemory);
-      dst_.styles.useMany(b, run_dst, run_more);
-      run_more = 0;
-      return {};
-    };
     for (std::uint16_t x = 0; x < cols; ++x) {
       Cell cell = src[x];
       TOLVIK_ASSERT(!cell.hasGrapheme() && !cell.hyperlink());
       if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
         styled = true;
-        if (style_id == run_src) {
-          run_more += 1;
-        } else {
-          TOLVIK_TRY(endRun());
-          const auto id = styleFor(style_id);
-          if (!id) return fail(id.error());
-          run_src = style_id;
-          run_dst = *id;
-        }
-        cell.setStyleId(run_dst);
+        TOLVIK_TRY(restyle(cell, style_id, run));
       }
       dst[x] = cell;
       placeholder |= cell.isKittyPlaceholder();
     }
-    TOLVIK_TRY(endRun());
+    TOLVIK_TRY(endRun(run));
     if (styled) dst_row->setStyled(true);
     if (placeholder) dst_row->setKittyVirtualPlaceholder(true);
     return {};
@@ -170,19 +185,9 @@ private:
   // A row holding styles, graphemes or links. Cells of one style in a row
   // take their references together, as one count at the end of the run.
   Result<void> copyManagedRow(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t cols) noexcept {
-    std::uint16_t run_src = 0; // the old style of the run, 0 for none
-    std::uint16_t run_dst = 0;
-    std::uint32_t run_more = 0; // references of the run's cells not yet counted
+    StyleRun run;
     bool styled = false;
     bool placeholder = false;
-    const auto endRun = [&]() noexcept -> Result<void> {
-      // All or nothing: a count that cannot take the whole run fails the copy.
-      if (run_more > std::uint32_t{StyleSet::kMaxRefs} - dst_.styles.refCount(dst_.base(), run_dst))
-        return fail(Error::StyleSetOutOfMemory);
-      if (run_more != 0) dst_.styles.useMany(dst_.base(), run_dst, run_more);
-      run_more = 0;
-      return {};
-    };
     const auto copyCell = [&](std::uint16_t x) noexcept -> Result<void> {
       Cell cell = src[x];
       if (plain(cell)) {
@@ -191,22 +196,13 @@ private:
         return {};
       }
       if (cell.hasGrapheme() || cell.hyperlink()) {
-        TOLVIK_TRY(endRun());
-        run_src = 0;
+        TOLVIK_TRY(endRun(run));
+        run.src = 0;
         return copyRichCell(dst_row, &dst[x], &src[x]);
       }
       if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
         styled = true;
-        if (style_id == run_src) {
-          run_more += 1;
-        } else {
-          TOLVIK_TRY(endRun());
-          const auto id = styleFor(style_id);
-          if (!id) return fail(id.error());
-          run_src = style_id;
-          run_dst = *id;
-        }
-        cell.setStyleId(run_dst);
+        TOLVIK_TRY(restyle(cell, style_id, run));
       }
       dst[x] = cell;
       placeholder |= cell.isKittyPlaceholder();
@@ -231,7 +227,7 @@ private:
       for (std::uint16_t k = 0; k < kBlock; ++k) TOLVIK_TRY(copyCell(static_cast<std::uint16_t>(x + k)));
     }
     for (; x < cols; ++x) TOLVIK_TRY(copyCell(x));
-    TOLVIK_TRY(endRun());
+    TOLVIK_TRY(endRun(run));
     if (styled) dst_row->setStyled(true);
     if (placeholder) dst_row->setKittyVirtualPlaceholder(true);
     return {};

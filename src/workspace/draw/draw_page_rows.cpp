@@ -39,32 +39,6 @@ constexpr char32_t shownCodepoint(std::uint32_t cp) noexcept {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
 }
 
-// The UTF-8 bytes of a code point already known to be a scalar value (no
-// surrogate, at most U+10FFFF), written in place; their count.
-inline std::size_t encodeScalar(char32_t cp, char* out) noexcept {
-  auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
-  if (cp < 0x80) {
-    out[0] = byte(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = byte(0xc0 | (cp >> 6));
-    out[1] = byte(0x80 | (cp & 0x3f));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = byte(0xe0 | (cp >> 12));
-    out[1] = byte(0x80 | ((cp >> 6) & 0x3f));
-    out[2] = byte(0x80 | (cp & 0x3f));
-    return 3;
-  }
-  out[0] = byte(0xf0 | (cp >> 18));
-  out[1] = byte(0x80 | ((cp >> 12) & 0x3f));
-  out[2] = byte(0x80 | ((cp >> 6) & 0x3f));
-  out[3] = byte(0x80 | (cp & 0x3f));
-  return 4;
-}
-
 // The break property `Window.print` takes for a code point (every ASCII
 // character it meets here is printable), from its property record.
 inline host::GraphemeBreakProperty breakPropertyOf(char32_t cp, std::uint16_t record) noexcept {
@@ -222,7 +196,7 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     const std::uint16_t record = host::detail::propertyRecord(shown);
     if (walk.boundaryBefore(shown, breakPropertyOf(shown, record))) place(text.len);
     columns.add(shown, record);
-    text.len += encodeScalar(shown, bytes + text.len);
+    text.len += host::encodeScalar(shown, bytes + text.len);
     return true;
   };
   std::size_t pending_blanks = 0; // blanks are spaces only before text
@@ -418,7 +392,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity())
           return false;
         columns.add(shown, record);
-        text.len += encodeScalar(shown, bytes + text.len);
+        text.len += host::encodeScalar(shown, bytes + text.len);
         return true;
       };
       if (!put(first, host::detail::propertyRecord(first))) return apart();
