@@ -346,6 +346,14 @@ private:
   }
   void writeLink(const HostHyperlink& link) noexcept;
   std::uint32_t writeText(const HostCell& cell, std::uint32_t w) noexcept;
+  // What the run loops keep in registers, handed back to the pass: where
+  // the output goes on and, when they wrote, the cursor after the last text.
+  void handBack(char* at, bool wrote, std::uint32_t row, std::uint32_t cursor_col) noexcept {
+    out_.setPosition(at);
+    if (!wrote) return;
+    cursor_row_ = row;
+    cursor_col_ = cursor_col;
+  }
   std::size_t writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept;
   std::size_t writeShortRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
@@ -684,11 +692,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
       // Other moves through the buffer's own calls, which may drain it.
       reposition = false;
       reposition_ = false;
-      out_.setPosition(at);
-      if (wrote) {
-        cursor_row_ = row;
-        cursor_col_ = cursor_col;
-      }
+      handBack(at, wrote, row, cursor_col);
       moveTo(row, column);
       wrote = true;
       cursor_col = column + 1;
@@ -710,13 +714,9 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     style_in_force = &cell->style;
     *at++ = static_cast<char>(byte);
   }
-  out_.setPosition(at);
+  handBack(at, wrote, row, cursor_col);
   reposition_ = reposition;
-  if (wrote) {
-    cursor_row_ = row;
-    cursor_col_ = cursor_col;
-    in_force = style_in_force;
-  }
+  if (wrote) in_force = style_in_force;
   return static_cast<std::size_t>(cell - cells);
 }
 
@@ -790,11 +790,7 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
       // Other moves through the buffer's own calls, which may drain it.
       reposition = false;
       reposition_ = false;
-      out_.setPosition(at);
-      if (wrote) {
-        cursor_row_ = row;
-        cursor_col_ = cursor_col;
-      }
+      handBack(at, wrote, row, cursor_col);
       moveTo(row, column);
       writeStyle(cell->style, *style_in_force);
       out_.put(printable ? text : kReplacementText);
@@ -825,13 +821,9 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
       break;
     }
   }
-  out_.setPosition(at);
+  handBack(at, wrote, row, cursor_col);
   reposition_ = reposition;
-  if (wrote) {
-    cursor_row_ = row;
-    cursor_col_ = cursor_col;
-    in_force = style_in_force;
-  }
+  if (wrote) in_force = style_in_force;
   return static_cast<std::size_t>(cell - cells);
 }
 
