@@ -10,7 +10,10 @@ and active one, is put in tty mode. Then, round after round:
 - a typed word: a word of its own is sent (one `send-keys -l`) and timed
   until it shows in the window (`capture-pane`), then the line is cleared;
 - Ctrl-w k and Ctrl-w j (out of tty mode and back in): timed until the
-  host terminal's cursor leaves the quiet pane and comes back to it.
+  quiet pane's accent box shows that it lost the focus, and that it has it
+  again. The host terminal's cursor would not tell: while the other panes
+  print, tmux is most of the time somewhere inside a frame, and the cursor
+  it reports is wherever that frame's writing stands.
 
 The same word is timed in a plain bash pane of a second window of the same
 server, next to the printing panes. The table gives the median and the
@@ -35,6 +38,8 @@ COLS, ROWS = 200, 50
 POLL_S = 0.001
 TIMEOUT_S = 20.0
 SHELLS = 8
+# The background of the focused pane's accent box, as tmux writes it back.
+ACTIVE_ACCENT = "48;2;110;79;208m"
 
 
 def now():
@@ -54,8 +59,10 @@ class Server:
     def capture(self, target):
         return self.tmux("capture-pane", "-p", "-t", target)
 
-    def cursor(self, target):
-        return self.tmux("display-message", "-p", "-t", target, "#{cursor_x},#{cursor_y}").strip()
+    def focused(self, target):
+        """The rows holding the accent box of the focused pane."""
+        lines = self.tmux("capture-pane", "-p", "-e", "-t", target).split("\n")
+        return frozenset(i for i, line in enumerate(lines) if ACTIVE_ACCENT in line)
 
     def wait(self, test, timeout=TIMEOUT_S):
         deadline = now() + timeout
@@ -118,15 +125,15 @@ class Program:
                 raise RuntimeError("%s: shell %d did not start" % (self.path, n))
         time.sleep(1.0)
         s.tmux("send-keys", "-t", self.target, "C-b")  # the quiet shell in tty mode
-        # Where its prompt leaves the cursor, once it stays there.
-        self.home_cursor = None
+        # The quiet pane's accent box, once it stays the same.
+        self.home_focus = None
         for _ in range(50):
             time.sleep(0.3)
-            here = s.cursor(self.target)
-            if here == self.home_cursor:
+            here = s.focused(self.target)
+            if here and here == self.home_focus:
                 return
-            self.home_cursor = here
-        raise RuntimeError("%s: the cursor never settled" % self.path)
+            self.home_focus = here
+        raise RuntimeError("%s: the focus never settled" % self.path)
 
     def started(self):
         with open(os.path.join(self.scratch, "count")) as f:
@@ -147,17 +154,17 @@ class Program:
         s, t = self.server, self.target
         s.tmux("send-keys", "-t", t, "C-b")
         time.sleep(0.2)
-        home = self.home_cursor
+        home = self.home_focus
         start = now()
         s.tmux("send-keys", "-t", t, "C-w", "k")
-        away = s.wait(lambda: s.cursor(t) != home)
+        away = s.wait(lambda: s.focused(t) != home)
         if away is None:
             raise RuntimeError("Ctrl-w k moved nothing")
         start_back = now()
         s.tmux("send-keys", "-t", t, "C-w", "j")
-        back = s.wait(lambda: s.cursor(t) == home)
+        back = s.wait(lambda: s.focused(t) == home)
         if back is None:
-            raise RuntimeError("Ctrl-w j did not come back to %s: %s" % (home, s.cursor(t)))
+            raise RuntimeError("Ctrl-w j did not come back to the quiet pane")
         s.tmux("send-keys", "-t", t, "C-b")
         time.sleep(0.2)
         return away - start, back - start_back
