@@ -360,6 +360,15 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
             handler.print(b);
             ++i;
           }
+        } else if (b == '\n') {
+          // A line feed and the line after it, written into the new row at
+          // once when the line feed scrolls.
+          if (const auto printed = handler.terminal->linefeedThenAscii(p + i + 1, n - i - 1)) {
+            i += 1 + *printed;
+          } else {
+            execute(b);
+            ++i;
+          }
         } else {
           execute(b);
           ++i;

@@ -303,6 +303,14 @@ struct Terminal {
   // printNarrowRun over bytes of plain ASCII (0x20 to 0x7F), as the pane
   // wrote them; it stops at the first other byte.
   std::size_t printAsciiRun(const std::uint8_t* bytes, std::size_t n) noexcept;
+  // A line feed and the plain ASCII right after it (`bytes`, printed as
+  // printAsciiRun prints them) in one step, when the line feed scrolls the
+  // whole screen at its last row into the scrollback and the cursor is in
+  // the default style without a link: the new row is written once, its
+  // text stored and the rest cleared, rather than cleared whole first.
+  // Returns how many of `bytes` it printed; none when it does nothing (the
+  // caller runs linefeed()).
+  std::optional<std::size_t> linefeedThenAscii(const std::uint8_t* bytes, std::size_t n) noexcept;
   // Writes the cursor cell: `c` through the armed single shift or GL, the
   // cursor's style, protection, semantic content and link. The cursor does
   // not move.

@@ -11,6 +11,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "emulation/action_log.h"
 #include "emulation/charsets.h"
 #include "emulation/codepoint_properties.h"
 #include "emulation/print_wide.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 namespace tolvik::emulation {
@@ -38,6 +40,7 @@ constexpr std::uint64_t modeMask(Mode mode) noexcept {
 constexpr std::uint64_t kAutowrap = modeMask(Mode::autowrap);
 constexpr std::uint64_t kInsert = modeMask(Mode::character_insert);
 constexpr std::uint64_t kClustering = modeMask(Mode::grapheme_clustering);
+constexpr std::uint64_t kNewline = modeMask(Mode::linefeed_newline);
 
 constexpr char32_t kVs15 = 0xFE0E; // text presentation
 constexpr char32_t kVs16 = 0xFE0F; // emoji presentation
@@ -846,6 +849,48 @@ std::size_t Terminal::printAsciiRun(const std::uint8_t* bytes, std::size_t n) no
   case Charset::dec_special: return narrowRun(*this, bytes, n, Translated{&kCharsetDecSpecial});
   }
   return narrowRun(*this, bytes, n);
+}
+
+std::optional<std::size_t> Terminal::linefeedThenAscii(const std::uint8_t* bytes, std::size_t n) noexcept {
+  Screen& s = *screens.active_screen;
+  Cursor& cur = s.cursor;
+  const ScrollingRegion& r = scrolling_region;
+  // What index() and linefeed() do besides scrolling at the last row, none
+  // of which this does: another kind of scroll, a style or link for the new
+  // page, a prompt row to continue, LNM's carriage return.
+  if (cur.y + 1u != s.pages.rows || cur.y != r.bottom || r.top != 0 || r.left != 0 || r.right + 1u != cols ||
+      s.no_scrollback || cur.style_id != 0 || cur.hyperlink_id != 0 || cur.hyperlink != nullptr ||
+      cur.semantic_content == screen::SemanticContent::input ||
+      cur.semantic_content == screen::SemanticContent::prompt || (modes.values.word & kNewline) != 0)
+    return std::nullopt;
+
+  cur.pending_wrap = false;
+  const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared();
+  if (!stale) {
+    logActionError("linefeed", stale.error());
+    return 0;
+  }
+  Page& page = cursorPage(s);
+  Row* const row = cur.page_row;
+  Cell* const cells = cur.page_cell - cur.x;
+  const std::size_t x = cur.x;
+
+  // The run of printAsciiRun, untranslated: the old cells are blank (or
+  // about to be), so none of them stops it.
+  std::size_t k = 0;
+  const screen::CharsetState& charsets = s.charset;
+  const Charset gl = charsets.at(charsets.gl);
+  if (!runBlocked(*this) && (gl == Charset::utf8 || gl == Charset::ascii)) {
+    const std::uint64_t base = cursorCell(cur, 0, Wide::narrow).bits;
+    k = simd::simd_store_ascii_words(bytes, std::min(n, cols - x), &cells[x].bits, base, Cell::kContent, 0,
+                                     0);
+  }
+  // What the text did not cover of the columns a former use may have left.
+  if (*stale > x + k) std::memset(static_cast<void*>(cells + x + k), 0, (*stale - x - k) * sizeof(Cell));
+  std::memset(static_cast<void*>(cells), 0, std::min<std::size_t>(x, *stale) * sizeof(Cell));
+  page.assertRowIntegrity(row);
+  if (k != 0) endRun(*this, page, row, static_cast<char32_t>(bytes[k - 1]), k, cols);
+  return k;
 }
 
 void Terminal::printCell(char32_t c, Wide wide) noexcept {

@@ -121,11 +121,8 @@ Page Page::reinit(const Page& old, std::span<std::byte> block, const Capacity& c
 Row* Page::appendRow() noexcept {
   TOLVIK_ASSERT(size.rows < capacity.rows);
   Row* row = getRow(size.rows);
-  size.rows = static_cast<std::uint16_t>(size.rows + 1);
-  if (stale_cols != 0) {
-    std::memset(static_cast<void*>(row->cells().ptr(base())), 0, std::size_t{stale_cols} * sizeof(Cell));
-    if (size.rows == capacity.rows) stale_cols = 0;
-  }
+  if (const std::uint16_t stale = appendRowUncleared(); stale != 0)
+    std::memset(static_cast<void*>(row->cells().ptr(base())), 0, std::size_t{stale} * sizeof(Cell));
   return row;
 }
 

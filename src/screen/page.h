@@ -105,6 +105,16 @@ struct Page {
   // Takes the next row out of use into use (size.rows < capacity.rows),
   // blank: the only way rows are added to a page that may be recycled.
   Row* appendRow() noexcept;
+  // appendRow without the clear, for a caller that writes the row at once:
+  // the new row's cells left of the returned column may still hold cells of
+  // the block's last use. The caller stores into or zeroes every one of
+  // them before anything else reads the row.
+  std::uint16_t appendRowUncleared() noexcept {
+    size.rows = static_cast<std::uint16_t>(size.rows + 1);
+    const std::uint16_t stale = stale_cols;
+    if (size.rows == capacity.rows) stale_cols = 0;
+    return stale;
+  }
 
   std::byte* base() noexcept { return memory.data(); }
   const std::byte* base() const noexcept { return memory.data(); }

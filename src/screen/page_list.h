@@ -198,7 +198,12 @@ struct PageList {
   // An oversized last page larger than an eighth of the budget that took the
   // list past the budget takes no more rows. OutOfMemory with the list
   // unchanged.
-  Result<Node*> grow() noexcept;
+  Result<Node*> grow() noexcept { return growRow(nullptr); }
+  // grow for a caller that writes the new row at once: the row is not
+  // cleared (Page::appendRowUncleared), and `stale` is set to the columns
+  // from 0 that the caller must store into or zero before anything reads
+  // the row (0 when it is blank already). Unchanged on failure.
+  Result<Node*> growUncleared(std::uint16_t& stale) noexcept { return growRow(&stale); }
   // Unlinks the first node for pruning: its rows leave total_rows, the
   // viewport is fixed up, and its tracked pins move to the top-left of the
   // new first page, marked garbage (never the viewport pin). The node's
@@ -323,6 +328,8 @@ private:
   // Raises page_serial_min towards `floor`, never above a node's serial.
   void raiseSerialFloor(std::uint64_t floor) noexcept;
   void linkLast(Node* node) noexcept;
+  // grow and growUncleared: the row is left uncleared when `stale` is set.
+  Result<Node*> growRow(std::uint16_t* stale) noexcept;
   void unlink(Node* node) noexcept;
   void verifyIntegrityOrCrash() const noexcept;
   void placeViewportAt(Pin p) noexcept;

@@ -24,6 +24,18 @@ void assertBlankRow(const Page& page, std::uint16_t y) noexcept {
   }
 }
 
+// Takes the next row of `page` into use: blank, or, when `stale` is set,
+// left for the caller to write (the columns it must still clear in `stale`).
+void takeRow(Page& page, std::uint16_t* stale) noexcept {
+  if (stale != nullptr) {
+    TOLVIK_ASSERT((page.getRow(page.size.rows)->bits & Row::kFlagsMask) == 0);
+    *stale = page.appendRowUncleared();
+    return;
+  }
+  page.appendRow();
+  assertBlankRow(page, static_cast<std::uint16_t>(page.size.rows - 1));
+}
+
 } // namespace
 
 void PageList::raiseSerialFloor(std::uint64_t floor) noexcept {
@@ -66,7 +78,7 @@ void PageList::detachFirst() noexcept {
   viewport_pin->garbage = false; // the viewport pin is never garbage
 }
 
-Result<PageListNode*> PageList::grow() noexcept {
+Result<PageListNode*> PageList::growRow(std::uint16_t* stale) noexcept {
   const std::uint64_t budget = std::max(scrollback_budget, min_budget);
   // Whether `f`, the first page of a list of `size` bytes and `rows_now`
   // rows, goes before a new page is made: the new page would take the list
@@ -88,8 +100,7 @@ Result<PageListNode*> PageList::grow() noexcept {
   const bool tail_over = !isPooled(tail) && blockSize(tail) > budget / kOversizedTailShare &&
                          page_size > budget && (first == last || prunes(first, page_size, total_rows));
   if (tail.size.rows < tail.capacity.rows && !tail_over) {
-    tail.appendRow();
-    assertBlankRow(tail, static_cast<std::uint16_t>(tail.size.rows - 1));
+    takeRow(tail, stale);
     total_rows += 1;
     assertIntegrity();
     return nullptr;
@@ -146,9 +157,9 @@ Result<PageListNode*> PageList::grow() noexcept {
       linkLast(fresh);
     }
     grown->page.size.rows = 0;
-    grown->page.appendRow();
-    assertBlankRow(grown->page, 0);
-    grown->page.assertIntegrity();
+    takeRow(grown->page, stale);
+    // An uncleared row is the caller's to check once written.
+    if (stale == nullptr) grown->page.assertIntegrity();
     total_rows += 1;
     assertIntegrity();
     return grown;
@@ -162,6 +173,8 @@ Result<PageListNode*> PageList::grow() noexcept {
   Node* node = *made;
   linkLast(node);
   node->page.size.rows = 1;
+  TOLVIK_ASSERT(node->page.stale_cols == 0);
+  if (stale != nullptr) *stale = 0; // a new page is blank
   node->page.assertIntegrity();
   total_rows += 1;
   assertIntegrity();

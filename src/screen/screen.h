@@ -220,6 +220,13 @@ struct Screen {
   // rotated. OutOfMemory or OutOfSpace when a page cannot be had or grown;
   // the cursor invariants hold either way.
   Result<void> scrollUpToCursor() noexcept;
+  // scrollUpToCursor on the last row of a screen with scrollback and the
+  // cursor in the default style without a link, for a caller that writes
+  // the new row at once: the row is not cleared (PageList::growUncleared).
+  // Returns the columns from 0 that the caller must store into or zero
+  // before anything else reads the row; then it checks the row
+  // (Page::assertRowIntegrity).
+  Result<std::uint16_t> scrollAtLastRowUncleared() noexcept;
 
   // ---- clearing cells (screen_cells.cpp) ----
 

@@ -163,6 +163,27 @@ Result<void> Screen::scrollAtLastRow() noexcept {
   return {};
 }
 
+Result<std::uint16_t> Screen::scrollAtLastRowUncleared() noexcept {
+  // Nothing below reads the new row's cells: no style or link moves with the
+  // cursor into a new page, and no background fills the row.
+  TOLVIK_ASSERT(cursor.y + 1u == pages.rows && !no_scrollback);
+  TOLVIK_ASSERT(cursor.style_id == 0 && cursor.hyperlink_id == 0 && cursor.hyperlink == nullptr);
+  cursor.page_row->setDirty(true);
+  kitty_images.dirty = true;
+  std::uint16_t stale = 0;
+  if (const Result<PageListNode*> grown = pages.growUncleared(stale); !grown) {
+    assertIntegrity();
+    return fail(grown.error());
+  }
+  PageListNode* const last = pages.last;
+  const Pin target{last, static_cast<std::uint16_t>(last->page.size.rows - 1), cursor.x, false};
+  TOLVIK_ASSERT(pages.pin({PointTag::active, cursor.x, cursor.y}) == target);
+  moveCursorPin(target);
+  cursor.page_row->setDirty(true);
+  assertIntegrity();
+  return stale;
+}
+
 Result<void> Screen::eraseActiveTopRow() noexcept {
   const Pin top = pages.activeTop();
   Result<void> result{};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -242,16 +243,17 @@ void feedModel(StreamFixture& f, std::string_view bytes) {
   }
 }
 
-Outcome model(std::string_view bytes) {
-  StreamFixture f(kShape);
+Outcome model(std::string_view bytes, const StreamFixture::Options& shape = kShape) {
+  StreamFixture f(shape);
   f.answerback = "enq";
   feedModel(f, bytes);
   return outcomeOf(f);
 }
 
 // The bytes through nextSlice, cut into calls at `cuts` (ascending offsets).
-Outcome sliced(std::string_view bytes, const std::vector<std::size_t>& cuts) {
-  StreamFixture f(kShape);
+Outcome sliced(std::string_view bytes, const std::vector<std::size_t>& cuts,
+               const StreamFixture::Options& shape = kShape) {
+  StreamFixture f(shape);
   f.answerback = "enq";
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
@@ -505,6 +507,44 @@ TEST(StreamSliceDifferential, SplitInTwoAtEveryOffset) {
   const Outcome expected = model(bytes);
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
     ASSERT_TRUE(sliced(bytes, {cut}) == expected) << "cut at " << cut << " of " << shown(bytes);
+}
+
+// A shell's lines at the bottom of a screen whose history is at its budget,
+// so that the pages the list recycles come back holding the rows of their
+// last use: long lines over short rows and short over long, line feeds
+// without a carriage return (text from the column the cursor was in),
+// empty lines, lines in colour, in line drawing, starting with a tab or a
+// multi-byte character, ending at the right edge, and without autowrap.
+// Each new row must read as a blank row printed a character at a time.
+TEST(StreamSliceDifferential, LinesIntoRecycledRows) {
+  const StreamFixture::Options shape{40, 4, nullptr, true, true, 1};
+  const std::string_view kStarts[] = {"",       "",       "",   "",         "\x1b[32m", "\x1b[0m",
+                                      "\x1b(0", "\x1b(B", "\t", "\xc3\xa9", "\x1b[?7l", "\x1b[?7h"};
+  const std::string_view kEnds[] = {"\r\n", "\r\n", "\r\n", "\n", "\n\n", "\r\n\n"};
+  std::mt19937 rng(3);
+  std::string bytes;
+  std::size_t feeds = 0;
+  while (feeds < 9000) {
+    bytes += kStarts[rng() % std::size(kStarts)];
+    bytes.append(rng() % 3 == 0 ? rng() % 90 : rng() % 12, static_cast<char>('a' + rng() % 26));
+    const std::string_view end = kEnds[rng() % std::size(kEnds)];
+    bytes += end;
+    feeds += static_cast<std::size_t>(std::count(end.begin(), end.end(), '\n'));
+  }
+  const Outcome expected = model(bytes, shape);
+  {
+    StreamFixture f(shape);
+    f.feed(bytes);
+    // The history did reach its budget: pages were recycled.
+    EXPECT_LT(f.terminal.activeScreen().pages.total_rows, feeds);
+  }
+  EXPECT_TRUE(sliced(bytes, {}, shape) == expected) << "whole";
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 4096; at < bytes.size(); at += 4096) cuts.push_back(at);
+  EXPECT_TRUE(sliced(bytes, cuts, shape) == expected) << "4096-byte calls";
+  cuts.clear();
+  for (std::size_t at = 1 + rng() % 7; at < bytes.size(); at += 1 + rng() % 300) cuts.push_back(at);
+  EXPECT_TRUE(sliced(bytes, cuts, shape) == expected) << "random calls";
 }
 
 // String bodies are taken in runs: each way a string ends (BEL, ESC, CAN,

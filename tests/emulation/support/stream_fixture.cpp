@@ -11,10 +11,11 @@ namespace {
 
 StreamFixture& fixtureOf(StreamHandler& h) { return *static_cast<StreamFixture*>(h.context); }
 
-Terminal makeTerminal(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) {
+Terminal makeTerminal(Allocator& alloc, const StreamFixture::Options& fixture) {
   Terminal::Options opts;
-  opts.cols = cols;
-  opts.rows = rows;
+  opts.cols = fixture.cols;
+  opts.rows = fixture.rows;
+  if (fixture.max_scrollback) opts.max_scrollback = *fixture.max_scrollback;
   auto made = Terminal::init(alloc, opts);
   EXPECT_TRUE(made.has_value());
   return std::move(*made);
@@ -23,8 +24,7 @@ Terminal makeTerminal(Allocator& alloc, std::uint16_t cols, std::uint16_t rows) 
 } // namespace
 
 StreamFixture::StreamFixture(const Options& opts)
-    : terminal(makeTerminal(opts.alloc != nullptr ? *opts.alloc : heapAllocator(), opts.cols, opts.rows)),
-      opts_(opts) {
+    : terminal(makeTerminal(opts.alloc != nullptr ? *opts.alloc : heapAllocator(), opts)), opts_(opts) {
   if (opts.capture_log) log_.emplace();
   stream.emplace(terminal, alloc(), graphics::kDefaultMaxPayloadBytes);
   StreamHandler& h = stream->handler;

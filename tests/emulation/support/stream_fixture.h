@@ -65,6 +65,8 @@ public:
     Allocator* alloc = nullptr; // the terminal's and the stream's; none: the heap
     bool write_pty = true;      // replies are captured; false: no write_pty callback
     bool capture_log = true;    // only one fixture at a time may capture
+    // The page-memory budget of each screen; none: the terminal's default.
+    std::optional<std::uint64_t> max_scrollback = std::nullopt;
   };
 
   StreamFixture() : StreamFixture(Options{}) {}
