@@ -26,7 +26,9 @@ inline bool storable(std::uint8_t b, std::uint64_t old, std::uint64_t mask, std:
 
 #if HWY_TARGET != HWY_SCALAR && HWY_MAX_BYTES == 16
 // 16 bytes at a time while the whole chunk passes; returns the bytes done
-// (the chunk that fails is left to the byte loop).
+// (the chunk that fails is left to the byte loop). Without kOld (a zero
+// mask) no old word can stop the run, and none is read.
+template <bool kOld>
 std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64_t* words, std::uint64_t base,
                         unsigned shift, std::uint64_t mask, std::uint64_t expect) noexcept {
   // A byte shifted by up to 8 bits still fits the 16-bit lanes it is
@@ -49,12 +51,14 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
     const auto bytes = hn::LoadU(d8, src + k);
     if (!hn::AllTrue(di8, hn::Gt(hn::BitCast(di8, bytes), below))) break;
     std::uint64_t* const out = words + k;
-    // Each old word against `expect`, the differences gathered and masked
-    // once for one test (`expect` lies inside `mask`).
-    auto diff = hn::Xor(hn::LoadU(d64, out), expect_v);
-    for (std::size_t q = 2; q < kChunk; q += 2)
-      diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q), expect_v));
-    if (!hn::AllTrue(d64, hn::Eq(hn::And(diff, mask_v), hn::Zero(d64)))) break;
+    if constexpr (kOld) {
+      // Each old word against `expect`, the differences gathered and masked
+      // once for one test (`expect` lies inside `mask`).
+      auto diff = hn::Xor(hn::LoadU(d64, out), expect_v);
+      for (std::size_t q = 2; q < kChunk; q += 2)
+        diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q), expect_v));
+      if (!hn::AllTrue(d64, hn::Eq(hn::And(diff, mask_v), hn::Zero(d64)))) break;
+    }
     // Widened by interleaving with zeros: bytes to 16 bits (shifted there,
     // where a shifted byte still fits), then to 32 and 64 bits.
     const auto w16_lo = hn::ShiftLeftSame(hn::BitCast(d16, hn::InterleaveLower(d8, bytes, zero8)), shift_by);
@@ -103,7 +107,9 @@ inline bool unchanged(hn::Vec<D64> diff, hn::Vec<D64> mask_v) {
 
 // One vector of bytes (eight vectors of words) at a time while the whole
 // chunk passes, then one vector of words at a time; returns the bytes done
-// (the vector that fails is left to the byte loop).
+// (the vector that fails is left to the byte loop). Without kOld (a zero
+// mask) no old word can stop the run, and none is read.
+template <bool kOld>
 std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64_t* words, std::uint64_t base,
                         unsigned shift, std::uint64_t mask, std::uint64_t expect) noexcept {
   const D64 d64;
@@ -122,8 +128,11 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
     // As signed bytes, 0x80..0xFF are below 0x20 too.
     const auto printable = hn::Gt(hn::BitCast(di8, hn::LoadU(d8, src + k)), hn::Set(di8, 0x1F));
     std::uint64_t* const out = words + k;
-    auto diff = hn::Xor(hn::LoadU(d64, out), expect_v);
-    for (std::size_t q = 1; q < 8; ++q) diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q * n), expect_v));
+    auto diff = hn::Zero(d64);
+    if constexpr (kOld) {
+      diff = hn::Xor(hn::LoadU(d64, out), expect_v);
+      for (std::size_t q = 1; q < 8; ++q) diff = hn::Or(diff, hn::Xor(hn::LoadU(d64, out + q * n), expect_v));
+    }
     if (!hn::AllTrue(di8, printable)) {
       // The run ends inside this chunk, where text usually meets its line's
       // CR: its words are stored with the chunk's eight vector stores, the
@@ -133,7 +142,8 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
       // the run is stored: the next run loads those words (blended or masked
       // stores there cost more than they save).
       const std::size_t end = hn::FindKnownFirstTrue(di8, hn::Not(printable));
-      if (k + end < n || !unchanged(diff, mask_v)) break; // too short, or an old word may stop it
+      // Too short, or an old word may stop it.
+      if (k + end < n || (kOld && !unchanged(diff, mask_v))) break;
       const std::size_t last = k + end - n;
       for (std::size_t q = 0; q < 8; ++q) {
         const std::size_t from = std::min(k + q * n, last);
@@ -141,13 +151,13 @@ std::size_t storeChunks(const std::uint8_t* src, std::size_t length, std::uint64
       }
       return k + end;
     }
-    if (!unchanged(diff, mask_v)) break;
+    if (kOld && !unchanged(diff, mask_v)) break;
     for (std::size_t q = 0; q < 8; ++q)
       hn::StoreU(widened(src + k + q * n, base_v, shift_by), d64, out + q * n);
   }
   for (; k + n <= length; k += n) {
     if (!hn::AllTrue(di8w, hn::Gt(hn::BitCast(di8w, hn::LoadU(D8W(), src + k)), hn::Set(di8w, 0x1F)))) break;
-    if (!unchanged(hn::Xor(hn::LoadU(d64, words + k), expect_v), mask_v)) break;
+    if (kOld && !unchanged(hn::Xor(hn::LoadU(d64, words + k), expect_v), mask_v)) break;
     hn::StoreU(widened(src + k, base_v, shift_by), d64, words + k);
   }
   return k;
@@ -159,7 +169,9 @@ std::size_t storeAsciiWords(const std::uint8_t* src, std::size_t length, std::ui
                             std::uint64_t expect) noexcept {
   std::size_t k = 0;
 #if HWY_TARGET != HWY_SCALAR
-  k = storeChunks(src, length, words, base, shift, mask, expect);
+  // A zero mask (stores over cells known blank) reads no old word.
+  k = mask == 0 ? storeChunks<false>(src, length, words, base, shift, mask, expect)
+                : storeChunks<true>(src, length, words, base, shift, mask, expect);
 #endif
   for (; k < length && storable(src[k], words[k], mask, expect); ++k)
     words[k] = base | std::uint64_t{src[k]} << shift;

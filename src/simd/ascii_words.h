@@ -13,7 +13,7 @@ namespace tolvik::simd {
 // `words` has `expect` in its `mask` bits: words[k] = base | src[k] << shift.
 // Stops at the first byte or old word that fails; returns how many words
 // were stored. `base` must have no bits where a shifted byte lands, and
-// `expect` none outside `mask`.
+// `expect` none outside `mask`. A zero mask (and `expect`) reads no old word.
 std::size_t simd_store_ascii_words(const std::uint8_t* src, std::size_t length, std::uint64_t* words,
                                    std::uint64_t base, unsigned shift, std::uint64_t mask,
                                    std::uint64_t expect) noexcept;
