@@ -363,8 +363,8 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
         } else if (b == '\n') {
           // A line feed and the line after it, written into the new row at
           // once when the line feed scrolls.
-          if (const auto printed = handler.terminal->linefeedThenAscii(p + i + 1, n - i - 1)) {
-            i += 1 + *printed;
+          if (std::size_t printed = 0; handler.terminal->linefeedThenAscii(p + i + 1, n - i - 1, printed)) {
+            i += 1 + printed;
           } else {
             execute(b);
             ++i;

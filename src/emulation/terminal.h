@@ -308,9 +308,11 @@ struct Terminal {
   // whole screen at its last row into the scrollback and the cursor is in
   // the default style without a link: the new row is written once, its
   // text stored and the rest cleared, rather than cleared whole first.
-  // Returns how many of `bytes` it printed; none when it does nothing (the
-  // caller runs linefeed()).
-  std::optional<std::size_t> linefeedThenAscii(const std::uint8_t* bytes, std::size_t n) noexcept;
+  // False when it does nothing (the caller runs linefeed()); otherwise
+  // `printed` is how many of `bytes` it printed. (Not an optional count:
+  // built in memory a byte at a time, it is read back whole, a stall on
+  // every line.)
+  bool linefeedThenAscii(const std::uint8_t* bytes, std::size_t n, std::size_t& printed) noexcept;
   // Writes the cursor cell: `c` through the armed single shift or GL, the
   // cursor's style, protection, semantic content and link. The cursor does
   // not move.

@@ -851,7 +851,7 @@ std::size_t Terminal::printAsciiRun(const std::uint8_t* bytes, std::size_t n) no
   return narrowRun(*this, bytes, n);
 }
 
-std::optional<std::size_t> Terminal::linefeedThenAscii(const std::uint8_t* bytes, std::size_t n) noexcept {
+bool Terminal::linefeedThenAscii(const std::uint8_t* bytes, std::size_t n, std::size_t& printed) noexcept {
   Screen& s = *screens.active_screen;
   Cursor& cur = s.cursor;
   const ScrollingRegion& r = scrolling_region;
@@ -862,13 +862,14 @@ std::optional<std::size_t> Terminal::linefeedThenAscii(const std::uint8_t* bytes
       s.no_scrollback || cur.style_id != 0 || cur.hyperlink_id != 0 || cur.hyperlink != nullptr ||
       cur.semantic_content == screen::SemanticContent::input ||
       cur.semantic_content == screen::SemanticContent::prompt || (modes.values.word & kNewline) != 0)
-    return std::nullopt;
+    return false;
 
+  printed = 0;
   cur.pending_wrap = false;
   const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared();
   if (!stale) {
     logActionError("linefeed", stale.error());
-    return 0;
+    return true;
   }
   Page& page = cursorPage(s);
   Row* const row = cur.page_row;
@@ -887,10 +888,11 @@ std::optional<std::size_t> Terminal::linefeedThenAscii(const std::uint8_t* bytes
   }
   // What the text did not cover of the columns a former use may have left.
   if (*stale > x + k) std::memset(static_cast<void*>(cells + x + k), 0, (*stale - x - k) * sizeof(Cell));
-  std::memset(static_cast<void*>(cells), 0, std::min<std::size_t>(x, *stale) * sizeof(Cell));
+  if (x != 0) std::memset(static_cast<void*>(cells), 0, std::min<std::size_t>(x, *stale) * sizeof(Cell));
   page.assertRowIntegrity(row);
   if (k != 0) endRun(*this, page, row, static_cast<char32_t>(bytes[k - 1]), k, cols);
-  return k;
+  printed = k;
+  return true;
 }
 
 void Terminal::printCell(char32_t c, Wide wide) noexcept {
