@@ -12,7 +12,8 @@ namespace tolvik::emulation {
 
 // `cp` with the given width in the cursor's style, protection and semantic
 // content: what print stores at the cursor.
-inline screen::Cell cursorCell(const screen::Cursor& cur, std::uint32_t cp, screen::Wide wide) noexcept {
+[[gnu::always_inline]] inline screen::Cell cursorCell(const screen::Cursor& cur, std::uint32_t cp,
+                                                      screen::Wide wide) noexcept {
   screen::Cell cell;
   cell.setCodepoint(cp);
   cell.setStyleId(cur.style_id);

@@ -360,11 +360,13 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
             handler.print(b);
             ++i;
           }
-        } else if (b == '\n') {
-          // A line feed and the line after it, written into the new row at
-          // once when the line feed scrolls.
-          if (std::size_t printed = 0; handler.terminal->linefeedThenAscii(p + i + 1, n - i - 1, printed)) {
-            i += 1 + printed;
+        } else if (b == '\n' || (b == '\r' && i + 1 < n && p[i + 1] == '\n')) {
+          // A line feed (or CR LF) and the line after it, written into the
+          // new row at once when the line feed scrolls.
+          const bool cr = b == '\r';
+          const std::size_t from = i + (cr ? 2 : 1);
+          if (std::size_t printed = 0; handler.terminal->linefeedThenAscii(cr, p + from, n - from, printed)) {
+            i = from + printed;
           } else {
             execute(b);
             ++i;

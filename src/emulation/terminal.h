@@ -303,16 +303,19 @@ struct Terminal {
   // printNarrowRun over bytes of plain ASCII (0x20 to 0x7F), as the pane
   // wrote them; it stops at the first other byte.
   std::size_t printAsciiRun(const std::uint8_t* bytes, std::size_t n) noexcept;
-  // A line feed and the plain ASCII right after it (`bytes`, printed as
-  // printAsciiRun prints them) in one step, when the line feed scrolls the
-  // whole screen at its last row into the scrollback and the cursor is in
-  // the default style without a link: the new row is written once, its
-  // text stored and the rest cleared, rather than cleared whole first.
-  // False when it does nothing (the caller runs linefeed()); otherwise
+  // A line feed (after a carriage return with `carriage_return`: CR LF) and
+  // the plain ASCII right after it (`bytes`, printed as printAsciiRun prints
+  // them) in one step, when the line feed scrolls the whole screen at its
+  // last row into the scrollback and the cursor is in the default style
+  // without a link: the new row is written once, its text stored and the
+  // rest cleared, rather than cleared whole first.
+  // False when it does nothing (the caller runs carriageReturn() and
+  // linefeed()); otherwise
   // `printed` is how many of `bytes` it printed. (Not an optional count:
   // built in memory a byte at a time, it is read back whole, a stall on
   // every line.)
-  bool linefeedThenAscii(const std::uint8_t* bytes, std::size_t n, std::size_t& printed) noexcept;
+  bool linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes, std::size_t n,
+                         std::size_t& printed) noexcept;
   // Writes the cursor cell: `c` through the armed single shift or GL, the
   // cursor's style, protection, semantic content and link. The cursor does
   // not move.

@@ -851,7 +851,8 @@ std::size_t Terminal::printAsciiRun(const std::uint8_t* bytes, std::size_t n) no
   return narrowRun(*this, bytes, n);
 }
 
-bool Terminal::linefeedThenAscii(const std::uint8_t* bytes, std::size_t n, std::size_t& printed) noexcept {
+bool Terminal::linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes, std::size_t n,
+                                 std::size_t& printed) noexcept {
   Screen& s = *screens.active_screen;
   Cursor& cur = s.cursor;
   const ScrollingRegion& r = scrolling_region;
@@ -866,6 +867,9 @@ bool Terminal::linefeedThenAscii(const std::uint8_t* bytes, std::size_t n, std::
 
   printed = 0;
   cur.pending_wrap = false;
+  // The carriage return, with no left margin: column 0, which the pin and
+  // cell take as the cursor moves to the new row.
+  if (carriage_return) cur.x = 0;
   const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared();
   if (!stale) {
     logActionError("linefeed", stale.error());

@@ -206,15 +206,21 @@ AsciiWordsForms simd_ascii_words_forms() noexcept {
   return out;
 }
 
-std::size_t simd_store_ascii_words(const std::uint8_t* src, std::size_t length, std::uint64_t* words,
-                                   std::uint64_t base, unsigned shift, std::uint64_t mask,
-                                   std::uint64_t expect) noexcept {
-  static const AsciiWordsStore store = [] {
-    const AsciiWordsForms f = simd_ascii_words_forms();
-    return f.forms[f.count - 1];
-  }();
-  return store(src, length, words, base, shift, mask, expect);
+namespace {
+
+std::size_t chooseAndStore(const std::uint8_t* src, std::size_t length, std::uint64_t* words,
+                           std::uint64_t base, unsigned shift, std::uint64_t mask,
+                           std::uint64_t expect) noexcept {
+  const AsciiWordsForms f = simd_ascii_words_forms();
+  const AsciiWordsStore chosen = f.forms[f.count - 1];
+  // Every thread that gets here chooses the same form.
+  detail::ascii_words_store.store(chosen, std::memory_order_relaxed);
+  return chosen(src, length, words, base, shift, mask, expect);
 }
+
+} // namespace
+
+std::atomic<AsciiWordsStore> detail::ascii_words_store{&chooseAndStore};
 
 } // namespace tolvik::simd
 #endif

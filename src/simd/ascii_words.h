@@ -3,6 +3,7 @@
 // build's vector target: the store of a run of printable characters into
 // the cells of a row, without decoding.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,9 +15,9 @@ namespace tolvik::simd {
 // Stops at the first byte or old word that fails; returns how many words
 // were stored. `base` must have no bits where a shifted byte lands, and
 // `expect` none outside `mask`. A zero mask (and `expect`) reads no old word.
-std::size_t simd_store_ascii_words(const std::uint8_t* src, std::size_t length, std::uint64_t* words,
-                                   std::uint64_t base, unsigned shift, std::uint64_t mask,
-                                   std::uint64_t expect) noexcept;
+inline std::size_t simd_store_ascii_words(const std::uint8_t* src, std::size_t length, std::uint64_t* words,
+                                          std::uint64_t base, unsigned shift, std::uint64_t mask,
+                                          std::uint64_t expect) noexcept;
 
 // The forms of simd_store_ascii_words compiled in that this machine runs,
 // the build's fixed target first and the one the store uses last: for tests
@@ -28,5 +29,19 @@ struct AsciiWordsForms {
   std::size_t count;
 };
 AsciiWordsForms simd_ascii_words_forms() noexcept;
+
+namespace detail {
+// The form the store uses: until its first call, a function that chooses
+// it, puts it here and calls it. Read inline, so that a line's store is one
+// indirect call rather than a call into a function that makes it.
+extern std::atomic<AsciiWordsStore> ascii_words_store;
+} // namespace detail
+
+inline std::size_t simd_store_ascii_words(const std::uint8_t* src, std::size_t length, std::uint64_t* words,
+                                          std::uint64_t base, unsigned shift, std::uint64_t mask,
+                                          std::uint64_t expect) noexcept {
+  return detail::ascii_words_store.load(std::memory_order_relaxed)(src, length, words, base, shift, mask,
+                                                                   expect);
+}
 
 } // namespace tolvik::simd
