@@ -45,7 +45,8 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
   // the general heap, the freed blocks of capacity growth (each larger than
   // the last) would stay with the heap, resident, well past the page budget.
   if (zero) (*node)->page = Page::initZeroed(block, cap);
-  else if (copy_rows > 0) (*node)->page = Page::initForCopy(block, cap, copy_rows, copy_cols);
+  else if (copy_rows > 0 || copy_cols > 0)
+    (*node)->page = Page::initForCopy(block, cap, copy_rows, copy_cols);
   else (*node)->page = Page::init(block, cap);
   return *node;
 }

@@ -183,6 +183,12 @@ struct PageList {
   // (Page.initForCopy).
   Result<Node*> createNodeForCopy(const Capacity& cap, std::uint16_t copy_rows,
                                   std::uint16_t copy_cols) noexcept;
+  // createNode for a page whose rows the caller takes into use with
+  // appendRow only, from none in use: no row is cleared before it is taken,
+  // as in a recycled page (Page.initForCopy of no rows).
+  Result<Node*> createNodeForAppend(const Capacity& cap) noexcept {
+    return createNodeForCopy(cap, 0, cap.cols);
+  }
   // Gives an unlinked node back: page_size drops by its block, a pooled
   // block and the node return to their pools, an oversized block is freed.
   void destroyNodeMemory(Node* node) noexcept;

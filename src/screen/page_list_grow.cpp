@@ -125,7 +125,7 @@ Result<PageListNode*> PageList::growRow(std::uint16_t* stale) noexcept {
     // before anything changes, so a failure leaves the list as it was.
     Node* fresh = nullptr;
     if (!reusable) {
-      auto made = createNode(cap);
+      auto made = createNodeForAppend(cap);
       if (!made) {
         assertIntegrity();
         return fail(made.error());
@@ -165,17 +165,18 @@ Result<PageListNode*> PageList::growRow(std::uint16_t* stale) noexcept {
     return grown;
   }
 
-  auto made = createNode(cap);
+  // Its rows are cleared as they come into use, as a recycled page's are:
+  // a block from the pool that was used before is not zeroed whole first.
+  auto made = createNodeForAppend(cap);
   if (!made) {
     assertIntegrity();
     return fail(made.error());
   }
   Node* node = *made;
   linkLast(node);
-  node->page.size.rows = 1;
-  TOLVIK_ASSERT(node->page.stale_cols == 0);
-  if (stale != nullptr) *stale = 0; // a new page is blank
-  node->page.assertIntegrity();
+  node->page.size.rows = 0;
+  takeRow(node->page, stale);
+  if (stale == nullptr) node->page.assertIntegrity();
   total_rows += 1;
   assertIntegrity();
   return node;

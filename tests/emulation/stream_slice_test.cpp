@@ -514,7 +514,9 @@ TEST(StreamSliceDifferential, SplitInTwoAtEveryOffset) {
 // last use: long lines over short rows and short over long, line feeds
 // without a carriage return (text from the column the cursor was in),
 // empty lines, lines in colour, in line drawing, starting with a tab or a
-// multi-byte character, ending at the right edge, and without autowrap.
+// multi-byte character, ending at the right edge, and without autowrap; and
+// resets and pages grown for their styles, after which new pages take
+// blocks that held rows before.
 // Each new row must read as a blank row printed a character at a time.
 TEST(StreamSliceDifferential, LinesIntoRecycledRows) {
   const StreamFixture::Options shape{40, 4, nullptr, true, true, 1};
@@ -524,8 +526,22 @@ TEST(StreamSliceDifferential, LinesIntoRecycledRows) {
   std::mt19937 rng(3);
   std::string bytes;
   std::size_t feeds = 0;
-  while (feeds < 9000) {
+  std::size_t reset_at = 0;
+  while (feeds < 14000) {
+    // A reset gives the pages back to the pool, holding their rows: the
+    // pages made after it are laid out over those.
+    if (reset_at == 0 && feeds >= 5000) {
+      bytes += "\x1b"
+               "c";
+      reset_at = feeds;
+    }
     bytes += kStarts[rng() % std::size(kStarts)];
+    // Many colours: pages grow for their styles, and the blocks they leave
+    // (holding rows) are laid out again for the pages after them.
+    if (rng() % 6 == 0) {
+      bytes += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + ";" +
+               std::to_string(rng() % 256) + "m";
+    }
     bytes.append(rng() % 3 == 0 ? rng() % 90 : rng() % 12, static_cast<char>('a' + rng() % 26));
     const std::string_view end = kEnds[rng() % std::size(kEnds)];
     bytes += end;
@@ -535,8 +551,8 @@ TEST(StreamSliceDifferential, LinesIntoRecycledRows) {
   {
     StreamFixture f(shape);
     f.feed(bytes);
-    // The history did reach its budget: pages were recycled.
-    EXPECT_LT(f.terminal.activeScreen().pages.total_rows, feeds);
+    // The history did reach its budget after the reset: pages were recycled.
+    EXPECT_LT(f.terminal.activeScreen().pages.total_rows, feeds - reset_at);
   }
   EXPECT_TRUE(sliced(bytes, {}, shape) == expected) << "whole";
   std::vector<std::size_t> cuts;
