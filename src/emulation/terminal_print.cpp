@@ -484,10 +484,13 @@ struct Translated {
   std::uint64_t operator()(std::uint64_t c) const noexcept { return (*table)[c]; }
 };
 
+// Decoded text takes also the code points past 255 up to `last` that are
+// one column wide (none by default; the grapheme clustering mode leaves
+// them to print).
 template <class Unit, class Map = Untranslated>
 [[gnu::always_inline]] inline std::size_t restyledCells(Screen& s, const Unit* cps, std::size_t todo,
-                                                        std::size_t i, std::uint64_t base,
-                                                        Map map = {}) noexcept {
+                                                        std::size_t i, std::uint64_t base, Map map = {},
+                                                        std::uint32_t last = 0xFF) noexcept {
   Cursor& cur = s.cursor;
   Page& page = cursorPage(s);
   Cell* const cells = cur.page_cell;
@@ -514,7 +517,14 @@ template <class Unit, class Map = Untranslated>
   for (; i < todo; ++i) {
     const Unit c = cps[i];
     const std::uint64_t old = cells[i].bits;
-    if (!runUnit(c) || (old & side) != 0 || (old & kTagBits) == kGraphemeTag) break;
+    if (!runUnit(c)) {
+      // Line drawing and other one-column text past 255, redrawn in
+      // another colour.
+      const auto cp = static_cast<std::uint32_t>(c);
+      if (cp <= 0xFF || cp > last || cp == screen::kKittyPlaceholder || codepointProperties(cp).width() != 1)
+        break;
+    }
+    if ((old & side) != 0 || (old & kTagBits) == kGraphemeTag) break;
     std::uint64_t cell = base | map(static_cast<std::uint64_t>(c)) << Cell::kContent;
     const auto old_style = static_cast<std::uint16_t>((old & style_bits) >> Cell::kStyleId);
     if (old_style != style_id) {
@@ -549,8 +559,8 @@ template <class Unit, class Map = Untranslated>
 // enough without it.
 template <class Unit>
 [[gnu::noinline]] std::size_t restyledRun(Screen& s, const Unit* cps, std::size_t todo, std::size_t i,
-                                          std::uint64_t base) noexcept {
-  return restyledCells(s, cps, todo, i, base);
+                                          std::uint64_t base, std::uint32_t last) noexcept {
+  return restyledCells(s, cps, todo, i, base, Untranslated{}, last);
 }
 
 // The run of printNarrowRun, for either kind of unit.
@@ -754,7 +764,7 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
         // Old cells in other styles: restyledRun lets their styles go, as
         // narrowRun has it do, while code points and cells still line up.
         if (k != x) break;
-        const std::size_t done = restyledRun(s, cps, std::min(n, room), x, narrow_base);
+        const std::size_t done = restyledRun(s, cps, std::min(n, room), x, narrow_base, run_last);
         if (done == x) break;
         head = done - 1;
         last_start = cps[done - 1];
@@ -774,7 +784,16 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
       if (x == room) break;
       if ((cells[x].bits & narrow_mask) != plain) [[unlikely]] {
         // Line drawing between runs of other colours lands on cells of
-        // another style: taken here as print would, if nothing else differs.
+        // another style: taken as print would, if nothing else differs; a
+        // run of them at once while code points and cells line up.
+        if (k == x) {
+          const std::size_t done = restyledRun(s, cps, std::min(n, room), x, narrow_base, run_last);
+          if (done == x) break;
+          head = done - 1;
+          last_start = cps[done - 1];
+          k = x = done;
+          continue;
+        }
         if (!restyleNarrowCell(s, page, row, cells[x], narrow_base | std::uint64_t{c} << Cell::kContent, m))
           break;
       } else {

@@ -620,8 +620,9 @@ std::vector<std::uint16_t> styleCounts(StreamFixture& f) {
   return counts;
 }
 
-// Full-screen redraws over what the last frame left: words in other colours
-// over coloured cells, and over wide characters, links and clusters, runs
+// Full-screen redraws over what the last frame left: words and line drawing
+// in other colours over coloured cells, and over wide characters, links and
+// clusters, runs
 // reaching the right edge (with and without autowrap), insert mode, and the
 // erases in between. Printed as runs straight from the slice, they leave the
 // screen, the cursor and every style's reference count as one print a
@@ -629,11 +630,17 @@ std::vector<std::uint16_t> styleCounts(StreamFixture& f) {
 TEST(StreamSliceDifferential, RedrawsOverStyledCells) {
   const std::string_view kColours[] = {"\x1b[31m", "\x1b[32m",   "\x1b[0m",
                                        "\x1b[7m",  "\x1b[1;34m", "\x1b[39m"};
-  const std::string_view kOddCells[] = {"\xe4\xb8\xad", "\x1b]8;;http://x\x1b\\ln\x1b]8;;\x1b\\",
-                                        "e\xcc\x81",    "\xf0\x9f\x98\x80",
-                                        "\x1b[4h",      "\x1b[4l",
-                                        "\x1b[?7l",     "\x1b[?7h",
-                                        "\x1b[K"};
+  const std::string_view kOddCells[] = {"\xe4\xb8\xad",
+                                        "\x1b]8;;http://x\x1b\\ln\x1b]8;;\x1b\\",
+                                        "e\xcc\x81",
+                                        "\xf0\x9f\x98\x80",
+                                        "\x1b[4h",
+                                        "\x1b[4l",
+                                        "\x1b[?7l",
+                                        "\x1b[?7h",
+                                        "\x1b[K",
+                                        "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x82",
+                                        "\xe2\x95\x90\xe2\x95\x91x\xe2\x94\x80"};
   std::mt19937 rng(11);
   std::string bytes;
   for (int frame = 0; frame < 60; ++frame) {
