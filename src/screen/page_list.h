@@ -209,7 +209,18 @@ struct PageList {
   // cleared (Page::appendRowUncleared), and `stale` is set to the columns
   // from 0 that the caller must store into or zero before anything reads
   // the row (0 when it is blank already). Unchanged on failure.
-  Result<Node*> growUncleared(std::uint16_t& stale) noexcept { return growRow(&stale); }
+  Result<Node*> growUncleared(std::uint16_t& stale) noexcept {
+    // Nearly every line: a pooled last page with room takes the row (a
+    // pooled page is never over its share of the budget).
+    Page& tail = last->page;
+    if (isPooled(tail) && tail.size.rows < tail.capacity.rows) [[likely]] {
+      stale = tail.appendRowUncleared();
+      total_rows += 1;
+      assertIntegrity();
+      return nullptr;
+    }
+    return growRow(&stale);
+  }
   // Unlinks the first node for pruning: its rows leave total_rows, the
   // viewport is fixed up, and its tracked pins move to the top-left of the
   // new first page, marked garbage (never the viewport pin). The node's

@@ -178,7 +178,18 @@ Result<std::uint16_t> Screen::scrollAtLastRowUncleared() noexcept {
   PageListNode* const last = pages.last;
   const Pin target{last, static_cast<std::uint16_t>(last->page.size.rows - 1), cursor.x, false};
   TOLVIK_ASSERT(pages.pin({PointTag::active, cursor.x, cursor.y}) == target);
-  moveCursorPin(target);
+  if (target.node == cursor.page_pin->node) {
+    // Within the page: moveCursorPin without the call, nothing to rehome.
+    Row* const from_row = cursor.page_row;
+    Pin& pin = *cursor.page_pin;
+    pin.y = target.y;
+    pin.x = target.x;
+    pin.garbage = false;
+    refreshCursorCell();
+    from_row->setDirty(true);
+  } else {
+    moveCursorPin(target);
+  }
   cursor.page_row->setDirty(true);
   assertIntegrity();
   return stale;
