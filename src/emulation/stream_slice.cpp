@@ -368,8 +368,11 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
           if (std::size_t printed = 0; handler.terminal->linefeedThenAscii(cr, p + from, n - from, printed)) {
             i = from + printed;
           } else {
+            // Nothing the carriage return changes would let the line feed
+            // in: both go the plain way.
             execute(b);
-            ++i;
+            if (cr) execute('\n');
+            i = from;
           }
         } else {
           execute(b);

@@ -870,21 +870,16 @@ std::size_t Terminal::printAsciiRun(const std::uint8_t* bytes, std::size_t n) no
   return narrowRun(*this, bytes, n);
 }
 
-bool Terminal::linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes, std::size_t n,
-                                 std::size_t& printed) noexcept {
-  Screen& s = *screens.active_screen;
-  Cursor& cur = s.cursor;
-  const ScrollingRegion& r = scrolling_region;
-  // What index() and linefeed() do besides scrolling at the last row, none
-  // of which this does: another kind of scroll, a style or link for the new
-  // page, a prompt row to continue, LNM's carriage return.
-  if (cur.y + 1u != s.pages.rows || cur.y != r.bottom || r.top != 0 || r.left != 0 || r.right + 1u != cols ||
-      s.no_scrollback || cur.style_id != 0 || cur.hyperlink_id != 0 || cur.hyperlink != nullptr ||
-      cur.semantic_content == screen::SemanticContent::input ||
-      cur.semantic_content == screen::SemanticContent::prompt || (modes.values.word & kNewline) != 0)
-    return false;
+namespace {
 
-  printed = 0;
+// linefeedThenAscii once it is known to apply; out of line, so that the
+// test, which fails for every line feed above the last row, saves no
+// registers.
+[[gnu::noinline]] std::size_t fusedLinefeed(Terminal& t, bool carriage_return, const std::uint8_t* bytes,
+                                            std::size_t n) noexcept {
+  Screen& s = *t.screens.active_screen;
+  Cursor& cur = s.cursor;
+  const std::uint16_t cols = t.cols;
   cur.pending_wrap = false;
   // The carriage return, with no left margin: column 0, which the pin and
   // cell take as the cursor moves to the new row.
@@ -892,7 +887,7 @@ bool Terminal::linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes
   const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared();
   if (!stale) {
     logActionError("linefeed", stale.error());
-    return true;
+    return 0;
   }
   Page& page = cursorPage(s);
   Row* const row = cur.page_row;
@@ -904,7 +899,7 @@ bool Terminal::linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes
   std::size_t k = 0;
   const screen::CharsetState& charsets = s.charset;
   const Charset gl = charsets.at(charsets.gl);
-  if (!runBlocked(*this) && (gl == Charset::utf8 || gl == Charset::ascii)) {
+  if (!runBlocked(t) && (gl == Charset::utf8 || gl == Charset::ascii)) {
     const std::uint64_t base = cursorCell(cur, 0, Wide::narrow).bits;
     k = simd::simd_store_ascii_words(bytes, std::min(n, cols - x), &cells[x].bits, base, Cell::kContent, 0,
                                      0);
@@ -913,8 +908,26 @@ bool Terminal::linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes
   if (*stale > x + k) std::memset(static_cast<void*>(cells + x + k), 0, (*stale - x - k) * sizeof(Cell));
   if (x != 0) std::memset(static_cast<void*>(cells), 0, std::min<std::size_t>(x, *stale) * sizeof(Cell));
   page.assertRowIntegrity(row);
-  if (k != 0) endRun(*this, page, row, static_cast<char32_t>(bytes[k - 1]), k, cols);
-  printed = k;
+  if (k != 0) endRun(t, page, row, static_cast<char32_t>(bytes[k - 1]), k, cols);
+  return k;
+}
+
+} // namespace
+
+bool Terminal::linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes, std::size_t n,
+                                 std::size_t& printed) noexcept {
+  const Screen& s = *screens.active_screen;
+  const Cursor& cur = s.cursor;
+  const ScrollingRegion& r = scrolling_region;
+  // What index() and linefeed() do besides scrolling at the last row, none
+  // of which this does: another kind of scroll, a style or link for the new
+  // page, a prompt row to continue, LNM's carriage return.
+  if (cur.y + 1u != s.pages.rows || cur.y != r.bottom || r.top != 0 || r.left != 0 || r.right + 1u != cols ||
+      s.no_scrollback || cur.style_id != 0 || cur.hyperlink_id != 0 || cur.hyperlink != nullptr ||
+      cur.semantic_content == screen::SemanticContent::input ||
+      cur.semantic_content == screen::SemanticContent::prompt || (modes.values.word & kNewline) != 0)
+    return false;
+  printed = fusedLinefeed(*this, carriage_return, bytes, n);
   return true;
 }
 
