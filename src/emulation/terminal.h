@@ -310,10 +310,9 @@ struct Terminal {
   // without a link: the new row is written once, its text stored and the
   // rest cleared, rather than cleared whole first.
   // False when it does nothing (the caller runs carriageReturn() and
-  // linefeed()); otherwise
-  // `printed` is how many of `bytes` it printed. (Not an optional count:
-  // built in memory a byte at a time, it is read back whole, a stall on
-  // every line.)
+  // linefeed()); otherwise `printed` is how many of `bytes` it printed.
+  // (Not an optional count: built in memory a byte at a time, it is read
+  // back whole, a stall on every line.)
   bool linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes, std::size_t n,
                          std::size_t& printed) noexcept;
   // Writes the cursor cell: `c` through the armed single shift or GL, the

@@ -214,6 +214,7 @@ struct PageList {
     // pooled page is never over its share of the budget).
     Page& tail = last->page;
     if (isPooled(tail) && tail.size.rows < tail.capacity.rows) [[likely]] {
+      TOLVIK_ASSERT((tail.getRow(tail.size.rows)->bits & Row::kFlagsMask) == 0);
       stale = tail.appendRowUncleared();
       total_rows += 1;
       assertIntegrity();
