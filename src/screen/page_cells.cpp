@@ -82,16 +82,21 @@ bool releaseStyles(StyleSet& styles, std::byte* base, std::span<const Cell> cell
     // Unstyled stretches go a block at a time.
     while (end - c >= static_cast<std::ptrdiff_t>(kBlock) && !blockStyled(c)) c += kBlock;
     if (c == end) break;
-    const std::uint16_t id = c->styleId();
-    if (id == 0) {
-      ++c;
-      continue;
+    // A block that holds a style is gone through cell by cell, runs going
+    // on past it, before blocks are tested again.
+    const Cell* const block_end = end - c >= static_cast<std::ptrdiff_t>(kBlock) ? c + kBlock : end;
+    while (c < block_end) {
+      const std::uint16_t id = c->styleId();
+      if (id == 0) {
+        ++c;
+        continue;
+      }
+      const Cell* run_end = c + 1;
+      while (run_end != end && run_end->styleId() == id) ++run_end;
+      styles.releaseMany(base, id, static_cast<std::uint32_t>(run_end - c));
+      any = true;
+      c = run_end;
     }
-    const Cell* run_end = c + 1;
-    while (run_end != end && run_end->styleId() == id) ++run_end;
-    styles.releaseMany(base, id, static_cast<std::uint32_t>(run_end - c));
-    any = true;
-    c = run_end;
   }
   return any;
 }
