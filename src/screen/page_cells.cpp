@@ -45,6 +45,11 @@ bool anyHyperlink(std::span<const Cell> cells) noexcept {
 
 constexpr std::uint64_t kStyleBits = std::uint64_t{0xFFFF} << Cell::kStyleId;
 
+// The row flags releaseCells acts on.
+constexpr std::uint64_t kReleasedFlags =
+    std::uint64_t{1} << Row::kGrapheme | std::uint64_t{1} << Row::kStyled |
+    std::uint64_t{1} << Row::kHyperlink | std::uint64_t{1} << Row::kKittyVirtualPlaceholder;
+
 constexpr std::size_t kBlock = 8;
 
 // Whether any of the kBlock cells from `c` has a style: one OR over the words
@@ -77,16 +82,21 @@ bool releaseStyles(StyleSet& styles, std::byte* base, std::span<const Cell> cell
     // Unstyled stretches go a block at a time.
     while (end - c >= static_cast<std::ptrdiff_t>(kBlock) && !blockStyled(c)) c += kBlock;
     if (c == end) break;
-    const std::uint16_t id = c->styleId();
-    if (id == 0) {
-      ++c;
-      continue;
+    // A block that holds a style is gone through cell by cell, runs going
+    // on past it, before blocks are tested again.
+    const Cell* const block_end = end - c >= static_cast<std::ptrdiff_t>(kBlock) ? c + kBlock : end;
+    while (c < block_end) {
+      const std::uint16_t id = c->styleId();
+      if (id == 0) {
+        ++c;
+        continue;
+      }
+      const Cell* run_end = c + 1;
+      while (run_end != end && run_end->styleId() == id) ++run_end;
+      styles.releaseMany(base, id, static_cast<std::uint32_t>(run_end - c));
+      any = true;
+      c = run_end;
     }
-    const Cell* run_end = c + 1;
-    while (run_end != end && run_end->styleId() == id) ++run_end;
-    styles.releaseMany(base, id, static_cast<std::uint32_t>(run_end - c));
-    any = true;
-    c = run_end;
   }
   return any;
 }
@@ -133,7 +143,9 @@ void Page::clearCells(Row* row, std::uint16_t x_start, std::uint16_t x_end, bool
   TOLVIK_ASSERT(blank.styleId() == 0 && !blank.hyperlink() && !blank.hasGrapheme());
   {
     PauseChecks pause(*this);
-    if (x_end > x_start) releaseCells(row, x_start, x_end, whole_row);
+    // A row none of whose summary flags is set holds nothing to release
+    // (erasing redraws clears many such rows).
+    if (x_end > x_start && (row->bits & kReleasedFlags) != 0) releaseCells(row, x_start, x_end, whole_row);
     // Zeros keep a page that was never written blank; a background colour
     // is content a recycled page has to clear.
     if (blank != Cell{}) noteCellsWritten();

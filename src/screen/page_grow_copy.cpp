@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace tolvik::screen {
 
@@ -246,9 +247,11 @@ private:
     // not seen before: addWithId would find nothing and add it.
     // With as many slots here as there, the old item's home slot is the
     // value's home here: no need to hash it again.
-    const auto added = same_style_slots_ ? dst_.styles.addAbsentAt(b, src_.styleOf(src_id),
-                                                                   src_.styles.homeOf(src_.base(), src_id))
-                                         : dst_.styles.addAbsent(b, src_.styleOf(src_id));
+    // Nothing is released here during the copy, so the set has no dead items.
+    const std::byte* sb = src_.base();
+    const auto added = dst_.styles.addAbsentUnreleased(
+        b, src_.styles.get(sb, src_id),
+        same_style_slots_ ? std::optional<std::uint32_t>{src_.styles.homeOf(sb, src_id)} : std::nullopt);
     if (!added) {
       return fail(added.error() == Error::NeedsRehash ? Error::StyleSetNeedsRehash
                                                       : Error::StyleSetOutOfMemory);

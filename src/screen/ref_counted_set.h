@@ -353,6 +353,27 @@ public:
 
   // --- end of the same-slots block ---
 
+  // --- Filling a set that has released nothing since it was laid out ---
+
+  // addAbsent, or addAbsentAt when `home_slot` is given, for a set that
+  // nothing was ever released from (a page copy only adds and raises
+  // counts): it holds no dead item, so there is no tail to trim and no dead
+  // item for the insertion to take over, and the value takes the next id.
+  // The same id, table and errors, with the new item built where it ends up
+  // instead of carried in a copy. For values whose `dropped` does nothing.
+  Result<Id> addAbsentUnreleased(std::byte* base, const Value& value,
+                                 std::optional<std::uint32_t> home_slot = std::nullopt) noexcept {
+    if (slots_ == 0) return addAbsent(base, value);
+    TOLVIK_ASSERT(living + 1 == next_id); // every id handed out is live
+    TOLVIK_TRY(canStoreAbsent());
+    const std::uint32_t slot = home_slot ? *home_slot : home(Traits::hash(base, value));
+    TOLVIK_ASSERT(slot == home(Traits::hash(base, value)));
+    TOLVIK_ASSERT(!lookupHashed(base, value, Traits::hash(base, value)).has_value());
+    return storedNew(base, insertFresh(base, value, slot));
+  }
+
+  // --- end of the released-nothing block ---
+
   std::uint64_t living = 0;
   Offset<Id> table{};
   Offset<Item> items{};
@@ -562,6 +583,48 @@ private:
     t[fresh.bucket] = result;
     it[result] = fresh;
     return result;
+  }
+
+  // insertFrom's walk from the home slot `slot` in a set without dead items,
+  // the new item written in place at next_id (a free item until now): the
+  // result is always next_id.
+  Id insertFresh(std::byte* base, const Value& value, std::uint32_t slot) noexcept {
+    Id* t = table.ptr(base);
+    Item* it = items.ptr(base);
+    const Id new_id = next_id;
+    Item& fresh = it[new_id];
+    TOLVIK_ASSERT(fresh.bucket == kNoBucket && fresh.ref_count == 0);
+    fresh.value = value;
+    fresh.psl = 0;
+
+    Item* held = &fresh;
+    Id held_id = new_id;
+    std::uint16_t held_refs = 0;
+    std::uint16_t p = 0;
+    for (std::uint32_t k = 0; k < slots_; ++k) {
+      const Id occupant = t[slot];
+      if (occupant == 0) {
+        held->psl = p;
+        place(t, *held, held_id, slot);
+        return new_id;
+      }
+      Item& e = it[occupant];
+      const std::uint16_t e_psl = e.psl;
+      TOLVIK_ASSERT(e.ref_count != 0);
+      if (e_psl < p || (e_psl == p && e.ref_count < held_refs)) {
+        held->psl = p;
+        place(t, *held, held_id, slot);
+        psl_stats[e_psl] -= 1;
+        held = &e;
+        held_id = occupant;
+        held_refs = e.ref_count;
+        p = e_psl;
+      }
+      p = static_cast<std::uint16_t>(p + 1);
+      slot = next(slot);
+    }
+    TOLVIK_ASSERT(false); // a set never fills its table
+    return new_id;
   }
 
   // Takes `id` out of the table and clears it; the items after it shift back.

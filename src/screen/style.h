@@ -2,6 +2,7 @@
 // The visual attributes a cell refers to by a 16-bit style id. Styles live in
 // a page's `StyleSet`; id 0 is the default style, which is never stored.
 
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -50,10 +51,21 @@ struct Style {
     // The bits the tag uses: 0 for none, 8 for palette, 24 for rgb.
     constexpr std::uint32_t data() const noexcept { return value & dataMask(tag); }
     // The value bits `tag` uses (none for a tag outside the three).
+    // A table rather than tests: styles that mix palette and rgb colours
+    // would make the hash and equality branch on every colour.
     static constexpr std::uint32_t dataMask(Tag t) noexcept {
-      return (t == Tag::palette ? 0xFFu : 0u) | (t == Tag::rgb ? 0xFFFFFFu : 0u);
+      return kDataMasks[static_cast<std::uint8_t>(t)];
     }
 
+  private:
+    static constexpr std::array<std::uint32_t, 256> kDataMasks = [] {
+      std::array<std::uint32_t, 256> m{};
+      m[static_cast<std::uint8_t>(Tag::palette)] = 0xFFu;
+      m[static_cast<std::uint8_t>(Tag::rgb)] = 0xFFFFFFu;
+      return m;
+    }();
+
+  public:
     // One mask for both: with the tags equal they use the same bits.
     friend constexpr bool operator==(const Color& a, const Color& b) noexcept {
       return a.tag == b.tag && ((a.value ^ b.value) & dataMask(a.tag)) == 0;
