@@ -620,22 +620,23 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
 
 // Whether a short text may go out as it is: the common shapes (a letter of
 // two bytes, or of three or four without the lead bytes whose ranges are
-// cut) decided on their bytes, the rest by the full check.
-inline bool printableShortText(std::string_view text) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+// cut) decided on the bytes in its key (`textKey`) by masks, the rest by
+// the full check.
+inline bool printableShortText(std::string_view text, std::uint64_t key) noexcept {
+  const auto lead = static_cast<std::uint32_t>(key & 0xFF);
   switch (text.size()) {
   case 2:
-    if (byte(0) >= 0xC3 && byte(0) <= 0xDF && continuation(1)) return true;
+    // C3..DF, then a continuation byte.
+    if ((key & 0xC0E0) == 0x80C0 && lead >= 0xC3) return true;
     break;
   case 3:
-    if (((byte(0) >= 0xE1 && byte(0) <= 0xEC) || byte(0) >= 0xEE) && byte(0) <= 0xEF && continuation(1) &&
-        continuation(2))
-      return true;
+    // E1..EC or EE..EF (one bit each of the lead's low four), then two
+    // continuation bytes.
+    if ((key & 0xC0C0F0) == 0x8080E0 && (0xDFFEu >> (lead & 0xF) & 1) != 0) return true;
     break;
   case 4:
-    if (byte(0) >= 0xF1 && byte(0) <= 0xF3 && continuation(1) && continuation(2) && continuation(3))
-      return true;
+    // F1..F3, then three continuation bytes.
+    if ((key & 0xC0C0C0F8) == 0x808080F0 && (lead & 7) - 1 < 3) return true;
     break;
   default: break;
   }
@@ -781,7 +782,7 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
     last->match_key = key;
     rememberNarrow(*last, *cell);
     last->width = 1;
-    const bool printable = size == 1 || printableShortText(text);
+    const bool printable = size == 1 || printableShortText(text, key);
     if (reposition && inPlaceMove(row, column)) {
       reposition = false;
       at = putCursorPosition(at, row, column);

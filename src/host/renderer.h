@@ -62,8 +62,16 @@ inline std::uint64_t textKey(std::string_view text) noexcept {
     std::memcpy(&tail, p + n - 4, 4);
     return word | head | (static_cast<std::uint64_t>(tail) >> (8 * (8 - n))) << 32;
   }
-  for (std::size_t i = 0; i < n; ++i)
-    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  if (n >= 2) {
+    // The same for two bytes: the first two and the last two, which for a
+    // text of two are the same.
+    std::uint16_t head;
+    std::uint16_t tail;
+    std::memcpy(&head, p, 2);
+    std::memcpy(&tail, p + n - 2, 2);
+    return word | head | static_cast<std::uint64_t>(tail) << (8 * (n - 2));
+  }
+  if (n == 1) word |= static_cast<unsigned char>(p[0]);
   return word;
 }
 

@@ -116,6 +116,24 @@ TEST(CursorPositionTest, WritesOneBasedCupInOneWrite) {
   EXPECT_EQ(sink.writes, (std::vector<std::string>{"\x1b[3;14H", "\x1b[65535;65535H"}));
 }
 
+// A text's key is its bytes in order from the low end and its length in the
+// top byte, built byte by byte here; every text past the key's room shares
+// the long key. Random bytes of every length, the top bit set or clear.
+TEST(TextKeyTest, HoldsTheBytesAndTheLength) {
+  std::mt19937 rng(41);
+  for (int k = 0; k < 2000; ++k) {
+    std::string text(static_cast<std::size_t>(k % 10), '\0');
+    for (char& c : text) c = static_cast<char>(rng());
+    std::uint64_t expected = kLongTextKey;
+    if (text.size() <= kShortTextMax) {
+      expected = static_cast<std::uint64_t>(text.size()) << 56;
+      for (std::size_t i = 0; i < text.size(); ++i)
+        expected |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    ASSERT_EQ(textKey(text), expected) << "length " << text.size();
+  }
+}
+
 // The frames a session goes through, each with the exact bytes it costs.
 struct Step {
   const char* name;
