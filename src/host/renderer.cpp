@@ -583,6 +583,11 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   return w;
 }
 
+// The frame cell whose style `style` is.
+inline const HostCell* cellOfStyle(const HostStyle* style) noexcept {
+  return reinterpret_cast<const HostCell*>(reinterpret_cast<const char*>(style) - offsetof(HostCell, style));
+}
+
 // What `LastCell::set` (not linked, a short text) and the stores of the
 // style and `is_default` leave of a one-column frame cell, in one copy: the
 // cell's style, width (1) and `is_default` byte are the last cell's style,
@@ -657,15 +662,25 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
   // A move, a style change and a byte.
   constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + 1;
   LastCell* last = host_.last_cells.data() + first;
-  const HostCell* cell = cells + first;
+  const HostCell* const first_cell = cells + first;
+  const HostCell* cell = first_cell;
   const HostCell* const stop = cells + end;
   char* at = out_.position();
   const char* const last_start = out_.lastStartFor(kCellRoom);
   bool reposition = reposition_;
-  std::uint32_t cursor_col = cursor_col_;
-  bool wrote = false;
-  const HostStyle* style_in_force = in_force != nullptr ? in_force : &sgr_;
-  for (; cell != stop && at <= last_start; ++cell, ++last, ++column) {
+  // The style in force is the last written cell's, so that pointer alone
+  // also tells whether the loop wrote and where the cursor is: the loop
+  // keeps no column or cursor of its own in registers.
+  const HostStyle* const before_run = in_force != nullptr ? in_force : &sgr_;
+  const HostStyle* style_in_force = before_run;
+  const auto columnOf = [&](const HostCell* c) {
+    return column + static_cast<std::uint32_t>(c - first_cell);
+  };
+  const auto handBackHere = [&] {
+    const bool wrote = style_in_force != before_run;
+    handBack(at, wrote, row, wrote ? columnOf(cellOfStyle(style_in_force)) + 1 : 0);
+  };
+  for (; cell != stop && at <= last_start; ++cell, ++last) {
     const std::string_view text = cell->grapheme;
     if (text.size() != 1 || cell->width != 1) break;
     if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
@@ -685,39 +700,36 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     }
     last->match_key = key;
     rememberNarrow(*last, *cell);
-    if (reposition && inPlaceMove(row, column)) {
-      reposition = false;
-      at = putCursorPosition(at, row, column);
-    }
     if (reposition) {
-      // Other moves through the buffer's own calls, which may drain it.
       reposition = false;
-      reposition_ = false;
-      handBack(at, wrote, row, cursor_col);
-      moveTo(row, column);
-      wrote = true;
-      cursor_col = column + 1;
-      writeStyle(cell->style, *style_in_force);
-      out_.put(static_cast<char>(byte));
-      style_in_force = &cell->style;
-      at = out_.position();
-      if (out_.failed()) {
-        failed = true;
-        ++cell;
-        break;
+      const std::uint32_t at_column = columnOf(cell);
+      if (inPlaceMove(row, at_column)) {
+        at = putCursorPosition(at, row, at_column);
+      } else {
+        // Other moves through the buffer's own calls, which may drain it.
+        reposition_ = false;
+        handBackHere();
+        moveTo(row, at_column);
+        writeStyle(cell->style, *style_in_force);
+        out_.put(static_cast<char>(byte));
+        style_in_force = &cell->style;
+        at = out_.position();
+        if (out_.failed()) {
+          failed = true;
+          ++cell;
+          break;
+        }
+        continue;
       }
-      continue;
     }
-    wrote = true;
-    cursor_col = column + 1;
     if (!sameStyleBits(cell->style, *style_in_force))
       at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
     style_in_force = &cell->style;
     *at++ = static_cast<char>(byte);
   }
-  handBack(at, wrote, row, cursor_col);
+  handBackHere();
   reposition_ = reposition;
-  if (wrote) in_force = style_in_force;
+  if (style_in_force != before_run) in_force = style_in_force;
   return static_cast<std::size_t>(cell - cells);
 }
 
