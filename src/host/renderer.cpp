@@ -623,25 +623,58 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
   host_.last_cells[i + 1].setSkipped(true);
 }
 
+// Whether the key of a text of `kLength` bytes holds two-byte sequences
+// with the leads C3..DF, after one byte of printable ASCII when the length
+// is odd (a letter and its combining marks or accents):
+//
+//   length 5:  [ascii][lead][cont][lead][cont]   leads: 0x0000000001000100
+//
+// A lead passes when its low five bits are at least 3, which sets bit 7 of
+// the sum below without a carry into the next byte.
+template <std::size_t kLength> inline bool printablePairs(std::uint64_t key) noexcept {
+  constexpr std::uint64_t kLeads = [] {
+    std::uint64_t leads = 0;
+    for (std::size_t at = kLength % 2; at + 1 < kLength; at += 2) leads |= std::uint64_t{1} << (8 * at);
+    return leads;
+  }();
+  constexpr std::uint64_t kContinuations = kLeads << 8;
+  if ((key & (kLeads * 0xE0 | kContinuations * 0xC0)) != (kLeads * 0xC0 | kContinuations * 0x80))
+    return false;
+  if ((((key & kLeads * 0x1F) + kLeads * 0x7D) & kLeads * 0x80) != kLeads * 0x80) return false;
+  return kLength % 2 == 0 || static_cast<unsigned char>((key & 0xFF) - 0x20) < 0x5f;
+}
+
+// A three-byte sequence whose lead (E1..EC or EE..EF: one bit each of the
+// lead's low four) no range cuts, in the key's bytes from `kAt`.
+template <unsigned kAt> inline bool plainThreeBytes(std::uint64_t key) noexcept {
+  const auto lead = static_cast<std::uint32_t>(key >> (8 * kAt) & 0xFF);
+  return (key >> (8 * kAt) & 0xC0C0F0) == 0x8080E0 && (0xDFFEu >> (lead & 0xF) & 1) != 0;
+}
+
 // Whether a short text may go out as it is: the common shapes (a letter of
-// two bytes, or of three or four without the lead bytes whose ranges are
-// cut) decided on the bytes in its key (`textKey`) by masks, the rest by
-// the full check.
+// three bytes or four without the lead bytes whose ranges are cut, two of
+// three, letters of two-byte sequences after at most one of ASCII) decided
+// on the bytes in its key (`textKey`) by masks, the rest by the full check.
 inline bool printableShortText(std::string_view text, std::uint64_t key) noexcept {
-  const auto lead = static_cast<std::uint32_t>(key & 0xFF);
   switch (text.size()) {
   case 2:
-    // C3..DF, then a continuation byte.
-    if ((key & 0xC0E0) == 0x80C0 && lead >= 0xC3) return true;
+    if (printablePairs<2>(key)) return true;
     break;
   case 3:
-    // E1..EC or EE..EF (one bit each of the lead's low four), then two
-    // continuation bytes.
-    if ((key & 0xC0C0F0) == 0x8080E0 && (0xDFFEu >> (lead & 0xF) & 1) != 0) return true;
+    if (plainThreeBytes<0>(key) || printablePairs<3>(key)) return true;
     break;
   case 4:
     // F1..F3, then three continuation bytes.
-    if ((key & 0xC0C0C0F8) == 0x808080F0 && (lead & 7) - 1 < 3) return true;
+    if (((key & 0xC0C0C0F8) == 0x808080F0 && (key & 7) - 1 < 3) || printablePairs<4>(key)) return true;
+    break;
+  case 5:
+    if (printablePairs<5>(key)) return true;
+    break;
+  case 6:
+    if ((plainThreeBytes<0>(key) && plainThreeBytes<3>(key)) || printablePairs<6>(key)) return true;
+    break;
+  case 7:
+    if (printablePairs<7>(key)) return true;
     break;
   default: break;
   }

@@ -728,10 +728,11 @@ TEST_F(RendererExtraCursorMemoryTest, FailedCopiesKeepTheOldListOrWriteAgain) {
 // holds, the host terminal receives only the renderer's own sequences and
 // printable text. The model flags every other control byte, every
 // ill-formed sequence and every C1 code point.
-// Texts of two to four bytes around every edge of the UTF-8 rules (lead
+// Texts of two to seven bytes around every edge of the UTF-8 rules (lead
 // bytes whose ranges are cut, continuation bytes at their ends, C1 codes,
-// stray and missing bytes), one a cell, narrow and wide: each goes out as it
-// is exactly when the full check passes it, else as U+FFFD.
+// stray and missing bytes), alone and beside a letter of ASCII, two bytes or
+// three, one a cell, narrow and wide: each goes out as it is exactly when
+// the full check passes it, else as U+FFFD.
 TEST_F(RendererTest, ShortTextsGoOutOnlyWhenPrintable) {
   std::vector<std::string> texts;
   const unsigned char seconds[] = {0x20, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0};
@@ -744,6 +745,16 @@ TEST_F(RendererTest, ShortTextsGoOutOnlyWhenPrintable) {
       texts.push_back(head + "\x80(");
       texts.push_back(head + "(");
       texts.push_back(head + "(\x80");
+      texts.push_back("e" + head);
+      texts.push_back("\x1f" + head);
+      texts.push_back("e" + head + "\xcc\x81");
+      texts.push_back("e\xcc\x81" + head);
+      texts.push_back("\x7f\xcc\x81" + head);
+      texts.push_back("e\xcc\x81\xcc\x82" + head);
+      texts.push_back(head + "\xcc\x81");
+      texts.push_back(head + "\xcd\xaf\xdf");
+      texts.push_back(head + "\x80\xef\xb8\x8f");
+      texts.push_back("\xe2\x98\x80" + head + "\x80");
     }
   }
   for (const int columns : {1, 2}) {
