@@ -312,7 +312,7 @@ private:
     link_ = {};
   }
   void markSkipped(std::size_t first, std::uint32_t count) noexcept {
-    for (std::uint32_t k = 0; k < count; ++k) host_.last_cells[first + k].setSkipped(true);
+    for (std::uint32_t k = 0; k < count; ++k) host_.last_cells[first + k].skip();
   }
   void markCovered(std::uint32_t row, std::uint32_t column, std::uint32_t scale, std::uint32_t w) noexcept;
   void remember(LastCell& last, LastText& copy, const HostCell& cell) noexcept;
@@ -620,7 +620,7 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
     cursor_row_ = row;
     cursor_col_ = column + 2;
   }
-  host_.last_cells[i + 1].setSkipped(true);
+  host_.last_cells[i + 1].skip();
 }
 
 // Whether the key of a text of `kLength` bytes holds two-byte sequences
@@ -817,7 +817,7 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
       reposition = true;
       if (w == 2) {
         // The column under the right half is passed over either way.
-        last[1].setSkipped(true);
+        last[1].skip();
         ++cell;
         ++last;
         ++column;
@@ -857,7 +857,7 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
     cursor_col = column + w;
     style_in_force = &cell->style;
     if (w == 2) {
-      last[1].setSkipped(true);
+      last[1].skip();
       ++cell;
       ++last;
       ++column;

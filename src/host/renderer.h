@@ -108,7 +108,12 @@ struct LastCell {
   static constexpr std::uint64_t kFlagged = std::uint64_t{1} << 63;
 
   std::uint64_t graphemeKey() const noexcept { return match_key ^ flaggedBit(); }
-  void setSkipped(bool value) noexcept { update(value, covered, linked); }
+  // Marks the cell skipped; its key keeps the flag bit if another flag had
+  // set it already.
+  void skip() noexcept {
+    match_key ^= flaggedBit() ^ kFlagged;
+    skipped = true;
+  }
   void setCovered(bool value) noexcept { update(skipped, value, linked); }
   void set(std::uint64_t grapheme_key, bool is_linked) noexcept {
     skipped = false;

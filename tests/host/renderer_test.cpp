@@ -134,6 +134,33 @@ TEST(TextKeyTest, HoldsTheBytesAndTheLength) {
   }
 }
 
+// A last cell that is skipped, covered or linked, or holds a long text,
+// never matches the key of a frame cell's text, whatever flags it had
+// before; its own text's key stays readable, and a plain write clears the
+// flags again.
+TEST(LastCellTest, FlaggedCellsNeverMatchAFrameCellsKey) {
+  for (const std::string_view text : {"a", "\xe4\xb8\xad", "e\xcc\x81\xcc\x82\xcc\x83\xcc\x84"}) {
+    for (const bool linked : {false, true}) {
+      for (const bool covered : {false, true}) {
+        SCOPED_TRACE(std::string(text) + (linked ? " linked" : "") + (covered ? " covered" : ""));
+        LastCell last;
+        last.set(textKey(text), linked);
+        if (covered) last.setCovered(true);
+        last.skip();
+        EXPECT_TRUE(last.skipped);
+        EXPECT_NE(last.match_key, textKey(text));
+        EXPECT_EQ(last.graphemeKey(), textKey(text));
+        last.skip();
+        EXPECT_NE(last.match_key, textKey(text)) << "skipped twice";
+        EXPECT_EQ(last.graphemeKey(), textKey(text)) << "skipped twice";
+        last.setCovered(false);
+        last.set(textKey(text), false);
+        EXPECT_EQ(last.match_key == textKey(text), text.size() <= kShortTextMax);
+      }
+    }
+  }
+}
+
 // The frames a session goes through, each with the exact bytes it costs.
 struct Step {
   const char* name;
