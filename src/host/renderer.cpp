@@ -644,37 +644,54 @@ template <std::size_t kLength> inline bool printablePairs(std::uint64_t key) noe
   return kLength % 2 == 0 || static_cast<unsigned char>((key & 0xFF) - 0x20) < 0x5f;
 }
 
-// A three-byte sequence whose lead (E1..EC or EE..EF: one bit each of the
-// lead's low four) no range cuts, in the key's bytes from `kAt`.
-template <unsigned kAt> inline bool plainThreeBytes(std::uint64_t key) noexcept {
-  const auto lead = static_cast<std::uint32_t>(key >> (8 * kAt) & 0xFF);
-  return (key >> (8 * kAt) & 0xC0C0F0) == 0x8080E0 && (0xDFFEu >> (lead & 0xF) & 1) != 0;
+// A well-formed three-byte sequence in the key's bytes from `kAt`: a lead
+// E0..EF and two continuation bytes, of which the first is A0..BF after E0
+// (not overlong) and 80..9F after ED (no surrogate). Bit 5 of that byte
+// tells the two halves apart, so the lead's low four bits and it pick one
+// bit of a mask:
+//
+//   bit 2 * (lead & 0xF) + (second >> 5 & 1)   clear for E0 80..9F, ED A0..BF
+template <unsigned kAt> inline bool wellFormedThree(std::uint64_t key) noexcept {
+  const std::uint64_t bytes = key >> (8 * kAt);
+  const auto pick = static_cast<std::uint32_t>((bytes & 0xF) << 1 | (bytes >> 13 & 1));
+  return (bytes & 0xC0C0F0) == 0x8080E0 && (0xF7FFFFFEu >> pick & 1) != 0;
+}
+
+// A well-formed four-byte sequence in the key's bytes from `kAt`: a lead
+// F0..F4 and three continuation bytes, of which the first is 90..BF after
+// F0 (not overlong) and 80..8F after F4 (nothing past U+10FFFF). Its bits
+// 4 and 5 and the lead's low three pick one bit of a mask:
+//
+//   bit 4 * (lead & 7) + (second >> 4 & 3)   set for F0 90..BF, F1..F3, F4 80..8F
+template <unsigned kAt> inline bool wellFormedFour(std::uint64_t key) noexcept {
+  const std::uint64_t bytes = key >> (8 * kAt);
+  const auto pick = static_cast<std::uint32_t>((bytes & 7) << 2 | (bytes >> 12 & 3));
+  return (bytes & 0xC0C0C0F8) == 0x808080F0 && (0x1FFFEu >> pick & 1) != 0;
 }
 
 // Whether a short text may go out as it is: the common shapes (a letter of
-// three bytes or four without the lead bytes whose ranges are cut, two of
-// three, letters of two-byte sequences after at most one of ASCII) decided
-// on the bytes in its key (`textKey`) by masks, the rest by the full check.
+// three or four bytes, or of four and three, two of three, letters of
+// two-byte sequences after at most one of ASCII) decided on the bytes in its
+// key (`textKey`) by masks, the rest by the full check.
 inline bool printableShortText(std::string_view text, std::uint64_t key) noexcept {
   switch (text.size()) {
   case 2:
     if (printablePairs<2>(key)) return true;
     break;
   case 3:
-    if (plainThreeBytes<0>(key) || printablePairs<3>(key)) return true;
+    if (wellFormedThree<0>(key) || printablePairs<3>(key)) return true;
     break;
   case 4:
-    // F1..F3, then three continuation bytes.
-    if (((key & 0xC0C0C0F8) == 0x808080F0 && (key & 7) - 1 < 3) || printablePairs<4>(key)) return true;
+    if (wellFormedFour<0>(key) || printablePairs<4>(key)) return true;
     break;
   case 5:
     if (printablePairs<5>(key)) return true;
     break;
   case 6:
-    if ((plainThreeBytes<0>(key) && plainThreeBytes<3>(key)) || printablePairs<6>(key)) return true;
+    if ((wellFormedThree<0>(key) && wellFormedThree<3>(key)) || printablePairs<6>(key)) return true;
     break;
   case 7:
-    if (printablePairs<7>(key)) return true;
+    if ((wellFormedFour<0>(key) && wellFormedThree<4>(key)) || printablePairs<7>(key)) return true;
     break;
   default: break;
   }

@@ -782,6 +782,8 @@ TEST_F(RendererTest, ShortTextsGoOutOnlyWhenPrintable) {
       texts.push_back(head + "\xcd\xaf\xdf");
       texts.push_back(head + "\x80\xef\xb8\x8f");
       texts.push_back("\xe2\x98\x80" + head + "\x80");
+      texts.push_back(head + "\xbf\x80\xef\xb8\x8f");
+      texts.push_back("\xf0\x9f\x98\x80" + head + "\x80");
     }
   }
   for (const int columns : {1, 2}) {
