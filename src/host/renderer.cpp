@@ -734,7 +734,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     const std::string_view text = cell->grapheme;
     if (text.size() != 1 || cell->width != 1) break;
     if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-        last->linked)
+        (last->flagBits() & LastCell::kLinkedBit) != 0)
       break;
     const auto byte = static_cast<unsigned char>(text[0]);
     if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
@@ -814,7 +814,7 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
     const std::uint32_t w = cell->width;
     if (w != 1 && (w != 2 || explicit_width_ || stop - cell < 2 || last->covered)) break;
     if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-        last->linked)
+        (last->flagBits() & LastCell::kLinkedBit) != 0)
       break;
     std::uint64_t key;
     if (size == 1) {

@@ -106,6 +106,16 @@ struct LastCell {
   bool long_text : 1 = false;
 
   static constexpr std::uint64_t kFlagged = std::uint64_t{1} << 63;
+  // The bits of the flag byte, as the bit-fields above lie from its low
+  // end (a test checks them), for loops that test one flag with one
+  // instruction.
+  static constexpr std::uint8_t kLinkedBit = 1 << 3;
+
+  std::uint8_t flagBits() const noexcept {
+    std::uint8_t bits;
+    std::memcpy(&bits, reinterpret_cast<const char*>(this) + offsetof(LastCell, width) + 1, sizeof bits);
+    return bits;
+  }
 
   std::uint64_t graphemeKey() const noexcept { return match_key ^ flaggedBit(); }
   // Marks the cell skipped; its key keeps the flag bit if another flag had

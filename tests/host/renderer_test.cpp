@@ -161,6 +161,21 @@ TEST(LastCellTest, FlaggedCellsNeverMatchAFrameCellsKey) {
   }
 }
 
+// The run loops test the link flag in the flag byte by its bit: it must be
+// the bit-field's, set alone by a linked write and clear after any other.
+TEST(LastCellTest, TheLinkBitIsTheLinkFlag) {
+  LastCell last;
+  EXPECT_EQ(last.flagBits() & LastCell::kLinkedBit, 0);
+  last.set(textKey("a"), true);
+  EXPECT_EQ(last.flagBits(), LastCell::kLinkedBit | 1) << "linked, and still the default blank";
+  last.is_default = false;
+  last.setCovered(true);
+  last.skip();
+  last.set(kLongTextKey, false);
+  EXPECT_EQ(last.flagBits() & LastCell::kLinkedBit, 0);
+  EXPECT_NE(last.flagBits(), 0) << "covered and long";
+}
+
 // The frames a session goes through, each with the exact bytes it costs.
 struct Step {
   const char* name;
