@@ -812,7 +812,9 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
     const std::size_t size = text.size();
     if (size - 1 >= kShortTextMax) break;
     const std::uint32_t w = cell->width;
-    if (w != 1 && (w != 2 || explicit_width_ || stop - cell < 2 || last->covered)) break;
+    if (w != 1 &&
+        (w != 2 || explicit_width_ || stop - cell < 2 || (last->flagBits() & LastCell::kCoveredBit) != 0))
+      break;
     if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
         (last->flagBits() & LastCell::kLinkedBit) != 0)
       break;

@@ -109,7 +109,10 @@ struct LastCell {
   // The bits of the flag byte, as the bit-fields above lie from its low
   // end (a test checks them), for loops that test one flag with one
   // instruction.
+  static constexpr std::uint8_t kSkippedBit = 1 << 1;
+  static constexpr std::uint8_t kCoveredBit = 1 << 2;
   static constexpr std::uint8_t kLinkedBit = 1 << 3;
+  static constexpr std::uint8_t kLongTextBit = 1 << 4;
 
   std::uint8_t flagBits() const noexcept {
     std::uint8_t bits;
@@ -121,7 +124,7 @@ struct LastCell {
   // Marks the cell skipped; its key keeps the flag bit if another flag had
   // set it already.
   void skip() noexcept {
-    match_key ^= flaggedBit() ^ kFlagged;
+    if ((flagBits() & (kSkippedBit | kCoveredBit | kLinkedBit | kLongTextBit)) == 0) match_key ^= kFlagged;
     skipped = true;
   }
   void setCovered(bool value) noexcept { update(skipped, value, linked); }

@@ -161,19 +161,28 @@ TEST(LastCellTest, FlaggedCellsNeverMatchAFrameCellsKey) {
   }
 }
 
-// The run loops test the link flag in the flag byte by its bit: it must be
-// the bit-field's, set alone by a linked write and clear after any other.
-TEST(LastCellTest, TheLinkBitIsTheLinkFlag) {
-  LastCell last;
-  EXPECT_EQ(last.flagBits() & LastCell::kLinkedBit, 0);
-  last.set(textKey("a"), true);
-  EXPECT_EQ(last.flagBits(), LastCell::kLinkedBit | 1) << "linked, and still the default blank";
-  last.is_default = false;
-  last.setCovered(true);
-  last.skip();
-  last.set(kLongTextKey, false);
-  EXPECT_EQ(last.flagBits() & LastCell::kLinkedBit, 0);
-  EXPECT_NE(last.flagBits(), 0) << "covered and long";
+// The run loops test the flags in the flag byte by their bits: each must be
+// its bit-field's, set alone by what sets the flag.
+TEST(LastCellTest, FlagBitsAreTheFlags) {
+  struct Case {
+    const char* name;
+    std::function<void(LastCell&)> set;
+    std::uint8_t bit;
+  };
+  const Case cases[] = {
+      {"nothing", [](LastCell&) {}, 0},
+      {"skipped", [](LastCell& last) { last.skip(); }, LastCell::kSkippedBit},
+      {"covered", [](LastCell& last) { last.setCovered(true); }, LastCell::kCoveredBit},
+      {"linked", [](LastCell& last) { last.set(textKey("a"), true); }, LastCell::kLinkedBit},
+      {"long text", [](LastCell& last) { last.set(kLongTextKey, false); }, LastCell::kLongTextBit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastCell last;
+    last.is_default = false;
+    c.set(last);
+    EXPECT_EQ(last.flagBits(), c.bit);
+  }
 }
 
 // The frames a session goes through, each with the exact bytes it costs.
