@@ -791,10 +791,14 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 // registers; returns where it stopped: at a cell of another kind, at `end`,
 // where the buffer's room might not take a move, a style change and a text
 // (those cells take the general path, which drains exactly where it always
-// did) or after a write that failed (`failed`).
-std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, std::size_t end,
-                                      std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
-                                      bool& failed) noexcept {
+// did) or after a write that failed (`failed`). Out of line: inlined into
+// `writePlainRun` beside `writeAsciiRun`, it crowds that loop's registers
+// until the move flag lives on the stack, which costs the ASCII floods more
+// than the call costs here.
+[[gnu::noinline]] std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first,
+                                                        std::size_t end, std::uint32_t row,
+                                                        std::uint32_t column, const HostStyle*& in_force,
+                                                        bool& failed) noexcept {
   // A move, a style change and a text, which goes out as the key's eight
   // bytes, of which its own are counted.
   constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t);
