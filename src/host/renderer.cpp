@@ -312,7 +312,7 @@ private:
     link_ = {};
   }
   void markSkipped(std::size_t first, std::uint32_t count) noexcept {
-    for (std::uint32_t k = 0; k < count; ++k) host_.last_cells[first + k].setSkipped(true);
+    for (std::uint32_t k = 0; k < count; ++k) host_.last_cells[first + k].skip();
   }
   void markCovered(std::uint32_t row, std::uint32_t column, std::uint32_t scale, std::uint32_t w) noexcept;
   void remember(LastCell& last, LastText& copy, const HostCell& cell) noexcept;
@@ -583,6 +583,11 @@ std::uint32_t RenderPass::writeText(const HostCell& cell, std::uint32_t w) noexc
   return w;
 }
 
+// The frame cell whose style `style` is.
+inline const HostCell* cellOfStyle(const HostStyle* style) noexcept {
+  return reinterpret_cast<const HostCell*>(reinterpret_cast<const char*>(style) - offsetof(HostCell, style));
+}
+
 // What `LastCell::set` (not linked, a short text) and the stores of the
 // style and `is_default` leave of a one-column frame cell, in one copy: the
 // cell's style, width (1) and `is_default` byte are the last cell's style,
@@ -615,27 +620,78 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
     cursor_row_ = row;
     cursor_col_ = column + 2;
   }
-  host_.last_cells[i + 1].setSkipped(true);
+  host_.last_cells[i + 1].skip();
+}
+
+// Whether the key of a text of `kLength` bytes holds two-byte sequences
+// with the leads C3..DF, after one byte of printable ASCII when the length
+// is odd (a letter and its combining marks or accents):
+//
+//   length 5:  [ascii][lead][cont][lead][cont]   leads: 0x0000000001000100
+//
+// A lead passes when its low five bits are at least 3, which sets bit 7 of
+// the sum below without a carry into the next byte.
+template <std::size_t kLength> inline bool printablePairs(std::uint64_t key) noexcept {
+  constexpr std::uint64_t kLeads = [] {
+    std::uint64_t leads = 0;
+    for (std::size_t at = kLength % 2; at + 1 < kLength; at += 2) leads |= std::uint64_t{1} << (8 * at);
+    return leads;
+  }();
+  constexpr std::uint64_t kContinuations = kLeads << 8;
+  if ((key & (kLeads * 0xE0 | kContinuations * 0xC0)) != (kLeads * 0xC0 | kContinuations * 0x80))
+    return false;
+  if ((((key & kLeads * 0x1F) + kLeads * 0x7D) & kLeads * 0x80) != kLeads * 0x80) return false;
+  return kLength % 2 == 0 || static_cast<unsigned char>((key & 0xFF) - 0x20) < 0x5f;
+}
+
+// A well-formed three-byte sequence in the key's bytes from `kAt`: a lead
+// E0..EF and two continuation bytes, of which the first is A0..BF after E0
+// (not overlong) and 80..9F after ED (no surrogate). Bit 5 of that byte
+// tells the two halves apart, so the lead's low four bits and it pick one
+// bit of a mask:
+//
+//   bit 2 * (lead & 0xF) + (second >> 5 & 1)   clear for E0 80..9F, ED A0..BF
+template <unsigned kAt> inline bool wellFormedThree(std::uint64_t key) noexcept {
+  const std::uint64_t bytes = key >> (8 * kAt);
+  const auto pick = static_cast<std::uint32_t>((bytes & 0xF) << 1 | (bytes >> 13 & 1));
+  return (bytes & 0xC0C0F0) == 0x8080E0 && (0xF7FFFFFEu >> pick & 1) != 0;
+}
+
+// A well-formed four-byte sequence in the key's bytes from `kAt`: a lead
+// F0..F4 and three continuation bytes, of which the first is 90..BF after
+// F0 (not overlong) and 80..8F after F4 (nothing past U+10FFFF). Its bits
+// 4 and 5 and the lead's low three pick one bit of a mask:
+//
+//   bit 4 * (lead & 7) + (second >> 4 & 3)   set for F0 90..BF, F1..F3, F4 80..8F
+template <unsigned kAt> inline bool wellFormedFour(std::uint64_t key) noexcept {
+  const std::uint64_t bytes = key >> (8 * kAt);
+  const auto pick = static_cast<std::uint32_t>((bytes & 7) << 2 | (bytes >> 12 & 3));
+  return (bytes & 0xC0C0C0F8) == 0x808080F0 && (0x1FFFEu >> pick & 1) != 0;
 }
 
 // Whether a short text may go out as it is: the common shapes (a letter of
-// two bytes, or of three or four without the lead bytes whose ranges are
-// cut) decided on their bytes, the rest by the full check.
-inline bool printableShortText(std::string_view text) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+// three or four bytes, or of four and three, two of three, letters of
+// two-byte sequences after at most one of ASCII) decided on the bytes in its
+// key (`textKey`) by masks, the rest by the full check.
+inline bool printableShortText(std::string_view text, std::uint64_t key) noexcept {
   switch (text.size()) {
   case 2:
-    if (byte(0) >= 0xC3 && byte(0) <= 0xDF && continuation(1)) return true;
+    if (printablePairs<2>(key)) return true;
     break;
   case 3:
-    if (((byte(0) >= 0xE1 && byte(0) <= 0xEC) || byte(0) >= 0xEE) && byte(0) <= 0xEF && continuation(1) &&
-        continuation(2))
-      return true;
+    if (wellFormedThree<0>(key) || printablePairs<3>(key)) return true;
     break;
   case 4:
-    if (byte(0) >= 0xF1 && byte(0) <= 0xF3 && continuation(1) && continuation(2) && continuation(3))
-      return true;
+    if (wellFormedFour<0>(key) || printablePairs<4>(key)) return true;
+    break;
+  case 5:
+    if (printablePairs<5>(key)) return true;
+    break;
+  case 6:
+    if ((wellFormedThree<0>(key) && wellFormedThree<3>(key)) || printablePairs<6>(key)) return true;
+    break;
+  case 7:
+    if ((wellFormedFour<0>(key) && wellFormedThree<4>(key)) || printablePairs<7>(key)) return true;
     break;
   default: break;
   }
@@ -656,19 +712,29 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
   // A move, a style change and a byte.
   constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + 1;
   LastCell* last = host_.last_cells.data() + first;
-  const HostCell* cell = cells + first;
+  const HostCell* const first_cell = cells + first;
+  const HostCell* cell = first_cell;
   const HostCell* const stop = cells + end;
   char* at = out_.position();
   const char* const last_start = out_.lastStartFor(kCellRoom);
   bool reposition = reposition_;
-  std::uint32_t cursor_col = cursor_col_;
-  bool wrote = false;
-  const HostStyle* style_in_force = in_force != nullptr ? in_force : &sgr_;
-  for (; cell != stop && at <= last_start; ++cell, ++last, ++column) {
+  // The style in force is the last written cell's, so that pointer alone
+  // also tells whether the loop wrote and where the cursor is: the loop
+  // keeps no column or cursor of its own in registers.
+  const HostStyle* const before_run = in_force != nullptr ? in_force : &sgr_;
+  const HostStyle* style_in_force = before_run;
+  const auto columnOf = [&](const HostCell* c) {
+    return column + static_cast<std::uint32_t>(c - first_cell);
+  };
+  const auto handBackHere = [&] {
+    const bool wrote = style_in_force != before_run;
+    handBack(at, wrote, row, wrote ? columnOf(cellOfStyle(style_in_force)) + 1 : 0);
+  };
+  for (; cell != stop && at <= last_start; ++cell, ++last) {
     const std::string_view text = cell->grapheme;
     if (text.size() != 1 || cell->width != 1) break;
     if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-        last->linked)
+        (last->flagBits() & LastCell::kLinkedBit) != 0)
       break;
     const auto byte = static_cast<unsigned char>(text[0]);
     if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
@@ -684,39 +750,36 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     }
     last->match_key = key;
     rememberNarrow(*last, *cell);
-    if (reposition && inPlaceMove(row, column)) {
-      reposition = false;
-      at = putCursorPosition(at, row, column);
-    }
     if (reposition) {
-      // Other moves through the buffer's own calls, which may drain it.
       reposition = false;
-      reposition_ = false;
-      handBack(at, wrote, row, cursor_col);
-      moveTo(row, column);
-      wrote = true;
-      cursor_col = column + 1;
-      writeStyle(cell->style, *style_in_force);
-      out_.put(static_cast<char>(byte));
-      style_in_force = &cell->style;
-      at = out_.position();
-      if (out_.failed()) {
-        failed = true;
-        ++cell;
-        break;
+      const std::uint32_t at_column = columnOf(cell);
+      if (inPlaceMove(row, at_column)) {
+        at = putCursorPosition(at, row, at_column);
+      } else {
+        // Other moves through the buffer's own calls, which may drain it.
+        reposition_ = false;
+        handBackHere();
+        moveTo(row, at_column);
+        writeStyle(cell->style, *style_in_force);
+        out_.put(static_cast<char>(byte));
+        style_in_force = &cell->style;
+        at = out_.position();
+        if (out_.failed()) {
+          failed = true;
+          ++cell;
+          break;
+        }
+        continue;
       }
-      continue;
     }
-    wrote = true;
-    cursor_col = column + 1;
     if (!sameStyleBits(cell->style, *style_in_force))
       at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
     style_in_force = &cell->style;
     *at++ = static_cast<char>(byte);
   }
-  handBack(at, wrote, row, cursor_col);
+  handBackHere();
   reposition_ = reposition;
-  if (wrote) in_force = style_in_force;
+  if (style_in_force != before_run) in_force = style_in_force;
   return static_cast<std::size_t>(cell - cells);
 }
 
@@ -728,10 +791,14 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 // registers; returns where it stopped: at a cell of another kind, at `end`,
 // where the buffer's room might not take a move, a style change and a text
 // (those cells take the general path, which drains exactly where it always
-// did) or after a write that failed (`failed`).
-std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, std::size_t end,
-                                      std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
-                                      bool& failed) noexcept {
+// did) or after a write that failed (`failed`). Out of line: inlined into
+// `writePlainRun` beside `writeAsciiRun`, it crowds that loop's registers
+// until the move flag lives on the stack, which costs the ASCII floods more
+// than the call costs here.
+[[gnu::noinline]] std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first,
+                                                        std::size_t end, std::uint32_t row,
+                                                        std::uint32_t column, const HostStyle*& in_force,
+                                                        bool& failed) noexcept {
   // A move, a style change and a text, which goes out as the key's eight
   // bytes, of which its own are counted.
   constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t);
@@ -749,9 +816,11 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
     const std::size_t size = text.size();
     if (size - 1 >= kShortTextMax) break;
     const std::uint32_t w = cell->width;
-    if (w != 1 && (w != 2 || explicit_width_ || stop - cell < 2 || last->covered)) break;
+    if (w != 1 &&
+        (w != 2 || explicit_width_ || stop - cell < 2 || (last->flagBits() & LastCell::kCoveredBit) != 0))
+      break;
     if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-        last->linked)
+        (last->flagBits() & LastCell::kLinkedBit) != 0)
       break;
     std::uint64_t key;
     if (size == 1) {
@@ -771,7 +840,7 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
       reposition = true;
       if (w == 2) {
         // The column under the right half is passed over either way.
-        last[1].setSkipped(true);
+        last[1].skip();
         ++cell;
         ++last;
         ++column;
@@ -781,7 +850,7 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
     last->match_key = key;
     rememberNarrow(*last, *cell);
     last->width = 1;
-    const bool printable = size == 1 || printableShortText(text);
+    const bool printable = size == 1 || printableShortText(text, key);
     if (reposition && inPlaceMove(row, column)) {
       reposition = false;
       at = putCursorPosition(at, row, column);
@@ -811,7 +880,7 @@ std::size_t RenderPass::writeShortRun(const HostCell* cells, std::size_t first, 
     cursor_col = column + w;
     style_in_force = &cell->style;
     if (w == 2) {
-      last[1].setSkipped(true);
+      last[1].skip();
       ++cell;
       ++last;
       ++column;

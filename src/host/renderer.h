@@ -62,8 +62,16 @@ inline std::uint64_t textKey(std::string_view text) noexcept {
     std::memcpy(&tail, p + n - 4, 4);
     return word | head | (static_cast<std::uint64_t>(tail) >> (8 * (8 - n))) << 32;
   }
-  for (std::size_t i = 0; i < n; ++i)
-    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  if (n >= 2) {
+    // The same for two bytes: the first two and the last two, which for a
+    // text of two are the same.
+    std::uint16_t head;
+    std::uint16_t tail;
+    std::memcpy(&head, p, 2);
+    std::memcpy(&tail, p + n - 2, 2);
+    return word | head | static_cast<std::uint64_t>(tail) << (8 * (n - 2));
+  }
+  if (n == 1) word |= static_cast<unsigned char>(p[0]);
   return word;
 }
 
@@ -98,9 +106,27 @@ struct LastCell {
   bool long_text : 1 = false;
 
   static constexpr std::uint64_t kFlagged = std::uint64_t{1} << 63;
+  // The bits of the flag byte, as the bit-fields above lie from its low
+  // end (a test checks them), for loops that test one flag with one
+  // instruction.
+  static constexpr std::uint8_t kSkippedBit = 1 << 1;
+  static constexpr std::uint8_t kCoveredBit = 1 << 2;
+  static constexpr std::uint8_t kLinkedBit = 1 << 3;
+  static constexpr std::uint8_t kLongTextBit = 1 << 4;
+
+  std::uint8_t flagBits() const noexcept {
+    std::uint8_t bits;
+    std::memcpy(&bits, reinterpret_cast<const char*>(this) + offsetof(LastCell, width) + 1, sizeof bits);
+    return bits;
+  }
 
   std::uint64_t graphemeKey() const noexcept { return match_key ^ flaggedBit(); }
-  void setSkipped(bool value) noexcept { update(value, covered, linked); }
+  // Marks the cell skipped; its key keeps the flag bit if another flag had
+  // set it already.
+  void skip() noexcept {
+    if ((flagBits() & (kSkippedBit | kCoveredBit | kLinkedBit | kLongTextBit)) == 0) match_key ^= kFlagged;
+    skipped = true;
+  }
   void setCovered(bool value) noexcept { update(skipped, value, linked); }
   void set(std::uint64_t grapheme_key, bool is_linked) noexcept {
     skipped = false;

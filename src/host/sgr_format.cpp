@@ -42,6 +42,37 @@ inline bool sameColor(const HostColor& a, const HostColor& b) noexcept {
   return x == y || a == b;
 }
 
+// The decimal digits of a colour byte and then `kEnd`, in the low four
+// bytes, and their count in the top byte: a colour's numbers go out with
+// one load and one store each.
+template <char kEnd>
+inline constexpr auto kByteDecimal = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (std::uint32_t n = 0; n < table.size(); ++n) {
+    const std::uint32_t entry = kDecimal[n];
+    const std::uint32_t count = entry >> 24;
+    table[n] = (entry & 0xffffffu) | std::uint64_t{static_cast<unsigned char>(kEnd)} << (8 * count) |
+               std::uint64_t{count + 1} << 56;
+  }
+  return table;
+}();
+
+using ByteDecimals = std::array<std::uint64_t, 256>;
+
+inline char* putByteDecimal(char* at, const ByteDecimals& table, std::uint8_t n) noexcept {
+  const std::uint64_t entry = table[n];
+  const auto bytes = static_cast<std::uint32_t>(entry);
+  std::memcpy(at, &bytes, sizeof bytes);
+  return at + (entry >> 56);
+}
+
+// The table for `separator`, or null for a separator without one.
+inline const ByteDecimals* byteDecimalsEndingIn(char separator) noexcept {
+  if (separator == ':') return &kByteDecimal<':'>;
+  if (separator == ';') return &kByteDecimal<';'>;
+  return nullptr;
+}
+
 // `kKind` is '3' for the foreground, '4' for the background and '5' for the
 // underline colour (which has no short forms). The fixed parts go out as
 // whole words.
@@ -65,7 +96,7 @@ template <char kKind> char* color(char* p, const HostColor& c, SgrForm form) noe
       return p + 6;
     }
     store8(p, kIntro | word("___8_5") | separator << 32 | separator << 48);
-    return putDecimal(p + 7, n, 'm');
+    return putByteDecimal(p + 7, kByteDecimal<'m'>, n);
   }
   case HostColor::Tag::rgb: {
     char sep = form.separator;
@@ -77,9 +108,14 @@ template <char kKind> char* color(char* p, const HostColor& c, SgrForm form) noe
       store8(p, kIntro | word("___8_2") | separator << 32 | separator << 48);
       p += 7;
     }
-    p = putDecimal(p, c.red(), sep);
-    p = putDecimal(p, c.green(), sep);
-    return putDecimal(p, c.blue(), 'm');
+    if (const ByteDecimals* table = byteDecimalsEndingIn(sep)) {
+      p = putByteDecimal(p, *table, c.red());
+      p = putByteDecimal(p, *table, c.green());
+    } else {
+      p = putDecimal(p, c.red(), sep);
+      p = putDecimal(p, c.green(), sep);
+    }
+    return putByteDecimal(p, kByteDecimal<'m'>, c.blue());
   }
   }
   // No tag of the three: the sequence has no parameters.

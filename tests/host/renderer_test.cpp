@@ -116,6 +116,75 @@ TEST(CursorPositionTest, WritesOneBasedCupInOneWrite) {
   EXPECT_EQ(sink.writes, (std::vector<std::string>{"\x1b[3;14H", "\x1b[65535;65535H"}));
 }
 
+// A text's key is its bytes in order from the low end and its length in the
+// top byte, built byte by byte here; every text past the key's room shares
+// the long key. Random bytes of every length, the top bit set or clear.
+TEST(TextKeyTest, HoldsTheBytesAndTheLength) {
+  std::mt19937 rng(41);
+  for (int k = 0; k < 2000; ++k) {
+    std::string text(static_cast<std::size_t>(k % 10), '\0');
+    for (char& c : text) c = static_cast<char>(rng());
+    std::uint64_t expected = kLongTextKey;
+    if (text.size() <= kShortTextMax) {
+      expected = static_cast<std::uint64_t>(text.size()) << 56;
+      for (std::size_t i = 0; i < text.size(); ++i)
+        expected |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    ASSERT_EQ(textKey(text), expected) << "length " << text.size();
+  }
+}
+
+// A last cell that is skipped, covered or linked, or holds a long text,
+// never matches the key of a frame cell's text, whatever flags it had
+// before; its own text's key stays readable, and a plain write clears the
+// flags again.
+TEST(LastCellTest, FlaggedCellsNeverMatchAFrameCellsKey) {
+  for (const std::string_view text : {"a", "\xe4\xb8\xad", "e\xcc\x81\xcc\x82\xcc\x83\xcc\x84"}) {
+    for (const bool linked : {false, true}) {
+      for (const bool covered : {false, true}) {
+        SCOPED_TRACE(std::string(text) + (linked ? " linked" : "") + (covered ? " covered" : ""));
+        LastCell last;
+        last.set(textKey(text), linked);
+        if (covered) last.setCovered(true);
+        last.skip();
+        EXPECT_TRUE(last.skipped);
+        EXPECT_NE(last.match_key, textKey(text));
+        EXPECT_EQ(last.graphemeKey(), textKey(text));
+        last.skip();
+        EXPECT_NE(last.match_key, textKey(text)) << "skipped twice";
+        EXPECT_EQ(last.graphemeKey(), textKey(text)) << "skipped twice";
+        last.setCovered(false);
+        last.set(textKey(text), false);
+        EXPECT_EQ(last.match_key == textKey(text), text.size() <= kShortTextMax);
+      }
+    }
+  }
+}
+
+// The run loops test the flags in the flag byte by their bits: each must be
+// its bit-field's, set alone by what sets the flag.
+TEST(LastCellTest, FlagBitsAreTheFlags) {
+  struct Case {
+    const char* name;
+    std::function<void(LastCell&)> set;
+    std::uint8_t bit;
+  };
+  const Case cases[] = {
+      {"nothing", [](LastCell&) {}, 0},
+      {"skipped", [](LastCell& last) { last.skip(); }, LastCell::kSkippedBit},
+      {"covered", [](LastCell& last) { last.setCovered(true); }, LastCell::kCoveredBit},
+      {"linked", [](LastCell& last) { last.set(textKey("a"), true); }, LastCell::kLinkedBit},
+      {"long text", [](LastCell& last) { last.set(kLongTextKey, false); }, LastCell::kLongTextBit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastCell last;
+    last.is_default = false;
+    c.set(last);
+    EXPECT_EQ(last.flagBits(), c.bit);
+  }
+}
+
 // The frames a session goes through, each with the exact bytes it costs.
 struct Step {
   const char* name;
@@ -710,10 +779,11 @@ TEST_F(RendererExtraCursorMemoryTest, FailedCopiesKeepTheOldListOrWriteAgain) {
 // holds, the host terminal receives only the renderer's own sequences and
 // printable text. The model flags every other control byte, every
 // ill-formed sequence and every C1 code point.
-// Texts of two to four bytes around every edge of the UTF-8 rules (lead
+// Texts of two to seven bytes around every edge of the UTF-8 rules (lead
 // bytes whose ranges are cut, continuation bytes at their ends, C1 codes,
-// stray and missing bytes), one a cell, narrow and wide: each goes out as it
-// is exactly when the full check passes it, else as U+FFFD.
+// stray and missing bytes), alone and beside a letter of ASCII, two bytes or
+// three, one a cell, narrow and wide: each goes out as it is exactly when
+// the full check passes it, else as U+FFFD.
 TEST_F(RendererTest, ShortTextsGoOutOnlyWhenPrintable) {
   std::vector<std::string> texts;
   const unsigned char seconds[] = {0x20, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0};
@@ -726,6 +796,18 @@ TEST_F(RendererTest, ShortTextsGoOutOnlyWhenPrintable) {
       texts.push_back(head + "\x80(");
       texts.push_back(head + "(");
       texts.push_back(head + "(\x80");
+      texts.push_back("e" + head);
+      texts.push_back("\x1f" + head);
+      texts.push_back("e" + head + "\xcc\x81");
+      texts.push_back("e\xcc\x81" + head);
+      texts.push_back("\x7f\xcc\x81" + head);
+      texts.push_back("e\xcc\x81\xcc\x82" + head);
+      texts.push_back(head + "\xcc\x81");
+      texts.push_back(head + "\xcd\xaf\xdf");
+      texts.push_back(head + "\x80\xef\xb8\x8f");
+      texts.push_back("\xe2\x98\x80" + head + "\x80");
+      texts.push_back(head + "\xbf\x80\xef\xb8\x8f");
+      texts.push_back("\xf0\x9f\x98\x80" + head + "\x80");
     }
   }
   for (const int columns : {1, 2}) {

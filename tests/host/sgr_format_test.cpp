@@ -87,12 +87,13 @@ HostStyle randomStyle(std::mt19937& rng) {
 }
 
 // Random changes between random styles, and from the plain style through
-// every number a colour can hold, under both separators and both underline
-// colour forms, each within the room the formatter asks for.
+// every number a colour can hold, under both separators (and one that has
+// no table of its own) and both underline colour forms, each within the
+// room the formatter asks for.
 TEST(SgrFormatTest, WritesWhatTheRulesSpell) {
   std::mt19937 rng(23);
-  for (const SgrForm form :
-       {SgrForm{':', true}, SgrForm{';', true}, SgrForm{';', false}, SgrForm{':', false}}) {
+  for (const SgrForm form : {SgrForm{':', true}, SgrForm{';', true}, SgrForm{';', false}, SgrForm{':', false},
+                             SgrForm{'/', false}}) {
     for (int k = 0; k < 20000 + 3 * 256; ++k) {
       HostStyle style = randomStyle(rng);
       HostStyle before = rng() % 3 == 0 ? HostStyle{} : randomStyle(rng);
