@@ -12,6 +12,7 @@
 #include "screen/screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -145,8 +146,9 @@ Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect,
 }
 
 // The page row's flags (less the dirty mark), its cells, the code points of
-// its clusters and the style at each change of style id: equal signatures
-// mean equal text and colours, whichever page holds the row.
+// its clusters and the style at each cell whose style id differs from the
+// cell's before it: equal signatures mean equal text and colours, whichever
+// page holds the row.
 Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page,
                           const screen::Row& row) noexcept {
   out.clear();
@@ -186,16 +188,34 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
     // the list's own, which would then be read back at every entry.
     std::uint8_t* const to = out.buffer.data();
     std::size_t len = out.len;
-    std::uint16_t last = 0;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      const std::uint16_t id = cells[c].styleId();
-      if (id == 0 || id == last) continue;
-      last = id;
-      const screen::Style& style = page.styleOf(id);
-      const auto column = static_cast<std::uint32_t>(c);
-      std::memcpy(to + len, &column, sizeof column);
-      std::memcpy(to + len + sizeof column, &style, sizeof style);
-      len += kStyleEntry;
+    // An entry at each cell whose id (not 0) differs from the cell's before
+    // it: every run of an id has its style, so equal signatures still mean
+    // equal styles. The cells where that holds are found 64 at a time as a
+    // bit mask without a branch each (styled output changes style every
+    // few cells, which no branch predicts), then only those are visited.
+    std::uint16_t before = 0;
+    for (std::size_t from = 0; from < cells.size(); from += 64) {
+      const std::span<const screen::Cell> chunk =
+          cells.subspan(from, std::min<std::size_t>(64, cells.size() - from));
+      const std::uint16_t first_id = chunk[0].styleId();
+      std::uint64_t changes = std::uint64_t{first_id != 0 && first_id != before};
+      // On the cells' bits under the id's mask, with `&` for `&&`: no
+      // branch a cell.
+      constexpr std::uint64_t kIdMask = std::uint64_t{0xFFFF} << screen::Cell::kStyleId;
+      for (std::size_t i = 1; i < chunk.size(); ++i) {
+        const std::uint64_t id = chunk[i].bits & kIdMask;
+        const bool change = (id != 0) & (id != (chunk[i - 1].bits & kIdMask));
+        changes |= std::uint64_t{change} << i;
+      }
+      before = chunk.back().styleId();
+      for (; changes != 0; changes &= changes - 1) {
+        const std::size_t c = from + static_cast<std::size_t>(std::countr_zero(changes));
+        const screen::Style& style = page.styleOf(cells[c].styleId());
+        const auto column = static_cast<std::uint32_t>(c);
+        std::memcpy(to + len, &column, sizeof column);
+        std::memcpy(to + len + sizeof column, &style, sizeof style);
+        len += kStyleEntry;
+      }
     }
     out.len = len;
   }
