@@ -18,6 +18,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
+
 namespace tolvik::workspace {
 
 void PaneRows::deinit(Allocator& alloc) noexcept {
@@ -145,6 +149,36 @@ Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect,
   return {};
 }
 
+// Bit i (from 1) set where cell i holds a style id, not 0, other than the
+// id of cell i - 1; at most 64 cells. On the cells' bits under the id's
+// mask, two cells a step where vector compares are at hand, and without a
+// branch a cell either way.
+std::uint64_t styleChanges(std::span<const screen::Cell> cells) noexcept {
+  constexpr std::uint64_t kIdMask = std::uint64_t{0xFFFF} << screen::Cell::kStyleId;
+  static_assert(sizeof(screen::Cell) == sizeof(std::uint64_t));
+  std::uint64_t changes = 0;
+  std::size_t i = 1;
+#if defined(__SSE4_1__)
+  const __m128i mask = _mm_set1_epi64x(static_cast<long long>(kIdMask));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 2 <= cells.size(); i += 2) {
+    const __m128i id =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i)), mask);
+    const __m128i before =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i - 1)), mask);
+    const __m128i kept = _mm_or_si128(_mm_cmpeq_epi64(id, before), _mm_cmpeq_epi64(id, zero));
+    const auto bits = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(kept))) ^ 3u;
+    changes |= std::uint64_t{bits} << i;
+  }
+#endif
+  for (; i < cells.size(); ++i) {
+    const std::uint64_t id = cells[i].bits & kIdMask;
+    const bool change = (id != 0) & (id != (cells[i - 1].bits & kIdMask));
+    changes |= std::uint64_t{change} << i;
+  }
+  return changes;
+}
+
 // The page row's flags (less the dirty mark), its cells, the code points of
 // its clusters and the style at each cell whose style id differs from the
 // cell's before it: equal signatures mean equal text and colours, whichever
@@ -199,14 +233,7 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
           cells.subspan(from, std::min<std::size_t>(64, cells.size() - from));
       const std::uint16_t first_id = chunk[0].styleId();
       std::uint64_t changes = std::uint64_t{first_id != 0 && first_id != before};
-      // On the cells' bits under the id's mask, with `&` for `&&`: no
-      // branch a cell.
-      constexpr std::uint64_t kIdMask = std::uint64_t{0xFFFF} << screen::Cell::kStyleId;
-      for (std::size_t i = 1; i < chunk.size(); ++i) {
-        const std::uint64_t id = chunk[i].bits & kIdMask;
-        const bool change = (id != 0) & (id != (chunk[i - 1].bits & kIdMask));
-        changes |= std::uint64_t{change} << i;
-      }
+      changes |= styleChanges(chunk);
       before = chunk.back().styleId();
       for (; changes != 0; changes &= changes - 1) {
         const std::size_t c = from + static_cast<std::size_t>(std::countr_zero(changes));

@@ -433,7 +433,7 @@ TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
 // the style, wherever in the row the cell lies (the row's first column, in
 // a run, right after a column of 64 others).
 TEST_F(FrameReuseTest, RowsWhoseStylesAloneChangeAreDrawnAgain) {
-  for (const unsigned col : {1u, 2u, 40u, 64u, 65u, 66u, 129u}) {
+  for (const unsigned col : {1u, 2u, 3u, 40u, 41u, 64u, 65u, 66u, 67u, 129u}) {
     AppFixture fresh;
     std::swap(f.app, fresh.app);
     f.terminal(0)->mode = PaneMode::tty;
