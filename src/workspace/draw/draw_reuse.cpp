@@ -179,6 +179,26 @@ std::uint64_t styleChanges(std::span<const screen::Cell> cells) noexcept {
   return changes;
 }
 
+// Bit i set where cell i's bits under `mask` are `value`; at most 64 cells.
+// Two cells a step where vector compares are at hand: rows mix such cells
+// with others at random, which no branch a cell predicts.
+std::uint64_t cellsWhere(std::span<const screen::Cell> cells, std::uint64_t mask,
+                         std::uint64_t value) noexcept {
+  std::uint64_t found = 0;
+  std::size_t i = 0;
+#if defined(__SSE4_1__)
+  const __m128i masks = _mm_set1_epi64x(static_cast<long long>(mask));
+  const __m128i values = _mm_set1_epi64x(static_cast<long long>(value));
+  for (; i + 2 <= cells.size(); i += 2) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i));
+    const __m128i hit = _mm_cmpeq_epi64(_mm_and_si128(bits, masks), values);
+    found |= std::uint64_t{static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(hit)))} << i;
+  }
+#endif
+  for (; i < cells.size(); ++i) found |= std::uint64_t{(cells[i].bits & mask) == value} << i;
+  return found;
+}
+
 // The page row's flags (less the dirty mark), its cells, the code points of
 // its clusters and the style at each cell whose style id differs from the
 // cell's before it: equal signatures mean equal text and colours, whichever
@@ -203,13 +223,18 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
   const std::uint32_t no_bytes = 0;
   raw(&no_bytes, sizeof no_bytes);
   if (row.grapheme()) {
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      if (!cells[c].hasGrapheme()) continue;
-      const auto cps = page.lookupGrapheme(&cells[c]);
-      if (!cps) continue;
-      TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(c)));
-      TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(cps->size())));
-      TOLVIK_TRY(putBytes(alloc, out, cps->data(), cps->size_bytes()));
+    constexpr auto kClusterTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
+    for (std::size_t from = 0; from < cells.size(); from += 64) {
+      const std::span<const screen::Cell> chunk =
+          cells.subspan(from, std::min<std::size_t>(64, cells.size() - from));
+      for (std::uint64_t found = cellsWhere(chunk, 0x3, kClusterTag); found != 0; found &= found - 1) {
+        const std::size_t c = from + static_cast<std::size_t>(std::countr_zero(found));
+        const auto cps = page.lookupGrapheme(&cells[c]);
+        if (!cps) continue;
+        TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(c)));
+        TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(cps->size())));
+        TOLVIK_TRY(putBytes(alloc, out, cps->data(), cps->size_bytes()));
+      }
     }
     const auto bytes_of = static_cast<std::uint32_t>(out.len - graphemes_at - sizeof no_bytes);
     std::memcpy(out.buffer.data() + graphemes_at, &bytes_of, sizeof bytes_of);
