@@ -413,6 +413,9 @@ TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
       "d",
       // ASCII after a wide character and after a cluster of two code points.
       "\xe4\xb8\xadxy e\xcc\x81zz",
+      // Cells the host joins to the cluster before them (a spacing mark, a
+      // modifier), after a prepended mark with ASCII in its cell and a run.
+      "\xe0\xb8\x81\xe0\xb8\xb3k \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xd8\x80xyz\xe0\xb8\xb3",
   };
   for (const char* row : rows) {
     AppFixture fresh;
