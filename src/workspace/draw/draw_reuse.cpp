@@ -151,7 +151,7 @@ Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect,
 
 // Bit i (from 1) set where cell i holds a style id, not 0, other than the
 // id of cell i - 1; at most 64 cells. On the cells' bits under the id's
-// mask, two cells a step where vector compares are at hand, and without a
+// mask, four cells a step where vector compares are at hand, and without a
 // branch a cell either way.
 std::uint64_t styleChanges(std::span<const screen::Cell> cells) noexcept {
   constexpr std::uint64_t kIdMask = std::uint64_t{0xFFFF} << screen::Cell::kStyleId;
@@ -161,13 +161,21 @@ std::uint64_t styleChanges(std::span<const screen::Cell> cells) noexcept {
 #if defined(__SSE4_1__)
   const __m128i mask = _mm_set1_epi64x(static_cast<long long>(kIdMask));
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 2 <= cells.size(); i += 2) {
-    const __m128i id =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i)), mask);
+  // Four cells a step, each compared with the one before it, which the
+  // two vectors already hold but for the first.
+  for (; i + 4 <= cells.size(); i += 4) {
     const __m128i before =
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i - 1)), mask);
-    const __m128i kept = _mm_or_si128(_mm_cmpeq_epi64(id, before), _mm_cmpeq_epi64(id, zero));
-    const auto bits = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(kept))) ^ 3u;
+    const __m128i low =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i)), mask);
+    const __m128i high =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i + 2)), mask);
+    const __m128i middle = _mm_alignr_epi8(high, low, 8); // cells i + 1 and i + 2
+    const __m128i kept_low = _mm_or_si128(_mm_cmpeq_epi64(low, before), _mm_cmpeq_epi64(low, zero));
+    const __m128i kept_high = _mm_or_si128(_mm_cmpeq_epi64(high, middle), _mm_cmpeq_epi64(high, zero));
+    const auto bits = (static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(kept_low))) |
+                       static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(kept_high))) << 2) ^
+                      0xFu;
     changes |= std::uint64_t{bits} << i;
   }
 #endif
