@@ -116,14 +116,14 @@ void layPageStyles(const RowCells& out, const screen::Page& page, std::span<cons
 }
 
 void styledBlankRow(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
-                    const BodyColors& colors, const host::HostCell& blank) noexcept {
+                    const BodyColors& colors, const host::HostCell& blank, std::size_t first) noexcept {
   if (out.cells == nullptr) return;
   const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
   // As `layPageStyles` over a row filled with `blank`, without writing each
   // cell twice: a run of one style id copies one prepared cell.
   std::uint32_t run_id = UINT32_MAX;
   host::HostCell run_cell = blank;
-  std::size_t c = out.first;
+  std::size_t c = std::max<std::size_t>(out.first, first);
   for (; c < cols; ++c) {
     const screen::Cell cell = cells[c];
     host::HostCell& target = out.cells[c - out.first];

@@ -82,9 +82,10 @@ void applyTerminalStyle(host::HostCell& cell, const screen::Style& style, const 
 void layPageStyles(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
                    const BodyColors& colors) noexcept;
 // The same over a row of `blank` cells, written in one pass: every frame
-// cell of `out` is `blank`, with the page's style where that lays one.
+// cell of `out` from column `first` on is `blank`, with the page's style
+// where that lays one.
 void styledBlankRow(const RowCells& out, const screen::Page& page, std::span<const screen::Cell> cells,
-                    const BodyColors& colors, const host::HostCell& blank) noexcept;
+                    const BodyColors& colors, const host::HostCell& blank, std::size_t first = 0) noexcept;
 // One body row of a terminal pane straight from its page row, every cell
 // of the row as filling it with `body_blank`, printing the row's formatted
 // text (when `show_text`) in `text_style` and laying the page's styles over

@@ -120,6 +120,17 @@ private:
   bool from_signature_ = false;
 };
 
+// Where the one pass over the page cells stopped at a cluster of the page
+// that the host lays out otherwise: the cells before `cell` are drawn as
+// the long way draws them, one column each; the text they point into is
+// the first `text_len` bytes of the row's text, whose room is the long
+// way's; `walk` is the break state before the cluster's first code point.
+struct LaidSoFar {
+  std::size_t cell = 0;
+  std::size_t text_len = 0;
+  ClusterWalk walk;
+};
+
 // Where a page row does not fall one host cluster to a page cell: the cells
 // the long way leaves, built straight from the page. Its formatted text is
 // cut into the clusters `Window.print` finds, each placed where printing
@@ -127,32 +138,37 @@ private:
 // that does not fit), then the page's styles are laid over the row column by
 // column. The text is printable as built (controls shown as U+FFFD, no
 // surrogates), so it is not checked again. False where the text cannot be
-// built here.
+// built here. With `so_far`, from where the one pass stopped.
 bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
                       const screen::Row& row, bool show_text, Allocator& alloc, ByteList& text,
                       const BodyColors& colors, const host::HostCell& body_blank,
-                      const host::HostStyle& text_style, std::span<const std::uint8_t> signature) noexcept {
+                      const host::HostStyle& text_style, std::span<const std::uint8_t> signature,
+                      const LaidSoFar& so_far = {}) noexcept {
   const std::span<const screen::Cell> cells = page.getCells(&row);
   RowGraphemes graphemes(page, row, cells, signature);
   // The whole text is in place before a cell points into it: the buffer is
   // made large enough first and never grows.
   const std::size_t room = cells.size() * kTextBytesPerColumn;
-  text.clear();
-  if (show_text && text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
+  if (so_far.cell == 0) {
+    text.clear();
+    if (show_text && text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
+  } else {
+    text.len = so_far.text_len;
+  }
   const RowCells out = rowCells(pane_window, frame_row);
   // The blank row with the page's styles laid over it in one pass; the
   // clusters printed below keep the style of their column.
-  styledBlankRow(out, page, cells, colors, body_blank);
+  styledBlankRow(out, page, cells, colors, body_blank, so_far.cell);
   const std::size_t styled_cols = std::min<std::size_t>(cells.size(), out.end);
   char* bytes = reinterpret_cast<char*>(text.buffer.data());
   const host::WidthMethod method = pane_window.screen->width_method;
   host::HostCell printed{};
   printed.style = text_style;
-  ClusterWalk walk;
+  ClusterWalk walk = so_far.walk;
   // The columns of the cluster being built, counted as its code points come.
   host::ClusterColumns columns(method);
-  std::size_t cluster_start = 0;
-  std::uint32_t col = 0;
+  std::size_t cluster_start = text.len;
+  auto col = static_cast<std::uint32_t>(so_far.cell);
   bool printing = show_text;
   // Ends the cluster before `end`: placed, or printing stops at it.
   auto place = [&](std::size_t end) {
@@ -200,7 +216,7 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     return true;
   };
   std::size_t pending_blanks = 0; // blanks are spaces only before text
-  for (std::size_t c = 0; c < cells.size() && printing; ++c) {
+  for (std::size_t c = so_far.cell; c < cells.size() && printing; ++c) {
     const screen::Cell cell = cells[c];
     const screen::Wide wide = cell.wide();
     if (wide == screen::Wide::spacer_tail || wide == screen::Wide::spacer_head) continue;
@@ -282,13 +298,22 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   const std::span<const screen::Cell> cells = page.getCells(&row);
   RowGraphemes graphemes(page, row, cells, signature);
   const std::size_t cols = std::min<std::size_t>(cells.size(), out.end);
+  // The text's room is the long way's, so that it can go on from a cluster
+  // this pass stops at, with the text so far in place.
+  const std::size_t room = cells.size() * kTextBytesPerColumn;
+  char* bytes = nullptr;
+  // The same from the cluster at cell `c` on, the cells before it drawn:
+  // its text starts at `text_len`, the break state before it is `before`.
+  auto apart_from = [&](std::size_t c, std::size_t text_len, const ClusterWalk& before) {
+    if (bytes == nullptr && text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
+    return hostLaidRowCells(pane_window, frame_row, page, row, show_text, alloc, text, colors, body_blank,
+                            text_style, signature, LaidSoFar{c, text_len, before});
+  };
   const host::WidthMethod method = pane_window.screen->width_method;
   text.clear();
   // The texts that are not ASCII go into `text`, which never grows while
-  // cells point into it: room for two code points a column is made before
-  // the first, and a row that needs more is drawn the long way.
-  const std::size_t room = cols * kTextBytesPerColumn;
-  char* bytes = nullptr;
+  // cells point into it: its room is made before the first, and a row that
+  // needs more is drawn the long way.
 
   ClusterWalk walk;
   bool tail_due = false;          // the cell before was a wide character
@@ -304,6 +329,13 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
   bool other_made = false;
   // Columns before `first` are not on the frame but still lay out the text.
   std::uint64_t run_key = ~std::uint64_t{0};
+  // The last cluster, when it was built in `text`, which a cell after it
+  // the host joins to it goes on: its first frame cell, where its text
+  // starts, the page columns it spans and its code points' columns.
+  host::HostCell* open_target = nullptr;
+  std::size_t open_start = 0;
+  std::uint32_t open_cols = 0;
+  host::ClusterColumns open_columns(method);
   for (std::size_t c = 0; c < cols; ++c) {
     const screen::Cell cell = cells[c];
     host::HostCell* target = c >= out.first ? &out.cells[c - out.first] : nullptr;
@@ -316,6 +348,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         walk.previous_cp >= 0x20 && walk.previous_cp < 0x7f) {
       const PlainRun run = plainRun(cells.data(), c, cols, run_key, run_cell, target);
       if (run.end != c) {
+        open_target = nullptr;
         if (run.last_cp != 0) {
           walk.state = host::BreakState::none;
           walk.previous = host::GraphemeBreakProperty::other;
@@ -371,23 +404,19 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       continue;
     }
     if (after_head) return apart();
+    // Blanks before the text are clusters of their own: nothing goes on
+    // the cluster before them.
+    if (pending_blanks > 0) open_target = nullptr;
     for (; pending_blanks > 0; --pending_blanks)
       if (!walk.boundaryBefore(U' ')) return apart();
     const char32_t first = shownCodepoint(cp);
-    if (!walk.boundaryBefore(first)) return apart();
+    const ClusterWalk before = walk;
+    const bool joined = !walk.boundaryBefore(first);
     const std::uint8_t width = wide == screen::Wide::wide ? 2 : 1;
-    host::HostBytes grapheme;
-    if (first < 0x80 && tag == screen::ContentTag::codepoint) {
-      // ASCII lays out one column wide under every width method.
-      if (width != 1) return apart();
-      grapheme = host::HostBytes(std::string_view(&kAsciiBytes[first], 1));
-    } else {
-      if (bytes == nullptr) {
-        if (text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
-        bytes = reinterpret_cast<char*>(text.buffer.data());
-      }
-      const std::size_t start = text.len;
-      host::ClusterColumns columns(method);
+    // The cell's code points into `text` after what is there, counted in
+    // `columns`; false where they do not fit or the host cuts a cluster
+    // inside the cell.
+    auto put_text = [&](host::ClusterColumns & columns) __attribute__((always_inline)) {
       auto put = [&](char32_t shown, std::uint16_t record) {
         if ((shown >= 0xD800 && shown <= 0xDFFF) || shown > 0x10FFFF || text.len + 4 > text.capacity())
           return false;
@@ -395,32 +424,73 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         text.len += host::encodeScalar(shown, bytes + text.len);
         return true;
       };
-      if (!put(first, host::detail::propertyRecord(first))) return apart();
-      if (tag == screen::ContentTag::codepoint_grapheme) {
-        if (const auto extra = graphemes.of(&cells[c], static_cast<std::uint32_t>(c))) {
-          for (const std::uint32_t g : *extra) {
-            const char32_t shown = shownCodepoint(g);
-            const std::uint16_t record = host::detail::propertyRecord(shown);
-            if (walk.boundaryBefore(shown, breakPropertyOf(shown, record)) || !put(shown, record))
-              return apart();
-          }
+      if (!put(first, host::detail::propertyRecord(first))) return false;
+      if (tag != screen::ContentTag::codepoint_grapheme) return true;
+      if (const auto extra = graphemes.of(&cells[c], static_cast<std::uint32_t>(c))) {
+        for (const std::uint32_t g : *extra) {
+          const char32_t shown = shownCodepoint(g);
+          const std::uint16_t record = host::detail::propertyRecord(shown);
+          if (walk.boundaryBefore(shown, breakPropertyOf(shown, record)) || !put(shown, record)) return false;
         }
       }
-      const std::string_view cluster(bytes + start, text.len - start);
+      return true;
+    };
+    // The columns the host gives the cluster `columns` counted, whose text
+    // starts at `start`. It is text the host terminal shows as it is by
+    // construction: controls are U+FFFD and only scalar values are encoded.
+    auto host_columns = [&](host::ClusterColumns columns, std::size_t start) {
       const bool exact = columns.exact();
       const std::uint16_t counted = columns.take();
-      // The cluster must take the columns the page gives it. It is text the
-      // host terminal shows as it is by construction: controls are U+FFFD
-      // and only scalar values are encoded.
-      if ((exact ? counted : host::stringWidth(cluster, method)) != width) return apart();
-      grapheme = host::HostBytes(cluster);
+      return exact ? counted : host::stringWidth(std::string_view(bytes + start, text.len - start), method);
+    };
+    if (joined) {
+      // The host joins this cell to the cluster before it (a modifier, a
+      // joined pictograph, a spacing mark, a conjunct the page keeps in
+      // cells of their own). Where that cluster was built here, fits, and
+      // still takes the page's columns with this cell's, its first cell
+      // takes the joined text and this cell stays blank, as the long way
+      // leaves them; the cells after it keep their columns.
+      if (open_target == nullptr || target == nullptr || c + width > pane_window.width ||
+          !put_text(open_columns))
+        return apart();
+      open_cols += width;
+      if (open_cols > UINT8_MAX || host_columns(open_columns, open_start) != open_cols) return apart();
+      open_target->grapheme = host::HostBytes(std::string_view(bytes + open_start, text.len - open_start));
+      open_target->width = static_cast<std::uint8_t>(open_cols);
+      tail_due = width == 2;
+      put_cell(kSpace, 1);
+      continue;
     }
+    host::HostBytes grapheme;
+    std::size_t start = 0;
+    host::ClusterColumns columns(method);
+    if (first < 0x80 && tag == screen::ContentTag::codepoint) {
+      // ASCII lays out one column wide under every width method.
+      if (width != 1) return apart_from(c, text.len, before);
+      grapheme = host::HostBytes(std::string_view(&kAsciiBytes[first], 1));
+    } else {
+      if (bytes == nullptr) {
+        if (text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
+        bytes = reinterpret_cast<char*>(text.buffer.data());
+      }
+      start = text.len;
+      // The cluster must take the columns the page gives it.
+      if (!put_text(columns) || host_columns(columns, start) != width) return apart_from(c, start, before);
+      grapheme = host::HostBytes(std::string_view(bytes + start, text.len - start));
+    }
+    open_target = nullptr;
     if (c + width > pane_window.width) {
       // Printing stops at a cluster wider than the room left: the cell
       // keeps its blank.
       put_cell(kSpace, 1);
       show_text = false;
       continue;
+    }
+    if (bytes != nullptr && grapheme.data() == bytes + start) {
+      open_target = target;
+      open_start = start;
+      open_cols = width;
+      open_columns = columns;
     }
     tail_due = width == 2;
     put_cell(grapheme, width);

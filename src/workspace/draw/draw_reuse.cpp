@@ -12,10 +12,15 @@
 #include "screen/screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 namespace tolvik::workspace {
 
@@ -144,9 +149,68 @@ Result<void> paneKey(Allocator& alloc, ByteList& out, Pane& pane, Rect rect,
   return {};
 }
 
+// Bit i (from 1) set where cell i holds a style id, not 0, other than the
+// id of cell i - 1; at most 64 cells. On the cells' bits under the id's
+// mask, four cells a step where vector compares are at hand, and without a
+// branch a cell either way.
+std::uint64_t styleChanges(std::span<const screen::Cell> cells) noexcept {
+  constexpr std::uint64_t kIdMask = std::uint64_t{0xFFFF} << screen::Cell::kStyleId;
+  static_assert(sizeof(screen::Cell) == sizeof(std::uint64_t));
+  std::uint64_t changes = 0;
+  std::size_t i = 1;
+#if defined(__SSE4_1__)
+  const __m128i mask = _mm_set1_epi64x(static_cast<long long>(kIdMask));
+  const __m128i zero = _mm_setzero_si128();
+  // Four cells a step, each compared with the one before it, which the
+  // two vectors already hold but for the first.
+  for (; i + 4 <= cells.size(); i += 4) {
+    const __m128i before =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i - 1)), mask);
+    const __m128i low =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i)), mask);
+    const __m128i high =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i + 2)), mask);
+    const __m128i middle = _mm_alignr_epi8(high, low, 8); // cells i + 1 and i + 2
+    const __m128i kept_low = _mm_or_si128(_mm_cmpeq_epi64(low, before), _mm_cmpeq_epi64(low, zero));
+    const __m128i kept_high = _mm_or_si128(_mm_cmpeq_epi64(high, middle), _mm_cmpeq_epi64(high, zero));
+    const auto bits = (static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(kept_low))) |
+                       static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(kept_high))) << 2) ^
+                      0xFu;
+    changes |= std::uint64_t{bits} << i;
+  }
+#endif
+  for (; i < cells.size(); ++i) {
+    const std::uint64_t id = cells[i].bits & kIdMask;
+    const bool change = (id != 0) & (id != (cells[i - 1].bits & kIdMask));
+    changes |= std::uint64_t{change} << i;
+  }
+  return changes;
+}
+
+// Bit i set where cell i's bits under `mask` are `value`; at most 64 cells.
+// Two cells a step where vector compares are at hand: rows mix such cells
+// with others at random, which no branch a cell predicts.
+std::uint64_t cellsWhere(std::span<const screen::Cell> cells, std::uint64_t mask,
+                         std::uint64_t value) noexcept {
+  std::uint64_t found = 0;
+  std::size_t i = 0;
+#if defined(__SSE4_1__)
+  const __m128i masks = _mm_set1_epi64x(static_cast<long long>(mask));
+  const __m128i values = _mm_set1_epi64x(static_cast<long long>(value));
+  for (; i + 2 <= cells.size(); i += 2) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i));
+    const __m128i hit = _mm_cmpeq_epi64(_mm_and_si128(bits, masks), values);
+    found |= std::uint64_t{static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(hit)))} << i;
+  }
+#endif
+  for (; i < cells.size(); ++i) found |= std::uint64_t{(cells[i].bits & mask) == value} << i;
+  return found;
+}
+
 // The page row's flags (less the dirty mark), its cells, the code points of
-// its clusters and the style at each change of style id: equal signatures
-// mean equal text and colours, whichever page holds the row.
+// its clusters and the style at each cell whose style id differs from the
+// cell's before it: equal signatures mean equal text and colours, whichever
+// page holds the row.
 Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page,
                           const screen::Row& row) noexcept {
   out.clear();
@@ -167,13 +231,18 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
   const std::uint32_t no_bytes = 0;
   raw(&no_bytes, sizeof no_bytes);
   if (row.grapheme()) {
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      if (!cells[c].hasGrapheme()) continue;
-      const auto cps = page.lookupGrapheme(&cells[c]);
-      if (!cps) continue;
-      TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(c)));
-      TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(cps->size())));
-      TOLVIK_TRY(putBytes(alloc, out, cps->data(), cps->size_bytes()));
+    constexpr auto kClusterTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
+    for (std::size_t from = 0; from < cells.size(); from += 64) {
+      const std::span<const screen::Cell> chunk =
+          cells.subspan(from, std::min<std::size_t>(64, cells.size() - from));
+      for (std::uint64_t found = cellsWhere(chunk, 0x3, kClusterTag); found != 0; found &= found - 1) {
+        const std::size_t c = from + static_cast<std::size_t>(std::countr_zero(found));
+        const auto cps = page.lookupGrapheme(&cells[c]);
+        if (!cps) continue;
+        TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(c)));
+        TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(cps->size())));
+        TOLVIK_TRY(putBytes(alloc, out, cps->data(), cps->size_bytes()));
+      }
     }
     const auto bytes_of = static_cast<std::uint32_t>(out.len - graphemes_at - sizeof no_bytes);
     std::memcpy(out.buffer.data() + graphemes_at, &bytes_of, sizeof bytes_of);
@@ -186,16 +255,27 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
     // the list's own, which would then be read back at every entry.
     std::uint8_t* const to = out.buffer.data();
     std::size_t len = out.len;
-    std::uint16_t last = 0;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      const std::uint16_t id = cells[c].styleId();
-      if (id == 0 || id == last) continue;
-      last = id;
-      const screen::Style& style = page.styleOf(id);
-      const auto column = static_cast<std::uint32_t>(c);
-      std::memcpy(to + len, &column, sizeof column);
-      std::memcpy(to + len + sizeof column, &style, sizeof style);
-      len += kStyleEntry;
+    // An entry at each cell whose id (not 0) differs from the cell's before
+    // it: every run of an id has its style, so equal signatures still mean
+    // equal styles. The cells where that holds are found 64 at a time as a
+    // bit mask without a branch each (styled output changes style every
+    // few cells, which no branch predicts), then only those are visited.
+    std::uint16_t before = 0;
+    for (std::size_t from = 0; from < cells.size(); from += 64) {
+      const std::span<const screen::Cell> chunk =
+          cells.subspan(from, std::min<std::size_t>(64, cells.size() - from));
+      const std::uint16_t first_id = chunk[0].styleId();
+      std::uint64_t changes = std::uint64_t{first_id != 0 && first_id != before};
+      changes |= styleChanges(chunk);
+      before = chunk.back().styleId();
+      for (; changes != 0; changes &= changes - 1) {
+        const std::size_t c = from + static_cast<std::size_t>(std::countr_zero(changes));
+        const screen::Style& style = page.styleOf(cells[c].styleId());
+        const auto column = static_cast<std::uint32_t>(c);
+        std::memcpy(to + len, &column, sizeof column);
+        std::memcpy(to + len + sizeof column, &style, sizeof style);
+        len += kStyleEntry;
+      }
     }
     out.len = len;
   }

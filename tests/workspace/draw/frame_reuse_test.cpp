@@ -413,6 +413,9 @@ TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
       "d",
       // ASCII after a wide character and after a cluster of two code points.
       "\xe4\xb8\xadxy e\xcc\x81zz",
+      // Cells the host joins to the cluster before them (a spacing mark, a
+      // modifier), after a prepended mark with ASCII in its cell and a run.
+      "\xe0\xb8\x81\xe0\xb8\xb3k \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xd8\x80xyz\xe0\xb8\xb3",
   };
   for (const char* row : rows) {
     AppFixture fresh;
@@ -424,6 +427,42 @@ TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
     ASSERT_TRUE(composeAndCompare("first"));
     feed(0, row);
     EXPECT_TRUE(composeAndCompare(row));
+    std::swap(f.app, fresh.app);
+  }
+}
+
+// A cell whose style is released and whose id the page then hands to
+// another style holds the same bits as before: the row is drawn again from
+// the style, wherever in the row the cell lies (the row's first column, in
+// a run, right after a column of 64 others).
+TEST_F(FrameReuseTest, RowsWhoseStylesAloneChangeAreDrawnAgain) {
+  for (const unsigned col : {1u, 2u, 3u, 40u, 41u, 64u, 65u, 66u, 67u, 129u}) {
+    AppFixture fresh;
+    std::swap(f.app, fresh.app);
+    f.terminal(0)->mode = PaneMode::tty;
+    f.columns({{0}});
+    f.app->active = 0;
+    layout(150, 6);
+    const std::string at = "\x1b[2;" + std::to_string(col) + "H";
+    const std::string step = "column " + std::to_string(col);
+    feed(0, "\x1b[H" + std::string(140, 'a') + "\r\n" + std::string(140, 'b'));
+    feed(0, at + "\x1b[31mxy\x1b[m");
+    ASSERT_TRUE(composeAndCompare(step + " red"));
+    const screen::PageList& pages = f.app->panes[0]->terminal.activeScreen().pages;
+    auto cell = [&] {
+      const auto pin =
+          pages.pin(screen::Point{screen::PointTag::viewport, static_cast<std::uint16_t>(col - 1), 1});
+      return pin->node->page.getCells(pin->node->page.getRow(pin->y))[col - 1];
+    };
+    const screen::Cell red = cell();
+    // Once more with the rows kept, which the whole frame above forgot.
+    f.app->frame_arena.reset();
+    ASSERT_TRUE(composeFrame(*f.app, f.app->frame_arena));
+    // Released (no cell holds it any more), then the same cells in blue.
+    feed(0, at + "\x1b[mxy");
+    feed(0, at + "\x1b[34mxy\x1b[m");
+    ASSERT_EQ(cell().bits, red.bits) << step << ": the id is not handed on";
+    EXPECT_TRUE(composeAndCompare(step + " blue"));
     std::swap(f.app, fresh.app);
   }
 }
