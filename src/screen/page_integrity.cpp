@@ -34,13 +34,14 @@ constexpr std::uint32_t kCellBytes = sizeof(Cell);
 
 // A page must have zero cells at and right of written_cols: growth recycles
 // it without clearing them.
-[[noreturn]] void unwrittenPageCrash() noexcept {
+[[noreturn, maybe_unused]] void unwrittenPageCrash() noexcept {
   std::fprintf(stderr, "page integrity: a cell was written without marking the page\n");
   std::abort();
 }
 
 // Rows out of use must be blank: growth takes them into use as they are.
-[[noreturn]] void unusedRowCrash(unsigned y, const char* what) noexcept {
+// Both crashes are reached only from checks that release builds leave out.
+[[noreturn, maybe_unused]] void unusedRowCrash(unsigned y, const char* what) noexcept {
   std::fprintf(stderr, "page integrity: unused row y=%u %s\n", y, what);
   std::abort();
 }
