@@ -756,19 +756,23 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
   std::size_t x = 0;    // cells written
   std::size_t head = 0; // the cell the last character that took cells starts at
   std::uint32_t last_start = 0;
+  // Old cells in other styles: restyledRun lets their styles go, as
+  // narrowRun has it do, while code points and cells still line up. False
+  // where it took none.
+  const auto restyled = [&]() noexcept {
+    const std::size_t done = restyledRun(s, cps, std::min(n, room), x, narrow_base, run_last);
+    if (done == x) return false;
+    head = done - 1;
+    last_start = cps[done - 1];
+    k = x = done;
+    return true;
+  };
   while (k < n) {
     const std::uint32_t c = cps[k];
     if (c - 0x20u <= 0xFFu - 0x20u) {
       if (x == room) break;
       if ((cells[x].bits & narrow_mask) != plain) [[unlikely]] {
-        // Old cells in other styles: restyledRun lets their styles go, as
-        // narrowRun has it do, while code points and cells still line up.
-        if (k != x) break;
-        const std::size_t done = restyledRun(s, cps, std::min(n, room), x, narrow_base, run_last);
-        if (done == x) break;
-        head = done - 1;
-        last_start = cps[done - 1];
-        k = x = done;
+        if (k != x || !restyled()) break;
         continue;
       }
       cells[x].bits = narrow_base | std::uint64_t{c} << Cell::kContent;
@@ -787,11 +791,7 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
         // another style: taken as print would, if nothing else differs; a
         // run of them at once while code points and cells line up.
         if (k == x) {
-          const std::size_t done = restyledRun(s, cps, std::min(n, room), x, narrow_base, run_last);
-          if (done == x) break;
-          head = done - 1;
-          last_start = cps[done - 1];
-          k = x = done;
+          if (!restyled()) break;
           continue;
         }
         if (!restyleNarrowCell(s, page, row, cells[x], narrow_base | std::uint64_t{c} << Cell::kContent, m))

@@ -588,6 +588,9 @@ private:
   // insertFrom's walk from the home slot `slot` in a set without dead items,
   // the new item written in place at next_id (a free item until now): the
   // result is always next_id.
+  // The displacement step is insertFrom's, written out again: shared
+  // through a helper, it grew addHashed past what the compiler inlines into
+  // every style change.
   Id insertFresh(std::byte* base, const Value& value, std::uint32_t slot) noexcept {
     Id* t = table.ptr(base);
     Item* it = items.ptr(base);

@@ -56,6 +56,17 @@ class FrameReuseTest : public ::testing::Test {
 protected:
   AppFixture f;
 
+  // A new App whose one terminal pane, in tty mode, is alone and active,
+  // laid out at `cols` x `rows`; the fixture's own App waits in `fresh`
+  // until the test swaps it back.
+  void aloneInTty(AppFixture& fresh, std::uint16_t cols, std::uint16_t rows) {
+    std::swap(f.app, fresh.app);
+    f.terminal(0)->mode = PaneMode::tty;
+    f.columns({{0}});
+    f.app->active = 0;
+    layout(cols, rows);
+  }
+
   // The frame cycle's steps before drawing: layout and pane grids.
   void layout(std::uint16_t cols, std::uint16_t rows) {
     f.layout(cols, rows);
@@ -174,11 +185,7 @@ TEST_F(FrameReuseTest, FloodFramesEqualWholeFrames) {
   const std::filesystem::path streams = std::filesystem::path(TOLVIK_CORPUS_DIR).parent_path();
   for (const char* name : {"a-ascii.vt", "b-sgr.vt", "c-unicode.vt", "d-cursor.vt", "e-mix.vt"}) {
     AppFixture fresh;
-    std::swap(f.app, fresh.app);
-    f.terminal(0)->mode = PaneMode::tty;
-    f.columns({{0}});
-    f.app->active = 0;
-    layout(202, 52);
+    aloneInTty(fresh, 202, 52);
     const std::string sample = readFile(streams / name);
     ASSERT_FALSE(sample.empty()) << name;
     std::string bytes;
@@ -419,11 +426,7 @@ TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
   };
   for (const char* row : rows) {
     AppFixture fresh;
-    std::swap(f.app, fresh.app);
-    f.terminal(0)->mode = PaneMode::tty;
-    f.columns({{0}});
-    f.app->active = 0;
-    layout(40, 6);
+    aloneInTty(fresh, 40, 6);
     ASSERT_TRUE(composeAndCompare("first"));
     feed(0, row);
     EXPECT_TRUE(composeAndCompare(row));
@@ -438,11 +441,7 @@ TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
 TEST_F(FrameReuseTest, RowsWhoseStylesAloneChangeAreDrawnAgain) {
   for (const unsigned col : {1u, 2u, 3u, 40u, 41u, 64u, 65u, 66u, 67u, 129u}) {
     AppFixture fresh;
-    std::swap(f.app, fresh.app);
-    f.terminal(0)->mode = PaneMode::tty;
-    f.columns({{0}});
-    f.app->active = 0;
-    layout(150, 6);
+    aloneInTty(fresh, 150, 6);
     const std::string at = "\x1b[2;" + std::to_string(col) + "H";
     const std::string step = "column " + std::to_string(col);
     feed(0, "\x1b[H" + std::string(140, 'a') + "\r\n" + std::string(140, 'b'));
