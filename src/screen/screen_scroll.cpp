@@ -24,6 +24,16 @@ namespace tolvik::screen {
 
 namespace {
 
+// The row under a cursor that was on the list's last row, once the list grew
+// by one: the new last row, found without a walk from the top of the active
+// area.
+Pin newLastRowUnderCursor(const Screen& s) noexcept {
+  PageListNode* const last = s.pages.last;
+  const Pin target{last, static_cast<std::uint16_t>(last->page.size.rows - 1), s.cursor.x, false};
+  TOLVIK_ASSERT(s.pages.pin({PointTag::active, s.cursor.x, s.cursor.y}) == target);
+  return target;
+}
+
 bool isCopyCapacityError(Error err) noexcept {
   switch (err) {
   case Error::StyleSetOutOfMemory:
@@ -152,12 +162,7 @@ Result<void> Screen::scrollAtLastRow() noexcept {
   }
 
   TOLVIK_TRY(pages.grow());
-  // The cursor was on the last row of the list, so the row under it now is
-  // the new last row: no walk from the top of the active area.
-  PageListNode* const last = pages.last;
-  const Pin target{last, static_cast<std::uint16_t>(last->page.size.rows - 1), cursor.x, false};
-  TOLVIK_ASSERT(pages.pin({PointTag::active, cursor.x, cursor.y}) == target);
-  moveCursorPin(target);
+  moveCursorPin(newLastRowUnderCursor(*this));
   cursor.page_row->setDirty(true);
   fillCursorRowBackground();
   return {};
@@ -168,16 +173,13 @@ Result<std::uint16_t> Screen::scrollAtLastRowUncleared() noexcept {
   // cursor into a new page, and no background fills the row.
   TOLVIK_ASSERT(cursor.y + 1u == pages.rows && !no_scrollback);
   TOLVIK_ASSERT(cursor.style_id == 0 && cursor.hyperlink_id == 0 && cursor.hyperlink == nullptr);
-  cursor.page_row->setDirty(true);
   kitty_images.dirty = true;
   std::uint16_t stale = 0;
   if (const Result<PageListNode*> grown = pages.growUncleared(stale); !grown) {
     assertIntegrity();
     return fail(grown.error());
   }
-  PageListNode* const last = pages.last;
-  const Pin target{last, static_cast<std::uint16_t>(last->page.size.rows - 1), cursor.x, false};
-  TOLVIK_ASSERT(pages.pin({PointTag::active, cursor.x, cursor.y}) == target);
+  const Pin target = newLastRowUnderCursor(*this);
   if (target.node == cursor.page_pin->node) {
     // Within the page: moveCursorPin without the call, nothing to rehome.
     Row* const from_row = cursor.page_row;
