@@ -106,6 +106,13 @@ public:
     }
     ::munmap(ptr, size);
   }
+  void* resizeMapped(void* ptr, std::size_t old_size, std::size_t new_size,
+                     std::size_t alignment) noexcept override {
+    if (!mapsZeroed(old_size, alignment) || !mapsZeroed(new_size, alignment))
+      return Allocator::resizeMapped(ptr, old_size, new_size, alignment);
+    void* resized = ::mremap(ptr, old_size, new_size, MREMAP_MAYMOVE);
+    return resized == MAP_FAILED ? nullptr : resized;
+  }
 
 private:
   KeptBlocks kept_;

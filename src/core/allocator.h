@@ -44,6 +44,18 @@ public:
   virtual void deallocateMapped(void* ptr, std::size_t size, std::size_t alignment) noexcept {
     deallocateZeroed(ptr, size, alignment);
   }
+  // A block from allocateMapped made `new_size` bytes long, its contents
+  // undefined: the block to use from then on (it may have moved), or nullptr
+  // with the old block still whole and the caller's. An allocator that maps
+  // memory resizes the mapping, so the pages the block keeps stay backed and
+  // only those it gains are faulted in when written; here a new block is
+  // had and the old one freed.
+  virtual void* resizeMapped(void* ptr, std::size_t old_size, std::size_t new_size,
+                             std::size_t alignment) noexcept {
+    void* resized = allocateMapped(new_size, alignment);
+    if (resized != nullptr) deallocateMapped(ptr, old_size, alignment);
+    return resized;
+  }
 
   Result<void*> allocBytes(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept {
     void* ptr = allocate(size == 0 ? 1 : size, alignment);

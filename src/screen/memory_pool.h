@@ -311,6 +311,24 @@ public:
     }
     return {};
   }
+  // The kept block nearest to `size` bytes (any size; contents undefined),
+  // the larger one of two as near, or an empty span when none is kept.
+  std::span<std::byte> takeNearest(std::size_t size) noexcept {
+    std::size_t best = count_;
+    std::size_t best_gap = SIZE_MAX;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t n = blocks_[i].size();
+      const std::size_t gap = n >= size ? n - size : size - n;
+      if (gap < best_gap || (gap == best_gap && n > blocks_[best].size())) {
+        best = i;
+        best_gap = gap;
+      }
+    }
+    if (best == count_) return {};
+    const std::span<std::byte> block = blocks_[best];
+    remove(best);
+    return block;
+  }
   // Keeps the block, or frees it through `alloc` when it does not fit the
   // bound. What goes first is a block of the size kept most often, the
   // largest of those: one block of each size a growth chain passes through
@@ -454,9 +472,10 @@ public:
   std::size_t blockSize() const noexcept { return raw.itemSize(); }
 
   // Blocks larger than the pooled ones, each of its own (Page::allocBlock)
-  // and mapped at its size class: a kept one of the class first, its
-  // contents undefined (`zero` false), else a fresh one, zero. The block
-  // handed out is `size` bytes long.
+  // and mapped at its size class: a kept one of the class first, else the
+  // nearest kept one resized to the class, their contents undefined (`zero`
+  // false), else a fresh one, zero. The block handed out is `size` bytes
+  // long.
   Result<Block> takeOversized(std::size_t size) noexcept;
   // A block from takeOversized, given back: kept for reuse within the bound
   // beside `live` bytes of pages, or freed.

@@ -163,6 +163,14 @@ void Page::freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept {
   alloc.freeMappedBytes(block.data(), block.size(), kPageAlign);
 }
 
+Result<std::span<std::byte>> Page::resizeBlock(Allocator& alloc, std::span<std::byte> block,
+                                               std::uint64_t size) noexcept {
+  TOLVIK_ASSERT(size % kPageAlign == 0);
+  void* resized = alloc.resizeMapped(block.data(), block.size(), size, kPageAlign);
+  if (resized == nullptr) return fail(Error::OutOfMemory);
+  return std::span<std::byte>(static_cast<std::byte*>(resized), size);
+}
+
 Result<Page> Page::create(Allocator& alloc, const Capacity& cap) noexcept {
   const PageLayout l = pageLayout(cap);
   if (!l.representable()) return fail(Error::OutOfMemory);

@@ -95,6 +95,10 @@ struct Page {
   // never backed. Pair with freeBlock.
   static Result<std::span<std::byte>> allocBlock(Allocator& alloc, std::uint64_t size) noexcept;
   static void freeBlock(Allocator& alloc, std::span<std::byte> block) noexcept;
+  // A block from allocBlock made `size` bytes long (Allocator::resizeMapped),
+  // its contents undefined; OutOfMemory leaves `block` whole.
+  static Result<std::span<std::byte>> resizeBlock(Allocator& alloc, std::span<std::byte> block,
+                                                  std::uint64_t size) noexcept;
 
   // A page in a block of exactly its layout total from `alloc`; OutOfMemory
   // also when the capacity is not representable. Pair with deinit.

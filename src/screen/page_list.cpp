@@ -63,6 +63,15 @@ Result<PageBlockPool::Block> PageBlockPool::takeOversized(std::size_t size) noex
   const std::size_t mapped = oversizedClass(size);
   if (const std::span<std::byte> kept = oversized.take(mapped); !kept.empty())
     return Block{kept.first(size), false};
+  // A growth chain needs blocks of several classes, more than the bound
+  // keeps of each on colourful output. A kept block of another class,
+  // resized, keeps the pages it had backed: only those it gains are faulted
+  // in, where a fresh mapping faults in every page the copy writes.
+  if (const std::span<std::byte> near = oversized.takeNearest(mapped); !near.empty()) {
+    if (auto resized = Page::resizeBlock(raw.backing(), near, mapped))
+      return Block{resized->first(size), false};
+    freeOwnBlock(raw.backing(), near);
+  }
   auto own = Page::allocBlock(raw.backing(), mapped);
   if (!own) return fail(own.error());
   return Block{own->first(size), true};

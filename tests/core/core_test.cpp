@@ -153,6 +153,37 @@ TEST(Allocator, ZeroedAllocationThroughWrappers) {
   EXPECT_EQ(alloc.liveBytes(), 0u);
 }
 
+// A mapped block resized, up or down and across the mapping threshold, is
+// writable to its new end and frees at its new size; where the new block
+// cannot be had (FailingAllocator, the default resize) the old one stays
+// whole and counted.
+TEST(Allocator, MappedBlocksResizeWithinAndAcrossTheThreshold) {
+  const std::size_t sizes[] = {3 * kHeapZeroMapMin, 5 * kHeapZeroMapMin, kHeapZeroMapMin, 8192,
+                               2 * kHeapZeroMapMin};
+  std::size_t size = 2 * kHeapZeroMapMin;
+  void* block = heapAllocator().allocateMapped(size, 4096);
+  ASSERT_NE(block, nullptr);
+  for (const std::size_t next : sizes) {
+    SCOPED_TRACE(::testing::Message() << size << " to " << next);
+    std::memset(block, 0xAB, size);
+    block = heapAllocator().resizeMapped(block, size, next, 4096);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0u);
+    size = next;
+    std::memset(block, 0xCD, size);
+  }
+  heapAllocator().deallocateMapped(block, size, 4096);
+
+  FailingAllocator alloc(heapAllocator(), 1);
+  auto kept = alloc.allocMappedBytes(kHeapZeroMapMin, 4096);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(alloc.resizeMapped(*kept, kHeapZeroMapMin, 2 * kHeapZeroMapMin, 4096), nullptr);
+  EXPECT_EQ(alloc.liveBytes(), kHeapZeroMapMin);
+  std::memset(*kept, 0xEF, kHeapZeroMapMin);
+  alloc.freeMappedBytes(*kept, kHeapZeroMapMin, 4096);
+  EXPECT_EQ(alloc.liveBytes(), 0u);
+}
+
 TEST(Allocator, RefusesOverflowingCounts) {
   auto huge = heapAllocator().alloc<std::uint64_t>(static_cast<std::size_t>(-1) / 4);
   ASSERT_FALSE(huge);

@@ -144,6 +144,13 @@ TEST(KeptBlocks, SpareSizesGoFirstWithinTheBound) {
   EXPECT_FALSE(kept.take(3000).empty());
   EXPECT_TRUE(kept.take(3000).empty());
   kept.release(alloc, free_block);
+
+  // The nearest kept size, the larger of two as near; none when none is kept.
+  for (const std::size_t n : {std::size_t{3000}, std::size_t{5000}, std::size_t{8000}})
+    kept.give(alloc, block(n), 0, free_block);
+  const std::pair<std::size_t, std::size_t> nearest[] = {{4000, 5000}, {7000, 8000}, {1, 3000}};
+  for (const auto& [asked, got] : nearest) EXPECT_EQ(kept.takeNearest(asked).size(), got) << asked;
+  EXPECT_TRUE(kept.takeNearest(4000).empty());
   EXPECT_EQ(kept.count(), 0u);
 }
 

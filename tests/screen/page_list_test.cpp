@@ -318,6 +318,83 @@ TEST(MemoryPool, OnlyFreshPageBlocksAreReportedZero) {
   EXPECT_EQ(backing.liveBytes(), 0u);
 }
 
+// Counts the mapped blocks a pool asks for and resizes, and can refuse the
+// resizes; everything else goes to the heap.
+class MappedCountingAllocator final : public Allocator {
+public:
+  void* allocate(std::size_t size, std::size_t alignment) noexcept override {
+    return heapAllocator().allocate(size, alignment);
+  }
+  void deallocate(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
+    heapAllocator().deallocate(ptr, size, alignment);
+  }
+  void* allocateMapped(std::size_t size, std::size_t alignment) noexcept override {
+    maps += 1;
+    live += size;
+    return heapAllocator().allocateMapped(size, alignment);
+  }
+  void deallocateMapped(void* ptr, std::size_t size, std::size_t alignment) noexcept override {
+    unmaps += 1;
+    live -= size;
+    heapAllocator().deallocateMapped(ptr, size, alignment);
+  }
+  void* resizeMapped(void* ptr, std::size_t old_size, std::size_t new_size,
+                     std::size_t alignment) noexcept override {
+    if (refuse_resize) return nullptr;
+    resizes += 1;
+    void* resized = heapAllocator().resizeMapped(ptr, old_size, new_size, alignment);
+    if (resized != nullptr) live = live - old_size + new_size;
+    return resized;
+  }
+
+  std::size_t maps = 0;
+  std::size_t unmaps = 0;
+  std::size_t resizes = 0;
+  std::size_t live = 0;
+  bool refuse_resize = false;
+};
+
+// An oversized page of a class none is kept of takes the nearest kept block
+// resized to its class, its contents undefined; one of a kept class takes
+// that block as it is; a refused resize frees the kept block and maps a
+// fresh, zero one. Every block handed out is as long as asked and writable.
+TEST(MemoryPool, OversizedBlocksOfAnotherClassAreResized) {
+  MappedCountingAllocator backing;
+  PageBlockPool pool = PageBlockPool::init(backing, kStandardPageSize);
+  pool.oversized.setLimit(std::uint64_t{64} << 20, std::uint64_t{64} << 20);
+  const auto take = [&pool](std::size_t size) {
+    auto b = pool.takeOversized(size);
+    EXPECT_TRUE(b.has_value());
+    EXPECT_EQ(b->bytes.size(), size);
+    std::memset(b->bytes.data(), 0xAB, size);
+    return *b;
+  };
+
+  const PageBlockPool::Block first = take(700'000);
+  EXPECT_TRUE(first.zero);
+  pool.giveOversized(first.bytes, 0);
+  const PageBlockPool::Block grown = take(900'000);
+  EXPECT_FALSE(grown.zero);
+  EXPECT_EQ(backing.maps, 1u);
+  EXPECT_EQ(backing.resizes, 1u);
+  EXPECT_EQ(pool.oversized.count(), 0u);
+  pool.giveOversized(grown.bytes, 0);
+  const PageBlockPool::Block same_class = take(890'000);
+  EXPECT_FALSE(same_class.zero);
+  EXPECT_EQ(same_class.bytes.data(), grown.bytes.data());
+  EXPECT_EQ(backing.resizes, 1u);
+
+  pool.giveOversized(same_class.bytes, 0);
+  backing.refuse_resize = true;
+  const PageBlockPool::Block fresh = take(600'000);
+  EXPECT_TRUE(fresh.zero);
+  EXPECT_EQ(backing.maps, 2u);
+  EXPECT_EQ(backing.unmaps, 1u);
+  pool.freeOversized(fresh.bytes);
+  pool.deinit();
+  EXPECT_EQ(backing.live, 0u);
+}
+
 // Records that own memory cannot be copied (a copy released as well would
 // free it twice); a move leaves the source empty and safe to release.
 static_assert(!std::is_copy_constructible_v<PageList> && !std::is_copy_assignable_v<PageList>);
