@@ -68,10 +68,14 @@ public:
   char* room(std::size_t size) noexcept { return size <= kSize - used_ ? buffer_ + used_ : nullptr; }
   void commit(std::size_t size) noexcept { used_ += size; }
   // For a loop that writes straight into the buffer: where the next byte
-  // goes, the last place from which `size` more bytes fit without a drain,
-  // and the end it reached.
+  // goes, the end of what a drain hands on, and the end it reached. Such a
+  // loop may write up to `kOverrun` bytes from any place before that end;
+  // a cell whose bytes then reach past it is written again through `put`
+  // and the like, which drain before the first piece that does not fit, as
+  // for any other cell.
+  static constexpr std::size_t kOverrun = kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t);
   char* position() noexcept { return buffer_ + used_; }
-  const char* lastStartFor(std::size_t size) const noexcept { return buffer_ + (kSize - size); }
+  const char* end() const noexcept { return buffer_ + kSize; }
   void setPosition(char* at) noexcept { used_ = static_cast<std::size_t>(at - buffer_); }
   void put(char c) noexcept {
     if (used_ < kSize) buffer_[used_++] = c;
@@ -161,7 +165,7 @@ private:
   TtyWriter& writer_;
   std::size_t used_ = 0;
   bool failed_ = false;
-  char buffer_[kSize];
+  char buffer_[kSize + kOverrun];
 };
 
 // The style's 14 bytes as two overlapping words. Bitwise-equal styles are
@@ -629,20 +633,18 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
 // linked: most cells of most floods. Does for each what `writePlainRun`
 // does, with the output position, the tracked cursor and the move flag
 // kept in registers; returns where it stopped: at a cell of another kind,
-// at `end`, where the buffer's room might not take a move, a style change
-// and a byte (those cells take the general path, which drains exactly where
-// it always did) or after a write that failed (`failed`).
+// at `end` or after a write that failed (`failed`).
 std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end,
                                       std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
                                       bool& failed) noexcept {
   // A move, a style change and a byte.
-  constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + 1;
+  static_assert(kCursorPositionMax + kSgrRoom + 1 <= FrameOutput::kOverrun);
   LastCell* last = host_.last_cells.data() + first;
   const HostCell* const first_cell = cells + first;
   const HostCell* cell = first_cell;
   const HostCell* const stop = cells + end;
   char* at = out_.position();
-  const char* const last_start = out_.lastStartFor(kCellRoom);
+  const char* const out_end = out_.end();
   bool reposition = reposition_;
   // The style in force is the last written cell's, so that pointer alone
   // also tells whether the loop wrote and where the cursor is: the loop
@@ -656,7 +658,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     const bool wrote = style_in_force != before_run;
     handBack(at, wrote, row, wrote ? columnOf(cellOfStyle(style_in_force)) + 1 : 0);
   };
-  for (; cell != stop && at <= last_start; ++cell, ++last) {
+  for (; cell != stop; ++cell, ++last) {
     const std::string_view text = cell->grapheme;
     if (text.size() != 1 || cell->width != 1) break;
     if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
@@ -676,6 +678,8 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     }
     last->match_key = key;
     rememberNarrow(*last, *cell);
+    char* const cell_start = at;
+    const bool moved = reposition;
     if (reposition) {
       reposition = false;
       const std::uint32_t at_column = columnOf(cell);
@@ -700,8 +704,25 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     }
     if (!sameStyleBits(cell->style, *style_in_force))
       at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
-    style_in_force = &cell->style;
     *at++ = static_cast<char>(byte);
+    if (__builtin_expect(at > out_end, 0)) {
+      // Past what a drain hands on: written again piece by piece, so that
+      // the buffer drains before the piece that does not fit.
+      at = cell_start;
+      reposition_ = false;
+      handBackHere();
+      if (moved) moveTo(row, columnOf(cell));
+      writeStyle(cell->style, *style_in_force);
+      out_.put(static_cast<char>(byte));
+      at = out_.position();
+      if (out_.failed()) {
+        style_in_force = &cell->style;
+        failed = true;
+        ++cell;
+        break;
+      }
+    }
+    style_in_force = &cell->style;
   }
   handBackHere();
   reposition_ = reposition;
@@ -714,10 +735,8 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 // not linked, one column wide or two where `writeWideInRun` takes them:
 // most cells of most floods. Does for each what `writePlainRun` does, with
 // the output position, the tracked cursor and the move flag kept in
-// registers; returns where it stopped: at a cell of another kind, at `end`,
-// where the buffer's room might not take a move, a style change and a text
-// (those cells take the general path, which drains exactly where it always
-// did) or after a write that failed (`failed`). Out of line: inlined into
+// registers; returns where it stopped: at a cell of another kind, at `end`
+// or after a write that failed (`failed`). Out of line: inlined into
 // `writePlainRun` beside `writeAsciiRun`, it crowds that loop's registers
 // until the move flag lives on the stack, which costs the ASCII floods more
 // than the call costs here.
@@ -727,17 +746,17 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
                                                         bool& failed) noexcept {
   // A move, a style change and a text, which goes out as the key's eight
   // bytes, of which its own are counted.
-  constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t);
+  static_assert(kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t) <= FrameOutput::kOverrun);
   LastCell* last = host_.last_cells.data() + first;
   const HostCell* cell = cells + first;
   const HostCell* const stop = cells + end;
   char* at = out_.position();
-  const char* const last_start = out_.lastStartFor(kCellRoom);
+  const char* const out_end = out_.end();
   bool reposition = reposition_;
   std::uint32_t cursor_col = cursor_col_;
   bool wrote = false;
   const HostStyle* style_in_force = in_force != nullptr ? in_force : &sgr_;
-  for (; cell != stop && at <= last_start; ++cell, ++last, ++column) {
+  for (; cell != stop; ++cell, ++last, ++column) {
     const std::string_view text = cell->grapheme;
     const std::size_t size = text.size();
     if (size - 1 >= kShortTextMax) break;
@@ -777,6 +796,8 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     rememberNarrow(*last, *cell);
     last->width = 1;
     const bool printable = size == 1 || printableShortText(text, key);
+    char* const cell_start = at;
+    const bool moved = reposition;
     if (reposition && inPlaceMove(row, column)) {
       reposition = false;
       at = putCursorPosition(at, row, column);
@@ -800,6 +821,18 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
       } else {
         std::memcpy(at, kReplacementText.data(), kReplacementText.size());
         at += kReplacementText.size();
+      }
+      if (__builtin_expect(at > out_end, 0)) {
+        // Past what a drain hands on: written again piece by piece, so
+        // that the buffer drains before the piece that does not fit.
+        at = cell_start;
+        reposition_ = false;
+        handBack(at, wrote, row, cursor_col);
+        if (moved) moveTo(row, column);
+        writeStyle(cell->style, *style_in_force);
+        out_.put(printable ? text : kReplacementText);
+        at = out_.position();
+        failed = out_.failed();
       }
     }
     wrote = true;
