@@ -748,15 +748,25 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
   // bytes, of which its own are counted.
   static_assert(kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t) <= FrameOutput::kOverrun);
   LastCell* last = host_.last_cells.data() + first;
-  const HostCell* cell = cells + first;
+  const HostCell* const first_cell = cells + first;
+  const HostCell* cell = first_cell;
   const HostCell* const stop = cells + end;
   char* at = out_.position();
   const char* const out_end = out_.end();
   bool reposition = reposition_;
-  std::uint32_t cursor_col = cursor_col_;
-  bool wrote = false;
-  const HostStyle* style_in_force = in_force != nullptr ? in_force : &sgr_;
-  for (; cell != stop; ++cell, ++last, ++column) {
+  // As in `writeAsciiRun`, the style in force tells whether the loop wrote
+  // and where: the cursor is past the cell of that style.
+  const HostStyle* const before_run = in_force != nullptr ? in_force : &sgr_;
+  const HostStyle* style_in_force = before_run;
+  const auto columnOf = [&](const HostCell* c) {
+    return column + static_cast<std::uint32_t>(c - first_cell);
+  };
+  const auto handBackHere = [&] {
+    const bool wrote = style_in_force != before_run;
+    const HostCell* written = cellOfStyle(style_in_force);
+    handBack(at, wrote, row, wrote ? columnOf(written) + written->width : 0);
+  };
+  for (; cell != stop; ++cell, ++last) {
     const std::string_view text = cell->grapheme;
     const std::size_t size = text.size();
     if (size - 1 >= kShortTextMax) break;
@@ -788,7 +798,6 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
         last[1].skip();
         ++cell;
         ++last;
-        ++column;
       }
       continue;
     }
@@ -798,21 +807,14 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     const bool printable = size == 1 || printableShortText(text, key);
     char* const cell_start = at;
     const bool moved = reposition;
-    if (reposition && inPlaceMove(row, column)) {
-      reposition = false;
-      at = putCursorPosition(at, row, column);
-    }
+    bool through_buffer = false;
     if (reposition) {
-      // Other moves through the buffer's own calls, which may drain it.
       reposition = false;
-      reposition_ = false;
-      handBack(at, wrote, row, cursor_col);
-      moveTo(row, column);
-      writeStyle(cell->style, *style_in_force);
-      out_.put(printable ? text : kReplacementText);
-      at = out_.position();
-      failed = out_.failed();
-    } else {
+      const std::uint32_t at_column = columnOf(cell);
+      if (inPlaceMove(row, at_column)) at = putCursorPosition(at, row, at_column);
+      else through_buffer = true;
+    }
+    if (!through_buffer) {
       if (!sameStyleBits(cell->style, *style_in_force))
         at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
       if (printable) {
@@ -822,36 +824,38 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
         std::memcpy(at, kReplacementText.data(), kReplacementText.size());
         at += kReplacementText.size();
       }
-      if (__builtin_expect(at > out_end, 0)) {
-        // Past what a drain hands on: written again piece by piece, so
-        // that the buffer drains before the piece that does not fit.
-        at = cell_start;
-        reposition_ = false;
-        handBack(at, wrote, row, cursor_col);
-        if (moved) moveTo(row, column);
-        writeStyle(cell->style, *style_in_force);
-        out_.put(printable ? text : kReplacementText);
-        at = out_.position();
-        failed = out_.failed();
+      // Past what a drain hands on: written again piece by piece, so that
+      // the buffer drains before the piece that does not fit.
+      through_buffer = __builtin_expect(at > out_end, 0);
+    }
+    if (__builtin_expect(through_buffer, 0)) {
+      // Other moves, and cells past the buffer's end, through the buffer's
+      // own calls, which may drain it.
+      at = cell_start;
+      reposition_ = false;
+      handBackHere();
+      if (moved) moveTo(row, columnOf(cell));
+      writeStyle(cell->style, *style_in_force);
+      out_.put(printable ? text : kReplacementText);
+      at = out_.position();
+      if (out_.failed()) {
+        style_in_force = &cell->style;
+        if (w == 2) last[1].skip();
+        failed = true;
+        cell += w;
+        break;
       }
     }
-    wrote = true;
-    cursor_col = column + w;
     style_in_force = &cell->style;
     if (w == 2) {
       last[1].skip();
       ++cell;
       ++last;
-      ++column;
-    }
-    if (failed) {
-      ++cell;
-      break;
     }
   }
-  handBack(at, wrote, row, cursor_col);
+  handBackHere();
   reposition_ = reposition;
-  if (wrote) in_force = style_in_force;
+  if (style_in_force != before_run) in_force = style_in_force;
   return static_cast<std::size_t>(cell - cells);
 }
 
