@@ -680,7 +680,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     rememberNarrow(*last, *cell);
     char* const cell_start = at;
     const bool moved = reposition;
-    if (reposition) {
+    if (__builtin_expect(reposition, 0)) {
       reposition = false;
       const std::uint32_t at_column = columnOf(cell);
       if (inPlaceMove(row, at_column)) {
@@ -808,7 +808,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     char* const cell_start = at;
     const bool moved = reposition;
     bool through_buffer = false;
-    if (reposition) {
+    if (__builtin_expect(reposition, 0)) {
       reposition = false;
       const std::uint32_t at_column = columnOf(cell);
       if (inPlaceMove(row, at_column)) at = putCursorPosition(at, row, at_column);
