@@ -1127,6 +1127,19 @@ Result<void> RenderPass::run() noexcept {
         continue;
       }
     }
+    // A changed one-column cell goes straight to the run loops, which write
+    // it as the steps below would; what they do not take (a link, an image,
+    // an empty text) comes back here.
+    if (plain_runs && link_.empty() && cell.width == 1) {
+      beginFrame();
+      const std::size_t next = writePlainRun(cells.data(), i, i + (runEnd(column) - column), row, column);
+      if (out_.failed()) return abort();
+      if (next != i) {
+        column += static_cast<std::uint32_t>(next - i);
+        i = next;
+        continue;
+      }
+    }
     // A cell wider than what is left of its row still covers only the rest
     // of the row, so the walk stays aligned with the rows.
     const std::uint32_t span = std::min(w, width - column);
