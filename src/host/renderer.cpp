@@ -305,11 +305,27 @@ public:
 private:
   void beginFrame() noexcept;
   void moveTo(std::uint32_t row, std::uint32_t column) noexcept;
-  // Whether the loops that write into the buffer themselves may write the
-  // move to `row`, `column`: on the alternate screen, to numbers the table
-  // holds (the loops' room for a cell takes the move).
-  bool inPlaceMove(std::uint32_t row, std::uint32_t column) const noexcept {
-    return alt_screen_ && row < kDecimalMax && column < kDecimalMax;
+  // The loops that write into the buffer themselves write the moves to
+  // `row` they may: on the alternate screen, to numbers the table holds
+  // (the loops' room for a cell takes the move). The row's part of them,
+  // "\x1b[" row ";", is made once for the row.
+  void prepareRowMoves(std::uint32_t row) noexcept {
+    if (row == row_moves_row_) return;
+    row_moves_row_ = row;
+    row_move_size_ = 0;
+    if (!alt_screen_ || row >= kDecimalMax) return;
+    char start[12] = {'\x1b', '['};
+    row_move_size_ = static_cast<std::uint32_t>(putDecimal(start + 2, row + 1, ';') - start);
+    std::memcpy(&row_move_, start, sizeof row_move_);
+  }
+  // Whether the loops may write the move to `column` of the prepared row,
+  // and the move itself (the row's part stored as one word).
+  bool inPlaceMove(std::uint32_t column) const noexcept {
+    return row_move_size_ != 0 && column < kDecimalMax;
+  }
+  char* putRowMove(char* at, std::uint32_t column) const noexcept {
+    std::memcpy(at, &row_move_, sizeof row_move_);
+    return putDecimal(at + row_move_size_, column + 1, 'H');
   }
   void closeLink() noexcept {
     if (link_.empty()) return;
@@ -391,6 +407,11 @@ private:
   // written cell (after the frame's SGR reset, the default style).
   HostStyle sgr_;
   std::string_view link_;
+  // See `prepareRowMoves`: the row, the row's part of a move and its length
+  // (0: no moves in place on this row).
+  std::uint32_t row_moves_row_ = UINT32_MAX;
+  std::uint64_t row_move_ = 0;
+  std::uint32_t row_move_size_ = 0;
 };
 
 void RenderPass::beginFrame() noexcept {
@@ -683,8 +704,8 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     if (__builtin_expect(reposition, 0)) {
       reposition = false;
       const std::uint32_t at_column = columnOf(cell);
-      if (inPlaceMove(row, at_column)) {
-        at = putCursorPosition(at, row, at_column);
+      if (inPlaceMove(at_column)) {
+        at = putRowMove(at, at_column);
       } else {
         // Other moves through the buffer's own calls, which may drain it.
         reposition_ = false;
@@ -811,7 +832,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     if (__builtin_expect(reposition, 0)) {
       reposition = false;
       const std::uint32_t at_column = columnOf(cell);
-      if (inPlaceMove(row, at_column)) at = putCursorPosition(at, row, at_column);
+      if (inPlaceMove(at_column)) at = putRowMove(at, at_column);
       else through_buffer = true;
     }
     if (!through_buffer) {
@@ -873,6 +894,7 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
   // a render never writes) rather than from `sgr_` just stored: `sgr_` is
   // brought up to date before any other use and when the run ends.
   const HostStyle* in_force = nullptr;
+  prepareRowMoves(row);
   for (; i < end; ++i, ++column) {
     {
       bool failed = false;
