@@ -788,8 +788,8 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     handBack(at, wrote, row, wrote ? columnOf(written) + written->width : 0);
   };
   for (; cell != stop; ++cell, ++last) {
-    const std::string_view text = cell->grapheme;
-    const std::size_t size = text.size();
+    std::string_view text = cell->grapheme;
+    std::size_t size = text.size();
     if (size - 1 >= kShortTextMax) break;
     const std::uint32_t w = cell->width;
     if (w != 1 &&
@@ -825,7 +825,12 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     last->match_key = key;
     rememberNarrow(*last, *cell);
     last->width = 1;
-    const bool printable = size == 1 || printableShortText(text, key);
+    if (size != 1 && __builtin_expect(!printableShortText(text, key), 0)) {
+      // What goes out instead, as a text of its own.
+      text = kReplacementText;
+      size = text.size();
+      key = textKey(text);
+    }
     char* const cell_start = at;
     const bool moved = reposition;
     bool through_buffer = false;
@@ -838,13 +843,8 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     if (!through_buffer) {
       if (!sameStyleBits(cell->style, *style_in_force))
         at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
-      if (printable) {
-        std::memcpy(at, &key, sizeof key);
-        at += size;
-      } else {
-        std::memcpy(at, kReplacementText.data(), kReplacementText.size());
-        at += kReplacementText.size();
-      }
+      std::memcpy(at, &key, sizeof key);
+      at += size;
       // Past what a drain hands on: written again piece by piece, so that
       // the buffer drains before the piece that does not fit.
       through_buffer = __builtin_expect(at > out_end, 0);
@@ -857,7 +857,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
       handBackHere();
       if (moved) moveTo(row, columnOf(cell));
       writeStyle(cell->style, *style_in_force);
-      out_.put(printable ? text : kReplacementText);
+      out_.put(text);
       at = out_.position();
       if (out_.failed()) {
         style_in_force = &cell->style;
