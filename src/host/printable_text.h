@@ -66,12 +66,15 @@ template <unsigned kAt> inline bool wellFormedFour(std::uint64_t key) noexcept {
 // two-byte sequences after at most one of ASCII) decided on the bytes in its
 // key (`textKey`) by masks, the rest by the full check.
 inline bool printableShortText(std::string_view text, std::uint64_t key) noexcept {
+  // A letter of three bytes (most scripts of East and South Asia) is the
+  // most common shape by far: decided before the table of lengths.
+  if (text.size() == 3 && wellFormedThree<0>(key)) return true;
   switch (text.size()) {
   case 2:
     if (printablePairs<2>(key)) return true;
     break;
   case 3:
-    if (wellFormedThree<0>(key) || printablePairs<3>(key)) return true;
+    if (printablePairs<3>(key)) return true;
     break;
   case 4:
     if (wellFormedFour<0>(key) || printablePairs<4>(key)) return true;

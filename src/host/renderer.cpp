@@ -68,10 +68,14 @@ public:
   char* room(std::size_t size) noexcept { return size <= kSize - used_ ? buffer_ + used_ : nullptr; }
   void commit(std::size_t size) noexcept { used_ += size; }
   // For a loop that writes straight into the buffer: where the next byte
-  // goes, the last place from which `size` more bytes fit without a drain,
-  // and the end it reached.
+  // goes, the end of what a drain hands on, and the end it reached. Such a
+  // loop may write up to `kOverrun` bytes from any place before that end;
+  // a cell whose bytes then reach past it is written again through `put`
+  // and the like, which drain before the first piece that does not fit, as
+  // for any other cell.
+  static constexpr std::size_t kOverrun = kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t);
   char* position() noexcept { return buffer_ + used_; }
-  const char* lastStartFor(std::size_t size) const noexcept { return buffer_ + (kSize - size); }
+  const char* end() const noexcept { return buffer_ + kSize; }
   void setPosition(char* at) noexcept { used_ = static_cast<std::size_t>(at - buffer_); }
   void put(char c) noexcept {
     if (used_ < kSize) buffer_[used_++] = c;
@@ -161,7 +165,7 @@ private:
   TtyWriter& writer_;
   std::size_t used_ = 0;
   bool failed_ = false;
-  char buffer_[kSize];
+  char buffer_[kSize + kOverrun];
 };
 
 // The style's 14 bytes as two overlapping words. Bitwise-equal styles are
@@ -301,11 +305,27 @@ public:
 private:
   void beginFrame() noexcept;
   void moveTo(std::uint32_t row, std::uint32_t column) noexcept;
-  // Whether the loops that write into the buffer themselves may write the
-  // move to `row`, `column`: on the alternate screen, to numbers the table
-  // holds (the loops' room for a cell takes the move).
-  bool inPlaceMove(std::uint32_t row, std::uint32_t column) const noexcept {
-    return alt_screen_ && row < kDecimalMax && column < kDecimalMax;
+  // The loops that write into the buffer themselves write the moves to
+  // `row` they may: on the alternate screen, to numbers the table holds
+  // (the loops' room for a cell takes the move). The row's part of them,
+  // "\x1b[" row ";", is made once for the row.
+  void prepareRowMoves(std::uint32_t row) noexcept {
+    if (row == row_moves_row_) return;
+    row_moves_row_ = row;
+    row_move_size_ = 0;
+    if (!alt_screen_ || row >= kDecimalMax) return;
+    char start[12] = {'\x1b', '['};
+    row_move_size_ = static_cast<std::uint32_t>(putDecimal(start + 2, row + 1, ';') - start);
+    std::memcpy(&row_move_, start, sizeof row_move_);
+  }
+  // Whether the loops may write the move to `column` of the prepared row,
+  // and the move itself (the row's part stored as one word).
+  bool inPlaceMove(std::uint32_t column) const noexcept {
+    return row_move_size_ != 0 && column < kDecimalMax;
+  }
+  char* putRowMove(char* at, std::uint32_t column) const noexcept {
+    std::memcpy(at, &row_move_, sizeof row_move_);
+    return putDecimal(at + row_move_size_, column + 1, 'H');
   }
   void closeLink() noexcept {
     if (link_.empty()) return;
@@ -387,6 +407,11 @@ private:
   // written cell (after the frame's SGR reset, the default style).
   HostStyle sgr_;
   std::string_view link_;
+  // See `prepareRowMoves`: the row, the row's part of a move and its length
+  // (0: no moves in place on this row).
+  std::uint32_t row_moves_row_ = UINT32_MAX;
+  std::uint64_t row_move_ = 0;
+  std::uint32_t row_move_size_ = 0;
 };
 
 void RenderPass::beginFrame() noexcept {
@@ -629,20 +654,18 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
 // linked: most cells of most floods. Does for each what `writePlainRun`
 // does, with the output position, the tracked cursor and the move flag
 // kept in registers; returns where it stopped: at a cell of another kind,
-// at `end`, where the buffer's room might not take a move, a style change
-// and a byte (those cells take the general path, which drains exactly where
-// it always did) or after a write that failed (`failed`).
+// at `end` or after a write that failed (`failed`).
 std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end,
                                       std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
                                       bool& failed) noexcept {
   // A move, a style change and a byte.
-  constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + 1;
+  static_assert(kCursorPositionMax + kSgrRoom + 1 <= FrameOutput::kOverrun);
   LastCell* last = host_.last_cells.data() + first;
   const HostCell* const first_cell = cells + first;
   const HostCell* cell = first_cell;
   const HostCell* const stop = cells + end;
   char* at = out_.position();
-  const char* const last_start = out_.lastStartFor(kCellRoom);
+  const char* const out_end = out_.end();
   bool reposition = reposition_;
   // The style in force is the last written cell's, so that pointer alone
   // also tells whether the loop wrote and where the cursor is: the loop
@@ -656,7 +679,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     const bool wrote = style_in_force != before_run;
     handBack(at, wrote, row, wrote ? columnOf(cellOfStyle(style_in_force)) + 1 : 0);
   };
-  for (; cell != stop && at <= last_start; ++cell, ++last) {
+  for (; cell != stop; ++cell, ++last) {
     const std::string_view text = cell->grapheme;
     if (text.size() != 1 || cell->width != 1) break;
     if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
@@ -676,11 +699,13 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     }
     last->match_key = key;
     rememberNarrow(*last, *cell);
-    if (reposition) {
+    char* const cell_start = at;
+    const bool moved = reposition;
+    if (__builtin_expect(reposition, 0)) {
       reposition = false;
       const std::uint32_t at_column = columnOf(cell);
-      if (inPlaceMove(row, at_column)) {
-        at = putCursorPosition(at, row, at_column);
+      if (inPlaceMove(at_column)) {
+        at = putRowMove(at, at_column);
       } else {
         // Other moves through the buffer's own calls, which may drain it.
         reposition_ = false;
@@ -700,8 +725,25 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     }
     if (!sameStyleBits(cell->style, *style_in_force))
       at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
-    style_in_force = &cell->style;
     *at++ = static_cast<char>(byte);
+    if (__builtin_expect(at > out_end, 0)) {
+      // Past what a drain hands on: written again piece by piece, so that
+      // the buffer drains before the piece that does not fit.
+      at = cell_start;
+      reposition_ = false;
+      handBackHere();
+      if (moved) moveTo(row, columnOf(cell));
+      writeStyle(cell->style, *style_in_force);
+      out_.put(static_cast<char>(byte));
+      at = out_.position();
+      if (out_.failed()) {
+        style_in_force = &cell->style;
+        failed = true;
+        ++cell;
+        break;
+      }
+    }
+    style_in_force = &cell->style;
   }
   handBackHere();
   reposition_ = reposition;
@@ -714,10 +756,8 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 // not linked, one column wide or two where `writeWideInRun` takes them:
 // most cells of most floods. Does for each what `writePlainRun` does, with
 // the output position, the tracked cursor and the move flag kept in
-// registers; returns where it stopped: at a cell of another kind, at `end`,
-// where the buffer's room might not take a move, a style change and a text
-// (those cells take the general path, which drains exactly where it always
-// did) or after a write that failed (`failed`). Out of line: inlined into
+// registers; returns where it stopped: at a cell of another kind, at `end`
+// or after a write that failed (`failed`). Out of line: inlined into
 // `writePlainRun` beside `writeAsciiRun`, it crowds that loop's registers
 // until the move flag lives on the stack, which costs the ASCII floods more
 // than the call costs here.
@@ -727,19 +767,29 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
                                                         bool& failed) noexcept {
   // A move, a style change and a text, which goes out as the key's eight
   // bytes, of which its own are counted.
-  constexpr std::size_t kCellRoom = kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t);
+  static_assert(kCursorPositionMax + kSgrRoom + sizeof(std::uint64_t) <= FrameOutput::kOverrun);
   LastCell* last = host_.last_cells.data() + first;
-  const HostCell* cell = cells + first;
+  const HostCell* const first_cell = cells + first;
+  const HostCell* cell = first_cell;
   const HostCell* const stop = cells + end;
   char* at = out_.position();
-  const char* const last_start = out_.lastStartFor(kCellRoom);
+  const char* const out_end = out_.end();
   bool reposition = reposition_;
-  std::uint32_t cursor_col = cursor_col_;
-  bool wrote = false;
-  const HostStyle* style_in_force = in_force != nullptr ? in_force : &sgr_;
-  for (; cell != stop && at <= last_start; ++cell, ++last, ++column) {
-    const std::string_view text = cell->grapheme;
-    const std::size_t size = text.size();
+  // As in `writeAsciiRun`, the style in force tells whether the loop wrote
+  // and where: the cursor is past the cell of that style.
+  const HostStyle* const before_run = in_force != nullptr ? in_force : &sgr_;
+  const HostStyle* style_in_force = before_run;
+  const auto columnOf = [&](const HostCell* c) {
+    return column + static_cast<std::uint32_t>(c - first_cell);
+  };
+  const auto handBackHere = [&] {
+    const bool wrote = style_in_force != before_run;
+    const HostCell* written = cellOfStyle(style_in_force);
+    handBack(at, wrote, row, wrote ? columnOf(written) + written->width : 0);
+  };
+  for (; cell != stop; ++cell, ++last) {
+    std::string_view text = cell->grapheme;
+    std::size_t size = text.size();
     if (size - 1 >= kShortTextMax) break;
     const std::uint32_t w = cell->width;
     if (w != 1 &&
@@ -769,56 +819,64 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
         last[1].skip();
         ++cell;
         ++last;
-        ++column;
       }
       continue;
     }
     last->match_key = key;
     rememberNarrow(*last, *cell);
     last->width = 1;
-    const bool printable = size == 1 || printableShortText(text, key);
-    if (reposition && inPlaceMove(row, column)) {
-      reposition = false;
-      at = putCursorPosition(at, row, column);
+    if (size != 1 && __builtin_expect(!printableShortText(text, key), 0)) {
+      // What goes out instead, as a text of its own.
+      text = kReplacementText;
+      size = text.size();
+      key = textKey(text);
     }
-    if (reposition) {
-      // Other moves through the buffer's own calls, which may drain it.
+    char* const cell_start = at;
+    const bool moved = reposition;
+    bool through_buffer = false;
+    if (__builtin_expect(reposition, 0)) {
       reposition = false;
-      reposition_ = false;
-      handBack(at, wrote, row, cursor_col);
-      moveTo(row, column);
-      writeStyle(cell->style, *style_in_force);
-      out_.put(printable ? text : kReplacementText);
-      at = out_.position();
-      failed = out_.failed();
-    } else {
+      const std::uint32_t at_column = columnOf(cell);
+      if (inPlaceMove(at_column)) at = putRowMove(at, at_column);
+      else through_buffer = true;
+    }
+    if (!through_buffer) {
       if (!sameStyleBits(cell->style, *style_in_force))
         at = formatSgr(at, cell->style, *style_in_force, sgr_form_);
-      if (printable) {
-        std::memcpy(at, &key, sizeof key);
-        at += size;
-      } else {
-        std::memcpy(at, kReplacementText.data(), kReplacementText.size());
-        at += kReplacementText.size();
+      std::memcpy(at, &key, sizeof key);
+      at += size;
+      // Past what a drain hands on: written again piece by piece, so that
+      // the buffer drains before the piece that does not fit.
+      through_buffer = __builtin_expect(at > out_end, 0);
+    }
+    if (__builtin_expect(through_buffer, 0)) {
+      // Other moves, and cells past the buffer's end, through the buffer's
+      // own calls, which may drain it.
+      at = cell_start;
+      reposition_ = false;
+      handBackHere();
+      if (moved) moveTo(row, columnOf(cell));
+      writeStyle(cell->style, *style_in_force);
+      out_.put(text);
+      at = out_.position();
+      if (out_.failed()) {
+        style_in_force = &cell->style;
+        if (w == 2) last[1].skip();
+        failed = true;
+        cell += w;
+        break;
       }
     }
-    wrote = true;
-    cursor_col = column + w;
     style_in_force = &cell->style;
     if (w == 2) {
       last[1].skip();
       ++cell;
       ++last;
-      ++column;
-    }
-    if (failed) {
-      ++cell;
-      break;
     }
   }
-  handBack(at, wrote, row, cursor_col);
+  handBackHere();
   reposition_ = reposition;
-  if (wrote) in_force = style_in_force;
+  if (style_in_force != before_run) in_force = style_in_force;
   return static_cast<std::size_t>(cell - cells);
 }
 
@@ -836,6 +894,7 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
   // a render never writes) rather than from `sgr_` just stored: `sgr_` is
   // brought up to date before any other use and when the run ends.
   const HostStyle* in_force = nullptr;
+  prepareRowMoves(row);
   for (; i < end; ++i, ++column) {
     {
       bool failed = false;
@@ -1087,6 +1146,19 @@ Result<void> RenderPass::run() noexcept {
         closeLink();
         column += static_cast<std::uint32_t>(j - i);
         i = j;
+        continue;
+      }
+    }
+    // A changed one-column cell goes straight to the run loops, which write
+    // it as the steps below would; what they do not take (a link, an image,
+    // an empty text) comes back here.
+    if (plain_runs && link_.empty() && cell.width == 1) {
+      beginFrame();
+      const std::size_t next = writePlainRun(cells.data(), i, i + (runEnd(column) - column), row, column);
+      if (out_.failed()) return abort();
+      if (next != i) {
+        column += static_cast<std::uint32_t>(next - i);
+        i = next;
         continue;
       }
     }

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1093,6 +1094,91 @@ TEST(RendererRunsTest, PrintableRunsWriteWhatTheWalkWritesAcrossTheBuffer) {
       }
       ASSERT_EQ(runs.taken(), walk.taken()) << "frame " << frame << (primary ? " primary" : " alternate");
     }
+  }
+}
+
+// A host terminal of its own whose writer keeps no bytes back: each piece
+// the render hands on is one message of a packet socket, so that where the
+// render drained its output shows.
+struct DrainedHost {
+  int fds[2] = {-1, -1};
+  TtyWriter writer;
+  HostTerminal host{heapAllocator(), nullptr, {}};
+
+  DrainedHost() {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) std::abort();
+    const int room = 1 << 22;
+    (void)::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    writer = TtyWriter(fds[0], {});
+    host.alt_screen = true;
+  }
+  ~DrainedHost() {
+    host.deinit(&heapAllocator(), writer);
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  std::vector<std::string> drains() {
+    std::vector<std::string> pieces;
+    std::vector<char> piece(1 << 16);
+    for (ssize_t n; (n = ::recv(fds[1], piece.data(), piece.size(), MSG_DONTWAIT)) >= 0;)
+      pieces.emplace_back(piece.data(), static_cast<std::size_t>(n));
+    return pieces;
+  }
+};
+
+// The run loops write straight into the output buffer, past the end of what
+// a drain hands on when a cell's bytes reach beyond it; such a cell is
+// written again piece by piece. Which cells a failed write leaves unwritten
+// depends on where the output drains, so frames of printable and short
+// texts in random styles must drain the walk's pieces exactly, on both
+// screens.
+TEST(RendererRunsTest, RunsDrainTheOutputWhereTheWalkDoes) {
+  static const char* const texts[] = {
+      "a",   "Z", "~", " ", "\xc3\xa9", "e\xcc\x81", "\xe2\x94\x82", "\xe4\xb8\xad", "\xf0\x9f\x91\x8d",
+      "\x01"};
+  for (const bool primary : {false, true}) {
+    DrainedHost runs;
+    DrainedHost walk;
+    walk.host.capabilities.scaled_text = true;
+    for (DrainedHost* h : {&runs, &walk}) {
+      h->host.alt_screen = !primary;
+      struct winsize size {};
+      size.ws_col = 61;
+      size.ws_row = 19;
+      ASSERT_TRUE(h->host.resize(h->writer, size));
+      (void)h->drains();
+    }
+    std::mt19937 rng(primary ? 23 : 29);
+    std::vector<HostStyle> styles(5);
+    for (HostStyle& style : styles) {
+      style.fg = rng() % 2 ? HostColor::indexed(static_cast<std::uint8_t>(rng())) : HostColor{};
+      style.bg = rng() % 3 ? HostColor::rgb(static_cast<std::uint8_t>(rng()), 7, 200) : HostColor{};
+      style.bold = rng() % 2 == 0;
+    }
+    std::size_t pieces = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+      HostScreen& screen = runs.host.frame;
+      for (std::size_t i = 0; i < screen.cells.size(); ++i) {
+        if (rng() % 3 == 0) continue;
+        HostCell& cell = screen.cells[i];
+        cell = HostCell{};
+        const std::size_t pick = rng() % 4 == 0 ? rng() % std::size(texts) : rng() % 3;
+        cell.grapheme = texts[pick];
+        cell.style = styles[rng() % styles.size()];
+        // The cell under a wide one's right half is passed over whatever
+        // it holds.
+        if (pick >= 7 && pick <= 8) cell.width = 2;
+      }
+      std::copy(screen.cells.begin(), screen.cells.end(), walk.host.frame.cells.begin());
+      for (DrainedHost* h : {&runs, &walk}) {
+        h->host.frame.touchRows(0, h->host.frame.height);
+        ASSERT_TRUE(h->host.render(h->writer));
+      }
+      const std::vector<std::string> drained = runs.drains();
+      pieces += drained.size();
+      ASSERT_EQ(drained, walk.drains()) << "frame " << frame << (primary ? " primary" : " alternate");
+    }
+    EXPECT_GT(pieces, 80u) << "the frames fill the buffer several times each";
   }
 }
 
