@@ -90,6 +90,8 @@ bool GraphemeTable::fill(Allocator& alloc, const screen::Page& page, std::span<c
     const std::size_t i = std::size_t{row} * cols_ + byte / sizeof(screen::Cell);
     if (entries_[i] == nullptr) set_[set_count_++] = static_cast<std::uint32_t>(i);
     entries_[i] = &slice;
+    // The signature reads the entry soon after, in another order.
+    __builtin_prefetch(&slice);
   };
   const screen::GraphemeMap& map = page.grapheme_map;
   const std::uint32_t n = map.capacity(base);
