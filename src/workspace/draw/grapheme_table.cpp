@@ -79,10 +79,16 @@ bool GraphemeTable::fill(Allocator& alloc, const screen::Page& page, std::span<c
   }
   if (lo >= hi) return true;
   const std::uint32_t span = hi - lo;
+  // 2^32 / stride, rounded up: x * reciprocal / 2^32 exceeds x / stride by
+  // less than one for every 32-bit x.
+  const std::uint64_t reciprocal = (std::uint64_t{1} << 32) / stride + 1;
   const std::byte* base = page.base();
   auto take = [&](std::uint32_t key, const screen::CodepointSlice& slice) __attribute__((always_inline)) {
     const std::uint32_t from_grid = key - grid;
-    const std::uint32_t slot = from_grid / stride;
+    // The quotient by the stride through a multiply: it is the quotient or
+    // one more, which the remainder tells.
+    auto slot = static_cast<std::uint32_t>((std::uint64_t{from_grid} * reciprocal) >> 32);
+    if (std::uint64_t{slot} * stride > from_grid) --slot;
     const std::uint32_t byte = from_grid - slot * stride;
     if (byte % sizeof(screen::Cell) != 0 || byte / sizeof(screen::Cell) >= cols) return;
     const std::uint16_t row = slot_rows_[slot];
