@@ -291,13 +291,14 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
 // pass reads every slot of the map, a probe a few lines at random.
 constexpr std::size_t kPassRowShare = 8;
 
-// Marks in `tabled` the rows (of `rows`, each of page `pages[k]`) whose
-// clusters `table` holds: those of the pages that hold a fair share of
-// their clusters in them. The others are looked up one by one.
+// Marks in `tabled` the rows from `first` on (of `rows`, each of page
+// `pages[k]`) whose clusters `table` holds: those of the pages that hold a
+// fair share of their clusters in them. The others are looked up one by one.
 void findGraphemes(GraphemeTable& table, Allocator& alloc, std::span<const screen::Row*> rows,
-                   std::span<const screen::Page*> pages, bool* tabled, std::uint16_t cols) noexcept {
+                   std::span<const screen::Page*> pages, bool* tabled, std::uint16_t cols,
+                   std::size_t first) noexcept {
   bool reserved = false;
-  for (std::size_t k = 0; k < rows.size();) {
+  for (std::size_t k = first; k < rows.size();) {
     const screen::Page* page = pages[k];
     std::size_t end = k + 1;
     std::size_t clustered = page != nullptr && rows[k]->grapheme() ? 1 : 0;
@@ -459,48 +460,68 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
   const std::uint32_t page_rows = std::max(textRows(pane), std::min<std::uint32_t>(pane.rows, height - 1u));
   std::span<ReusedRow> kept = rows.rows;
   auto forced = [&](std::int64_t k) { return frame.forcedRow(rect.y + k); };
-  // The page rows first (null: none): the clusters of the rows of one page
-  // are then found together where that pays.
-  auto row_list = arena.alloc<const screen::Row*>(height);
-  auto page_list = arena.alloc<const screen::Page*>(height);
-  auto tabled_list = arena.alloc<bool>(height);
-  if (!row_list || !page_list || !tabled_list) return fail(Error::OutOfMemory);
-  const screen::Row** page_row = row_list->data();
-  const screen::Page** row_page = page_list->data();
-  bool* tabled = tabled_list->data();
-  std::uint16_t widest = 0;
-  page_row[0] = nullptr;
-  row_page[0] = nullptr;
-  tabled[0] = false;
-  for (std::uint32_t k = 1; k < height; ++k) {
+  // From the first row with clusters on, the page rows (null: none) are
+  // found at once, so that the clusters of the rows of one page are found
+  // together where that pays (`tabled`).
+  const screen::Row** page_row = nullptr;
+  const screen::Page** row_page = nullptr;
+  bool* tabled = nullptr;
+  auto pinRow = [&](std::uint32_t k) {
     page_row[k] = nullptr;
     row_page[k] = nullptr;
     tabled[k] = false;
-    if (k - 1 >= page_rows) continue;
+    if (k - 1 >= page_rows) return;
     const std::optional<screen::Pin> pin = pages.pin(screen::Point{screen::PointTag::viewport, 0, k - 1});
-    if (!pin) continue;
+    if (!pin) return;
     row_page[k] = &pin->node->page;
     page_row[k] = row_page[k]->getRow(pin->y);
-    widest = std::max(widest, row_page[k]->size.cols);
-  }
-  findGraphemes(frame.graphemes, alloc, std::span(page_row, height), std::span(row_page, height), tabled,
-                widest);
+  };
+  auto findFrom = [&](std::uint32_t k) -> Result<void> {
+    auto row_list = arena.alloc<const screen::Row*>(height);
+    auto page_list = arena.alloc<const screen::Page*>(height);
+    auto tabled_list = arena.alloc<bool>(height);
+    if (!row_list || !page_list || !tabled_list) return fail(Error::OutOfMemory);
+    page_row = row_list->data();
+    row_page = page_list->data();
+    tabled = tabled_list->data();
+    std::uint16_t widest = 0;
+    for (std::uint32_t j = k; j < height; ++j) {
+      pinRow(j);
+      if (row_page[j] != nullptr) widest = std::max(widest, row_page[j]->size.cols);
+    }
+    findGraphemes(frame.graphemes, alloc, std::span(page_row, height), std::span(row_page, height), tabled,
+                  widest, k);
+    return {};
+  };
+  bool clustered = false;
   std::int64_t first_changed = -1;
   for (std::uint32_t k = 1; k < height; ++k) {
     ByteList& signature = kept[k].next;
     signature.clear();
     if (k - 1 < page_rows) {
-      if (page_row[k] != nullptr) {
-        const screen::Page& page = *row_page[k];
-        const screen::Row& row = *page_row[k];
-        const screen::Cell* cells = page.getCells(&row).data();
+      const screen::Page* page = nullptr;
+      const screen::Row* row = nullptr;
+      if (clustered) {
+        page = row_page[k];
+        row = page_row[k];
+      } else if (const std::optional<screen::Pin> pin =
+                     pages.pin(screen::Point{screen::PointTag::viewport, 0, k - 1})) {
+        page = &pin->node->page;
+        row = page->getRow(pin->y);
+        if (row->grapheme()) {
+          TOLVIK_TRY(findFrom(k));
+          clustered = true;
+        }
+      }
+      if (row != nullptr) {
+        const screen::Cell* cells = page->getCells(row).data();
         GraphemeTable& table = frame.graphemes;
         auto signed_row = [&] {
-          if (tabled[k])
-            return rowSignature(alloc, signature, page, row,
-                                [&](std::size_t c) { return table.at(page, k, c); });
-          return rowSignature(alloc, signature, page, row,
-                              [&](std::size_t c) { return page.lookupGrapheme(cells + c); });
+          if (clustered && tabled[k])
+            return rowSignature(alloc, signature, *page, *row,
+                                [&](std::size_t c) { return table.at(*page, k, c); });
+          return rowSignature(alloc, signature, *page, *row,
+                              [&](std::size_t c) { return page->lookupGrapheme(cells + c); });
         }();
         if (!signed_row) {
           frame.graphemes.clear();
@@ -516,7 +537,7 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
     if (draw[k] && first_changed < 0) first_changed = k;
   }
 
-  frame.graphemes.clear();
+  if (clustered) frame.graphemes.clear();
 
   // Rows that moved up or down by one distance (the screen scrolled) take
   // their cells from where the last frame drew them, with the text they
