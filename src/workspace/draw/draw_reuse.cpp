@@ -286,10 +286,20 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
   return {};
 }
 
-// A page's share of rows with clusters among the rows drawn from it, from
-// which one pass over its map costs less than a probe of it a cluster: the
-// pass reads every slot of the map, a probe a few lines at random.
-constexpr std::size_t kPassRowShare = 8;
+// Slots of a map one pass over it reads for what one probe costs (sixteen
+// slots a step against a hash and a few lines read at random): the pass
+// pays where the rows drawn from the page hold more clusters than the
+// map's slots over this.
+constexpr std::uint64_t kSlotsPerProbe = 48;
+
+// Whether one pass over `page`'s map costs less than a probe a cluster of
+// `clustered` of its rows, taking the page's clusters spread evenly over
+// its rows.
+bool passPays(const screen::Page& page, std::size_t clustered) noexcept {
+  const std::uint64_t count = page.grapheme_map.count(page.base());
+  const std::uint64_t slots = page.grapheme_map.capacity(page.base());
+  return count * clustered * kSlotsPerProbe >= slots * std::max<std::uint64_t>(page.size.rows, 1);
+}
 
 // Marks in `tabled` the rows from `first` on (of `rows`, each of page
 // `pages[k]`) whose clusters `table` holds: those of the pages that hold a
@@ -304,7 +314,7 @@ void findGraphemes(GraphemeTable& table, Allocator& alloc, std::span<const scree
     std::size_t clustered = page != nullptr && rows[k]->grapheme() ? 1 : 0;
     for (; end < rows.size() && pages[end] == page; ++end)
       if (page != nullptr && rows[end]->grapheme()) ++clustered;
-    if (page != nullptr && clustered != 0 && clustered * kPassRowShare >= page->size.rows) {
+    if (page != nullptr && clustered != 0 && passPays(*page, clustered)) {
       if (!reserved) {
         if (!table.reserve(alloc, static_cast<std::uint16_t>(rows.size()), cols)) return;
         reserved = true;
