@@ -78,6 +78,8 @@ bool GraphemeTable::fill(Allocator& alloc, const screen::Page& page, std::span<c
     hi = std::max(hi, at + stride);
   }
   if (lo >= hi) return true;
+  const std::size_t set_before = set_count_;
+  bool overflowed = false;
   const std::uint32_t span = hi - lo;
   // 2^32 / stride, rounded up: x * reciprocal / 2^32 exceeds x / stride by
   // less than one for every 32-bit x.
@@ -94,7 +96,14 @@ bool GraphemeTable::fill(Allocator& alloc, const screen::Page& page, std::span<c
     const std::uint16_t row = slot_rows_[slot];
     if (row == kNoRow) return;
     const std::size_t i = std::size_t{row} * cols_ + byte / sizeof(screen::Cell);
-    if (entries_[i] == nullptr) set_[set_count_++] = static_cast<std::uint32_t>(i);
+    // Every key names a cell of its own, so no entry is set twice and the
+    // list has room for all; the entry is not read first, which would wait
+    // on a line of the table for each.
+    if (set_count_ == set_.size()) {
+      overflowed = true;
+      return;
+    }
+    set_[set_count_++] = static_cast<std::uint32_t>(i);
     entries_[i] = &slice;
     // The signature reads the entry soon after, in another order.
     __builtin_prefetch(&slice);
@@ -132,6 +141,12 @@ bool GraphemeTable::fill(Allocator& alloc, const screen::Page& page, std::span<c
   for (; slot < n; ++slot)
     if ((meta[slot] & screen::GraphemeMap::kUsed) != 0 && keys[slot] - lo < span)
       take(keys[slot], values[slot]);
+  if (overflowed) {
+    // Not reached (see above); were it, the rows are left to lookups.
+    for (std::size_t i = set_before; i < set_count_; ++i) entries_[set_[i]] = nullptr;
+    set_count_ = set_before;
+    return false;
+  }
   return true;
 }
 
