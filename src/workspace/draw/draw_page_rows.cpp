@@ -410,8 +410,10 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     for (; pending_blanks > 0; --pending_blanks)
       if (!walk.boundaryBefore(U' ')) return apart();
     const char32_t first = shownCodepoint(cp);
+    // Looked up once for the break and the columns (ASCII breaks without it).
+    const std::uint16_t first_record = first < 0x80 ? 0 : host::detail::propertyRecord(first);
     const ClusterWalk before = walk;
-    const bool joined = !walk.boundaryBefore(first);
+    const bool joined = !walk.boundaryBefore(first, breakPropertyOf(first, first_record));
     const std::uint8_t width = wide == screen::Wide::wide ? 2 : 1;
     // The cell's code points into `text` after what is there, counted in
     // `columns`; false where they do not fit or the host cuts a cluster
@@ -424,7 +426,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         text.len += host::encodeScalar(shown, bytes + text.len);
         return true;
       };
-      if (!put(first, host::detail::propertyRecord(first))) return false;
+      if (!put(first, first < 0x80 ? host::detail::propertyRecord(first) : first_record)) return false;
       if (tag != screen::ContentTag::codepoint_grapheme) return true;
       if (const auto extra = graphemes.of(&cells[c], static_cast<std::uint32_t>(c))) {
         for (const std::uint32_t g : *extra) {

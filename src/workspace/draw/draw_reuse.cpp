@@ -52,6 +52,7 @@ FrameReuse::~FrameReuse() {
   scratch.deinit(*allocator);
   forced.deinit(*allocator);
   written.deinit(*allocator);
+  graphemes.deinit(*allocator);
 }
 
 void FrameReuse::invalidate() noexcept {
@@ -211,8 +212,11 @@ std::uint64_t cellsWhere(std::span<const screen::Cell> cells, std::uint64_t mask
 // its clusters and the style at each cell whose style id differs from the
 // cell's before it: equal signatures mean equal text and colours, whichever
 // page holds the row.
-Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page,
-                          const screen::Row& row) noexcept {
+// `graphemes(c)` gives the code points of the cluster at column c as
+// `Page.lookupGrapheme` does.
+template <class Graphemes>
+Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& page, const screen::Row& row,
+                          Graphemes&& graphemes) noexcept {
   out.clear();
   const std::uint64_t flags = row.bits & screen::Row::kFlagsMask & ~(std::uint64_t{1} << screen::Row::kDirty);
   const std::span<const screen::Cell> cells = page.getCells(&row);
@@ -237,7 +241,7 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
           cells.subspan(from, std::min<std::size_t>(64, cells.size() - from));
       for (std::uint64_t found = cellsWhere(chunk, 0x3, kClusterTag); found != 0; found &= found - 1) {
         const std::size_t c = from + static_cast<std::size_t>(std::countr_zero(found));
-        const auto cps = page.lookupGrapheme(&cells[c]);
+        const auto cps = graphemes(c);
         if (!cps) continue;
         TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(c)));
         TOLVIK_TRY(put(alloc, out, static_cast<std::uint32_t>(cps->size())));
@@ -280,6 +284,45 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
     out.len = len;
   }
   return {};
+}
+
+// Slots of a map one pass over it reads for what one probe costs (sixteen
+// slots a step against a hash and a few lines read at random): the pass
+// pays where the rows drawn from the page hold more clusters than the
+// map's slots over this.
+constexpr std::uint64_t kSlotsPerProbe = 48;
+
+// Whether one pass over `page`'s map costs less than a probe a cluster of
+// `clustered` of its rows, taking the page's clusters spread evenly over
+// its rows.
+bool passPays(const screen::Page& page, std::size_t clustered) noexcept {
+  const std::uint64_t count = page.grapheme_map.count(page.base());
+  const std::uint64_t slots = page.grapheme_map.capacity(page.base());
+  return count * clustered * kSlotsPerProbe >= slots * std::max<std::uint64_t>(page.size.rows, 1);
+}
+
+// Marks in `tabled` the rows from `first` on (of `rows`, each of page
+// `pages[k]`) whose clusters `table` holds: those of the pages that hold a
+// fair share of their clusters in them. The others are looked up one by one.
+void findGraphemes(GraphemeTable& table, Allocator& alloc, std::span<const screen::Row*> rows,
+                   std::span<const screen::Page*> pages, bool* tabled, std::uint16_t cols,
+                   std::size_t first) noexcept {
+  bool reserved = false;
+  for (std::size_t k = first; k < rows.size();) {
+    const screen::Page* page = pages[k];
+    std::size_t end = k + 1;
+    std::size_t clustered = page != nullptr && rows[k]->grapheme() ? 1 : 0;
+    for (; end < rows.size() && pages[end] == page; ++end)
+      if (page != nullptr && rows[end]->grapheme()) ++clustered;
+    if (page != nullptr && clustered != 0 && passPays(*page, clustered)) {
+      if (!reserved) {
+        if (!table.reserve(alloc, static_cast<std::uint16_t>(rows.size()), cols)) return;
+        reserved = true;
+      }
+      if (table.fill(alloc, *page, rows.subspan(k, end - k), k)) std::fill(tabled + k, tabled + end, true);
+    }
+    k = end;
+  }
 }
 
 bool sameBytes(const ByteList& a, const ByteList& b) noexcept { return a.view() == b.view(); }
@@ -427,24 +470,84 @@ Result<RowMask> changedRows(FrameReuse& frame, PaneRows& rows, Arena& arena, con
   const std::uint32_t page_rows = std::max(textRows(pane), std::min<std::uint32_t>(pane.rows, height - 1u));
   std::span<ReusedRow> kept = rows.rows;
   auto forced = [&](std::int64_t k) { return frame.forcedRow(rect.y + k); };
+  // From the first row with clusters on, the page rows (null: none) are
+  // found at once, so that the clusters of the rows of one page are found
+  // together where that pays (`tabled`).
+  const screen::Row** page_row = nullptr;
+  const screen::Page** row_page = nullptr;
+  bool* tabled = nullptr;
+  auto pinRow = [&](std::uint32_t k) {
+    page_row[k] = nullptr;
+    row_page[k] = nullptr;
+    tabled[k] = false;
+    if (k - 1 >= page_rows) return;
+    const std::optional<screen::Pin> pin = pages.pin(screen::Point{screen::PointTag::viewport, 0, k - 1});
+    if (!pin) return;
+    row_page[k] = &pin->node->page;
+    page_row[k] = row_page[k]->getRow(pin->y);
+  };
+  auto findFrom = [&](std::uint32_t k) -> Result<void> {
+    auto row_list = arena.alloc<const screen::Row*>(height);
+    auto page_list = arena.alloc<const screen::Page*>(height);
+    auto tabled_list = arena.alloc<bool>(height);
+    if (!row_list || !page_list || !tabled_list) return fail(Error::OutOfMemory);
+    page_row = row_list->data();
+    row_page = page_list->data();
+    tabled = tabled_list->data();
+    std::uint16_t widest = 0;
+    for (std::uint32_t j = k; j < height; ++j) {
+      pinRow(j);
+      if (row_page[j] != nullptr) widest = std::max(widest, row_page[j]->size.cols);
+    }
+    findGraphemes(frame.graphemes, alloc, std::span(page_row, height), std::span(row_page, height), tabled,
+                  widest, k);
+    return {};
+  };
+  bool clustered = false;
   std::int64_t first_changed = -1;
   for (std::uint32_t k = 1; k < height; ++k) {
     ByteList& signature = kept[k].next;
     signature.clear();
-    const std::uint32_t r = k - 1;
-    if (r < page_rows) {
-      const std::optional<screen::Pin> pin = pages.pin(screen::Point{screen::PointTag::viewport, 0, r});
-      if (pin) {
-        const screen::Page& page = pin->node->page;
-        TOLVIK_TRY(rowSignature(alloc, signature, page, *page.getRow(pin->y)));
-      } else {
-        TOLVIK_TRY(signature.append(alloc, "-"));
+    if (k - 1 < page_rows) {
+      const screen::Page* page = nullptr;
+      const screen::Row* row = nullptr;
+      if (clustered) {
+        page = row_page[k];
+        row = page_row[k];
+      } else if (const std::optional<screen::Pin> pin =
+                     pages.pin(screen::Point{screen::PointTag::viewport, 0, k - 1})) {
+        page = &pin->node->page;
+        row = page->getRow(pin->y);
+        if (row->grapheme()) {
+          TOLVIK_TRY(findFrom(k));
+          clustered = true;
+        }
+      }
+      if (row != nullptr) {
+        const screen::Cell* cells = page->getCells(row).data();
+        GraphemeTable& table = frame.graphemes;
+        auto signed_row = [&] {
+          if (clustered && tabled[k])
+            return rowSignature(alloc, signature, *page, *row,
+                                [&](std::size_t c) { return table.at(*page, k, c); });
+          return rowSignature(alloc, signature, *page, *row,
+                              [&](std::size_t c) { return page->lookupGrapheme(cells + c); });
+        }();
+        if (!signed_row) {
+          frame.graphemes.clear();
+          return fail(signed_row.error());
+        }
+      } else if (auto none = signature.append(alloc, "-"); !none) {
+        frame.graphemes.clear();
+        return fail(none.error());
       }
     }
     changed[k] = !sameBytes(signature, kept[k].signature);
     draw[k] = !same_key || forced(k) || changed[k];
     if (draw[k] && first_changed < 0) first_changed = k;
   }
+
+  if (clustered) frame.graphemes.clear();
 
   // Rows that moved up or down by one distance (the screen scrolled) take
   // their cells from where the last frame drew them, with the text they

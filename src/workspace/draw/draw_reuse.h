@@ -23,6 +23,7 @@
 #include "core/expected.h"
 #include "host/window.h"
 #include "screen/viewport.h"
+#include "workspace/draw/grapheme_table.h"
 #include "workspace/layout/layout.h"
 #include "workspace/pane/pane.h"
 
@@ -122,6 +123,8 @@ struct FrameReuse {
   bool plain_bar = false;
   std::uint16_t bar_cols = 0;
   std::array<PaneRows, kPaneSlots> panes{};
+  // The clusters of the rows whose signatures are being built.
+  draw::GraphemeTable graphemes;
 
   FrameReuse() = default;
   FrameReuse(const FrameReuse&) = delete;
