@@ -257,7 +257,17 @@ struct Screen {
   // cursor row: a character split by it is blanked in both halves; at the
   // row's ends the spacer_head of a soft wrap that no longer holds is
   // blanked.
-  void splitCellBoundary(std::uint16_t c) noexcept;
+  void splitCellBoundary(std::uint16_t c) noexcept {
+    // Most boundaries hold no wide character and lie on a row that neither
+    // wraps nor continues one: a test of two flags and one cell.
+    constexpr std::uint64_t kWrap = std::uint64_t{1} << Row::kWrap;
+    constexpr std::uint64_t kWraps = kWrap | std::uint64_t{1} << Row::kWrapContinuation;
+    if ((cursor.page_row->bits & kWraps) == 0 &&
+        (c == 0 || c >= pages.cols || (cursor.page_cell + (c - 1 - cursor.x))->wide() != Wide::wide))
+      return;
+    splitCellBoundaryAt(c);
+  }
+  void splitCellBoundaryAt(std::uint16_t c) noexcept;
 
   // ---- cursor style (screen_style.cpp) ----
 
