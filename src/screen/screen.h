@@ -252,7 +252,12 @@ struct Screen {
   // Clears the pending wrap and undoes a soft wrap of the cursor row: its
   // `wrap`, the next row's `wrap_continuation` and a spacer_head that ends
   // the row.
-  void cursorResetWrap() noexcept;
+  void cursorResetWrap() noexcept {
+    cursor.pending_wrap = false;
+    if (cursor.page_row->wrap()) unwrapCursorRow();
+  }
+  // Its part for a cursor row marked `wrap`.
+  void unwrapCursorRow() noexcept;
   // Keeps wide characters whole at column boundary `c` (0..cols) of the
   // cursor row: a character split by it is blanked in both halves; at the
   // row's ends the spacer_head of a soft wrap that no longer holds is
@@ -267,6 +272,7 @@ struct Screen {
       return;
     splitCellBoundaryAt(c);
   }
+  // Its work, for a boundary that may split a character.
   void splitCellBoundaryAt(std::uint16_t c) noexcept;
 
   // ---- cursor style (screen_style.cpp) ----

@@ -47,10 +47,8 @@ void Screen::clearRows(Point from, std::optional<Point> to, bool protected_only)
   assertIntegrity();
 }
 
-void Screen::cursorResetWrap() noexcept {
-  cursor.pending_wrap = false;
+void Screen::unwrapCursorRow() noexcept {
   Row* row = cursor.page_row;
-  if (!row->wrap()) return;
   row->setWrap(false);
   if (const DownResult below = cursor.page_pin->down(1); below.isOffset()) {
     below.pin.node->page.getRow(below.pin.y)->setWrapContinuation(false);

@@ -217,6 +217,31 @@ TEST(TerminalErase, ErasedCellsTakeTheCursorBackground) {
   }
 }
 
+// A row erased whole keeps none of the flags that summarise its cells.
+TEST(TerminalErase, AWholeRowKeepsNoSummaryFlags) {
+  const std::function<void(Terminal&)> ops[] = {
+      [](Terminal& t) { t.eraseLine(EraseLine::complete, false); },
+      [](Terminal& t) {
+        t.activeScreen().cursorHorizontalAbsolute(0);
+        t.eraseChars(8);
+      },
+  };
+  for (const auto& op : ops) {
+    TerminalFixture f(3, 8);
+    f.cursor().style.set(screen::Style::bold, true);
+    ASSERT_TRUE(f.screen().manualStyleUpdate());
+    f.at(0, 0);
+    ASSERT_TRUE(f.t.print(U'a'));
+    ASSERT_TRUE(f.link(2, 0, "https://x.test"));
+    ASSERT_TRUE(f.rowHeader(0).styled());
+    f.at(3, 0);
+    op(f.t);
+    EXPECT_FALSE(f.rowHeader(0).styled());
+    EXPECT_FALSE(f.rowHeader(0).hyperlink());
+    f.expectSound();
+  }
+}
+
 TEST(TerminalEraseDisplay, CompleteAfterAPromptKeepsThePrimaryScreenInTheScrollback) {
   for (bool alternate : {false, true}) {
     TerminalFixture f(5, 8);
