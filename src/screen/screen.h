@@ -16,6 +16,7 @@
 // reference there while it is not 0.
 
 #include "core/allocator.h"
+#include "core/assert.h"
 #include "core/expected.h"
 #include "graphics/image_storage.h"
 #include "screen/cell.h"
@@ -181,9 +182,23 @@ struct Screen {
   // y + n < rows.
   void cursorDown(std::uint16_t n) noexcept;
   // n <= x. Within the row: nothing is marked dirty, no id is touched.
-  void cursorLeft(std::uint16_t n) noexcept;
+  // Inline, as cursorRight: tabs, BS and printing move within the row at
+  // nearly every field.
+  void cursorLeft(std::uint16_t n) noexcept {
+    TOLVIK_ASSERT(n <= cursor.x);
+    cursor.x = static_cast<std::uint16_t>(cursor.x - n);
+    cursor.page_pin->x = cursor.x;
+    cursor.page_cell -= n;
+    assertIntegrity();
+  }
   // x + n < cols.
-  void cursorRight(std::uint16_t n) noexcept;
+  void cursorRight(std::uint16_t n) noexcept {
+    TOLVIK_ASSERT(std::uint32_t{cursor.x} + n < pages.cols);
+    cursor.x = static_cast<std::uint16_t>(cursor.x + n);
+    cursor.page_pin->x = cursor.x;
+    cursor.page_cell += n;
+    assertIntegrity();
+  }
   void cursorHorizontalAbsolute(std::uint16_t x) noexcept;
   // After the text under the cursor moved (resize, erase, a rebuilt page):
   // x, y and the row and cell references from the tracked pin, which is put

@@ -156,22 +156,6 @@ void Screen::cursorDown(std::uint16_t n) noexcept {
   assertIntegrity();
 }
 
-void Screen::cursorLeft(std::uint16_t n) noexcept {
-  TOLVIK_ASSERT(n <= cursor.x);
-  cursor.x = static_cast<std::uint16_t>(cursor.x - n);
-  cursor.page_pin->x = cursor.x;
-  cursor.page_cell -= n;
-  assertIntegrity();
-}
-
-void Screen::cursorRight(std::uint16_t n) noexcept {
-  TOLVIK_ASSERT(std::uint32_t{cursor.x} + n < pages.cols);
-  cursor.x = static_cast<std::uint16_t>(cursor.x + n);
-  cursor.page_pin->x = cursor.x;
-  cursor.page_cell += n;
-  assertIntegrity();
-}
-
 void Screen::cursorHorizontalAbsolute(std::uint16_t x) noexcept {
   TOLVIK_ASSERT(x < pages.cols);
   cursor.x = x;
