@@ -42,7 +42,7 @@ void Stream::execute(std::uint8_t c) noexcept {
   case 0x05: handler.enquiry(); break;
   case 0x07: handler.ringBell(); break;
   case 0x08: handler.terminal->cursorLeft(1); break;
-  case 0x09: handler.horizontalTab(1); break;
+  case 0x09: handler.terminal->horizontalTab(1); break;
   case 0x0A:
   case 0x0B:
   case 0x0C: handler.linefeed(); break;

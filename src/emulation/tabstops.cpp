@@ -49,24 +49,11 @@ std::uint8_t& Tabstops::byteOf(std::size_t col) noexcept {
   return dynamic_stops[index];
 }
 
-std::uint8_t Tabstops::byteOf(std::size_t col) const noexcept {
-  return const_cast<Tabstops*>(this)->byteOf(col);
-}
-
 namespace {
 std::uint8_t maskOf(std::size_t col) noexcept { return static_cast<std::uint8_t>(1u << (col % 8)); }
 } // namespace
 
 bool Tabstops::get(std::size_t col) const noexcept { return (byteOf(col) & maskOf(col)) != 0; }
-
-std::size_t Tabstops::next(std::size_t col, std::size_t limit) const noexcept {
-  TOLVIK_ASSERT(limit <= cols);
-  for (std::size_t c = col + 1; c < limit; c = (c / 8 + 1) * 8) {
-    const unsigned bits = unsigned{byteOf(c)} >> (c % 8);
-    if (bits != 0) return std::min(c + static_cast<std::size_t>(std::countr_zero(bits)), limit);
-  }
-  return limit;
-}
 
 void Tabstops::set(std::size_t col) noexcept { byteOf(col) |= maskOf(col); }
 

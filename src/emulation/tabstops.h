@@ -12,9 +12,12 @@
 // cols - 1: column 0 and the last column never get one.
 
 #include "core/allocator.h"
+#include "core/assert.h"
 #include "core/expected.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -45,8 +48,16 @@ struct Tabstops {
   // `col` is below `cols`.
   bool get(std::size_t col) const noexcept;
   // The first stop right of `col` and left of `limit` (at most `cols`), or
-  // `limit` when there is none: a byte of stops at a time, for HT.
-  std::size_t next(std::size_t col, std::size_t limit) const noexcept;
+  // `limit` when there is none: a byte of stops at a time, for HT. Inline:
+  // text laid out with tabs runs it once a field.
+  std::size_t next(std::size_t col, std::size_t limit) const noexcept {
+    TOLVIK_ASSERT(limit <= cols);
+    for (std::size_t c = col + 1; c < limit; c = (c / 8 + 1) * 8) {
+      const unsigned bits = unsigned{byteOf(c)} >> (c % 8);
+      if (bits != 0) return std::min(c + static_cast<std::size_t>(std::countr_zero(bits)), limit);
+    }
+    return limit;
+  }
   void set(std::size_t col) noexcept;
   void unset(std::size_t col) noexcept;
   // Every stop cleared, in place.
@@ -56,7 +67,14 @@ struct Tabstops {
 
 private:
   std::uint8_t& byteOf(std::size_t col) noexcept;
-  std::uint8_t byteOf(std::size_t col) const noexcept;
+  std::uint8_t byteOf(std::size_t col) const noexcept {
+    TOLVIK_ASSERT(col < cols);
+    if (col < kPreallocColumns) [[likely]]
+      return prealloc_stops[col / 8];
+    const std::size_t index = col / 8 - kPreallocColumns / 8;
+    TOLVIK_ASSERT(index < dynamic_stops.size());
+    return dynamic_stops[index];
+  }
 };
 
 } // namespace tolvik::emulation

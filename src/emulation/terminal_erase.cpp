@@ -21,10 +21,16 @@ bool keepsProtected(const screen::Screen& s, bool protected_req) noexcept {
 void clearRange(screen::Screen& s, std::uint16_t start, std::uint16_t end, bool protect) noexcept {
   if (end <= start) return;
   screen::Page& page = s.cursor.page_pin->node->page;
-  screen::Cell* first = page.getCells(s.cursor.page_row).data() + start;
+  screen::Row* row = s.cursor.page_row;
+  screen::Cell* first = page.getCells(row).data() + start;
   const auto count = static_cast<std::uint16_t>(end - start);
-  if (protect) s.clearUnprotectedCells(page, s.cursor.page_row, first, count);
-  else s.clearCells(page, s.cursor.page_row, first, count);
+  if (protect) {
+    s.clearUnprotectedCells(page, row, first, count);
+    return;
+  }
+  // Screen::clearCells on the columns it would work out from `first`.
+  page.clearCells(row, start, end, count == s.pages.cols, s.blankCell());
+  s.assertIntegrity();
 }
 
 // Every placement of the screen, and every image none refers to any more.

@@ -33,7 +33,17 @@ void fillCells(std::span<Cell> cells, Cell blank) noexcept {
     std::memset(static_cast<void*>(cells.data()), 0, cells.size_bytes());
     return;
   }
-  std::fill(cells.begin(), cells.end(), blank);
+  // A background colour (erasing in colour): four stores a step, where the
+  // plain loop spends a compare and a branch on each.
+  Cell* c = cells.data();
+  Cell* const end = c + cells.size();
+  for (; end - c >= 4; c += 4) {
+    c[0] = blank;
+    c[1] = blank;
+    c[2] = blank;
+    c[3] = blank;
+  }
+  for (; c != end; ++c) *c = blank;
 }
 
 bool anyGrapheme(std::span<const Cell> cells) noexcept {

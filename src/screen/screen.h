@@ -16,6 +16,7 @@
 // reference there while it is not 0.
 
 #include "core/allocator.h"
+#include "core/assert.h"
 #include "core/expected.h"
 #include "graphics/image_storage.h"
 #include "screen/cell.h"
@@ -181,9 +182,23 @@ struct Screen {
   // y + n < rows.
   void cursorDown(std::uint16_t n) noexcept;
   // n <= x. Within the row: nothing is marked dirty, no id is touched.
-  void cursorLeft(std::uint16_t n) noexcept;
+  // Inline, as cursorRight: tabs, BS and printing move within the row at
+  // nearly every field.
+  void cursorLeft(std::uint16_t n) noexcept {
+    TOLVIK_ASSERT(n <= cursor.x);
+    cursor.x = static_cast<std::uint16_t>(cursor.x - n);
+    cursor.page_pin->x = cursor.x;
+    cursor.page_cell -= n;
+    assertIntegrity();
+  }
   // x + n < cols.
-  void cursorRight(std::uint16_t n) noexcept;
+  void cursorRight(std::uint16_t n) noexcept {
+    TOLVIK_ASSERT(std::uint32_t{cursor.x} + n < pages.cols);
+    cursor.x = static_cast<std::uint16_t>(cursor.x + n);
+    cursor.page_pin->x = cursor.x;
+    cursor.page_cell += n;
+    assertIntegrity();
+  }
   void cursorHorizontalAbsolute(std::uint16_t x) noexcept;
   // After the text under the cursor moved (resize, erase, a rebuilt page):
   // x, y and the row and cell references from the tracked pin, which is put
@@ -252,12 +267,28 @@ struct Screen {
   // Clears the pending wrap and undoes a soft wrap of the cursor row: its
   // `wrap`, the next row's `wrap_continuation` and a spacer_head that ends
   // the row.
-  void cursorResetWrap() noexcept;
+  void cursorResetWrap() noexcept {
+    cursor.pending_wrap = false;
+    if (cursor.page_row->wrap()) unwrapCursorRow();
+  }
+  // Its part for a cursor row marked `wrap`.
+  void unwrapCursorRow() noexcept;
   // Keeps wide characters whole at column boundary `c` (0..cols) of the
   // cursor row: a character split by it is blanked in both halves; at the
   // row's ends the spacer_head of a soft wrap that no longer holds is
   // blanked.
-  void splitCellBoundary(std::uint16_t c) noexcept;
+  void splitCellBoundary(std::uint16_t c) noexcept {
+    // Most boundaries hold no wide character and lie on a row that neither
+    // wraps nor continues one: a test of two flags and one cell.
+    constexpr std::uint64_t kWrap = std::uint64_t{1} << Row::kWrap;
+    constexpr std::uint64_t kWraps = kWrap | std::uint64_t{1} << Row::kWrapContinuation;
+    if ((cursor.page_row->bits & kWraps) == 0 &&
+        (c == 0 || c >= pages.cols || (cursor.page_cell + (c - 1 - cursor.x))->wide() != Wide::wide))
+      return;
+    splitCellBoundaryAt(c);
+  }
+  // Its work, for a boundary that may split a character.
+  void splitCellBoundaryAt(std::uint16_t c) noexcept;
 
   // ---- cursor style (screen_style.cpp) ----
 

@@ -24,17 +24,20 @@ void Screen::clearUnprotectedCells(Page& page, Row* row, Cell* first, std::uint1
 }
 
 void Screen::clearRows(Point from, std::optional<Point> to, bool protected_only) noexcept {
+  // One blank for every row: the cursor's style does not change meanwhile.
+  const Cell blank = blankCell();
   PageIterator it = pages.pageIterator(from, to);
   while (const std::optional<Chunk> chunk = it.next()) {
     Page& page = chunk->node->page;
     for (std::uint16_t y = chunk->start; y < chunk->end; ++y) {
       Row* row = page.getRow(y);
-      Cell* cells = page.getCells(row).data();
       if (protected_only) {
-        clearUnprotectedCells(page, row, cells, page.size.cols);
+        clearUnprotectedCells(page, row, page.getCells(row).data(), page.size.cols);
         row->setDirty(true);
       } else {
-        clearCells(page, row, cells, page.size.cols);
+        // clearCells over the whole row, the blank made once.
+        page.noteCellsWritten();
+        page.clearCells(row, 0, page.size.cols, page.size.cols == pages.cols, blank);
         // A cleared row continues nothing and starts no prompt.
         row->bits = (row->bits & ~Row::kFlagsMask) | std::uint64_t{1} << Row::kDirty;
       }
@@ -44,10 +47,8 @@ void Screen::clearRows(Point from, std::optional<Point> to, bool protected_only)
   assertIntegrity();
 }
 
-void Screen::cursorResetWrap() noexcept {
-  cursor.pending_wrap = false;
+void Screen::unwrapCursorRow() noexcept {
   Row* row = cursor.page_row;
-  if (!row->wrap()) return;
   row->setWrap(false);
   if (const DownResult below = cursor.page_pin->down(1); below.isOffset()) {
     below.pin.node->page.getRow(below.pin.y)->setWrapContinuation(false);
@@ -59,7 +60,7 @@ void Screen::cursorResetWrap() noexcept {
   if (last->wide() == Wide::spacer_head) clearCells(page, row, last, 1);
 }
 
-void Screen::splitCellBoundary(std::uint16_t c) noexcept {
+void Screen::splitCellBoundaryAt(std::uint16_t c) noexcept {
   TOLVIK_ASSERT(c <= pages.cols);
   Page& page = cursor.page_pin->node->page;
   Row* row = cursor.page_row;

@@ -121,7 +121,27 @@ void Screen::rehomeCursor(PageListNode* from) noexcept {
 void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) noexcept {
   TOLVIK_ASSERT(x < pages.cols);
   TOLVIK_ASSERT(y < pages.rows);
-  const Pin to = verticalPin(*cursor.page_pin, int{y} - int{cursor.y}, x);
+  // A move that stays in the pin's page (every move on a screen that fits
+  // in one page) needs no walk over the list and no rehoming: what
+  // moveCursorPin does, on the page's row index.
+  Pin& pin = *cursor.page_pin;
+  const int page_y = int{pin.y} + int{y} - int{cursor.y};
+  if (page_y >= 0 && page_y < int{pin.node->page.size.rows}) {
+    cursor.x = x;
+    cursor.y = y;
+    if (page_y != pin.y || x != pin.x) {
+      Row* const from_row = cursor.page_row;
+      pin.y = static_cast<std::uint16_t>(page_y);
+      pin.x = x;
+      pin.garbage = false;
+      refreshCursorCell();
+      from_row->setDirty(true);
+      cursor.page_row->setDirty(true);
+    }
+    assertIntegrity();
+    return;
+  }
+  const Pin to = verticalPin(pin, int{y} - int{cursor.y}, x);
   cursor.x = x;
   cursor.y = y;
   moveCursorPin(to);
@@ -133,22 +153,6 @@ void Screen::cursorDown(std::uint16_t n) noexcept {
   const Pin to = verticalPin(*cursor.page_pin, n, cursor.x);
   cursor.y = static_cast<std::uint16_t>(cursor.y + n);
   moveCursorPin(to);
-  assertIntegrity();
-}
-
-void Screen::cursorLeft(std::uint16_t n) noexcept {
-  TOLVIK_ASSERT(n <= cursor.x);
-  cursor.x = static_cast<std::uint16_t>(cursor.x - n);
-  cursor.page_pin->x = cursor.x;
-  cursor.page_cell -= n;
-  assertIntegrity();
-}
-
-void Screen::cursorRight(std::uint16_t n) noexcept {
-  TOLVIK_ASSERT(std::uint32_t{cursor.x} + n < pages.cols);
-  cursor.x = static_cast<std::uint16_t>(cursor.x + n);
-  cursor.page_pin->x = cursor.x;
-  cursor.page_cell += n;
   assertIntegrity();
 }
 

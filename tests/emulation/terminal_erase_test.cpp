@@ -94,6 +94,24 @@ TEST(TerminalEraseLine, RightAndCharactersUndoASoftWrap) {
   EXPECT_TRUE(f.rowHeader(0).wrap());
 }
 
+// A wide character that wrapped onto the next row left its spacer head at
+// the end of the row above: erasing the character there takes the head too.
+TEST(TerminalEraseChars, AWrappedWideCharacterTakesItsSpacerHead) {
+  for (std::uint16_t x : {std::uint16_t{0}, std::uint16_t{1}}) {
+    TerminalFixture f(3, 8);
+    f.write(0, 0, "abcdefg");
+    f.cell(7, 0).setWide(Wide::spacer_head);
+    f.writeWide(1, 0, kWide);
+    f.write(1, 2, "xy");
+    f.softWrap(0);
+    f.at(x, 1);
+    f.t.eraseChars(1);
+    EXPECT_EQ(f.cell(7, 0).wide(), Wide::narrow) << x;
+    EXPECT_EQ(rowCodepoints(f, 1), U"..xy....") << x;
+    f.expectSound();
+  }
+}
+
 TEST(TerminalErase, ProtectionUnderEachForm) {
   struct Case {
     const char* name;
@@ -150,6 +168,78 @@ TEST(TerminalEraseDisplay, BelowAndAbove) {
   EXPECT_EQ(f.cursor().x, 1);
   EXPECT_EQ(f.cursor().y, 1);
   f.expectSound();
+}
+
+// Every erase in a colour fills exactly its cells with that background and
+// no style; the cells around keep their text.
+TEST(TerminalErase, ErasedCellsTakeTheCursorBackground) {
+  struct Form {
+    const char* name;
+    std::function<void(Terminal&)> op;
+    const char* erased; // per row, '#' where a cell is erased (cursor at 3, 2)
+  };
+  const Form forms[] = {
+      {"ED 0", [](Terminal& t) { t.eraseDisplay(EraseDisplay::below, false); },
+       "........|........|...#####|########"},
+      {"ED 1", [](Terminal& t) { t.eraseDisplay(EraseDisplay::above, false); },
+       "########|########|####....|........"},
+      {"ED 2", [](Terminal& t) { t.eraseDisplay(EraseDisplay::complete, false); },
+       "########|########|########|########"},
+      {"EL 0", [](Terminal& t) { t.eraseLine(EraseLine::right, false); },
+       "........|........|...#####|........"},
+      {"EL 1", [](Terminal& t) { t.eraseLine(EraseLine::left, false); },
+       "........|........|####....|........"},
+      {"EL 2", [](Terminal& t) { t.eraseLine(EraseLine::complete, false); },
+       "........|........|########|........"},
+      {"ECH 2", [](Terminal& t) { t.eraseChars(2); }, "........|........|...##...|........"},
+  };
+  const screen::Style::Color colours[] = {screen::Style::Color::none(), screen::Style::Color::palette(3),
+                                          screen::Style::Color::rgb({9, 8, 7})};
+  for (const Form& form : forms) {
+    for (const screen::Style::Color& bg : colours) {
+      SCOPED_TRACE(form.name);
+      TerminalFixture f(4, 8);
+      for (std::uint32_t y = 0; y < 4; ++y) f.write(y, 0, "abcdefgh");
+      f.at(3, 2);
+      f.cursor().style.bg_color = bg;
+      f.cursor().style.set(screen::Style::bold, true); // a stored style, whose id no erased cell takes
+      ASSERT_TRUE(f.screen().manualStyleUpdate());
+      const screen::Cell blank = screen::Cell::fromBgColor(bg).value_or(screen::Cell{});
+      form.op(f.t);
+      for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint16_t x = 0; x < 8; ++x) {
+          if (form.erased[y * 9 + x] == '#') EXPECT_EQ(f.cell(x, y), blank) << x << "," << y;
+          else EXPECT_EQ(f.cell(x, y).codepoint(), static_cast<std::uint32_t>('a' + x)) << x << "," << y;
+        }
+      }
+      f.expectSound();
+    }
+  }
+}
+
+// A row erased whole keeps none of the flags that summarise its cells.
+TEST(TerminalErase, AWholeRowKeepsNoSummaryFlags) {
+  const std::function<void(Terminal&)> ops[] = {
+      [](Terminal& t) { t.eraseLine(EraseLine::complete, false); },
+      [](Terminal& t) {
+        t.activeScreen().cursorHorizontalAbsolute(0);
+        t.eraseChars(8);
+      },
+  };
+  for (const auto& op : ops) {
+    TerminalFixture f(3, 8);
+    f.cursor().style.set(screen::Style::bold, true);
+    ASSERT_TRUE(f.screen().manualStyleUpdate());
+    f.at(0, 0);
+    ASSERT_TRUE(f.t.print(U'a'));
+    ASSERT_TRUE(f.link(2, 0, "https://x.test"));
+    ASSERT_TRUE(f.rowHeader(0).styled());
+    f.at(3, 0);
+    op(f.t);
+    EXPECT_FALSE(f.rowHeader(0).styled());
+    EXPECT_FALSE(f.rowHeader(0).hyperlink());
+    f.expectSound();
+  }
 }
 
 TEST(TerminalEraseDisplay, CompleteAfterAPromptKeepsThePrimaryScreenInTheScrollback) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -577,6 +579,113 @@ TEST(PageClear, FillsWithTheGivenBlank) {
   EXPECT_FALSE(b.row(0)->managedMemory());
   EXPECT_EQ(b.page.styles.living, 0u);
   EXPECT_TRUE(b.verify());
+}
+
+// The clear as the rule reads, a cell at a time: each cell of the range
+// lets go of its cluster, its link and its style, the row's flags follow
+// what is left, and the range takes the blank.
+void modelClear(Page& page, Row* row, std::uint16_t x_start, std::uint16_t x_end, bool whole, Cell blank) {
+  const std::span<Cell> all = page.getCells(row);
+  const auto inRange = [&](std::size_t x) { return x >= x_start && x < x_end; };
+  // Released cells keep their ids until the fill: no check in between.
+  page.pause_integrity_checks += 1;
+  for (std::size_t x = x_start; x < x_end; ++x) {
+    Cell& c = all[x];
+    if (c.hasGrapheme()) page.clearGrapheme(&c);
+    if (c.hyperlink()) page.clearHyperlink(&c);
+    if (c.styleId() != 0) page.styles.release(page.base(), c.styleId());
+  }
+  bool grapheme = false, link = false, styled = false, placeholder = false;
+  for (std::size_t x = 0; x < all.size(); ++x) {
+    grapheme |= all[x].hasGrapheme();
+    link |= all[x].hyperlink();
+    styled |= all[x].styleId() != 0; // the range's cells still hold their ids
+    placeholder |= inRange(x) && all[x].isKittyPlaceholder();
+  }
+  if (row->grapheme() && (whole || !grapheme)) row->setGrapheme(false);
+  if (row->hyperlink() && (whole || !link)) row->setHyperlink(false);
+  if (row->styled() && (whole || !styled)) row->setStyled(false);
+  if (row->kittyVirtualPlaceholder() && whole && !placeholder) row->setKittyVirtualPlaceholder(false);
+  for (std::size_t x = x_start; x < x_end; ++x) all[x] = blank;
+  page.pause_integrity_checks -= 1;
+}
+
+// A row of everything an erase meets, from a seed: runs of one style of
+// every length (a line in one colour), unstyled text, cells already blank
+// in the erase's colour, wide characters, clusters, links, placeholders.
+void erasableRow(PageBuilder& b, std::uint16_t y, unsigned seed, Cell blank) {
+  std::mt19937 rng(seed);
+  const std::uint16_t cols = b.page.size.cols;
+  std::uint16_t x = 0;
+  while (x < cols) {
+    const auto len = static_cast<std::uint16_t>(std::min<std::size_t>(1 + rng() % 12, std::size_t{cols} - x));
+    const auto kind = static_cast<unsigned>(rng() % 8);
+    for (std::uint16_t k = 0; k < len; ++k, ++x) {
+      switch (kind) {
+      case 0: *b.cell(x, y) = blank; break;
+      case 1: break; // zero
+      case 2:
+        if (x + 1 < cols) {
+          b.wideChar(x, y, 0x4E00 + x);
+          ++x;
+          ++k;
+        }
+        break;
+      case 3:
+        b.text(x, y, 'e');
+        if (rng() % 3 == 0) b.grapheme(x, y, {0x301});
+        break;
+      case 4:
+        b.text(x, y, 'l');
+        b.link(x, y, "https://e.test", rng() % 2 == 0 ? std::optional<std::string_view>("e") : std::nullopt);
+        break;
+      case 5:
+        b.text(x, y, rng() % 4 == 0 ? kKittyPlaceholder : 'p');
+        if (b.cell(x, y)->isKittyPlaceholder()) b.row(y)->setKittyVirtualPlaceholder(true);
+        break;
+      default:
+        b.text(x, y, static_cast<std::uint32_t>('a' + rng() % 26));
+        b.style(x, y, fg(static_cast<std::uint8_t>(kind + seed % 3)));
+        break;
+      }
+    }
+  }
+}
+
+TEST(PageClear, MatchesTheCellByCellRule) {
+  constexpr Capacity kRow{40, 2, 32, 48 * 64, 48 * 32, 2048};
+  const Cell blanks[] = {Cell{}, *Cell::fromBgColor(Style::Color::palette(4)),
+                         *Cell::fromBgColor(Style::Color::rgb({1, 2, 3}))};
+  std::mt19937 rng(17);
+  for (unsigned round = 0; round < 300; ++round) {
+    const Cell blank = blanks[round % std::size(blanks)];
+    const bool whole = round % 5 == 0;
+    auto x_start = static_cast<std::uint16_t>(whole ? 0 : rng() % 40);
+    auto x_end = static_cast<std::uint16_t>(whole ? 40 : x_start + rng() % (41 - x_start));
+    PageBuilder fast(kRow);
+    PageBuilder model(kRow);
+    erasableRow(fast, 0, round, blank);
+    erasableRow(model, 0, round, blank);
+    // Callers keep wide characters whole.
+    if (x_start < x_end && fast.cell(x_start, 0)->wide() == Wide::spacer_tail) --x_start;
+    if (x_start < x_end && fast.cell(static_cast<std::uint16_t>(x_end - 1), 0)->wide() == Wide::wide) ++x_end;
+    SCOPED_TRACE(::testing::Message() << "round " << round << " " << x_start << ".." << x_end);
+    fast.page.clearCells(fast.row(0), x_start, x_end, whole, blank);
+    modelClear(model.page, model.row(0), x_start, x_end, whole, blank);
+    for (std::uint16_t x = 0; x < 40; ++x) ASSERT_EQ(fast.cell(x, 0)->bits, model.cell(x, 0)->bits) << x;
+    ASSERT_EQ(fast.row(0)->bits, model.row(0)->bits);
+    EXPECT_EQ(fast.page.styles.living, model.page.styles.living);
+    for (std::uint16_t id = 1; id < fast.page.styles.capacity(); ++id)
+      ASSERT_EQ(fast.page.styles.refCount(fast.page.base(), id),
+                model.page.styles.refCount(model.page.base(), id))
+          << id;
+    EXPECT_EQ(fast.page.hyperlink_set.living, model.page.hyperlink_set.living);
+    EXPECT_EQ(fast.page.hyperlink_map.count(fast.page.base()),
+              model.page.hyperlink_map.count(model.page.base()));
+    EXPECT_EQ(fast.page.grapheme_map.count(fast.page.base()),
+              model.page.grapheme_map.count(model.page.base()));
+    EXPECT_TRUE(fast.verify());
+  }
 }
 
 TEST(PageClear, SingleGraphemeAndLink) {

@@ -55,6 +55,11 @@ TEST(ScreenCursor, MovesKeepPinRowAndCellTogether) {
       {"down by one across the next", [](Screen& s) { s.cursorDown(1); }, 2, 5, {4, 5}},
       {"down to the last row", [](Screen& s) { s.cursorDown(4); }, 2, 9, {5, 9}},
       {"absolute up within the page", [](Screen& s) { s.cursorAbsolute(0, 6); }, 0, 6, {6, 9}},
+      {"absolute along the row", [](Screen& s) { s.cursorAbsolute(5, 6); }, 5, 6, {6}},
+      {"absolute down within the page", [](Screen& s) { s.cursorAbsolute(1, 8); }, 1, 8, {6, 8}},
+      {"absolute to the first row of the page", [](Screen& s) { s.cursorAbsolute(3, 5); }, 3, 5, {5, 8}},
+      {"absolute up out of the first row", [](Screen& s) { s.cursorAbsolute(3, 4); }, 3, 4, {4, 5}},
+      {"absolute down into the next page", [](Screen& s) { s.cursorAbsolute(6, 5); }, 6, 5, {4, 5}},
   };
   ScreenBuilder b = threePages();
   Screen& s = b.screen;
