@@ -107,6 +107,27 @@ void applyAttribute(screen::Style& style, const SgrAttribute& attr) noexcept;
 // what SgrParser yields for the list, one attribute after another.
 void applyColonFreeList(screen::Style& style, std::span<const std::uint16_t> params) noexcept;
 
+// applyColonFreeList with the lists of one colour or a reset taken inline:
+// most lists of a run of SGR sequences are one of those.
+inline void applyShortColonFreeList(screen::Style& style, std::span<const std::uint16_t> params) noexcept {
+  if (params.size() == 1) {
+    const unsigned v = params[0];
+    if (const unsigned c = v - 30u; c <= 7) {
+      style.fg_color = screen::Style::Color::palette(static_cast<std::uint8_t>(c));
+      return;
+    }
+    if (const unsigned c = v - 40u; c <= 7) {
+      style.bg_color = screen::Style::Color::palette(static_cast<std::uint8_t>(c));
+      return;
+    }
+    if (v == 0) {
+      style = screen::Style{};
+      return;
+    }
+  }
+  applyColonFreeList(style, params);
+}
+
 // Screen.setAttribute: applies one attribute to the cursor style and makes
 // the result current in the cursor's page. When the page cannot store it the
 // attribute is dropped and the previous style put back; when even that fails
@@ -162,21 +183,22 @@ inline void setAttributesRun(screen::Screen& screen, std::span<const std::uint16
                              NextList&& next_list) noexcept {
   screen::Cursor& cursor = screen.cursor;
   screen::Style style = cursor.style;
-  applyColonFreeList(style, list);
+  applyShortColonFreeList(style, list);
   bool passed = false;
   for (;;) {
     const std::optional<std::span<const std::uint16_t>> next = next_list();
     const screen::Style old = cursor.style;
     const bool old_current = passed || styleIsCurrent(cursor);
     cursor.style = style;
+    // A style is passed only for a next one that differs from it.
+    const bool changed = passed || !old_current || style != old;
     passed = false;
-    const bool changed = !old_current || style != old;
     if (!next) {
       if (changed) storeListOrReplay(screen, old, old_current, list);
       return;
     }
     screen::Style after = style;
-    applyColonFreeList(after, *next);
+    applyShortColonFreeList(after, *next);
     if (changed) {
       // The next list's update releases this style and adds that one.
       if (!after.isDefault() && after != style && screen.passStyle()) {
@@ -185,7 +207,7 @@ inline void setAttributesRun(screen::Screen& screen, std::span<const std::uint16
         // A style that did not fit leaves another one, which the next
         // list starts from.
         after = cursor.style;
-        applyColonFreeList(after, *next);
+        applyShortColonFreeList(after, *next);
       }
     }
     style = after;
