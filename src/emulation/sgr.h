@@ -175,7 +175,7 @@ inline bool storeListOrReplay(screen::Screen& screen, const screen::Style& old, 
 // the next list changes it to another style that is not the default one, so
 // the next update would drop it again, and only when that drop would undo
 // its store exactly. One loop for the run: each list's style is built once,
-// and the style, the pass and the lists stay in registers between lists.
+// and no record of a step is written and read back between lists.
 // `next_list` may reuse the array of the list before the last one it handed
 // on: that one is done with.
 template <class NextList>
