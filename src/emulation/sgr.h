@@ -107,8 +107,8 @@ void applyAttribute(screen::Style& style, const SgrAttribute& attr) noexcept;
 // what SgrParser yields for the list, one attribute after another.
 void applyColonFreeList(screen::Style& style, std::span<const std::uint16_t> params) noexcept;
 
-// applyColonFreeList with the lists of one colour or a reset taken inline:
-// most lists of a run of SGR sequences are one of those.
+// applyColonFreeList with the lists most lists of a run of SGR sequences
+// are, one colour or a reset, or a reset to bold, taken inline.
 inline void applyShortColonFreeList(screen::Style& style, std::span<const std::uint16_t> params) noexcept {
   if (params.size() == 1) {
     const unsigned v = params[0];
@@ -124,6 +124,10 @@ inline void applyShortColonFreeList(screen::Style& style, std::span<const std::u
       style = screen::Style{};
       return;
     }
+  } else if (params.size() == 2 && params[0] == 0 && params[1] == 1) {
+    style = screen::Style{};
+    style.set(screen::Style::bold, true);
+    return;
   }
   applyColonFreeList(style, params);
 }

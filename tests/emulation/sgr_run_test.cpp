@@ -134,6 +134,15 @@ TEST(SgrRun, SameCellsIdsAndStyleSetsAsEverySequenceStoredOnItsOwn) {
   }
 }
 
+// The runs a curses program sends, each list of one colour, a reset, or a
+// reset to bold: the shapes the run applies inline.
+TEST(SgrRun, CursesRunsLeaveWhatEverySequenceStoredOnItsOwnLeaves) {
+  const std::string_view bytes = "\x1b[0;1m\x1b[37m\x1b[47mab\x1b[0m\x1b[30m\x1b[47mcd"
+                                 "\x1b[0;1m\x1b[34m\x1b[44mef\x1b[36m\x1b[44mgh\x1b[39;49m\x1b[0;1mij"
+                                 "\x1b[97m\x1b[40mkl\x1b[0m\x1b[m";
+  EXPECT_TRUE(sliced(bytes, bytes.size()) == bytewise(bytes));
+}
+
 // The cases the run must not pass: a style whose insertion would take over
 // a dead item (the id it got stays behind, dead, under a lower id), a run
 // ending in the default style (the dropped style stays in the set as dead
