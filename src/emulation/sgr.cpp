@@ -159,12 +159,6 @@ void applyAttribute(Style& style, const SgrAttribute& attr) noexcept {
 
 namespace {
 
-// The cursor's style is current in its page: stored under its id, or the
-// default style, which needs no entry.
-bool styleIsCurrent(const screen::Cursor& cursor) noexcept {
-  return cursor.style_id != 0 || cursor.style.isDefault();
-}
-
 // Puts `old` back as the cursor's style after the page could not store a
 // changed one; when not even that fits, the default style, which needs no
 // room.
@@ -264,21 +258,18 @@ void applyColonFreeList(Style& style, std::span<const std::uint16_t> params) noe
 
 namespace {
 
-// After the attributes of `replay` changed the cursor style from `old`:
-// stores the new style, or, when it does not fit, goes attribute by
-// attribute from the old style, which keeps those that fit before the one
-// that failed, as applying them singly would. The old style is not stored
-// again first: should that fail the replay would start from the default
-// style and lose it, and the first attribute that changes it puts it back
-// itself when it fails. Until then the old style counts as current, as it
-// was before the update released it.
+// After the page refused the style the attributes of the list from `from`
+// made of `old`: goes attribute by attribute from the old style, which keeps
+// those that fit before the one that failed, as applying them singly would.
+// The old style is not stored again first: should that fail the replay
+// would start from the default style and lose it, and the first attribute
+// that changes it puts it back itself when it fails. Until then the old
+// style counts as current, as it was before the update released it.
 // The list comes as scalars, not as a parser in memory: a parser built on
-// the stack and copied out again stalls every call on its stores. For a
-// style known to need storing; true when it was stored as it is.
-bool storeOrReplayChanged(screen::Screen& screen, const Style& old, bool old_current,
-                          std::span<const std::uint16_t> params, std::uint32_t params_sep,
-                          std::size_t from) noexcept {
-  if (screen.manualStyleUpdate()) return true;
+// the stack and copied out again stalls every call on its stores.
+void replayAttributes(screen::Screen& screen, const Style& old, bool old_current,
+                      std::span<const std::uint16_t> params, std::uint32_t params_sep,
+                      std::size_t from) noexcept {
   SgrParser replay{params, params_sep, from};
   screen.cursor.style = old;
   bool unchanged = old_current;
@@ -293,6 +284,16 @@ bool storeOrReplayChanged(screen::Screen& screen, const Style& old, bool old_cur
   }
   // The final style differs from the old one, so some attribute changed it.
   TOLVIK_ASSERT(!unchanged);
+}
+
+// Stores the style the list made of `old`, or replays the list when it does
+// not fit. For a style known to need storing; true when it was stored as it
+// is.
+bool storeOrReplayChanged(screen::Screen& screen, const Style& old, bool old_current,
+                          std::span<const std::uint16_t> params, std::uint32_t params_sep,
+                          std::size_t from) noexcept {
+  if (screen.manualStyleUpdate()) return true;
+  replayAttributes(screen, old, old_current, params, params_sep, from);
   return false;
 }
 
@@ -328,32 +329,9 @@ void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params
   storeOrReplay(screen, old, old_current, params, params_sep, 0);
 }
 
-void setAttributesInRun(screen::Screen& screen, std::span<const std::uint16_t> params,
-                        const std::span<const std::uint16_t>* next, SgrRunStep& step) noexcept {
-  screen::Cursor& cursor = screen.cursor;
-  const Style old = cursor.style;
-  const bool old_current = step.passed || styleIsCurrent(cursor);
-  if (step.known) cursor.style = step.style;
-  else applyColonFreeList(cursor.style, params);
-  // A passed style is always changed by the list after it.
-  TOLVIK_ASSERT(!step.passed || cursor.style != old);
-  // The style is left as it is: only `known` makes it count.
-  step.passed = false;
-  step.known = false;
-  if (old_current && cursor.style == old) return;
-  if (next != nullptr) {
-    step.style = cursor.style;
-    applyColonFreeList(step.style, *next);
-    step.known = true;
-    // The next list's update releases this style and adds that one.
-    if (!step.style.isDefault() && step.style != cursor.style && screen.passStyle()) {
-      step.passed = true;
-      return;
-    }
-  }
-  // A style that did not fit leaves another one, which the next list
-  // starts from.
-  if (!storeOrReplayChanged(screen, old, old_current, params, 0, 0)) step.known = false;
+void replayRefusedList(screen::Screen& screen, const Style& old, bool old_current,
+                       std::span<const std::uint16_t> params) noexcept {
+  replayAttributes(screen, old, old_current, params, 0, 0);
 }
 
 } // namespace tolvik::emulation

@@ -107,6 +107,31 @@ void applyAttribute(screen::Style& style, const SgrAttribute& attr) noexcept;
 // what SgrParser yields for the list, one attribute after another.
 void applyColonFreeList(screen::Style& style, std::span<const std::uint16_t> params) noexcept;
 
+// applyColonFreeList with the lists most lists of a run of SGR sequences
+// are, one colour or a reset, or a reset to bold, taken inline.
+inline void applyShortColonFreeList(screen::Style& style, std::span<const std::uint16_t> params) noexcept {
+  if (params.size() == 1) {
+    const unsigned v = params[0];
+    if (const unsigned c = v - 30u; c <= 7) {
+      style.fg_color = screen::Style::Color::palette(static_cast<std::uint8_t>(c));
+      return;
+    }
+    if (const unsigned c = v - 40u; c <= 7) {
+      style.bg_color = screen::Style::Color::palette(static_cast<std::uint8_t>(c));
+      return;
+    }
+    if (v == 0) {
+      style = screen::Style{};
+      return;
+    }
+  } else if (params.size() == 2 && params[0] == 0 && params[1] == 1) {
+    style = screen::Style{};
+    style.set(screen::Style::bold, true);
+    return;
+  }
+  applyColonFreeList(style, params);
+}
+
 // Screen.setAttribute: applies one attribute to the cursor style and makes
 // the result current in the cursor's page. When the page cannot store it the
 // attribute is dropped and the previous style put back; when even that fails
@@ -124,25 +149,74 @@ void setAttributes(screen::Screen& screen, const SgrParser& parser) noexcept;
 void setAttributes(screen::Screen& screen, std::span<const std::uint16_t> params,
                    std::uint32_t params_sep) noexcept;
 
-// What one list of a run of SGR sequences hands the next.
-struct SgrRunStep {
-  // The cursor's style was passed (Screen::passStyle): current though not
-  // stored, since the next list's store would have undone its store.
-  bool passed = false;
-  // `style` is what the next list makes of the cursor's style.
-  bool known = false;
-  screen::Style style{};
-};
+// The cursor's style is current in its page: stored under its id, or the
+// default style, which needs no entry.
+inline bool styleIsCurrent(const screen::Cursor& cursor) noexcept {
+  return cursor.style_id != 0 || cursor.style.isDefault();
+}
 
-// One colon-free list of a run of SGR sequences that follow each other with
-// nothing in between, `next` the list of the sequence after it (none for the
-// last of the run), `step` what the list before handed on (nothing for the
-// first) and, on return, what this one hands on. Each list ends as
-// setAttributes would leave it, down to the ids, counts and table of the
-// page's style set: a style is passed only when the next list changes it to
-// another style that is not the default one, so the next update would drop
-// it again, and only when that drop would undo its store exactly.
-void setAttributesInRun(screen::Screen& screen, std::span<const std::uint16_t> params,
-                        const std::span<const std::uint16_t>* next, SgrRunStep& step) noexcept;
+// After the page refused the style of one colon-free list, which differs
+// from `old` or leaves a style not current: puts `old` back and applies the
+// list attribute by attribute, as the lists applied one at a time would.
+void replayRefusedList(screen::Screen& screen, const screen::Style& old, bool old_current,
+                       std::span<const std::uint16_t> params) noexcept;
+
+// The store of one colon-free list's style (see replayRefusedList); true
+// when the style was stored as it is.
+inline bool storeListOrReplay(screen::Screen& screen, const screen::Style& old, bool old_current,
+                              std::span<const std::uint16_t> params) noexcept {
+  if (screen.manualStyleUpdate()) [[likely]]
+    return true;
+  replayRefusedList(screen, old, old_current, params);
+  return false;
+}
+
+// A run of colon-free SGR lists that follow each other with nothing in
+// between: `list` the first, `next_list()` each one after it (an optional
+// span, none when the run ends). Each list ends as setAttributes would
+// leave it, down to the ids, counts and table of the page's style set: a
+// style is passed (Screen::passStyle), current though not stored, only when
+// the next list changes it to another style that is not the default one, so
+// the next update would drop it again, and only when that drop would undo
+// its store exactly. One loop for the run: each list's style is built once,
+// and no record of a step is written and read back between lists.
+// `next_list` may reuse the array of the list before the last one it handed
+// on: that one is done with.
+template <class NextList>
+inline void setAttributesRun(screen::Screen& screen, std::span<const std::uint16_t> list,
+                             NextList&& next_list) noexcept {
+  screen::Cursor& cursor = screen.cursor;
+  screen::Style style = cursor.style;
+  applyShortColonFreeList(style, list);
+  bool passed = false;
+  for (;;) {
+    const std::optional<std::span<const std::uint16_t>> next = next_list();
+    const screen::Style old = cursor.style;
+    const bool old_current = passed || styleIsCurrent(cursor);
+    cursor.style = style;
+    // A style is passed only for a next one that differs from it.
+    const bool changed = passed || !old_current || style != old;
+    passed = false;
+    if (!next) {
+      if (changed) storeListOrReplay(screen, old, old_current, list);
+      return;
+    }
+    screen::Style after = style;
+    applyShortColonFreeList(after, *next);
+    if (changed) {
+      // The next list's update releases this style and adds that one.
+      if (!after.isDefault() && after != style && screen.passStyle()) {
+        passed = true;
+      } else if (!storeListOrReplay(screen, old, old_current, list)) {
+        // A style that did not fit leaves another one, which the next
+        // list starts from.
+        after = cursor.style;
+        applyShortColonFreeList(after, *next);
+      }
+    }
+    style = after;
+    list = *next;
+  }
+}
 
 } // namespace tolvik::emulation

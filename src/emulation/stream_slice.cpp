@@ -135,33 +135,34 @@ PlainSgr plainSgr(const std::uint8_t* p, std::size_t n, std::uint16_t* params) n
 
 // A colon-free SGR sequence, its list `count` values in the parser's
 // params, ending at `end`, and the colon-free SGR sequences right after it
-// in the slice: applied in turn, each knowing the list after it
-// (setAttributesInRun), and the parser's fields left as the last one leaves
-// them. Returns where the run ends.
+// in the slice: applied as one run (setAttributesRun), and the parser's
+// fields left as the last one leaves them. Returns where the run ends.
 [[gnu::noinline]] std::size_t sgrRun(Stream& s, const std::uint8_t* p, std::size_t n, std::size_t end,
                                      std::uint8_t count) noexcept {
   Parser& ps = s.parser;
-  screen::Screen& screen = s.handler.screen();
-  // The list being applied is the parser's own; the next is read aside
-  // and takes its place once this one is done.
-  std::array<std::uint16_t, kMaxParams> after;
-  SgrRunStep step;
-  for (;;) {
-    const std::span<const std::uint16_t> list{ps.params.data(), count};
-    const PlainSgr next = plainSgr(p + end, n - end, after.data());
-    if (next.len == 0) {
-      setAttributesInRun(screen, list, nullptr, step);
-      return end;
-    }
-    const std::span<const std::uint16_t> next_list{after.data(), next.count};
-    setAttributesInRun(screen, list, &next_list, step);
-    std::copy_n(after.data(), next.count, ps.params.data());
-    ps.param_count = next.count;
-    ps.accumulator = next.accumulator;
-    ps.digits_seen = next.digits;
-    count = next.count;
+  // The lists are read into the parser's params and a second array by
+  // turns: a list is read while the one before it is still being applied.
+  std::array<std::uint16_t, kMaxParams> aside;
+  std::uint16_t* const own = ps.params.data();
+  std::uint16_t* into = aside.data();
+  PlainSgr last{};
+  setAttributesRun(s.handler.screen(), {own, count}, [&]() -> std::optional<std::span<const std::uint16_t>> {
+    const PlainSgr next = plainSgr(p + end, n - end, into);
+    if (next.len == 0) return std::nullopt;
+    last = next;
     end += next.len;
+    const std::span<const std::uint16_t> list{into, next.count};
+    into = into == own ? aside.data() : own;
+    return list;
+  });
+  if (last.len != 0) {
+    // The last list read went to `into`'s other array.
+    if (into == own) std::copy_n(aside.data(), last.count, own);
+    ps.param_count = last.count;
+    ps.accumulator = last.accumulator;
+    ps.digits_seen = last.digits;
   }
+  return end;
 }
 
 // CSI sequences of the common shape are read straight from the slice: ESC

@@ -134,6 +134,15 @@ TEST(SgrRun, SameCellsIdsAndStyleSetsAsEverySequenceStoredOnItsOwn) {
   }
 }
 
+// The runs a curses program sends, each list of one colour, a reset, or a
+// reset to bold: the shapes the run applies inline.
+TEST(SgrRun, CursesRunsLeaveWhatEverySequenceStoredOnItsOwnLeaves) {
+  const std::string_view bytes = "\x1b[0;1m\x1b[37m\x1b[47mab\x1b[0m\x1b[30m\x1b[47mcd"
+                                 "\x1b[0;1m\x1b[34m\x1b[44mef\x1b[36m\x1b[44mgh\x1b[39;49m\x1b[0;1mij"
+                                 "\x1b[97m\x1b[40mkl\x1b[0m\x1b[m";
+  EXPECT_TRUE(sliced(bytes, bytes.size()) == bytewise(bytes));
+}
+
 // The cases the run must not pass: a style whose insertion would take over
 // a dead item (the id it got stays behind, dead, under a lower id), a run
 // ending in the default style (the dropped style stays in the set as dead
@@ -161,6 +170,51 @@ TEST(SgrRun, RunsThatMustStoreTheInBetweenStyle) {
   const Outcome expected = bytewise(bytes);
   ASSERT_FALSE(expected.log.empty()); // the pages grew
   EXPECT_TRUE(sliced(bytes, bytes.size()) == expected);
+}
+
+// A page that can neither grow nor split (one row, its style set at its
+// largest) and holds as many styles as it can, among them italic and bold
+// italic red, the cursor's style italic: a new style in the middle of a run
+// is refused, its own list is applied again attribute by attribute from the
+// style before it, and the lists after it start from what that left.
+Outcome refusedRun(std::string_view bytes, bool whole) {
+  StreamFixture f({24, 1, nullptr});
+  f.feed("\x1b[1;3;31mb\x1b[0;3mi");
+  screen::Screen& s = f.terminal.activeScreen();
+  while (s.cursor.page_pin->node->page.capacity.styles < 0xFFFF)
+    EXPECT_TRUE(s.increaseCapacity(s.cursor.page_pin->node, screen::CapacityField::styles));
+  screen::Page& page = s.cursor.page_pin->node->page;
+  for (std::uint32_t i = 0;; ++i) {
+    screen::Style style;
+    style.fg_color =
+        screen::Style::Color::rgb({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 9});
+    if (!page.styles.add(page.base(), style)) break;
+  }
+  f.takeLog();
+  if (whole) {
+    f.feed(bytes);
+  } else {
+    for (char c : bytes) f.stream->next(static_cast<std::uint8_t>(c));
+  }
+  return outcomeOf(f);
+}
+
+TEST(SgrRun, AStyleRefusedInARunIsReplayedFromItsOwnList) {
+  const std::string_view cases[] = {
+      // Bold refused: the red after it goes on from italic, not from the
+      // bold italic that would make the style the page holds.
+      "\x1b[1m\x1b[31mx",
+      "\x1b[1m\x1b[31m\x1b[44mx",
+      // The reset fits (the default style), bold on it does not.
+      "\x1b[0;1m\x1b[3m\x1b[32mx",
+      // Refused, then a list that brings back the italic the page holds.
+      "\x1b[7m\x1b[27m\x1b[0;3mx",
+  };
+  for (std::string_view bytes : cases) {
+    SCOPED_TRACE(testing::shown(bytes));
+    const Outcome expected = refusedRun(bytes, false);
+    EXPECT_TRUE(refusedRun(bytes, true) == expected);
+  }
 }
 
 } // namespace
