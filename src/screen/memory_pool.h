@@ -311,6 +311,12 @@ public:
     }
     return {};
   }
+  // takeNearest where a block of `size` bytes would not fit under the bound
+  // beside the kept ones and `live` bytes of pages; else an empty span.
+  std::span<std::byte> takeNearestAtBound(std::size_t size, std::uint64_t live) noexcept {
+    if (bytes_ + size <= limitFor(live)) return {};
+    return takeNearest(size);
+  }
   // The kept block nearest to `size` bytes (any size; contents undefined),
   // the larger one of two as near, or an empty span when none is kept.
   std::span<std::byte> takeNearest(std::size_t size) noexcept {
@@ -472,11 +478,12 @@ public:
   std::size_t blockSize() const noexcept { return raw.itemSize(); }
 
   // Blocks larger than the pooled ones, each of its own (Page::allocBlock)
-  // and mapped at its size class: a kept one of the class first, else the
+  // and mapped at its size class: a kept one of the class first, else,
+  // with the kept blocks at their bound beside `live` bytes of pages, the
   // nearest kept one resized to the class, their contents undefined (`zero`
   // false), else a fresh one, zero. The block handed out is `size` bytes
   // long.
-  Result<Block> takeOversized(std::size_t size) noexcept;
+  Result<Block> takeOversized(std::size_t size, std::uint64_t live) noexcept;
   // A block from takeOversized, given back: kept for reuse within the bound
   // beside `live` bytes of pages, or freed.
   void giveOversized(std::span<std::byte> block, std::uint64_t live) noexcept {

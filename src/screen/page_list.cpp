@@ -10,9 +10,10 @@ namespace tolvik::screen {
 namespace {
 
 // A node from the pool with a zero-filled page for `cap` in a block taken by
-// the block rule. The page's size is its whole capacity; serial unset.
+// the block rule, beside `live` bytes of pages. The page's size is its whole
+// capacity; serial unset.
 Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool& page_pool,
-                               const Capacity& cap, std::uint16_t copy_rows = 0,
+                               const Capacity& cap, std::uint64_t live, std::uint16_t copy_rows = 0,
                                std::uint16_t copy_cols = 0) noexcept {
   const PageLayout layout = pageLayout(cap);
   if (!layout.representable()) return fail(Error::OutOfMemory);
@@ -30,7 +31,7 @@ Result<PageListNode*> takeNode(PageList::NodePool& node_pool, PageList::PagePool
     block = pooled->bytes;
     zero = pooled->zero;
   } else {
-    auto own = page_pool.takeOversized(layout.total_size);
+    auto own = page_pool.takeOversized(layout.total_size, live);
     if (!own) {
       node_pool.destroy(*node);
       return fail(own.error());
@@ -59,15 +60,18 @@ void freeOversizedPages(PageListNode* first, PageList::PagePool& page_pool) noex
 
 } // namespace
 
-Result<PageBlockPool::Block> PageBlockPool::takeOversized(std::size_t size) noexcept {
+Result<PageBlockPool::Block> PageBlockPool::takeOversized(std::size_t size, std::uint64_t live) noexcept {
   const std::size_t mapped = oversizedClass(size);
   if (const std::span<std::byte> kept = oversized.take(mapped); !kept.empty())
     return Block{kept.first(size), false};
   // A growth chain needs blocks of several classes, more than the bound
-  // keeps of each on colourful output. A kept block of another class,
-  // resized, keeps the pages it had backed: only those it gains are faulted
-  // in, where a fresh mapping faults in every page the copy writes.
-  if (const std::span<std::byte> near = oversized.takeNearest(mapped); !near.empty()) {
+  // keeps of each on colourful output. Where the kept blocks are at the
+  // bound, so a fresh block could not be kept beside them, a kept block of
+  // another class is resized instead: it keeps the pages it had backed, and
+  // only those it gains are faulted in, where a fresh mapping faults in
+  // every page the copy writes. Below the bound a fresh block adds the
+  // class, as a block taken from another would leave that class short.
+  if (const std::span<std::byte> near = oversized.takeNearestAtBound(mapped, live); !near.empty()) {
     if (auto resized = Page::resizeBlock(raw.backing(), near, mapped))
       return Block{resized->first(size), false};
     freeOwnBlock(raw.backing(), near);
@@ -99,7 +103,7 @@ Result<PageList::Pages> PageList::initPages(NodePool& node_pool, PagePool& page_
   Pages pages;
   std::uint16_t remaining = rows;
   while (remaining > 0) {
-    auto node = takeNode(node_pool, page_pool, cap);
+    auto node = takeNode(node_pool, page_pool, cap, pages.page_size);
     if (!node) {
       // Pooled blocks and nodes stay in their pools for the caller to release.
       freeOversizedPages(pages.first, page_pool);
@@ -249,7 +253,7 @@ Result<PageListNode*> PageList::createNode(const Capacity& cap) noexcept {
 
 Result<PageListNode*> PageList::createNodeForCopy(const Capacity& cap, std::uint16_t copy_rows,
                                                   std::uint16_t copy_cols) noexcept {
-  auto node = takeNode(node_pool, page_pool, cap, copy_rows, copy_cols);
+  auto node = takeNode(node_pool, page_pool, cap, page_size, copy_rows, copy_cols);
   if (!node) return fail(node.error());
   (*node)->prev = nullptr;
   (*node)->next = nullptr;

@@ -354,16 +354,18 @@ public:
   bool refuse_resize = false;
 };
 
-// An oversized page of a class none is kept of takes the nearest kept block
-// resized to its class, its contents undefined; one of a kept class takes
-// that block as it is; a refused resize frees the kept block and maps a
-// fresh, zero one. Every block handed out is as long as asked and writable.
-TEST(MemoryPool, OversizedBlocksOfAnotherClassAreResized) {
+// With the kept blocks at their bound, an oversized page of a class none is
+// kept of takes the nearest kept block resized to its class, its contents
+// undefined; one of a kept class takes that block as it is; a refused resize
+// frees the kept block and maps a fresh, zero one. Below the bound a fresh
+// block is mapped and the kept one stays. Every block handed out is as long
+// as asked and writable.
+TEST(MemoryPool, OversizedBlocksOfAnotherClassAreResizedAtTheBound) {
   MappedCountingAllocator backing;
   PageBlockPool pool = PageBlockPool::init(backing, kStandardPageSize);
-  pool.oversized.setLimit(std::uint64_t{64} << 20, std::uint64_t{64} << 20);
+  pool.oversized.setLimit(1'000'000, 1'000'000);
   const auto take = [&pool](std::size_t size) {
-    auto b = pool.takeOversized(size);
+    auto b = pool.takeOversized(size, 0);
     EXPECT_TRUE(b.has_value());
     EXPECT_EQ(b->bytes.size(), size);
     std::memset(b->bytes.data(), 0xAB, size);
@@ -390,7 +392,14 @@ TEST(MemoryPool, OversizedBlocksOfAnotherClassAreResized) {
   EXPECT_TRUE(fresh.zero);
   EXPECT_EQ(backing.maps, 2u);
   EXPECT_EQ(backing.unmaps, 1u);
-  pool.freeOversized(fresh.bytes);
+
+  pool.giveOversized(fresh.bytes, 0);
+  pool.oversized.setLimit(std::uint64_t{64} << 20, std::uint64_t{64} << 20);
+  const PageBlockPool::Block beside = take(900'000);
+  EXPECT_TRUE(beside.zero);
+  EXPECT_EQ(backing.maps, 3u);
+  EXPECT_EQ(pool.oversized.count(), 1u);
+  pool.freeOversized(beside.bytes);
   pool.deinit();
   EXPECT_EQ(backing.live, 0u);
 }
