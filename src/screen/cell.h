@@ -198,9 +198,11 @@ struct Cell {
   constexpr bool isKittyPlaceholder() const noexcept {
     static_assert(static_cast<int>(ContentTag::codepoint) == 0 &&
                   static_cast<int>(ContentTag::codepoint_grapheme) == 1);
-    constexpr std::uint64_t kMask = std::uint64_t{0x1FFFFF} << kContent | 2u;
-    return (bits & kMask) == std::uint64_t{kKittyPlaceholder} << kContent;
+    return (bits & kPlaceholderMask) == kPlaceholderBits;
   }
+  // The bits isKittyPlaceholder compares, and what they hold then.
+  static constexpr std::uint64_t kPlaceholderMask = std::uint64_t{0x1FFFFF} << kContent | 2u;
+  static constexpr std::uint64_t kPlaceholderBits = std::uint64_t{kKittyPlaceholder} << kContent;
 
   friend constexpr bool operator==(Cell, Cell) noexcept = default;
 };

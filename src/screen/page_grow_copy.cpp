@@ -47,6 +47,32 @@ constexpr bool plain(Cell c) noexcept {
   return (c.bits & (kStyleBits | kLinkBit)) == 0 && c.contentTag() != ContentTag::codepoint_grapheme;
 }
 
+// What a block of cells holds: `rich` is zero when every cell is plain, and
+// `placeholder` whether any is a placeholder. Read two cells to a vector
+// register with no branch per cell: a cluster's tag (1) is the one with its
+// low bit set and the next clear, and the masked placeholder bits xor their
+// value are zero only for a placeholder, which taking one off wraps to the
+// top bit.
+struct BlockScan {
+  std::uint64_t rich = 0;
+  bool placeholder = false;
+};
+template <std::size_t N> BlockScan scanBlock(const Cell* cells) noexcept {
+  static_assert(static_cast<int>(ContentTag::codepoint_grapheme) == 1 && N % 2 == 0);
+  using Pair = std::uint64_t __attribute__((vector_size(16)));
+  Pair styled{};
+  Pair tags{};
+  Pair placeholder{};
+  for (std::size_t k = 0; k < N; k += 2) {
+    Pair bits;
+    std::memcpy(&bits, cells + k, sizeof bits);
+    styled |= bits & (kStyleBits | kLinkBit);
+    tags |= bits & ~(bits >> 1);
+    placeholder |= ((bits & Cell::kPlaceholderMask) ^ Cell::kPlaceholderBits) - 1u;
+  }
+  return {styled[0] | styled[1] | ((tags[0] | tags[1]) & 1u), ((placeholder[0] | placeholder[1]) >> 63) != 0};
+}
+
 // The largest hyperlink set a page lays out: 65,535 bytes of 48-byte entries.
 constexpr std::uint32_t kMaxLinkIds = HyperlinkSet::layout(0xFFFF / kHyperlinkEntryBytes).cap;
 
@@ -214,15 +240,10 @@ private:
     constexpr std::uint16_t kBlock = 8;
     std::uint16_t x = 0;
     for (; x + kBlock <= cols; x = static_cast<std::uint16_t>(x + kBlock)) {
-      bool rich = false;
-      bool block_placeholder = false;
-      for (std::uint16_t k = 0; k < kBlock; ++k) {
-        rich |= !plain(src[x + k]);
-        block_placeholder |= src[x + k].isKittyPlaceholder();
-      }
-      if (!rich) {
+      const BlockScan block = scanBlock<kBlock>(src + x);
+      if (block.rich == 0) {
         std::memcpy(static_cast<void*>(dst + x), src + x, kBlock * sizeof(Cell));
-        placeholder |= block_placeholder;
+        placeholder |= block.placeholder;
         continue;
       }
       for (std::uint16_t k = 0; k < kBlock; ++k) TOLVIK_TRY(copyCell(static_cast<std::uint16_t>(x + k)));
