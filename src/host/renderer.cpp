@@ -680,13 +680,18 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     handBack(at, wrote, row, wrote ? columnOf(cellOfStyle(style_in_force)) + 1 : 0);
   };
   for (; cell != stop; ++cell, ++last) {
-    const std::string_view text = cell->grapheme;
-    if (text.size() != 1 || cell->width != 1) break;
-    if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-        (last->flagBits() & LastCell::kLinkedBit) != 0)
+    // A cell its drawer marked as plain needs no look at its text, width,
+    // link or image; the byte is still checked, as any text is.
+    auto byte = cell->plain_ascii;
+    if (byte == 0) {
+      const std::string_view text = cell->grapheme;
+      if (text.size() != 1 || cell->width != 1) break;
+      if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0)
+        break;
+      byte = static_cast<unsigned char>(text[0]);
+    }
+    if (static_cast<unsigned char>(byte - 0x20) >= 0x5f || (last->flagBits() & LastCell::kLinkedBit) != 0)
       break;
-    const auto byte = static_cast<unsigned char>(text[0]);
-    if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
     // As in `writePlainRun`: an equal key also means the last cell is not
     // skipped and held a short text.
     const std::uint64_t key = std::uint64_t{1} << 56 | byte;

@@ -275,8 +275,10 @@ PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, st
       break;
     }
     *target = cell;
-    target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[cp == 0 ? ' ' : cp], 1));
+    const std::uint32_t shown = cp == 0 ? ' ' : cp;
+    target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[shown], 1));
     target->width = 1;
+    target->plain_ascii = static_cast<std::uint8_t>(shown);
   }
   run.end = c;
   return run;
@@ -388,11 +390,13 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       run_key = std::uint64_t{run_id} << screen::Cell::kStyleId;
       applyTerminalStyle(run_cell, page.styleOf(cell.styleId()), cell, colors);
     }
-    auto put_cell = [&](host::HostBytes grapheme, std::uint8_t width) {
+    // `plain` is the byte of a one-column text of printable ASCII, else 0.
+    auto put_cell = [&](host::HostBytes grapheme, std::uint8_t width, std::uint8_t plain = 0) {
       if (target == nullptr) return;
       *target = *style_of;
       target->grapheme = grapheme;
       target->width = width;
+      target->plain_ascii = plain;
     };
     const std::uint32_t cp = text_cell ? cell.codepoint() : 0;
     if (!show_text || wide == screen::Wide::spacer_head || cp == 0) {
@@ -400,7 +404,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       // text, and a cell printing leaves alone looks the same.
       if (show_text && wide != screen::Wide::spacer_head) ++pending_blanks;
       if (wide == screen::Wide::spacer_head) after_head = true;
-      put_cell(kSpace, 1);
+      put_cell(kSpace, 1, ' ');
       continue;
     }
     if (after_head) return apart();
@@ -460,16 +464,18 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       open_target->grapheme = host::HostBytes(std::string_view(bytes + open_start, text.len - open_start));
       open_target->width = static_cast<std::uint8_t>(open_cols);
       tail_due = width == 2;
-      put_cell(kSpace, 1);
+      put_cell(kSpace, 1, ' ');
       continue;
     }
     host::HostBytes grapheme;
+    std::uint8_t plain = 0;
     std::size_t start = 0;
     host::ClusterColumns columns(method);
     if (first < 0x80 && tag == screen::ContentTag::codepoint) {
       // ASCII lays out one column wide under every width method.
       if (width != 1) return apart_from(c, text.len, before);
       grapheme = host::HostBytes(std::string_view(&kAsciiBytes[first], 1));
+      plain = static_cast<std::uint8_t>(first);
     } else {
       if (bytes == nullptr) {
         if (text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
@@ -484,7 +490,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     if (c + width > pane_window.width) {
       // Printing stops at a cluster wider than the room left: the cell
       // keeps its blank.
-      put_cell(kSpace, 1);
+      put_cell(kSpace, 1, ' ');
       show_text = false;
       continue;
     }
@@ -495,7 +501,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       open_columns = columns;
     }
     tail_due = width == 2;
-    put_cell(grapheme, width);
+    put_cell(grapheme, width, plain);
   }
   for (std::size_t c = std::max<std::size_t>(cols, out.first); c < out.end; ++c)
     out.cells[c - out.first] = body_blank;
