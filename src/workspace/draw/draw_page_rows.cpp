@@ -190,6 +190,9 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       // Field by field: reading the laid style back to keep it would wait
       // on the stores just made.
       const auto cell_width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
+      const auto lead = static_cast<unsigned char>(cluster[0]);
+      const std::uint8_t plain =
+          cluster.size() == 1 && cell_width == 1 && lead >= 0x20 && lead < 0x7f ? lead : 0;
       if (col < styled_cols && cells[col].wide() != screen::Wide::spacer_tail) {
         target.grapheme = host::HostBytes(cluster);
         target.width = cell_width;
@@ -198,10 +201,12 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         target.image = printed.image;
         target.scale = printed.scale;
         target.wrapped = printed.wrapped;
+        target.plain_ascii = plain;
       } else {
         target = printed;
         target.grapheme = host::HostBytes(cluster);
         target.width = cell_width;
+        target.plain_ascii = plain;
       }
     }
     col += width;
