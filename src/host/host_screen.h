@@ -246,10 +246,11 @@ struct alignas(64) HostCell {
   bool wrapped = false;
   // Nonzero only where the cell's text is this one byte of printable ASCII,
   // one column wide, without a link or an image, as its drawer vouches: the
-  // renderer then writes the byte without looking at the text. Only a
-  // drawer that sets all of those fields at once sets it; every mutable
-  // access through `HostScreen::cellAt` clears it, and 0 always means "look
-  // at the text". Not part of the cell's content.
+  // renderer then writes the byte without looking at the text. Set only
+  // where those fields are set together (blank templates, rows drawn from
+  // page memory) and kept by whole copies; every mutable access through
+  // `HostScreen::cellAt` clears it, and 0 always means "look at the text".
+  // Not part of the cell's content.
   std::uint8_t plain_ascii = 0;
 
   // Text, link and image are compared by their content, not by where they
