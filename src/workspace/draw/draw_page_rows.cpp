@@ -264,8 +264,12 @@ struct PlainRun {
 PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, std::uint64_t run_key,
                   const host::HostCell& run_cell, host::HostCell* target) noexcept {
   // Never written to: a template read right after a partial write of its
-  // own would stall every copy.
-  const host::HostCell cell = run_cell;
+  // own would stall every copy. Every cell of the run is one column wide.
+  const host::HostCell cell = [&] {
+    host::HostCell one_column = run_cell;
+    one_column.width = 1;
+    return one_column;
+  }();
   PlainRun run;
   for (; c < cols; ++c, ++target) {
     const std::uint64_t bits = cells[c].bits;
@@ -282,7 +286,6 @@ PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, st
     *target = cell;
     const std::uint32_t shown = cp == 0 ? ' ' : cp;
     target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[shown], 1));
-    target->width = 1;
     target->plain_ascii = static_cast<std::uint8_t>(shown);
   }
   run.end = c;
