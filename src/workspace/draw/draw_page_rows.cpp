@@ -275,16 +275,13 @@ PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, st
     const std::uint64_t bits = cells[c].bits;
     if ((bits & kPlainMask) != run_key) break;
     const auto cp = static_cast<std::uint32_t>(bits >> screen::Cell::kContent & 0x1FFFFF);
-    if (cp >= 0x20 && cp < 0x7f) {
-      run.last_cp = cp;
-      run.blanks = 0;
-    } else if (cp == 0) {
-      ++run.blanks;
-    } else {
-      break;
-    }
+    const bool blank = cp == 0;
+    if (!blank && cp - 0x20 >= 0x5f) break;
+    // Blanks come between words at random: selected, not branched on.
+    run.last_cp = blank ? run.last_cp : cp;
+    run.blanks = blank ? run.blanks + 1 : 0;
     *target = cell;
-    const std::uint32_t shown = cp == 0 ? ' ' : cp;
+    const std::uint32_t shown = blank ? ' ' : cp;
     target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[shown], 1));
     target->plain_ascii = static_cast<std::uint8_t>(shown);
   }
