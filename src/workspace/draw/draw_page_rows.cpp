@@ -190,9 +190,11 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       // Field by field: reading the laid style back to keep it would wait
       // on the stores just made.
       const auto cell_width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
+      // Selected, not branched on: clusters of every kind come in any order.
       const auto lead = static_cast<unsigned char>(cluster[0]);
-      const std::uint8_t plain =
-          cluster.size() == 1 && cell_width == 1 && lead >= 0x20 && lead < 0x7f ? lead : 0;
+      const bool one_ascii =
+          (cluster.size() == 1) & (cell_width == 1) & (static_cast<unsigned char>(lead - 0x20) < 0x5f);
+      const std::uint8_t plain = one_ascii ? lead : 0;
       if (col < styled_cols && cells[col].wide() != screen::Wide::spacer_tail) {
         target.grapheme = host::HostBytes(cluster);
         target.width = cell_width;
