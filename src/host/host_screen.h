@@ -244,10 +244,22 @@ struct alignas(64) HostCell {
   // The row's text continues on the next row (set by `Window.print` on the
   // last cell of a row it wraps).
   bool wrapped = false;
+  // Nonzero only where the cell's text is this one byte of printable ASCII,
+  // one column wide, without a link or an image, as its drawer vouches: the
+  // renderer then writes the byte without looking at the text. Set only
+  // where those fields are set together (blank templates, rows drawn from
+  // page memory) and kept by whole copies; every mutable access through
+  // `HostScreen::cellAt` clears it, and 0 always means "look at the text".
+  // Not part of the cell's content.
+  std::uint8_t plain_ascii = 0;
 
   // Text, link and image are compared by their content, not by where they
   // live.
-  friend constexpr bool operator==(const HostCell&, const HostCell&) noexcept = default;
+  friend constexpr bool operator==(const HostCell& a, const HostCell& b) noexcept {
+    return a.grapheme == b.grapheme && a.style == b.style && a.width == b.width &&
+           a.is_default == b.is_default && a.link == b.link && a.image == b.image && a.scale == b.scale &&
+           a.wrapped == b.wrapped;
+  }
 };
 static_assert(std::is_trivially_copyable_v<HostCell>);
 static_assert(sizeof(HostCell) == 64, "frame cells are copied and diffed in bulk");
@@ -347,9 +359,12 @@ struct HostScreen {
     return extra_cursors.assign(allocator, cursors);
   }
 
+  // The caller may change any field, so the cell's plain-ASCII mark goes.
   HostCell& cellAt(std::uint16_t col, std::uint16_t row) noexcept {
     touchCells(row, col, static_cast<std::uint16_t>(col + 1));
-    return cells[static_cast<std::size_t>(row) * width + col];
+    HostCell& cell = cells[static_cast<std::size_t>(row) * width + col];
+    cell.plain_ascii = 0;
+    return cell;
   }
   void touchRow(std::size_t row) noexcept {
     if (row >= touched_rows.size()) return;

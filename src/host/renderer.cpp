@@ -680,13 +680,18 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     handBack(at, wrote, row, wrote ? columnOf(cellOfStyle(style_in_force)) + 1 : 0);
   };
   for (; cell != stop; ++cell, ++last) {
-    const std::string_view text = cell->grapheme;
-    if (text.size() != 1 || cell->width != 1) break;
-    if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-        (last->flagBits() & LastCell::kLinkedBit) != 0)
+    // A cell its drawer marked as plain needs no look at its text, width,
+    // link or image; the byte is still checked, as any text is.
+    auto byte = cell->plain_ascii;
+    if (byte == 0) {
+      const std::string_view text = cell->grapheme;
+      if (text.size() != 1 || cell->width != 1) break;
+      if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0)
+        break;
+      byte = static_cast<unsigned char>(text[0]);
+    }
+    if (static_cast<unsigned char>(byte - 0x20) >= 0x5f || (last->flagBits() & LastCell::kLinkedBit) != 0)
       break;
-    const auto byte = static_cast<unsigned char>(text[0]);
-    if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
     // As in `writePlainRun`: an equal key also means the last cell is not
     // skipped and held a short text.
     const std::uint64_t key = std::uint64_t{1} << 56 | byte;
@@ -788,24 +793,36 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     handBack(at, wrote, row, wrote ? columnOf(written) + written->width : 0);
   };
   for (; cell != stop; ++cell, ++last) {
-    std::string_view text = cell->grapheme;
-    std::size_t size = text.size();
-    if (size - 1 >= kShortTextMax) break;
-    const std::uint32_t w = cell->width;
-    if (w != 1 &&
-        (w != 2 || explicit_width_ || stop - cell < 2 || (last->flagBits() & LastCell::kCoveredBit) != 0))
-      break;
-    if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-        (last->flagBits() & LastCell::kLinkedBit) != 0)
-      break;
+    std::string_view text;
+    std::size_t size = 1;
+    std::uint32_t w = 1;
     std::uint64_t key;
-    if (size == 1) {
-      const auto byte = static_cast<unsigned char>(text[0]);
-      // Other single bytes have their own rules in `writePlainRun`.
-      if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
-      key = std::uint64_t{1} << 56 | byte;
+    if (const std::uint8_t plain = cell->plain_ascii; plain != 0) {
+      // As in `writeAsciiRun`: a cell marked plain is one column of this
+      // byte, unlinked and without an image.
+      if (static_cast<unsigned char>(plain - 0x20) >= 0x5f || (last->flagBits() & LastCell::kLinkedBit) != 0)
+        break;
+      text = std::string_view(reinterpret_cast<const char*>(&cell->plain_ascii), 1);
+      key = std::uint64_t{1} << 56 | plain;
     } else {
-      key = textKey(text);
+      text = cell->grapheme;
+      size = text.size();
+      if (size - 1 >= kShortTextMax) break;
+      w = cell->width;
+      if (w != 1 &&
+          (w != 2 || explicit_width_ || stop - cell < 2 || (last->flagBits() & LastCell::kCoveredBit) != 0))
+        break;
+      if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
+          (last->flagBits() & LastCell::kLinkedBit) != 0)
+        break;
+      if (size == 1) {
+        const auto byte = static_cast<unsigned char>(text[0]);
+        // Other single bytes have their own rules in `writePlainRun`.
+        if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
+        key = std::uint64_t{1} << 56 | byte;
+      } else {
+        key = textKey(text);
+      }
     }
     // An equal key also means the last cell is not skipped and held a
     // short text.

@@ -113,6 +113,24 @@ TEST(HostCell, ComparesTextAndLinkByBytes) {
   EXPECT_NE(x, y);
 }
 
+// The plain-ASCII mark is a drawer's promise about the text, not content:
+// cells compare without it, and a cell handed out for writing loses it.
+TEST(HostCell, PlainAsciiMarkIsNoContentAndWritersClearIt) {
+  HostCell marked;
+  marked.grapheme = "a";
+  marked.plain_ascii = 'a';
+  HostCell plain;
+  plain.grapheme = "a";
+  EXPECT_EQ(marked, plain);
+  auto screen = HostScreen::init(heapAllocator(), 3, 2, 0, 0, WidthMethod::wcwidth);
+  ASSERT_TRUE(screen);
+  screen->cells[4] = marked;
+  const HostScreen& frame = *screen;
+  EXPECT_EQ(frame.cellAt(1, 1).plain_ascii, 'a') << "a read keeps the mark";
+  EXPECT_EQ(screen->cellAt(1, 1).plain_ascii, 0);
+  screen->deinit(heapAllocator());
+}
+
 // A cell refers to its image placement; copies of the cell refer to the same
 // one, and cells compare by the placements' content, wherever they live.
 TEST(HostCell, ImagePlacementIsComparedByContentAndKeptByCopies) {

@@ -986,6 +986,11 @@ HostCell randomCell(std::mt19937& rng) {
     cell.width = pick >= 4 && pick <= 6 ? 2 : 1;
     cell.style = styles[rng() % std::size(styles)];
     if (rng() % 25 == 0) cell.link = {"https://example.org/", "k"};
+    // Drawers may mark a one-column cell of one printable byte as such.
+    const auto byte = static_cast<unsigned char>(cell.grapheme[0]);
+    if (cell.grapheme.size() == 1 && byte >= 0x20 && byte < 0x7f && cell.width == 1 && cell.link.empty() &&
+        rng() % 2 == 0)
+      cell.plain_ascii = byte;
   }
   return cell;
 }
@@ -1082,6 +1087,8 @@ TEST(RendererRunsTest, PrintableRunsWriteWhatTheWalkWritesAcrossTheBuffer) {
         cell.grapheme = std::string_view(printable).substr(rng() % printable.size(), 1);
         cell.style = styles[rng() % (rng() % 3 == 0 ? styles.size() : 2)];
         cell.is_default = rng() % 50 == 0 && cell.grapheme == " " && cell.style == HostStyle{};
+        // Marked or not, in any mix: the bytes are the same.
+        if (rng() % 2 == 0) cell.plain_ascii = static_cast<std::uint8_t>(cell.grapheme[0]);
       }
       screen.cursor_visible = rng() % 2 == 0;
       screen.cursor_row = static_cast<std::uint16_t>(rng() % screen.height);

@@ -190,6 +190,11 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       // Field by field: reading the laid style back to keep it would wait
       // on the stores just made.
       const auto cell_width = static_cast<std::uint8_t>(std::min<std::uint16_t>(width, 255));
+      // Selected, not branched on: clusters of every kind come in any order.
+      const auto lead = static_cast<unsigned char>(cluster[0]);
+      const bool one_ascii =
+          (cluster.size() == 1) & (cell_width == 1) & (static_cast<unsigned char>(lead - 0x20) < 0x5f);
+      const std::uint8_t plain = one_ascii ? lead : 0;
       if (col < styled_cols && cells[col].wide() != screen::Wide::spacer_tail) {
         target.grapheme = host::HostBytes(cluster);
         target.width = cell_width;
@@ -198,10 +203,12 @@ bool hostLaidRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
         target.image = printed.image;
         target.scale = printed.scale;
         target.wrapped = printed.wrapped;
+        target.plain_ascii = plain;
       } else {
         target = printed;
         target.grapheme = host::HostBytes(cluster);
         target.width = cell_width;
+        target.plain_ascii = plain;
       }
     }
     col += width;
@@ -259,24 +266,26 @@ struct PlainRun {
 PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, std::uint64_t run_key,
                   const host::HostCell& run_cell, host::HostCell* target) noexcept {
   // Never written to: a template read right after a partial write of its
-  // own would stall every copy.
-  const host::HostCell cell = run_cell;
+  // own would stall every copy. Every cell of the run is one column wide.
+  const host::HostCell cell = [&] {
+    host::HostCell one_column = run_cell;
+    one_column.width = 1;
+    return one_column;
+  }();
   PlainRun run;
   for (; c < cols; ++c, ++target) {
     const std::uint64_t bits = cells[c].bits;
     if ((bits & kPlainMask) != run_key) break;
     const auto cp = static_cast<std::uint32_t>(bits >> screen::Cell::kContent & 0x1FFFFF);
-    if (cp >= 0x20 && cp < 0x7f) {
-      run.last_cp = cp;
-      run.blanks = 0;
-    } else if (cp == 0) {
-      ++run.blanks;
-    } else {
-      break;
-    }
+    const bool blank = cp == 0;
+    if (!blank && cp - 0x20 >= 0x5f) break;
+    // Blanks come between words at random: selected, not branched on.
+    run.last_cp = blank ? run.last_cp : cp;
+    run.blanks = blank ? run.blanks + 1 : 0;
     *target = cell;
-    target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[cp == 0 ? ' ' : cp], 1));
-    target->width = 1;
+    const std::uint32_t shown = blank ? ' ' : cp;
+    target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[shown], 1));
+    target->plain_ascii = static_cast<std::uint8_t>(shown);
   }
   run.end = c;
   return run;
@@ -388,11 +397,13 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       run_key = std::uint64_t{run_id} << screen::Cell::kStyleId;
       applyTerminalStyle(run_cell, page.styleOf(cell.styleId()), cell, colors);
     }
-    auto put_cell = [&](host::HostBytes grapheme, std::uint8_t width) {
+    // `plain` is the byte of a one-column text of printable ASCII, else 0.
+    auto put_cell = [&](host::HostBytes grapheme, std::uint8_t width, std::uint8_t plain = 0) {
       if (target == nullptr) return;
       *target = *style_of;
       target->grapheme = grapheme;
       target->width = width;
+      target->plain_ascii = plain;
     };
     const std::uint32_t cp = text_cell ? cell.codepoint() : 0;
     if (!show_text || wide == screen::Wide::spacer_head || cp == 0) {
@@ -400,7 +411,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       // text, and a cell printing leaves alone looks the same.
       if (show_text && wide != screen::Wide::spacer_head) ++pending_blanks;
       if (wide == screen::Wide::spacer_head) after_head = true;
-      put_cell(kSpace, 1);
+      put_cell(kSpace, 1, ' ');
       continue;
     }
     if (after_head) return apart();
@@ -460,16 +471,18 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       open_target->grapheme = host::HostBytes(std::string_view(bytes + open_start, text.len - open_start));
       open_target->width = static_cast<std::uint8_t>(open_cols);
       tail_due = width == 2;
-      put_cell(kSpace, 1);
+      put_cell(kSpace, 1, ' ');
       continue;
     }
     host::HostBytes grapheme;
+    std::uint8_t plain = 0;
     std::size_t start = 0;
     host::ClusterColumns columns(method);
     if (first < 0x80 && tag == screen::ContentTag::codepoint) {
       // ASCII lays out one column wide under every width method.
       if (width != 1) return apart_from(c, text.len, before);
       grapheme = host::HostBytes(std::string_view(&kAsciiBytes[first], 1));
+      plain = static_cast<std::uint8_t>(first);
     } else {
       if (bytes == nullptr) {
         if (text.capacity() < room && !text.ensureCapacity(alloc, room)) return false;
@@ -484,7 +497,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     if (c + width > pane_window.width) {
       // Printing stops at a cluster wider than the room left: the cell
       // keeps its blank.
-      put_cell(kSpace, 1);
+      put_cell(kSpace, 1, ' ');
       show_text = false;
       continue;
     }
@@ -495,7 +508,7 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
       open_columns = columns;
     }
     tail_due = width == 2;
-    put_cell(grapheme, width);
+    put_cell(grapheme, width, plain);
   }
   for (std::size_t c = std::max<std::size_t>(cols, out.first); c < out.end; ++c)
     out.cells[c - out.first] = body_blank;

@@ -24,12 +24,14 @@ using host::Window;
 HostCell defaultBlank() noexcept {
   HostCell cell{};
   cell.is_default = true;
+  cell.plain_ascii = ' ';
   return cell;
 }
 
 HostCell blank(HostColor bg) noexcept {
   HostCell cell{};
   cell.style.bg = bg;
+  cell.plain_ascii = ' ';
   return cell;
 }
 

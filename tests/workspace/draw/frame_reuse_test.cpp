@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,20 @@ std::vector<CellCopy> copyFrame(const host::HostScreen& frame) {
     out.push_back({c, std::string(c.grapheme.view()), std::string(c.link.uri.view()),
                    std::string(c.link.uri_id.view())});
   return out;
+}
+
+// A cell marked as plain ASCII holds just that byte, one column wide,
+// without a link or an image: the renderer writes the mark, not the text.
+// The first cell that breaks it, or none.
+std::optional<std::size_t> falselyPlain(const host::HostScreen& frame) {
+  for (std::size_t i = 0; i < frame.cells.size(); ++i) {
+    const host::HostCell& c = frame.cells[i];
+    if (c.plain_ascii == 0) continue;
+    if (c.grapheme.view() != std::string_view(reinterpret_cast<const char*>(&c.plain_ascii), 1) ||
+        c.width != 1 || !c.link.empty() || !c.link.uri_id.empty() || c.image.has_value())
+      return i;
+  }
+  return std::nullopt;
 }
 
 class FrameReuseTest : public ::testing::Test {
@@ -96,6 +111,10 @@ protected:
       ADD_FAILURE() << step << ": compose failed";
       return false;
     }
+    if (const auto bad = falselyPlain(app.host.frame)) {
+      ADD_FAILURE() << step << ": kept cell " << *bad << " marked plain";
+      return false;
+    }
     const std::vector<CellCopy> kept = copyFrame(app.host.frame);
     const host::HostScreen real = app.host.frame;
     auto scratch = host::HostScreen::init(heapAllocator(), real.width, real.height, real.width_pix,
@@ -109,6 +128,7 @@ protected:
     app.frame_reuse.enabled = false;
     const bool drawn = bool(composeFrame(app, app.frame_arena));
     app.frame_reuse.enabled = true;
+    const std::optional<std::size_t> whole_bad = falselyPlain(app.host.frame);
     const std::vector<CellCopy> whole = copyFrame(app.host.frame);
     const bool cursor_same = app.host.frame.cursor_visible == real.cursor_visible &&
                              (!real.cursor_visible || (app.host.frame.cursor_row == real.cursor_row &&
@@ -117,6 +137,10 @@ protected:
     app.host.frame = real;
     if (!drawn) {
       ADD_FAILURE() << step << ": whole compose failed";
+      return false;
+    }
+    if (whole_bad) {
+      ADD_FAILURE() << step << ": whole cell " << *whole_bad << " marked plain";
       return false;
     }
     EXPECT_TRUE(cursor_same) << step;
