@@ -6,8 +6,23 @@
 namespace tolvik::screen {
 namespace {
 
-// What travels with the cursor besides its position.
-void copyAttributes(Cursor& to, const Cursor& from) noexcept {
+// What travels with the cursor besides its position: a record of its own,
+// so that keeping the old values does not copy the cursor's caches.
+struct Attributes {
+  Style style;
+  bool pending_wrap;
+  bool protected_;
+  SemanticContent semantic_content;
+  bool semantic_content_clear_eol;
+  CursorStyle cursor_style;
+};
+
+Attributes attributesOf(const Cursor& c) noexcept {
+  return {c.style,       c.pending_wrap, c.protected_, c.semantic_content, c.semantic_content_clear_eol,
+          c.cursor_style};
+}
+
+void setAttributes(Cursor& to, const Attributes& from) noexcept {
   to.style = from.style;
   to.pending_wrap = from.pending_wrap;
   to.protected_ = from.protected_;
@@ -23,10 +38,10 @@ Result<void> Screen::cursorCopy(const Cursor& other) noexcept {
   // Link ids are valid in one page only, and the link is this screen's.
   endHyperlink();
 
-  const Cursor old = cursor;
-  copyAttributes(cursor, other);
+  const Attributes old = attributesOf(cursor);
+  setAttributes(cursor, attributesOf(other));
   if (Result<void> updated = manualStyleUpdate(); !updated) {
-    copyAttributes(cursor, old);
+    setAttributes(cursor, old);
     // The failed update released the old style's entry: store it again, or
     // fall back to the default style, which needs no room.
     if (!manualStyleUpdate()) {
