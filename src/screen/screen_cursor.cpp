@@ -122,26 +122,13 @@ void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) noexcept {
   TOLVIK_ASSERT(x < pages.cols);
   TOLVIK_ASSERT(y < pages.rows);
   // A move that stays in the pin's page (every move on a screen that fits
-  // in one page) needs no walk over the list and no rehoming: what
-  // moveCursorPin does, on the page's row index.
-  Pin& pin = *cursor.page_pin;
+  // in one page) is found on the page's row index, without the walk over
+  // the list.
+  const Pin& pin = *cursor.page_pin;
   const int page_y = int{pin.y} + int{y} - int{cursor.y};
-  if (page_y >= 0 && page_y < int{pin.node->page.size.rows}) {
-    cursor.x = x;
-    cursor.y = y;
-    if (page_y != pin.y || x != pin.x) {
-      Row* const from_row = cursor.page_row;
-      pin.y = static_cast<std::uint16_t>(page_y);
-      pin.x = x;
-      pin.garbage = false;
-      refreshCursorCell();
-      from_row->setDirty(true);
-      cursor.page_row->setDirty(true);
-    }
-    assertIntegrity();
-    return;
-  }
-  const Pin to = verticalPin(pin, int{y} - int{cursor.y}, x);
+  const Pin to = page_y >= 0 && page_y < int{pin.node->page.size.rows}
+                     ? Pin{pin.node, static_cast<std::uint16_t>(page_y), x}
+                     : verticalPin(pin, int{y} - int{cursor.y}, x);
   cursor.x = x;
   cursor.y = y;
   moveCursorPin(to);
