@@ -776,5 +776,63 @@ TEST(StreamSliceDifferential, RedrawPositioningAndErasing) {
   EXPECT_TRUE(sliced(bytes, {}) == expected);
 }
 
+// The parameter lists the slice loop reads straight from the slice (CSI
+// sequences and runs of SGR ones), in the forms that must end as the
+// parser ends them: numbers past 65535 and long runs of leading zeros,
+// empty parameters, colons inside and outside SGR, a private marker, an
+// intermediate, a control inside, the last separator the shortcut takes
+// and the ones past it, the parameter limit. Whole and cut at every offset
+// (so that each list meets the end of a call at each of its bytes), the
+// screen, cursor and log must be the parser's.
+TEST(StreamSliceDifferential, ParameterListsOfEveryForm) {
+  std::string many;
+  for (int i = 0; i < 22; ++i) many += "3;";
+  const std::string kLists[] = {
+      "\x1b[m",
+      "\x1b[0;1m",
+      "\x1b[37m\x1b[44m",
+      "\x1b[0;1m\x1b[36m\x1b[44m",
+      "\x1b[38;5;123m",
+      "\x1b[48;2;10;20;30m",
+      "\x1b[38:2::1:2:3m",
+      "\x1b[4:3m\x1b[1m",
+      "\x1b[1;4:3;5m",
+      // Past 65535 a number stays there: were it to wrap, 65566 would be 30.
+      "\x1b[65535;65536;99999999;00000001;000000001m",
+      "\x1b[32mx\x1b[65566;65576;131102mx",
+      "\x1b[1m\x1b[65566;65576;131102mx",
+      "\x1b[123456789;7m",
+      "\x1b[1;2;3;4;5;6;7;8m",
+      "\x1b[1;2;3;4;5;6;7;8;m",
+      "\x1b[" + many + "4m",
+      "\x1b[" + many + "3;4m",
+      "\x1b[" + many + many + "m",
+      "\x1b[5;34H",
+      "\x1b[;7H",
+      "\x1b[2:3H",
+      "\x1b[1:2;3r",
+      "\x1b[?25l",
+      "\x1b[?1006;1000h",
+      "\x1b[?:1h",
+      "\x1b[1?2m",
+      "\x1b[2 q",
+      "\x1b[3\x1b[m",
+      "\x1b[21X",
+      "\x1b[00000000000000000005C",
+      "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25H",
+  };
+  std::mt19937 rng(11);
+  std::string bytes;
+  for (int step = 0; step < 120; ++step) {
+    bytes += kLists[rng() % std::size(kLists)];
+    bytes.append(rng() % 3, static_cast<char>('a' + rng() % 26));
+  }
+  const Outcome expected = model(bytes);
+  ASSERT_FALSE(expected.log.empty()); // the refused forms are there
+  EXPECT_TRUE(sliced(bytes, {}) == expected) << "whole";
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+    ASSERT_TRUE(sliced(bytes, {cut}) == expected) << "cut at " << cut << " of " << shown(bytes);
+}
+
 } // namespace
 } // namespace tolvik::emulation
