@@ -476,8 +476,8 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
     }
     // Code point text the host takes cluster for cluster as the page does,
     // at the page's widths, in a loop of its own.
-    if ((cell.bits & kTextMask) == run_key && target != nullptr && show_text && !after_head && !tail_due &&
-        pending_blanks == 0) {
+    if (pending_blanks == 0 && (cell.bits & kTextMask) == run_key && target != nullptr && show_text &&
+        !after_head && !tail_due) {
       const TextRun run = textRun(cells.data(), c, cols, run_key, run_cell, body_blank, target, walk, method,
                                   bytes, text.len, text.capacity(), pane_window.width);
       if (run.end != c) {
