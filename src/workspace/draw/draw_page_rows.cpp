@@ -291,6 +291,111 @@ PlainRun plainRun(const screen::Cell* cells, std::size_t c, std::size_t cols, st
   return run;
 }
 
+// A cell of code point text (narrow or wide) in the current run's style:
+// its bits under `kTextMask` equal the run's key.
+constexpr std::uint64_t kTextMask = std::uint64_t{0x3} | std::uint64_t{0xFFFF} << screen::Cell::kStyleId;
+
+// Where a run of single code point clusters stopped: the cell after it, the
+// length of the text after it, the blanks that ended it, and the last
+// cluster when it was built in the text (`open`, else null) with where its
+// text starts, its columns and its code point with its property record.
+struct TextRun {
+  std::size_t end = 0;
+  std::size_t text_len = 0;
+  std::size_t blanks = 0;
+  host::HostCell* open = nullptr;
+  std::size_t open_start = 0;
+  std::uint8_t open_cols = 0;
+  char32_t open_cp = 0;
+  std::uint16_t open_record = 0;
+};
+
+// Cells from `c` on while each holds one code point of the run's style that
+// the host takes as a cluster of its own of the page's width, into the
+// frame cells from `target` on (column c), their text after the first
+// `len` bytes of `bytes` (null: no room made yet, so the run stops at the
+// first text that is not ASCII). A wide character's tail is drawn with it.
+// It ends after narrow blanks, drawn as the spaces they are before text
+// (whether text follows, and breaks after them, is the caller's to see).
+// The run leaves everything else to the cell by cell steps, `walk` as it
+// was before the cell it stops at: clusters the page or the host joins,
+// widths they count otherwise, the right edge, and printable ASCII right
+// after printable ASCII, which `plainRun` draws for less.
+TextRun textRun(const screen::Cell* cells, std::size_t c, std::size_t cols, std::uint64_t run_key,
+                const host::HostCell& run_cell, const host::HostCell& tail_cell, host::HostCell* target,
+                ClusterWalk& walk, host::WidthMethod method, char* bytes, std::size_t len,
+                std::size_t capacity, std::size_t window_width) noexcept {
+  TextRun run;
+  while (c < cols) {
+    const std::uint64_t bits = cells[c].bits;
+    const auto wide = static_cast<std::uint32_t>(bits >> screen::Cell::kWide & 0x3);
+    const auto cp = static_cast<std::uint32_t>(bits >> screen::Cell::kContent & 0x1FFFFF);
+    if ((bits & kTextMask) != run_key || wide > 1) break;
+    if (cp == 0) {
+      if (wide != 0) break;
+      const host::HostCell blank = [&] {
+        host::HostCell space = run_cell;
+        space.grapheme = host::HostBytes(std::string_view(&kAsciiBytes[' '], 1));
+        space.width = 1;
+        space.plain_ascii = ' ';
+        return space;
+      }();
+      for (; c < cols && cells[c].bits == bits; ++c, ++target, ++run.blanks) *target = blank;
+      run.open = nullptr;
+      break;
+    }
+    const std::size_t width = 1 + wide;
+    if (c + width > window_width ||
+        (width == 2 && (c + 1 >= cols || cells[c + 1].wide() != screen::Wide::spacer_tail)))
+      break;
+    const char32_t shown = shownCodepoint(cp);
+    const bool ascii = shown < 0x80;
+    if (ascii ? width != 1 || (walk.previous_cp >= 0x20 && walk.previous_cp < 0x7f)
+              : bytes == nullptr || len + 4 > capacity || (shown >= 0xD800 && shown <= 0xDFFF) ||
+                    shown > 0x10FFFF)
+      break;
+    const std::uint16_t record = ascii ? 0 : host::detail::propertyRecord(shown);
+    const ClusterWalk before = walk;
+    if (!walk.boundaryBefore(shown, breakPropertyOf(shown, record))) {
+      walk = before;
+      break;
+    }
+    if (ascii) {
+      *target = run_cell;
+      target->grapheme = host::HostBytes(std::string_view(&kAsciiBytes[shown], 1));
+      target->width = 1;
+      target->plain_ascii = static_cast<std::uint8_t>(shown);
+      run.open = nullptr;
+    } else {
+      host::ClusterColumns columns(method);
+      columns.add(shown, record);
+      host::ClusterColumns counted = columns;
+      const bool exact = counted.exact();
+      if (!exact || counted.take() != width) {
+        walk = before;
+        break;
+      }
+      const std::size_t start = len;
+      len += host::encodeScalar(shown, bytes + len);
+      *target = run_cell;
+      target->grapheme = host::HostBytes(std::string_view(bytes + start, len - start));
+      target->width = static_cast<std::uint8_t>(width);
+      target->plain_ascii = 0;
+      run.open = target;
+      run.open_start = start;
+      run.open_cols = static_cast<std::uint8_t>(width);
+      run.open_cp = shown;
+      run.open_record = record;
+    }
+    if (width == 2) target[1] = tail_cell;
+    c += width;
+    target += width;
+  }
+  run.end = c;
+  run.text_len = len;
+  return run;
+}
+
 } // namespace
 
 bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, const screen::Page& page,
@@ -365,6 +470,26 @@ bool terminalRowCells(const host::Window& pane_window, std::uint16_t frame_row, 
           pending_blanks = 0;
         }
         pending_blanks += run.blanks;
+        c = run.end - 1;
+        continue;
+      }
+    }
+    // Code point text the host takes cluster for cluster as the page does,
+    // at the page's widths, in a loop of its own.
+    if (pending_blanks == 0 && (cell.bits & kTextMask) == run_key && target != nullptr && show_text &&
+        !after_head && !tail_due) {
+      const TextRun run = textRun(cells.data(), c, cols, run_key, run_cell, body_blank, target, walk, method,
+                                  bytes, text.len, text.capacity(), pane_window.width);
+      if (run.end != c) {
+        text.len = run.text_len;
+        pending_blanks = run.blanks;
+        open_target = run.open;
+        if (run.open != nullptr) {
+          open_start = run.open_start;
+          open_cols = run.open_cols;
+          open_columns = host::ClusterColumns(method);
+          open_columns.add(run.open_cp, run.open_record);
+        }
         c = run.end - 1;
         continue;
       }

@@ -188,23 +188,34 @@ std::uint64_t styleChanges(std::span<const screen::Cell> cells) noexcept {
   return changes;
 }
 
-// Bit i set where cell i's bits under `mask` are `value`; at most 64 cells.
-// Two cells a step where vector compares are at hand: rows mix such cells
-// with others at random, which no branch a cell predicts.
-std::uint64_t cellsWhere(std::span<const screen::Cell> cells, std::uint64_t mask,
-                         std::uint64_t value) noexcept {
+// Bit i set where cell i's content tag (its low two bits) is `tag`; at
+// most 64 cells. Eight cells a step where vector instructions are at hand:
+// rows mix such cells with others at random, which no branch a cell
+// predicts.
+std::uint64_t cellsTagged(std::span<const screen::Cell> cells, screen::ContentTag tag) noexcept {
+  constexpr std::uint64_t kTagMask = 0x3;
+  const auto value = static_cast<std::uint64_t>(tag);
+  static_assert(sizeof(screen::Cell) == sizeof(std::uint64_t));
   std::uint64_t found = 0;
   std::size_t i = 0;
 #if defined(__SSE4_1__)
-  const __m128i masks = _mm_set1_epi64x(static_cast<long long>(mask));
-  const __m128i values = _mm_set1_epi64x(static_cast<long long>(value));
-  for (; i + 2 <= cells.size(); i += 2) {
-    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i));
-    const __m128i hit = _mm_cmpeq_epi64(_mm_and_si128(bits, masks), values);
-    found |= std::uint64_t{static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(hit)))} << i;
+  // Each cell's tag, masked, is its low 32-bit half: packing halves to 16
+  // bits twice leaves one tag a 16-bit lane, and once more one a byte.
+  const __m128i masks = _mm_set1_epi64x(static_cast<long long>(kTagMask));
+  const __m128i values = _mm_set1_epi8(static_cast<char>(value));
+  auto tags = [&](std::size_t at) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + at)), masks);
+  };
+  for (; i + 8 <= cells.size(); i += 8) {
+    const __m128i low = _mm_packs_epi32(tags(i), tags(i + 2));
+    const __m128i high = _mm_packs_epi32(tags(i + 4), tags(i + 6));
+    const __m128i lanes = _mm_packs_epi32(low, high);
+    const __m128i bytes = _mm_packus_epi16(lanes, lanes);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, values))) & 0xFFu;
+    found |= std::uint64_t{hits} << i;
   }
 #endif
-  for (; i < cells.size(); ++i) found |= std::uint64_t{(cells[i].bits & mask) == value} << i;
+  for (; i < cells.size(); ++i) found |= std::uint64_t{(cells[i].bits & kTagMask) == value} << i;
   return found;
 }
 
@@ -235,11 +246,11 @@ Result<void> rowSignature(Allocator& alloc, ByteList& out, const screen::Page& p
   const std::uint32_t no_bytes = 0;
   raw(&no_bytes, sizeof no_bytes);
   if (row.grapheme()) {
-    constexpr auto kClusterTag = static_cast<std::uint64_t>(screen::ContentTag::codepoint_grapheme);
     for (std::size_t from = 0; from < cells.size(); from += 64) {
       const std::span<const screen::Cell> chunk =
           cells.subspan(from, std::min<std::size_t>(64, cells.size() - from));
-      for (std::uint64_t found = cellsWhere(chunk, 0x3, kClusterTag); found != 0; found &= found - 1) {
+      for (std::uint64_t found = cellsTagged(chunk, screen::ContentTag::codepoint_grapheme); found != 0;
+           found &= found - 1) {
         const std::size_t c = from + static_cast<std::size_t>(std::countr_zero(found));
         const auto cps = graphemes(c);
         if (!cps) continue;

@@ -458,6 +458,55 @@ TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
   }
 }
 
+// Rows of code point text that the one pass draws a cluster a cell at a
+// time (wide and narrow text, spaces, blanks) equal the rows the formatted
+// text prints under each way of measuring widths, where the run meets what
+// it leaves to the cell by cell steps: a width or a cluster the host counts
+// otherwise (at the row's start, its middle and its last columns), a wide
+// character at the right edge, blanks before text, a style change, a cell
+// of several code points, a cell the host joins to the run's last cluster.
+TEST_F(FrameReuseTest, TextRunsEndWhereTheHostLaysTextOtherwise) {
+  const std::string texts[] = {
+      "\xe4\xb8\xad\xe6\x96\x87 \xce\xb1\xce\xb2 \xe4\xb8\xad", // wide, space, narrow
+      "\xce\xb1\x1b[3C\xce\xb2\x1b[2C\xe4\xb8\xad",             // blanks between
+      "\xe4\xb8\xad\xd8\x80\x1b[2Cx",                           // a prepended mark, blanks
+      "\xce\xb1\x1b[31m\xce\xb2\xe4\xb8\xad\x1b[m\xce\xb3",     // a style change
+      "\xce\xb1"
+      "e\xcc\x81\xce\xb2 \xe4\xb8\xad\xcc\x81",                                    // marks on cells
+      "\xe4\xb8\xad\xe2\x80\x8d\xe6\x96\x87 \xce\xb1\xcd\x8f",                     // joiners
+      "\xe2\x84\xb9\xef\xb8\x8f\xe2\x9d\xa4\xef\xb8\x8f \xe2\x98\xba\xef\xb8\x8e", // selectors
+      "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7",          // flags
+      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
+      "\xc2\x85\xce\xb1\xe1\x84\x80\xe1\x85\xa1\xe0\xa4\xb6\xe0\xa5\x8d\xe0\xa4\xb0",
+      // Code points alone in their cells that the host may count at other
+      // widths than the page: a lone regional indicator, a soft hyphen, a
+      // zero-width space, a vowel jamo, a pictograph of emoji presentation.
+      "\xce\xb1\xf0\x9f\x87\xa9 \xc2\xad\xce\xb2\xe2\x80\x8b\xce\xb3\xe1\x85\xa1 \xe2\x8c\x9a\xce\xb4",
+  };
+  // Where the text starts: the row's first column, after plain text, and
+  // so that it ends at, or is cut by, the right edge (40 columns).
+  const char* const starts[] = {"", "ab ", "\x1b[1;36H", "\x1b[1;38H", "\x1b[1;39H", "\x1b[1;40H"};
+  for (const host::WidthMethod method :
+       {host::WidthMethod::wcwidth, host::WidthMethod::unicode, host::WidthMethod::split_zwj}) {
+    AppFixture fresh;
+    std::swap(f.app, fresh.app);
+    f.app->host.width_method = method;
+    f.terminal(0)->mode = PaneMode::tty;
+    f.columns({{0}});
+    f.app->active = 0;
+    layout(42, 6);
+    ASSERT_TRUE(composeAndCompare("first"));
+    for (const char* start : starts) {
+      for (const std::string& text : texts) {
+        feed(0, "\x1b[H\x1b[2J" + std::string(start) + text + "\r\n" + text + text + text + text + text);
+        if (!composeAndCompare("method " + std::to_string(static_cast<int>(method)) + " " + start + text))
+          break;
+      }
+    }
+    std::swap(f.app, fresh.app);
+  }
+}
+
 // A cell whose style is released and whose id the page then hands to
 // another style holds the same bits as before: the row is drawn again from
 // the style, wherever in the row the cell lies (the row's first column, in
