@@ -290,6 +290,15 @@ bool extraCursorsDiffer(std::span<const ExtraCursor> a, std::span<const ExtraCur
   return !std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// The key of `kReplacementText`, which the run loops write in place of an
+// unprintable text.
+constexpr std::uint64_t kReplacementKey = [] {
+  std::uint64_t key = static_cast<std::uint64_t>(kReplacementText.size()) << 56;
+  for (std::size_t k = 0; k < kReplacementText.size(); ++k)
+    key |= static_cast<std::uint64_t>(static_cast<unsigned char>(kReplacementText[k])) << (8 * k);
+  return key;
+}();
+
 // One call of `HostTerminal::render`.
 class RenderPass {
 public:
@@ -777,6 +786,10 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
   const HostCell* const first_cell = cells + first;
   const HostCell* cell = first_cell;
   const HostCell* const stop = cells + end;
+  // A wide cell is taken only where the host terminal is not told widths
+  // and only before this, so that its right half lies in the run: one
+  // compare a wide cell instead of three.
+  const HostCell* const wide_stop = explicit_width_ || end - first < 2 ? first_cell : stop - 1;
   char* at = out_.position();
   const char* const out_end = out_.end();
   bool reposition = reposition_;
@@ -792,62 +805,17 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     const HostCell* written = cellOfStyle(style_in_force);
     handBack(at, wrote, row, wrote ? columnOf(written) + written->width : 0);
   };
-  for (; cell != stop; ++cell, ++last) {
-    std::string_view text;
-    std::size_t size = 1;
-    std::uint32_t w = 1;
-    std::uint64_t key;
-    if (const std::uint8_t plain = cell->plain_ascii; plain != 0) {
-      // As in `writeAsciiRun`: a cell marked plain is one column of this
-      // byte, unlinked and without an image.
-      if (static_cast<unsigned char>(plain - 0x20) >= 0x5f || (last->flagBits() & LastCell::kLinkedBit) != 0)
-        break;
-      text = std::string_view(reinterpret_cast<const char*>(&cell->plain_ascii), 1);
-      key = std::uint64_t{1} << 56 | plain;
-    } else {
-      text = cell->grapheme;
-      size = text.size();
-      if (size - 1 >= kShortTextMax) break;
-      w = cell->width;
-      if (w != 1 &&
-          (w != 2 || explicit_width_ || stop - cell < 2 || (last->flagBits() & LastCell::kCoveredBit) != 0))
-        break;
-      if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-          (last->flagBits() & LastCell::kLinkedBit) != 0)
-        break;
-      if (size == 1) {
-        const auto byte = static_cast<unsigned char>(text[0]);
-        // Other single bytes have their own rules in `writePlainRun`.
-        if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
-        key = std::uint64_t{1} << 56 | byte;
-      } else {
-        key = textKey(text);
-      }
-    }
-    // An equal key also means the last cell is not skipped and held a
-    // short text.
+  // An equal key also means the last cell is not skipped and held a short
+  // text.
+  const auto unchangedCell = [&](std::uint64_t key) {
     const bool both_default = cell->is_default && last->is_default;
-    if (key == last->match_key
-            ? both_default || sameStyleBits(cell->style, last->style) || cell->style == last->style
-            : both_default && !last->skipped) {
-      reposition = true;
-      if (w == 2) {
-        // The column under the right half is passed over either way.
-        last[1].skip();
-        ++cell;
-        ++last;
-      }
-      continue;
-    }
-    last->match_key = key;
-    rememberNarrow(*last, *cell);
-    last->width = 1;
-    if (size != 1 && __builtin_expect(!printableShortText(text, key), 0)) {
-      // What goes out instead, as a text of its own.
-      text = kReplacementText;
-      size = text.size();
-      key = textKey(text);
-    }
+    return key == last->match_key
+               ? both_default || sameStyleBits(cell->style, last->style) || cell->style == last->style
+               : both_default && !last->skipped;
+  };
+  // What a changed cell's text goes out as: the key's first `size` bytes,
+  // after the move and the style. False when the write failed.
+  const auto writeCell = [&](std::uint64_t key, std::size_t size) {
     char* const cell_start = at;
     const bool moved = reposition;
     bool through_buffer = false;
@@ -874,22 +842,106 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
       handBackHere();
       if (moved) moveTo(row, columnOf(cell));
       writeStyle(cell->style, *style_in_force);
-      out_.put(text);
+      char bytes[sizeof key];
+      std::memcpy(bytes, &key, sizeof key);
+      out_.put(std::string_view(bytes, size));
       at = out_.position();
       if (out_.failed()) {
         style_in_force = &cell->style;
-        if (w == 2) last[1].skip();
-        failed = true;
-        cell += w;
-        break;
+        return false;
       }
     }
     style_in_force = &cell->style;
-    if (w == 2) {
-      last[1].skip();
+    return true;
+  };
+  // The two kinds of cell take paths of their own, so that neither carries
+  // the other's text, length and width in registers.
+  while (cell != stop) {
+    if (const std::uint8_t plain = cell->plain_ascii; plain != 0) {
+      // As in `writeAsciiRun`: a cell marked plain is one column of this
+      // byte, unlinked and without an image.
+      if (static_cast<unsigned char>(plain - 0x20) >= 0x5f || (last->flagBits() & LastCell::kLinkedBit) != 0)
+        break;
+      const std::uint64_t key = std::uint64_t{1} << 56 | plain;
+      if (unchangedCell(key)) {
+        reposition = true;
+        ++cell;
+        ++last;
+        continue;
+      }
+      last->match_key = key;
+      rememberNarrow(*last, *cell);
+      const bool written = writeCell(key, 1);
       ++cell;
       ++last;
+      if (!written) {
+        failed = true;
+        break;
+      }
+      continue;
     }
+    const std::string_view text = cell->grapheme;
+    const std::size_t size = text.size();
+    if (size - 1 >= kShortTextMax) break;
+    const bool wide = cell->width != 1;
+    // No cell of a run is covered (scaled text takes the walk), so one test
+    // of the flags also stands for the walk's test of a wide cell's.
+    if ((wide && (cell->width != 2 || cell >= wide_stop)) ||
+        (cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
+        (last->flagBits() & (LastCell::kLinkedBit | LastCell::kCoveredBit)) != 0)
+      break;
+    // What is left of a cell with this key, of `length` bytes, which
+    // `printable` tells whether it may go out as it is: false when the run
+    // ends there.
+    const auto shortCell = [&](std::uint64_t key, std::size_t length, auto printable) {
+      if (unchangedCell(key)) {
+        reposition = true;
+        if (wide) {
+          // The column under the right half is passed over either way.
+          last[1].skip();
+          cell += 2;
+          last += 2;
+        } else {
+          ++cell;
+          ++last;
+        }
+        return true;
+      }
+      last->match_key = key;
+      rememberNarrow(*last, *cell);
+      // An unprintable text goes out as U+FFFD, a text of its own.
+      const bool as_it_is = printable();
+      const bool written =
+          writeCell(as_it_is ? key : kReplacementKey, as_it_is ? length : kReplacementText.size());
+      if (wide) {
+        last->width = 1;
+        // The cell under the right half is skipped, also when the write
+        // failed.
+        last[1].skip();
+        cell += 2;
+        last += 2;
+      } else {
+        ++cell;
+        ++last;
+      }
+      if (!written) failed = true;
+      return written;
+    };
+    // A text of three bytes (most letters of East and South Asia, box
+    // drawing), by far the most common, takes a path of its own: its key
+    // made and its bytes checked without the table of lengths.
+    if (size == 3) {
+      std::uint16_t head;
+      std::memcpy(&head, text.data(), sizeof head);
+      const std::uint64_t key = std::uint64_t{3} << 56 |
+                                static_cast<std::uint64_t>(static_cast<unsigned char>(text[2])) << 16 | head;
+      if (!shortCell(key, 3, [&] { return printableThree(text, key); })) break;
+      continue;
+    }
+    // Other single bytes have their own rules in `writePlainRun`.
+    if (size == 1 && static_cast<unsigned char>(text[0] - 0x20) >= 0x5f) break;
+    const std::uint64_t key = textKey(text);
+    if (!shortCell(key, size, [&] { return size == 1 || printableShortText(text, key); })) break;
   }
   handBackHere();
   reposition_ = reposition;
