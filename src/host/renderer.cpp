@@ -196,17 +196,6 @@ inline bool unchanged(const HostCell& cell, const LastCell& last, const LastText
   return copy.uri.equals(cell.link.uri) && copy.uri_id.equals(cell.link.uri_id);
 }
 
-// A short text other than the last one's (the key's flag bit aside): the
-// cell changed, unless both are default blanks. Decided from the key alone.
-inline bool shortTextDiffers(std::string_view text, const LastCell& last) noexcept {
-  std::uint64_t key;
-  if (__builtin_expect(text.size() == 1, 1))
-    key = std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]);
-  else if (text.size() <= kShortTextMax) key = textKey(text);
-  else return false;
-  return ((key ^ last.match_key) & ~LastCell::kFlagged) != 0;
-}
-
 // An unchanged one-column cell that needs nothing else done: not covered,
 // not scaled, no image. Runs of these are skipped in a tight loop. Kept out
 // of line: inlined, it crowds the registers of the common case below.
@@ -390,8 +379,8 @@ private:
                             std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept;
   std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column) noexcept;
-  void writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row, std::uint32_t column,
-                      const HostStyle*& in_force) noexcept;
+  bool writeLongInRun(const HostCell& cell, std::size_t i, std::uint32_t row, std::uint32_t column,
+                      std::uint32_t w, const HostStyle*& in_force) noexcept;
   void finishFrame(bool extra_cursors_differ) noexcept;
   Result<void> abort() noexcept;
 
@@ -636,15 +625,17 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
               reinterpret_cast<const char*>(&cell) + offsetof(HostCell, style), kBytes);
 }
 
-// A wide cell met by `writePlainRun`, as `run` writes one: compared whole,
-// and the column under its right half passed over either way.
-[[gnu::noinline]] void RenderPass::writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row,
-                                                  std::uint32_t column, const HostStyle*& in_force) noexcept {
+// A cell of a text longer than a key holds, `w` columns wide, met by
+// `writeShortRun`, as `run` writes one: compared whole, and the columns
+// under all but its first passed over either way. False when the write
+// failed.
+[[gnu::noinline]] bool RenderPass::writeLongInRun(const HostCell& cell, std::size_t i, std::uint32_t row,
+                                                  std::uint32_t column, std::uint32_t w,
+                                                  const HostStyle*& in_force) noexcept {
   LastCell& last = host_.last_cells[i];
   LastText& copy = host_.last_texts[i];
   const std::string_view text = cell.grapheme;
-  if (!(shortTextDiffers(text, last) && !(cell.is_default && last.is_default)) &&
-      unchanged(cell, last, copy)) {
+  if (unchanged(cell, last, copy)) {
     reposition_ = true;
   } else {
     rememberText(last, copy, text);
@@ -653,9 +644,10 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
     startRunCell(cell.style, in_force, row, column);
     out_.put(isPrintableCluster(text) ? text : kReplacementText);
     cursor_row_ = row;
-    cursor_col_ = column + 2;
+    cursor_col_ = column + w;
   }
-  host_.last_cells[i + 1].skip();
+  markSkipped(i + 1, w - 1);
+  return !out_.failed();
 }
 
 // The cells from `first` on that hold one byte of printable ASCII, one
@@ -767,8 +759,9 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 
 // The cells from `first` on whose text a key holds (one byte of it
 // printable ASCII), unlinked, without an image, beside a last cell that is
-// not linked, one column wide or two where `writeWideInRun` takes them:
-// most cells of most floods. Does for each what `writePlainRun` does, with
+// not linked, one column wide or two where the host terminal is not told
+// widths and the cell fits the run: most cells of most floods; and, out of
+// line, longer texts as wide as they fit the run. Does for each what `run` does, with
 // the output position, the tracked cursor and the move flag kept in
 // registers; returns where it stopped: at a cell of another kind, at `end`
 // or after a write that failed (`failed`). Out of line: inlined into
@@ -882,7 +875,30 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     }
     const std::string_view text = cell->grapheme;
     const std::size_t size = text.size();
-    if (size - 1 >= kShortTextMax) break;
+    if (__builtin_expect(size - 1 >= kShortTextMax, 0)) {
+      // A longer text (a cluster of combining marks, an emoji sequence)
+      // is written out of line without leaving the run, when all of its
+      // columns lie in the run.
+      const std::uint32_t w = cell->width;
+      if (size == 0 || w == 0 ||
+          (w != 1 && (explicit_width_ || stop - cell < static_cast<std::ptrdiff_t>(w))) ||
+          (cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
+          (last->flagBits() & (LastCell::kLinkedBit | LastCell::kCoveredBit)) != 0)
+        break;
+      reposition_ = reposition;
+      handBackHere();
+      const bool written = writeLongInRun(*cell, static_cast<std::size_t>(cell - cells), row, columnOf(cell),
+                                          w, style_in_force);
+      at = out_.position();
+      reposition = reposition_;
+      cell += w;
+      last += w;
+      if (!written) {
+        failed = true;
+        break;
+      }
+      continue;
+    }
     const bool wide = cell->width != 1;
     // No cell of a run is covered (scaled text takes the walk), so one test
     // of the flags also stands for the walk's test of a wide cell's.
@@ -950,7 +966,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 }
 
 // Right after a cell was written without a link: goes over the cells from
-// `first` on that are one column wide (or two, fitting the row, where no
+// `first` on that are one column wide (or wider, fitting the run, where no
 // width is written), unlinked and without an image, exactly as `run`
 // would (an unchanged one passed over, a changed
 // one written after a move when cells were passed over, its style, its
@@ -983,21 +999,8 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     LastCell& last = host_.last_cells[i];
     LastText& copy = host_.last_texts[i];
     const std::string_view text = cell.grapheme;
-    if (__builtin_expect(cell.width != 1, 0)) {
-      // Two columns also, where the host terminal is not told widths and the
-      // cell fits the row; out of line, so that the loop keeps its registers.
-      if (cell.width != 2 || explicit_width_ || end - i < 2 || last.covered || cell.image.has_value() ||
-          text.empty() || (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
-        break;
-      writeWideInRun(cell, i, row, column, in_force);
-      ++i;
-      ++column;
-      if (out_.failed()) {
-        if (in_force != nullptr) sgr_ = *in_force;
-        return i + 1;
-      }
-      continue;
-    }
+    // The wide cells a run may write, `writeShortRun` took.
+    if (cell.width != 1) break;
     if (cell.image.has_value() || (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked) break;
     if (text.size() == 1 && static_cast<unsigned char>(text[0] - 0x20) < 0x5f) {
       // One byte of printable ASCII, most cells of most floods: decided and
