@@ -379,8 +379,8 @@ private:
                             std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept;
   std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column) noexcept;
-  bool writeLongInRun(const HostCell& cell, std::size_t i, std::uint32_t row, std::uint32_t column,
-                      std::uint32_t w, const HostStyle*& in_force) noexcept;
+  const HostStyle* writeLongInRun(const HostCell& cell, std::size_t i, std::uint32_t row,
+                                  std::uint32_t column, std::uint32_t w, const HostStyle* in_force) noexcept;
   void finishFrame(bool extra_cursors_differ) noexcept;
   Result<void> abort() noexcept;
 
@@ -627,11 +627,13 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
 
 // A cell of a text longer than a key holds, `w` columns wide, met by
 // `writeShortRun`, as `run` writes one: compared whole, and the columns
-// under all but its first passed over either way. False when the write
-// failed.
-[[gnu::noinline]] bool RenderPass::writeLongInRun(const HostCell& cell, std::size_t i, std::uint32_t row,
-                                                  std::uint32_t column, std::uint32_t w,
-                                                  const HostStyle*& in_force) noexcept {
+// under all but its first passed over either way. Takes the style in force
+// and returns it (a pointer the run keeps in a register). The caller looks
+// at `out_.failed()`.
+[[gnu::noinline]] const HostStyle* RenderPass::writeLongInRun(const HostCell& cell, std::size_t i,
+                                                              std::uint32_t row, std::uint32_t column,
+                                                              std::uint32_t w,
+                                                              const HostStyle* in_force) noexcept {
   LastCell& last = host_.last_cells[i];
   LastText& copy = host_.last_texts[i];
   const std::string_view text = cell.grapheme;
@@ -647,7 +649,7 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
     cursor_col_ = column + w;
   }
   markSkipped(i + 1, w - 1);
-  return !out_.failed();
+  return in_force;
 }
 
 // The cells from `first` on that hold one byte of printable ASCII, one
@@ -853,8 +855,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     if (const std::uint8_t plain = cell->plain_ascii; plain != 0) {
       // As in `writeAsciiRun`: a cell marked plain is one column of this
       // byte, unlinked and without an image.
-      if (static_cast<unsigned char>(plain - 0x20) >= 0x5f || (last->flagBits() & LastCell::kLinkedBit) != 0)
-        break;
+      if (static_cast<unsigned char>(plain - 0x20) >= 0x5f) break;
       const std::uint64_t key = std::uint64_t{1} << 56 | plain;
       if (unchangedCell(key)) {
         reposition = true;
@@ -862,6 +863,9 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
         ++last;
         continue;
       }
+      // Only now: a linked last cell has a flagged key, which never
+      // matches, and remembering over it takes the walk.
+      if ((last->flagBits() & LastCell::kLinkedBit) != 0) break;
       last->match_key = key;
       rememberNarrow(*last, *cell);
       const bool written = writeCell(key, 1);
@@ -887,13 +891,13 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
         break;
       reposition_ = reposition;
       handBackHere();
-      const bool written = writeLongInRun(*cell, static_cast<std::size_t>(cell - cells), row, columnOf(cell),
-                                          w, style_in_force);
+      style_in_force = writeLongInRun(*cell, static_cast<std::size_t>(cell - cells), row, columnOf(cell), w,
+                                      style_in_force);
       at = out_.position();
       reposition = reposition_;
       cell += w;
       last += w;
-      if (!written) {
+      if (out_.failed()) {
         failed = true;
         break;
       }
