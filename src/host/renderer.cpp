@@ -657,10 +657,14 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
 // linked: most cells of most floods. Does for each what `writePlainRun`
 // does, with the output position, the tracked cursor and the move flag
 // kept in registers; returns where it stopped: at a cell of another kind,
-// at `end` or after a write that failed (`failed`).
-std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end,
-                                      std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
-                                      bool& failed) noexcept {
+// at `end` or after a write that failed (`failed`). Out of line, which
+// leaves `writePlainRun` more registers, and starting a cache line, so that
+// the loop lies where it lies whatever the code around it: placed by the
+// link alone, the same loop ran the render of the ASCII floods a tenth
+// slower from one build to the next.
+[[gnu::noinline, gnu::aligned(64)]] std::size_t
+RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
+                          std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept {
   // A move, a style change and a byte.
   static_assert(kCursorPositionMax + kSgrRoom + 1 <= FrameOutput::kOverrun);
   LastCell* last = host_.last_cells.data() + first;
