@@ -937,6 +937,8 @@ RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t 
       const bool as_it_is = printable();
       const bool written =
           writeCell(as_it_is ? key : kReplacementKey, as_it_is ? length : kReplacementText.size());
+      // On past the cell as above, written out again: shared through a
+      // lambda, the two cost the render one or two percent more.
       if (wide) {
         last->width = 1;
         // The cell under the right half is skipped, also when the write
