@@ -39,14 +39,14 @@ template <std::size_t kLength> inline bool printablePairs(std::uint64_t key) noe
 // A well-formed three-byte sequence in the key's bytes from `kAt`: a lead
 // E0..EF and two continuation bytes, of which the first is A0..BF after E0
 // (not overlong) and 80..9F after ED (no surrogate). Bit 5 of that byte
-// tells the two halves apart, so the lead's low four bits and it pick one
-// bit of a mask:
+// tells the two halves apart, so the lead's low four bits and it leave two
+// values to refuse, tested without moving any bit into place:
 //
-//   bit 2 * (lead & 0xF) + (second >> 5 & 1)   clear for E0 80..9F, ED A0..BF
+//   bytes & 0x200F   0x0000 for E0 80..9F, 0x200D for ED A0..BF
 template <unsigned kAt> inline bool wellFormedThree(std::uint64_t key) noexcept {
   const std::uint64_t bytes = key >> (8 * kAt);
-  const auto pick = static_cast<std::uint32_t>((bytes & 0xF) << 1 | (bytes >> 13 & 1));
-  return (bytes & 0xC0C0F0) == 0x8080E0 && (0xF7FFFFFEu >> pick & 1) != 0;
+  const std::uint64_t pick = bytes & 0x200F;
+  return (bytes & 0xC0C0F0) == 0x8080E0 && pick != 0 && pick != 0x200D;
 }
 
 // A well-formed four-byte sequence in the key's bytes from `kAt`: a lead
@@ -61,6 +61,12 @@ template <unsigned kAt> inline bool wellFormedFour(std::uint64_t key) noexcept {
   return (bytes & 0xC0C0C0F8) == 0x808080F0 && (0x1FFFEu >> pick & 1) != 0;
 }
 
+// `printableShortText` for a text of three bytes: most often one letter,
+// else a letter of ASCII and a two-byte sequence.
+inline bool printableThree(std::string_view text, std::uint64_t key) noexcept {
+  return wellFormedThree<0>(key) || printablePairs<3>(key) || isPrintableCluster(text);
+}
+
 // Whether a short text may go out as it is: the common shapes (a letter of
 // three or four bytes, or of four and three, two of three, letters of
 // two-byte sequences after at most one of ASCII) decided on the bytes in its
@@ -68,13 +74,10 @@ template <unsigned kAt> inline bool wellFormedFour(std::uint64_t key) noexcept {
 inline bool printableShortText(std::string_view text, std::uint64_t key) noexcept {
   // A letter of three bytes (most scripts of East and South Asia) is the
   // most common shape by far: decided before the table of lengths.
-  if (text.size() == 3 && wellFormedThree<0>(key)) return true;
+  if (text.size() == 3) return printableThree(text, key);
   switch (text.size()) {
   case 2:
     if (printablePairs<2>(key)) return true;
-    break;
-  case 3:
-    if (printablePairs<3>(key)) return true;
     break;
   case 4:
     if (wellFormedFour<0>(key) || printablePairs<4>(key)) return true;

@@ -196,17 +196,6 @@ inline bool unchanged(const HostCell& cell, const LastCell& last, const LastText
   return copy.uri.equals(cell.link.uri) && copy.uri_id.equals(cell.link.uri_id);
 }
 
-// A short text other than the last one's (the key's flag bit aside): the
-// cell changed, unless both are default blanks. Decided from the key alone.
-inline bool shortTextDiffers(std::string_view text, const LastCell& last) noexcept {
-  std::uint64_t key;
-  if (__builtin_expect(text.size() == 1, 1))
-    key = std::uint64_t{1} << 56 | static_cast<unsigned char>(text[0]);
-  else if (text.size() <= kShortTextMax) key = textKey(text);
-  else return false;
-  return ((key ^ last.match_key) & ~LastCell::kFlagged) != 0;
-}
-
 // An unchanged one-column cell that needs nothing else done: not covered,
 // not scaled, no image. Runs of these are skipped in a tight loop. Kept out
 // of line: inlined, it crowds the registers of the common case below.
@@ -289,6 +278,15 @@ std::size_t skipUnchanged(std::span<const HostCell> cells, std::span<const LastC
 bool extraCursorsDiffer(std::span<const ExtraCursor> a, std::span<const ExtraCursor> b) noexcept {
   return !std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
+
+// The key of `kReplacementText`, which the run loops write in place of an
+// unprintable text.
+constexpr std::uint64_t kReplacementKey = [] {
+  std::uint64_t key = static_cast<std::uint64_t>(kReplacementText.size()) << 56;
+  for (std::size_t k = 0; k < kReplacementText.size(); ++k)
+    key |= static_cast<std::uint64_t>(static_cast<unsigned char>(kReplacementText[k])) << (8 * k);
+  return key;
+}();
 
 // One call of `HostTerminal::render`.
 class RenderPass {
@@ -381,8 +379,8 @@ private:
                             std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept;
   std::size_t writePlainRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
                             std::uint32_t column) noexcept;
-  void writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row, std::uint32_t column,
-                      const HostStyle*& in_force) noexcept;
+  const HostStyle* writeLongInRun(const HostCell& cell, std::size_t i, std::uint32_t row,
+                                  std::uint32_t column, std::uint32_t w, const HostStyle* in_force) noexcept;
   void finishFrame(bool extra_cursors_differ) noexcept;
   Result<void> abort() noexcept;
 
@@ -627,15 +625,19 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
               reinterpret_cast<const char*>(&cell) + offsetof(HostCell, style), kBytes);
 }
 
-// A wide cell met by `writePlainRun`, as `run` writes one: compared whole,
-// and the column under its right half passed over either way.
-[[gnu::noinline]] void RenderPass::writeWideInRun(const HostCell& cell, std::size_t i, std::uint32_t row,
-                                                  std::uint32_t column, const HostStyle*& in_force) noexcept {
+// A cell of a text longer than a key holds, `w` columns wide, met by
+// `writeShortRun`, as `run` writes one: compared whole, and the columns
+// under all but its first passed over either way. Takes the style in force
+// and returns it (a pointer the run keeps in a register). The caller looks
+// at `out_.failed()`.
+[[gnu::noinline]] const HostStyle* RenderPass::writeLongInRun(const HostCell& cell, std::size_t i,
+                                                              std::uint32_t row, std::uint32_t column,
+                                                              std::uint32_t w,
+                                                              const HostStyle* in_force) noexcept {
   LastCell& last = host_.last_cells[i];
   LastText& copy = host_.last_texts[i];
   const std::string_view text = cell.grapheme;
-  if (!(shortTextDiffers(text, last) && !(cell.is_default && last.is_default)) &&
-      unchanged(cell, last, copy)) {
+  if (unchanged(cell, last, copy)) {
     reposition_ = true;
   } else {
     rememberText(last, copy, text);
@@ -644,9 +646,10 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
     startRunCell(cell.style, in_force, row, column);
     out_.put(isPrintableCluster(text) ? text : kReplacementText);
     cursor_row_ = row;
-    cursor_col_ = column + 2;
+    cursor_col_ = column + w;
   }
-  host_.last_cells[i + 1].skip();
+  markSkipped(i + 1, w - 1);
+  return in_force;
 }
 
 // The cells from `first` on that hold one byte of printable ASCII, one
@@ -654,10 +657,14 @@ inline void rememberNarrow(LastCell& last, const HostCell& cell) noexcept {
 // linked: most cells of most floods. Does for each what `writePlainRun`
 // does, with the output position, the tracked cursor and the move flag
 // kept in registers; returns where it stopped: at a cell of another kind,
-// at `end` or after a write that failed (`failed`).
-std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end,
-                                      std::uint32_t row, std::uint32_t column, const HostStyle*& in_force,
-                                      bool& failed) noexcept {
+// at `end` or after a write that failed (`failed`). Out of line, which
+// leaves `writePlainRun` more registers, and starting a cache line, so that
+// the loop lies where it lies whatever the code around it: placed by the
+// link alone, the same loop ran the render of the ASCII floods a tenth
+// slower from one build to the next.
+[[gnu::noinline, gnu::aligned(64)]] std::size_t
+RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, std::size_t end, std::uint32_t row,
+                          std::uint32_t column, const HostStyle*& in_force, bool& failed) noexcept {
   // A move, a style change and a byte.
   static_assert(kCursorPositionMax + kSgrRoom + 1 <= FrameOutput::kOverrun);
   LastCell* last = host_.last_cells.data() + first;
@@ -758,8 +765,9 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 
 // The cells from `first` on whose text a key holds (one byte of it
 // printable ASCII), unlinked, without an image, beside a last cell that is
-// not linked, one column wide or two where `writeWideInRun` takes them:
-// most cells of most floods. Does for each what `writePlainRun` does, with
+// not linked, one column wide or two where the host terminal is not told
+// widths and the cell fits the run: most cells of most floods; and, out of
+// line, longer texts as wide as they fit the run. Does for each what `run` does, with
 // the output position, the tracked cursor and the move flag kept in
 // registers; returns where it stopped: at a cell of another kind, at `end`
 // or after a write that failed (`failed`). Out of line: inlined into
@@ -777,6 +785,10 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
   const HostCell* const first_cell = cells + first;
   const HostCell* cell = first_cell;
   const HostCell* const stop = cells + end;
+  // A wide cell is taken only where the host terminal is not told widths
+  // and only before this, so that its right half lies in the run: one
+  // compare a wide cell instead of three.
+  const HostCell* const wide_stop = explicit_width_ || end - first < 2 ? first_cell : stop - 1;
   char* at = out_.position();
   const char* const out_end = out_.end();
   bool reposition = reposition_;
@@ -792,62 +804,17 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
     const HostCell* written = cellOfStyle(style_in_force);
     handBack(at, wrote, row, wrote ? columnOf(written) + written->width : 0);
   };
-  for (; cell != stop; ++cell, ++last) {
-    std::string_view text;
-    std::size_t size = 1;
-    std::uint32_t w = 1;
-    std::uint64_t key;
-    if (const std::uint8_t plain = cell->plain_ascii; plain != 0) {
-      // As in `writeAsciiRun`: a cell marked plain is one column of this
-      // byte, unlinked and without an image.
-      if (static_cast<unsigned char>(plain - 0x20) >= 0x5f || (last->flagBits() & LastCell::kLinkedBit) != 0)
-        break;
-      text = std::string_view(reinterpret_cast<const char*>(&cell->plain_ascii), 1);
-      key = std::uint64_t{1} << 56 | plain;
-    } else {
-      text = cell->grapheme;
-      size = text.size();
-      if (size - 1 >= kShortTextMax) break;
-      w = cell->width;
-      if (w != 1 &&
-          (w != 2 || explicit_width_ || stop - cell < 2 || (last->flagBits() & LastCell::kCoveredBit) != 0))
-        break;
-      if ((cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
-          (last->flagBits() & LastCell::kLinkedBit) != 0)
-        break;
-      if (size == 1) {
-        const auto byte = static_cast<unsigned char>(text[0]);
-        // Other single bytes have their own rules in `writePlainRun`.
-        if (static_cast<unsigned char>(byte - 0x20) >= 0x5f) break;
-        key = std::uint64_t{1} << 56 | byte;
-      } else {
-        key = textKey(text);
-      }
-    }
-    // An equal key also means the last cell is not skipped and held a
-    // short text.
+  // An equal key also means the last cell is not skipped and held a short
+  // text.
+  const auto unchangedCell = [&](std::uint64_t key) {
     const bool both_default = cell->is_default && last->is_default;
-    if (key == last->match_key
-            ? both_default || sameStyleBits(cell->style, last->style) || cell->style == last->style
-            : both_default && !last->skipped) {
-      reposition = true;
-      if (w == 2) {
-        // The column under the right half is passed over either way.
-        last[1].skip();
-        ++cell;
-        ++last;
-      }
-      continue;
-    }
-    last->match_key = key;
-    rememberNarrow(*last, *cell);
-    last->width = 1;
-    if (size != 1 && __builtin_expect(!printableShortText(text, key), 0)) {
-      // What goes out instead, as a text of its own.
-      text = kReplacementText;
-      size = text.size();
-      key = textKey(text);
-    }
+    return key == last->match_key
+               ? both_default || sameStyleBits(cell->style, last->style) || cell->style == last->style
+               : both_default && !last->skipped;
+  };
+  // What a changed cell's text goes out as: the key's first `size` bytes,
+  // after the move and the style. False when the write failed.
+  const auto writeCell = [&](std::uint64_t key, std::size_t size) {
     char* const cell_start = at;
     const bool moved = reposition;
     bool through_buffer = false;
@@ -874,22 +841,133 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
       handBackHere();
       if (moved) moveTo(row, columnOf(cell));
       writeStyle(cell->style, *style_in_force);
-      out_.put(text);
+      char bytes[sizeof key];
+      std::memcpy(bytes, &key, sizeof key);
+      out_.put(std::string_view(bytes, size));
       at = out_.position();
       if (out_.failed()) {
         style_in_force = &cell->style;
-        if (w == 2) last[1].skip();
-        failed = true;
-        cell += w;
-        break;
+        return false;
       }
     }
     style_in_force = &cell->style;
-    if (w == 2) {
-      last[1].skip();
+    return true;
+  };
+  // The two kinds of cell take paths of their own, so that neither carries
+  // the other's text, length and width in registers.
+  while (cell != stop) {
+    if (const std::uint8_t plain = cell->plain_ascii; plain != 0) {
+      // As in `writeAsciiRun`: a cell marked plain is one column of this
+      // byte, unlinked and without an image.
+      if (static_cast<unsigned char>(plain - 0x20) >= 0x5f) break;
+      const std::uint64_t key = std::uint64_t{1} << 56 | plain;
+      if (unchangedCell(key)) {
+        reposition = true;
+        ++cell;
+        ++last;
+        continue;
+      }
+      // Only now: a linked last cell has a flagged key, which never
+      // matches, and remembering over it takes the walk.
+      if ((last->flagBits() & LastCell::kLinkedBit) != 0) break;
+      last->match_key = key;
+      rememberNarrow(*last, *cell);
+      const bool written = writeCell(key, 1);
       ++cell;
       ++last;
+      if (!written) {
+        failed = true;
+        break;
+      }
+      continue;
     }
+    const std::string_view text = cell->grapheme;
+    const std::size_t size = text.size();
+    if (__builtin_expect(size - 1 >= kShortTextMax, 0)) {
+      // A longer text (a cluster of combining marks, an emoji sequence)
+      // is written out of line without leaving the run, when all of its
+      // columns lie in the run.
+      const std::uint32_t w = cell->width;
+      if (size == 0 || w == 0 ||
+          (w != 1 && (explicit_width_ || stop - cell < static_cast<std::ptrdiff_t>(w))) ||
+          (cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
+          (last->flagBits() & (LastCell::kLinkedBit | LastCell::kCoveredBit)) != 0)
+        break;
+      reposition_ = reposition;
+      handBackHere();
+      style_in_force = writeLongInRun(*cell, static_cast<std::size_t>(cell - cells), row, columnOf(cell), w,
+                                      style_in_force);
+      at = out_.position();
+      reposition = reposition_;
+      cell += w;
+      last += w;
+      if (out_.failed()) {
+        failed = true;
+        break;
+      }
+      continue;
+    }
+    const bool wide = cell->width != 1;
+    // No cell of a run is covered (scaled text takes the walk), so one test
+    // of the flags also stands for the walk's test of a wide cell's.
+    if ((wide && (cell->width != 2 || cell >= wide_stop)) ||
+        (cell->link.uri.size() | cell->link.uri_id.size() | load64(cell, offsetof(HostCell, image))) != 0 ||
+        (last->flagBits() & (LastCell::kLinkedBit | LastCell::kCoveredBit)) != 0)
+      break;
+    // What is left of a cell with this key, of `length` bytes, which
+    // `printable` tells whether it may go out as it is: false when the run
+    // ends there.
+    const auto shortCell = [&](std::uint64_t key, std::size_t length, auto printable) {
+      if (unchangedCell(key)) {
+        reposition = true;
+        if (wide) {
+          // The column under the right half is passed over either way.
+          last[1].skip();
+          cell += 2;
+          last += 2;
+        } else {
+          ++cell;
+          ++last;
+        }
+        return true;
+      }
+      last->match_key = key;
+      rememberNarrow(*last, *cell);
+      // An unprintable text goes out as U+FFFD, a text of its own.
+      const bool as_it_is = printable();
+      const bool written =
+          writeCell(as_it_is ? key : kReplacementKey, as_it_is ? length : kReplacementText.size());
+      // On past the cell as above, written out again: shared through a
+      // lambda, the two cost the render one or two percent more.
+      if (wide) {
+        last->width = 1;
+        // The cell under the right half is skipped, also when the write
+        // failed.
+        last[1].skip();
+        cell += 2;
+        last += 2;
+      } else {
+        ++cell;
+        ++last;
+      }
+      if (!written) failed = true;
+      return written;
+    };
+    // A text of three bytes (most letters of East and South Asia, box
+    // drawing), by far the most common, takes a path of its own: its key
+    // made and its bytes checked without the table of lengths.
+    if (size == 3) {
+      std::uint16_t head;
+      std::memcpy(&head, text.data(), sizeof head);
+      const std::uint64_t key = std::uint64_t{3} << 56 |
+                                static_cast<std::uint64_t>(static_cast<unsigned char>(text[2])) << 16 | head;
+      if (!shortCell(key, 3, [&] { return printableThree(text, key); })) break;
+      continue;
+    }
+    // Other single bytes have their own rules in `writePlainRun`.
+    if (size == 1 && static_cast<unsigned char>(text[0] - 0x20) >= 0x5f) break;
+    const std::uint64_t key = textKey(text);
+    if (!shortCell(key, size, [&] { return size == 1 || printableShortText(text, key); })) break;
   }
   handBackHere();
   reposition_ = reposition;
@@ -898,7 +976,7 @@ std::size_t RenderPass::writeAsciiRun(const HostCell* cells, std::size_t first, 
 }
 
 // Right after a cell was written without a link: goes over the cells from
-// `first` on that are one column wide (or two, fitting the row, where no
+// `first` on that are one column wide (or wider, fitting the run, where no
 // width is written), unlinked and without an image, exactly as `run`
 // would (an unchanged one passed over, a changed
 // one written after a move when cells were passed over, its style, its
@@ -931,21 +1009,8 @@ std::size_t RenderPass::writePlainRun(const HostCell* cells, std::size_t first, 
     LastCell& last = host_.last_cells[i];
     LastText& copy = host_.last_texts[i];
     const std::string_view text = cell.grapheme;
-    if (__builtin_expect(cell.width != 1, 0)) {
-      // Two columns also, where the host terminal is not told widths and the
-      // cell fits the row; out of line, so that the loop keeps its registers.
-      if (cell.width != 2 || explicit_width_ || end - i < 2 || last.covered || cell.image.has_value() ||
-          text.empty() || (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked)
-        break;
-      writeWideInRun(cell, i, row, column, in_force);
-      ++i;
-      ++column;
-      if (out_.failed()) {
-        if (in_force != nullptr) sgr_ = *in_force;
-        return i + 1;
-      }
-      continue;
-    }
+    // The wide cells a run may write, `writeShortRun` took.
+    if (cell.width != 1) break;
     if (cell.image.has_value() || (cell.link.uri.size() | cell.link.uri_id.size()) != 0 || last.linked) break;
     if (text.size() == 1 && static_cast<unsigned char>(text[0] - 0x20) < 0x5f) {
       // One byte of printable ASCII, most cells of most floods: decided and

@@ -952,22 +952,38 @@ struct RenderedHost {
   }
 };
 
-// A cell of short or wide text, or of a text longer than a key holds (one
-// of each not printable), a default blank, in one of a few styles, now and
-// then linked.
+// A cell of short or wide text, or of a text longer than a key holds, some
+// of either kind not printable, some longer ones wider than two columns, a
+// default blank, in one of a few styles, now and then linked.
 HostCell randomCell(std::mt19937& rng) {
-  static const char* const texts[] = {"a",
-                                      "b",
-                                      " ",
-                                      "\xc3\xa9",
-                                      "\xe4\xb8\xad",
-                                      "\xf0\x9f\x91\x8d",
-                                      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
-                                      "\x07",
-                                      "x",
-                                      "e\xcc\x81\xcc\x82\xcc\x83\xcc\x84",
-                                      "e\xcc\x81\xcc\x82\xcc\x83\xcc\x85",
-                                      "\x1b[31mxyz"};
+  struct Text {
+    const char* bytes;
+    std::uint8_t width;
+  };
+  static const Text texts[] = {
+      {"a", 1},
+      {"b", 1},
+      {" ", 1},
+      {"\xc3\xa9", 1},
+      {"\xe4\xb8\xad", 2},
+      {"\xf0\x9f\x91\x8d", 2},
+      {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 2},
+      {"\x07", 1},
+      {"x", 1},
+      {"e\xcc\x81\xcc\x82\xcc\x83\xcc\x84", 1},
+      {"e\xcc\x81\xcc\x82\xcc\x83\xcc\x85", 1},
+      {"\x1b[31mxyz", 1},
+      // Three bytes, narrow, and a surrogate of three
+      // bytes either wide or narrow, two of C1.
+      {"\xe2\x94\x82", 1},
+      {"\xed\xa0\x80", 1},
+      {"\xed\xa0\x80", 2},
+      {"\xc2\x85", 1},
+      // Emoji sequences as wide as their parts, and a
+      // wide one that is not printable.
+      {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 4},
+      {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 6},
+      {"\xe4\xb8\xad\xcc\x81\x9b\xcc\x82", 3}};
   HostStyle bold;
   bold.bold = true;
   HostStyle curly = fg(HostColor::rgb(250, 9, 100));
@@ -982,8 +998,8 @@ HostCell randomCell(std::mt19937& rng) {
   if (pick == std::size(texts)) {
     cell.is_default = true; // the workspace's default blank
   } else {
-    cell.grapheme = texts[pick];
-    cell.width = pick >= 4 && pick <= 6 ? 2 : 1;
+    cell.grapheme = texts[pick].bytes;
+    cell.width = texts[pick].width;
     cell.style = styles[rng() % std::size(styles)];
     if (rng() % 25 == 0) cell.link = {"https://example.org/", "k"};
     // Drawers may mark a one-column cell of one printable byte as such.
@@ -1140,9 +1156,19 @@ struct DrainedHost {
 // texts in random styles must drain the walk's pieces exactly, on both
 // screens.
 TEST(RendererRunsTest, RunsDrainTheOutputWhereTheWalkDoes) {
-  static const char* const texts[] = {
-      "a",   "Z", "~", " ", "\xc3\xa9", "e\xcc\x81", "\xe2\x94\x82", "\xe4\xb8\xad", "\xf0\x9f\x91\x8d",
-      "\x01"};
+  static const char* const texts[] = {"a",
+                                      "Z",
+                                      "~",
+                                      " ",
+                                      "\xc3\xa9",
+                                      "e\xcc\x81",
+                                      "\xe2\x94\x82",
+                                      "\xe4\xb8\xad",
+                                      "\xf0\x9f\x91\x8d",
+                                      "\x01",
+                                      "\xed\xa0\x80",
+                                      "e\xcc\x81\xcc\x82\xcc\x83\xcc\x84",
+                                      "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"};
   for (const bool primary : {false, true}) {
     DrainedHost runs;
     DrainedHost walk;
@@ -1172,9 +1198,10 @@ TEST(RendererRunsTest, RunsDrainTheOutputWhereTheWalkDoes) {
         const std::size_t pick = rng() % 4 == 0 ? rng() % std::size(texts) : rng() % 3;
         cell.grapheme = texts[pick];
         cell.style = styles[rng() % styles.size()];
-        // The cell under a wide one's right half is passed over whatever
-        // it holds.
+        // The cells under a wide one's right part are passed over
+        // whatever they hold.
         if (pick >= 7 && pick <= 8) cell.width = 2;
+        if (pick == 12) cell.width = 4;
       }
       std::copy(screen.cells.begin(), screen.cells.end(), walk.host.frame.cells.begin());
       for (DrainedHost* h : {&runs, &walk}) {
