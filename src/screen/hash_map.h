@@ -286,7 +286,18 @@ public:
     const std::uint8_t* meta = metadata.ptr(base);
     const Key* keys = keyArray(base);
     const V* values = valueArray(base);
-    for (std::uint32_t slot = 0; slot < n; ++slot) {
+    // A page copy walks the whole map for its few entries: eight empty
+    // slots are passed with one test.
+    std::uint32_t slot = 0;
+    for (; slot + 8 <= n; slot += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, meta + slot, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) continue;
+      for (std::uint32_t i = slot; i < slot + 8; ++i) {
+        if ((meta[i] & kUsed) != 0) f(keys[i], values[i]);
+      }
+    }
+    for (; slot < n; ++slot) {
       if ((meta[slot] & kUsed) != 0) f(keys[slot], values[slot]);
     }
   }

@@ -85,7 +85,9 @@ public:
   static constexpr std::uint32_t kMaxCells = 65536;
 
   // Fills it from `src`'s map; false (and nothing to read) when the page has
-  // no links or more cells than fit.
+  // no links or more cells than fit. Only the cells of the rows in use are
+  // read, so only their entries are cleared: a page grows long before its
+  // rows are all in use.
   bool fill(const Page& src) noexcept {
     ready_ = false;
     const PageLayout l = Page::layout(src.capacity);
@@ -93,13 +95,22 @@ public:
     const std::byte* sb = src.base();
     if (src.hyperlink_map.count(sb) == 0 || cells > kMaxCells) return false;
     cells_start_ = l.cells_start;
-    cells_ = static_cast<std::uint32_t>(cells);
+    std::uint64_t lo = cells;
+    std::uint64_t hi = 0;
+    for (std::uint16_t y = 0; y < src.size.rows; ++y) {
+      const std::uint64_t first = (src.getRow(y)->cells().offset - cells_start_) / sizeof(Cell);
+      lo = first < lo ? first : lo;
+      hi = first + src.size.cols > hi ? first + src.size.cols : hi;
+    }
+    TOLVIK_ASSERT(hi <= cells);
+    if (lo >= hi || hi > cells) return false;
     // Id 0 for a cell without an entry: it reads as the failed lookup would.
-    std::memset(ids_.data(), 0, cells_ * sizeof(std::uint16_t));
-    src.hyperlink_map.forEach(sb, [this](std::uint32_t key, std::uint16_t id) noexcept {
+    std::memset(ids_.data() + lo, 0, (hi - lo) * sizeof(std::uint16_t));
+    src.hyperlink_map.forEach(sb, [this, lo, hi](std::uint32_t key, std::uint16_t id) noexcept {
       const std::uint64_t at = key - cells_start_;
-      TOLVIK_ASSERT(key >= cells_start_ && at % sizeof(Cell) == 0 && at / sizeof(Cell) < cells_);
-      if (key >= cells_start_ && at / sizeof(Cell) < cells_) ids_[at / sizeof(Cell)] = id;
+      TOLVIK_ASSERT(key >= cells_start_ && at % sizeof(Cell) == 0);
+      if (key >= cells_start_ && at / sizeof(Cell) >= lo && at / sizeof(Cell) < hi)
+        ids_[at / sizeof(Cell)] = id;
     });
     ready_ = true;
     return true;
@@ -109,9 +120,8 @@ public:
   std::uint16_t at(std::uint32_t key) const noexcept { return ids_[(key - cells_start_) / sizeof(Cell)]; }
 
 private:
-  std::array<std::uint16_t, kMaxCells> ids_; // entries at or past `cells_` are never read
+  std::array<std::uint16_t, kMaxCells> ids_; // entries of cells outside the rows in use are never read
   std::uint64_t cells_start_ = 0;
-  std::uint32_t cells_ = 0;
   bool ready_ = false;
 };
 

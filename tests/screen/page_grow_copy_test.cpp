@@ -214,6 +214,22 @@ void rotated(PageBuilder& p) {
   std::rotate(rows, rows + 5, rows + p.page.size.rows);
 }
 
+// Fewer rows in use than the page has, their headers rotated so that they
+// hold the cells at the end of the block and the blank rows out of use
+// those at its start: links in the first cell of the first of them and the
+// last cell of the last, where the copy's reach over the cells of the rows
+// in use begins and ends.
+void tailRows(PageBuilder& p) {
+  Row* rows = p.page.getRow(0);
+  std::rotate(rows, rows + 5, rows + p.page.capacity.rows);
+  p.page.size.rows = static_cast<std::uint16_t>(p.page.capacity.rows - 5);
+  links(p);
+  const auto last = static_cast<std::uint16_t>(p.page.size.rows - 1);
+  const auto right = static_cast<std::uint16_t>(p.page.size.cols - 1);
+  p.text(right, last, 'r');
+  p.link(right, last, "https://d.test/");
+}
+
 // Everything on a page whose columns in use were narrowed.
 void narrowed(PageBuilder& p) {
   p.page.size.cols = 20;
@@ -228,6 +244,7 @@ TEST(PageGrowCopy, LeavesWhatCopyingEachRowLeaves) {
       {"everything", everything},
       {"rotated", rotated},
       {"narrowed", narrowed},
+      {"tail rows", tailRows},
   };
   const std::optional<CapacityField> growths[] = {
       CapacityField::styles,
