@@ -226,10 +226,17 @@ Result<void> Screen::eraseActiveTopRow() noexcept {
   pages.fixupViewport(1);
   pages.assertIntegrity();
 
-  // The cursor stays on the last row, now blank.
-  const std::optional<Pin> bottom = pages.pin({PointTag::active, cursor.x, cursor.y});
-  TOLVIK_ASSERT(bottom.has_value());
-  if (bottom) *cursor.page_pin = *bottom;
+  // The cursor stays on the last row, now blank. When the active area lies
+  // in one page (an alternate screen), no page was rebuilt above and the
+  // row is counted from the top pin without the walk.
+  if (top.node == pages.last) {
+    *cursor.page_pin = Pin{top.node, static_cast<std::uint16_t>(top.y + cursor.y), cursor.x, false};
+    TOLVIK_ASSERT(pages.pin({PointTag::active, cursor.x, cursor.y}) == *cursor.page_pin);
+  } else {
+    const std::optional<Pin> bottom = pages.pin({PointTag::active, cursor.x, cursor.y});
+    TOLVIK_ASSERT(bottom.has_value());
+    if (bottom) *cursor.page_pin = *bottom;
+  }
   refreshCursorCell();
   return result;
 }
