@@ -289,8 +289,28 @@ bool moveRegionRow(Terminal& t, screen::Screen& s, Pin dst, Pin src, bool full_w
 // needed to find the rows again.
 void shiftRowsInPage(Terminal& t, screen::Screen& s, Page& page, std::uint16_t start, int step,
                      std::uint16_t total, std::uint16_t n, std::uint16_t x_end) noexcept {
-  Row* const first = page.getRow(start);
   const std::uint16_t left = t.scrolling_region.left;
+  if (n == 1 && total >= 2) {
+    // One row (a reverse index, a pager's scroll): every row takes part in a
+    // trade, and the trades come to a rotation of the headers by one, the
+    // cleared row's header from the far end.
+    const auto lo = static_cast<std::uint16_t>(step > 0 ? start : start - (total - 1));
+    Row* const rows = page.getRow(lo);
+    for (Row* row = rows; row != rows + total; ++row) {
+      splitWideIfCut(t, page, row);
+      row->setWrap(false);
+      row->setWrapContinuation(false);
+    }
+    page.rotateRows(lo, static_cast<std::uint16_t>(lo + total), step < 0);
+    // The cursor's row slot holds another header now.
+    s.cursorHorizontalAbsolute(s.cursor.x);
+    Row* const blank = step > 0 ? rows + total - 1 : rows;
+    s.clearCells(page, blank, page.getCells(blank).data() + left, static_cast<std::uint16_t>(x_end - left));
+    for (Row* row = rows; row != rows + total; ++row) row->setDirty(true);
+    page.assertIntegrity();
+    return;
+  }
+  Row* const first = page.getRow(start);
   for (int i = 0; i < total; ++i) {
     Row* dst = first + step * i;
     if (i + n < total) {
