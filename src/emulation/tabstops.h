@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace tolvik::emulation {
@@ -52,7 +53,19 @@ struct Tabstops {
   // text laid out with tabs runs it once a field.
   std::size_t next(std::size_t col, std::size_t limit) const noexcept {
     TOLVIK_ASSERT(limit <= cols);
-    for (std::size_t c = col + 1; c < limit; c = (c / 8 + 1) * 8) {
+    std::size_t c = col + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+      // In the record's columns the bytes read as words of 64 stops, bit k
+      // column k of the word: the next stop is one word and a bit count away.
+      while (c < limit && c < kPreallocColumns) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, prealloc_stops.data() + c / 64 * 8, sizeof word);
+        word >>= c % 64;
+        if (word != 0) return std::min(c + static_cast<std::size_t>(std::countr_zero(word)), limit);
+        c = (c / 64 + 1) * 64;
+      }
+    }
+    for (; c < limit; c = (c / 8 + 1) * 8) {
       const unsigned bits = unsigned{byteOf(c)} >> (c % 8);
       if (bits != 0) return std::min(c + static_cast<std::size_t>(std::countr_zero(bits)), limit);
     }

@@ -177,12 +177,12 @@ void Terminal::carriageReturn() noexcept {
 
 void Terminal::horizontalTab(std::uint16_t count) noexcept {
   screen::Screen& s = activeScreen();
-  const std::uint16_t right = scrolling_region.right;
-  std::uint16_t x = s.cursor.x;
+  const std::size_t right = scrolling_region.right;
+  const std::uint16_t from = s.cursor.x;
+  std::size_t x = from;
   // Each time the next stop, or the right margin when there is none before it.
-  for (std::uint16_t i = 0; i < count && x < right; ++i)
-    x = static_cast<std::uint16_t>(tabstops.next(x, right));
-  if (x != s.cursor.x) s.cursorRight(static_cast<std::uint16_t>(x - s.cursor.x));
+  for (std::uint16_t i = count; i > 0 && x < right; --i) x = tabstops.next(x, right);
+  if (x != from) s.cursorRight(static_cast<std::uint16_t>(x - from));
 }
 
 void Terminal::horizontalTabBack(std::uint16_t count) noexcept {

@@ -11,6 +11,7 @@
 #include "screen/row_copy.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tolvik::emulation {
 
@@ -37,6 +38,18 @@ void blankWide(Page& page, Cell& cell) noexcept {
 
 bool anyKittyPlaceholder(const Cell* first, const Cell* last) noexcept {
   return std::any_of(first, last, [](const Cell& c) { return c.isKittyPlaceholder(); });
+}
+
+// splitWideAtMargins for a row that needs it: nearly every row a scroll
+// moves holds no wide character at a margin, which three cell tests show
+// without the call.
+void splitWideIfCut(Terminal& t, Page& page, Row* row) noexcept {
+  const ScrollingRegion& r = t.scrolling_region;
+  const Cell* cells = std::as_const(page).getCells(row).data();
+  if (cells[page.size.cols - 1u].wide() != Wide::spacer_head && cells[r.right].wide() != Wide::wide &&
+      (r.left == 0 || cells[r.left].wide() != Wide::spacer_tail))
+    return;
+  t.splitWideAtMargins(page, row);
 }
 
 // A row whose cells refer to styles but to no grapheme or link: moving its
@@ -250,8 +263,8 @@ bool moveRegionRow(Terminal& t, screen::Screen& s, Pin dst, Pin src, bool full_w
   const ScrollingRegion r = t.scrolling_region;
   Row* dst_row = rowAt(dst);
   Row* src_row = rowAt(src);
-  t.splitWideAtMargins(dst.node->page, dst_row);
-  t.splitWideAtMargins(src.node->page, src_row);
+  splitWideIfCut(t, dst.node->page, dst_row);
+  splitWideIfCut(t, src.node->page, src_row);
   if (full_width) {
     // Rows that moved apart no longer continue each other.
     for (Row* row : {dst_row, src_row}) {
@@ -269,6 +282,55 @@ bool moveRegionRow(Terminal& t, screen::Screen& s, Pin dst, Pin src, bool full_w
                             operation);
 }
 
+// DL and IL at full width on rows that all lie in one page: the steps
+// moveRegionRow takes, slot by slot from `start` (`step` +1 for DL, -1 for
+// IL), each of the first `total - n` rows trading headers with the row n
+// steps on and the last n cleared. No page grows on this path, so no pin is
+// needed to find the rows again.
+void shiftRowsInPage(Terminal& t, screen::Screen& s, Page& page, std::uint16_t start, int step,
+                     std::uint16_t total, std::uint16_t n, std::uint16_t x_end) noexcept {
+  const std::uint16_t left = t.scrolling_region.left;
+  if (n == 1 && total >= 2) {
+    // One row (a reverse index, a pager's scroll): every row takes part in a
+    // trade, and the trades come to a rotation of the headers by one, the
+    // cleared row's header from the far end.
+    const auto lo = static_cast<std::uint16_t>(step > 0 ? start : start - (total - 1));
+    Row* const rows = page.getRow(lo);
+    for (Row* row = rows; row != rows + total; ++row) {
+      splitWideIfCut(t, page, row);
+      row->setWrap(false);
+      row->setWrapContinuation(false);
+    }
+    page.rotateRows(lo, static_cast<std::uint16_t>(lo + total), step < 0);
+    // The cursor's row slot holds another header now.
+    s.cursorHorizontalAbsolute(s.cursor.x);
+    Row* const blank = step > 0 ? rows + total - 1 : rows;
+    s.clearCells(page, blank, page.getCells(blank).data() + left, static_cast<std::uint16_t>(x_end - left));
+    for (Row* row = rows; row != rows + total; ++row) row->setDirty(true);
+    page.assertIntegrity();
+    return;
+  }
+  Row* const first = page.getRow(start);
+  for (int i = 0; i < total; ++i) {
+    Row* dst = first + step * i;
+    if (i + n < total) {
+      Row* src = dst + step * n;
+      splitWideIfCut(t, page, dst);
+      splitWideIfCut(t, page, src);
+      for (Row* row : {dst, src}) {
+        row->setWrap(false);
+        row->setWrapContinuation(false);
+      }
+      swapRows(s, dst, src);
+    } else {
+      splitWideIfCut(t, page, dst);
+      s.clearCells(page, dst, page.getCells(dst).data() + left, static_cast<std::uint16_t>(x_end - left));
+    }
+    dst->setDirty(true);
+  }
+  page.assertIntegrity();
+}
+
 } // namespace
 
 void Terminal::deleteLines(std::uint16_t count) noexcept {
@@ -281,6 +343,13 @@ void Terminal::deleteLines(std::uint16_t count) noexcept {
   const auto rem = static_cast<std::uint16_t>(r.bottom - c.y + 1);
   const std::uint16_t n = std::min(count, rem);
   const auto x_end = static_cast<std::uint16_t>(r.right + 1);
+
+  if (Page& page = c.page_pin->node->page; full_width && c.page_pin->y + rem <= page.size.rows) {
+    shiftRowsInPage(*this, s, page, c.page_pin->y, 1, rem, n, x_end);
+    s.cursorHorizontalAbsolute(r.left);
+    c.pending_wrap = false;
+    return;
+  }
 
   // Growing a page re-creates its node: the rows are found from a pin the
   // page list keeps up to date.
@@ -307,7 +376,7 @@ void Terminal::deleteLines(std::uint16_t count) noexcept {
       const Pin at = rowBelow(*top, i);
       Page& page = at.node->page;
       Row* row = rowAt(at);
-      splitWideAtMargins(page, row);
+      splitWideIfCut(*this, page, row);
       s.clearCells(page, row, page.getCells(row).data() + r.left, static_cast<std::uint16_t>(x_end - r.left));
       row->setDirty(true);
     }
@@ -332,6 +401,14 @@ void Terminal::insertLines(std::uint16_t count) noexcept {
   const std::uint16_t n = std::min(count, rows_left);
   const auto x_end = static_cast<std::uint16_t>(r.right + 1);
 
+  if (Page& page = c.page_pin->node->page; full_width && c.page_pin->y + rows_left <= page.size.rows) {
+    shiftRowsInPage(*this, s, page, static_cast<std::uint16_t>(c.page_pin->y + rows_left - 1), -1, rows_left,
+                    n, x_end);
+    s.cursorHorizontalAbsolute(r.left);
+    c.pending_wrap = false;
+    return;
+  }
+
   const Pin bottom_row = rowBelow(Pin{c.page_pin->node, c.page_pin->y, 0, false}, rows_left - 1u);
   const Result<Pin*> tracked = s.pages.trackPin(bottom_row);
   if (!tracked) {
@@ -352,7 +429,7 @@ void Terminal::insertLines(std::uint16_t count) noexcept {
       }
     } else {
       Page& page = dst.node->page;
-      splitWideAtMargins(page, dst_row);
+      splitWideIfCut(*this, page, dst_row);
       s.clearCells(page, dst_row, page.getCells(dst_row).data() + r.left,
                    static_cast<std::uint16_t>(x_end - r.left));
     }

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace tolvik::screen {
 
@@ -277,6 +278,25 @@ Capacity Page::exactRowCapacity(std::uint16_t y_start, std::uint16_t y_end) cons
   cap.grapheme_bytes = saturate32(grapheme_bytes);
   cap.string_bytes = saturate32(string_bytes);
   return cap;
+}
+
+// One header kept aside and the rest moved in one copy: std::rotate swaps
+// element by element for a type with a default member initializer.
+void Page::rotateRows(std::uint16_t y_start, std::uint16_t y_end, bool down) noexcept {
+  static_assert(std::is_trivially_copyable_v<Row>);
+  TOLVIK_ASSERT(y_start <= y_end && y_end <= size.rows);
+  if (y_end - y_start < 2) return;
+  Row* const first = getRow(y_start);
+  const auto moved = static_cast<std::size_t>(y_end - y_start - 1);
+  if (down) {
+    const Row kept = first[moved];
+    std::memmove(static_cast<void*>(first + 1), first, moved * sizeof(Row));
+    first[0] = kept;
+  } else {
+    const Row kept = first[0];
+    std::memmove(static_cast<void*>(first), first + 1, moved * sizeof(Row));
+    first[moved] = kept;
+  }
 }
 
 } // namespace tolvik::screen

@@ -269,6 +269,10 @@ struct Page {
   // keeps only its cells offset). Rows a page gives up (its size.rows
   // lowered) go through this, so growth takes them into use blank.
   void resetRows(std::uint16_t y_start, std::uint16_t y_end) noexcept;
+  // Rotates the row headers [y_start, y_end) by one: `down` moves the last
+  // one to y_start, otherwise the one at y_start goes to the end. The cells
+  // stay where they are; each header keeps pointing at its own.
+  void rotateRows(std::uint16_t y_start, std::uint16_t y_end, bool down) noexcept;
 
   // The row whose cells hold `cell`.
   Row* rowOfCell(const Cell* cell) noexcept;

@@ -13,9 +13,9 @@ namespace tolvik::screen {
 
 namespace {
 
-// Rows [from, to] of `rows` move up one; the row at `from` ends at `to`.
-void rotateUpOnce(Row* rows, std::uint16_t from, std::uint16_t to) noexcept {
-  std::rotate(rows + from, rows + from + 1, rows + to + 1);
+// Rows [from, to] of `page` move up one; the row at `from` ends at `to`.
+void rotateUpOnce(Page& page, std::uint16_t from, std::uint16_t to) noexcept {
+  page.rotateRows(from, static_cast<std::uint16_t>(to + 1), false);
 }
 
 void clearRow(Page& page, Row* row) noexcept {
@@ -60,14 +60,14 @@ void PageList::eraseRowBounded(Point point, std::uint32_t limit) noexcept {
   const std::uint32_t rows_below = std::uint32_t{node->page.size.rows} - y - 1u;
   if (limit <= rows_below) {
     const auto end = static_cast<std::uint16_t>(y + limit);
-    rotateUpOnce(node->page.getRow(0), y, end);
+    rotateUpOnce(node->page, y, end);
     for (Pin* p : tracked_pins) {
       if (p->node == node && p->y >= y && p->y <= end) movePinUp(p);
     }
     node->page.assertIntegrity();
   } else {
     const auto last_row = static_cast<std::uint16_t>(node->page.size.rows - 1);
-    rotateUpOnce(node->page.getRow(0), y, last_row);
+    rotateUpOnce(node->page, y, last_row);
     for (Pin* p : tracked_pins) {
       if (p->node == node && p->y >= y) movePinUp(p);
     }
@@ -98,7 +98,7 @@ void PageList::eraseRowBounded(Point point, std::uint32_t limit) noexcept {
       // Then the rows of the next page move up by as many as are left.
       const std::uint32_t left = limit - moved;
       const auto end = static_cast<std::uint16_t>(std::min<std::uint32_t>(left, below.size.rows - 1u));
-      rotateUpOnce(below.getRow(0), 0, end);
+      rotateUpOnce(below, 0, end);
       for (Pin* p : tracked_pins) {
         if (p->node != next || p->y > end) continue;
         if (p == viewport_pin) viewport_moved = true;

@@ -18,8 +18,6 @@
 #include "core/log.h"
 #include "screen/screen.h"
 
-#include <algorithm>
-
 namespace tolvik::screen {
 
 namespace {
@@ -46,16 +44,6 @@ bool isCopyCapacityError(Error err) noexcept {
   case Error::GraphemeAllocOutOfMemory: return true;
   default: return false;
   }
-}
-
-// Rotates the row headers [start, end) of a page by one: right moves the
-// last one to `start`, left moves the one at `start` to the end. The cells
-// stay where they are; each header keeps pointing at its own.
-void rotateRows(Page& page, std::uint16_t start, std::uint16_t end, bool right) noexcept {
-  if (end - start < 2) return;
-  Row* rows = page.getRow(0);
-  if (right) std::rotate(rows + start, rows + end - 1, rows + end);
-  else std::rotate(rows + start, rows + start + 1, rows + end);
 }
 
 // Whether `p` lies at or below `from` in list order.
@@ -126,7 +114,7 @@ Result<void> Screen::scrollWithinActive() noexcept {
   PageListNode* const cursor_node = cursor.page_pin->node;
   for (PageListNode* node = pages.last; node != cursor_node; node = node->prev) {
     Page& page = node->page;
-    rotateRows(page, 0, page.size.rows, true);
+    page.rotateRows(0, page.size.rows, true);
     page.dirty = true;
     PageListNode* above = node->prev;
     auto copied = cloneRowGrowing(node, 0, above, static_cast<std::uint16_t>(above->page.size.rows - 1));
@@ -137,7 +125,7 @@ Result<void> Screen::scrollWithinActive() noexcept {
   }
 
   Page& page = cursor_node->page;
-  rotateRows(page, cursor.page_pin->y, page.size.rows, true);
+  page.rotateRows(cursor.page_pin->y, page.size.rows, true);
   page.dirty = true;
   refreshCursorCell();
   // Only the last page brings up the new blank row; any other brings up its
@@ -203,7 +191,7 @@ Result<void> Screen::eraseActiveTopRow() noexcept {
   pages.pause_integrity_checks += 1;
 
   PageListNode* node = top.node;
-  rotateRows(node->page, top.y, node->page.size.rows, false);
+  node->page.rotateRows(top.y, node->page.size.rows, false);
   node->page.dirty = true;
   for (Pin* p : pages.tracked_pins) {
     if (p->node == node && p->y > top.y) p->y = static_cast<std::uint16_t>(p->y - 1);
@@ -221,7 +209,7 @@ Result<void> Screen::eraseActiveTopRow() noexcept {
         p->y = static_cast<std::uint16_t>(p->y - 1);
       }
     }
-    rotateRows(next->page, 0, next->page.size.rows, false);
+    next->page.rotateRows(0, next->page.size.rows, false);
     next->page.dirty = true;
   }
 
@@ -238,10 +226,17 @@ Result<void> Screen::eraseActiveTopRow() noexcept {
   pages.fixupViewport(1);
   pages.assertIntegrity();
 
-  // The cursor stays on the last row, now blank.
-  const std::optional<Pin> bottom = pages.pin({PointTag::active, cursor.x, cursor.y});
-  TOLVIK_ASSERT(bottom.has_value());
-  if (bottom) *cursor.page_pin = *bottom;
+  // The cursor stays on the last row, now blank. When the active area lies
+  // in one page (an alternate screen), no page was rebuilt above and the
+  // row is counted from the top pin without the walk.
+  if (top.node == pages.last) {
+    *cursor.page_pin = Pin{top.node, static_cast<std::uint16_t>(top.y + cursor.y), cursor.x, false};
+    TOLVIK_ASSERT(pages.pin({PointTag::active, cursor.x, cursor.y}) == *cursor.page_pin);
+  } else {
+    const std::optional<Pin> bottom = pages.pin({PointTag::active, cursor.x, cursor.y});
+    TOLVIK_ASSERT(bottom.has_value());
+    if (bottom) *cursor.page_pin = *bottom;
+  }
   refreshCursorCell();
   return result;
 }

@@ -107,10 +107,12 @@ TEST(Tabstops, MoveHandsOverTheHeapPart) {
 
 // next() against a column-by-column walk over get(), for sparse and dense
 // stops on both sides of the inline part and for every start and limit
-// around the byte edges.
+// around the byte edges; the sparse ones leave whole 64-column words of the
+// inline part without a stop.
 TEST(Tabstops, NextMatchesAWalkOverTheStops) {
-  for (const std::size_t cols : {std::size_t{10}, std::size_t{80}, std::size_t{600}}) {
-    for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{61}}) {
+  for (const std::size_t cols : {std::size_t{10}, std::size_t{80}, std::size_t{512}, std::size_t{600}}) {
+    for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{61},
+                                   std::size_t{64}, std::size_t{200}}) {
       auto stops = Tabstops::init(heapAllocator(), cols);
       ASSERT_TRUE(stops);
       stops->clearAll();

@@ -347,6 +347,80 @@ TEST(TerminalInsertDeleteLines, FullWidthRowsAcrossAPageBoundary) {
   f.expectSound();
 }
 
+// Rows that all lie in the cursor's page trade headers in place; rows
+// across a page boundary are copied. Both must leave the same screen: the
+// text, the wide characters cut at the row's ends, the soft wraps undone,
+// the styles and the rows marked dirty.
+TEST(TerminalInsertDeleteLines, OnePageAndAcrossAPageBoundaryAgree) {
+  struct Case {
+    const char* name;
+    std::uint16_t top, bottom; // 1-based margins
+    std::uint16_t y;           // the cursor row
+    std::function<void(Terminal&)> op;
+    // The bounded erase under index marks only the rows it copies from
+    // page to page; the rows it rotates in place carry their own marks.
+    bool same_dirty = true;
+  };
+  const Case cases[] = {
+      {"IL 1 at the top", 1, 24, 0, [](Terminal& t) { t.insertLines(1); }},
+      {"IL 3 in 3;20", 3, 20, 4, [](Terminal& t) { t.insertLines(3); }},
+      {"IL more than the region", 5, 15, 6, [](Terminal& t) { t.insertLines(40); }},
+      {"IL on the bottom margin", 2, 18, 17, [](Terminal& t) { t.insertLines(2); }},
+      {"DL 1 at the top", 1, 24, 0, [](Terminal& t) { t.deleteLines(1); }},
+      {"DL 4 in 3;20", 3, 20, 5, [](Terminal& t) { t.deleteLines(4); }},
+      {"DL more than the region", 5, 15, 6, [](Terminal& t) { t.deleteLines(40); }},
+      {"reverse index on the top margin", 4, 22, 3, [](Terminal& t) { t.reverseIndex(); }},
+      {"index on the bottom margin", 4, 22, 21, [](Terminal& t) { ASSERT_TRUE(t.index()); }, false},
+  };
+  const auto scene = [](TerminalFixture& f) {
+    f.labelRows();
+    for (std::uint32_t y = 0; y < f.t.rows; y += 3) f.writeWide(y, 78, kWide);
+    for (std::uint32_t y = 1; y < f.t.rows; y += 4) f.softWrap(y);
+    // A wide character that went on to the next row leaves its filler.
+    f.softWrap(8);
+    f.cell(79, 8).setWide(Wide::spacer_head);
+    f.writeWide(9, 0, kWide);
+    for (std::uint16_t y = 2; y < f.t.rows; y += 5) {
+      f.at(10, y);
+      f.cursor().style.flags = screen::Style::bold;
+      ASSERT_TRUE(f.screen().manualStyleUpdate());
+      ASSERT_TRUE(f.t.print(U'B'));
+      f.cursor().style = {};
+      ASSERT_TRUE(f.screen().manualStyleUpdate());
+    }
+  };
+  for (const Case& c : cases) {
+    TerminalFixture one;
+    TerminalFixture two;
+    two.straddlePages(12);
+    ASSERT_EQ(one.screen().pages.first, one.screen().pages.last) << c.name;
+    for (TerminalFixture* f : {&one, &two}) {
+      scene(*f);
+      f->t.setTopAndBottomMargin(c.top, c.bottom);
+      for (std::uint32_t y = 0; y < f->t.rows; ++y) f->rowHeader(y).setDirty(false);
+      f->at(7, c.y);
+      f->cursor().pending_wrap = true;
+      c.op(f->t);
+      f->expectSound();
+    }
+    for (std::uint32_t y = 0; y < one.t.rows; ++y) {
+      EXPECT_EQ(rowCodepoints(one, y), rowCodepoints(two, y)) << c.name << " row " << y;
+      const screen::Row& a = one.rowHeader(y);
+      const screen::Row& b = two.rowHeader(y);
+      EXPECT_EQ(a.wrap(), b.wrap()) << c.name << " row " << y;
+      EXPECT_EQ(a.wrapContinuation(), b.wrapContinuation()) << c.name << " row " << y;
+      if (c.same_dirty) {
+        EXPECT_EQ(a.dirty(), b.dirty()) << c.name << " row " << y;
+      }
+      EXPECT_EQ(a.styled(), b.styled()) << c.name << " row " << y;
+      EXPECT_EQ(one.cell(10, y).styleId() != 0, two.cell(10, y).styleId() != 0) << c.name << " row " << y;
+    }
+    EXPECT_EQ(one.cursor().x, two.cursor().x) << c.name;
+    EXPECT_EQ(one.cursor().y, two.cursor().y) << c.name;
+    EXPECT_EQ(one.cursor().pending_wrap, two.cursor().pending_wrap) << c.name;
+  }
+}
+
 // A page whose link set is at its 16-bit bound cannot take a copied row's
 // links; the row must arrive without them instead of ending the process.
 TEST(TerminalInsertDeleteLines, ARowCopiedIntoAPageFullOfLinksKeepsItsText) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace tolvik::screen {
 namespace {
@@ -285,6 +287,38 @@ TEST(Page, InitClearsAReusedBlock) {
   // The chunk areas keep old bytes: what is allocated there is written first.
   EXPECT_EQ(static_cast<unsigned>((*block)[block->size() - 1]), 0x5Au);
   Page::freeBlock(heapAllocator(), *block);
+}
+
+// Row headers rotate by one as std::rotate would move them, each keeping
+// its cells, and rows outside the range stay where they are.
+TEST(Page, RotateRowsMovesHeadersByOne) {
+  struct Case {
+    std::uint16_t start, end;
+    bool down;
+  };
+  const Case cases[] = {{0, 8, true},  {0, 8, false}, {2, 6, true},  {2, 6, false}, {3, 5, true},
+                        {3, 5, false}, {4, 5, true},  {4, 4, false}, {7, 8, true},  {0, 2, false}};
+  for (const Case& c : cases) {
+    PageFixture f(Capacity{4, 8, 0, 0, 0, 0});
+    Page& p = f.page;
+    std::vector<std::uint64_t> want;
+    for (std::uint16_t y = 0; y < 8; ++y) {
+      p.getRow(y)->setSemanticPrompt(y % 2 == 0 ? SemanticPrompt::prompt : SemanticPrompt::none);
+      p.getCells(p.getRow(y))[0].setCodepoint('a' + y);
+      want.push_back(p.getRow(y)->bits);
+    }
+    if (c.end - c.start >= 2) {
+      const auto first = want.begin() + c.start;
+      const auto last = want.begin() + c.end;
+      if (c.down) std::rotate(first, last - 1, last);
+      else std::rotate(first, first + 1, last);
+    }
+    p.rotateRows(c.start, c.end, c.down);
+    for (std::uint16_t y = 0; y < 8; ++y) {
+      EXPECT_EQ(p.getRow(y)->bits, want[y]) << c.start << ".." << c.end << " down " << c.down << " row " << y;
+    }
+    EXPECT_TRUE(p.verifyIntegrity(heapAllocator()));
+  }
 }
 
 TEST(Page, ExactRowCapacityOfPlainRowsIsEmpty) {
