@@ -823,7 +823,8 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
     Cell* const base = &cells[lastStart()];
     if (c == kVs15 || c == kVs16) {
       // The selector stays with pictographs only.
-      if (codepointProperties(base->codepoint()).graphemeBreak() != GraphemeBreakClass::extended_pictographic) {
+      if (codepointProperties(base->codepoint()).graphemeBreak() !=
+          GraphemeBreakClass::extended_pictographic) {
         ++k;
         continue;
       }

@@ -101,27 +101,38 @@ constexpr std::uint8_t kTwoConts = 1 << 7;     // continuation, continuation
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
 
-alignas(16) constexpr std::uint8_t kFirstHigh[16] = {
-    kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,
-    kTooLong,  kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2,
-    kTooShort, kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-alignas(16) constexpr std::uint8_t kFirstLow[16] = {
-    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-    kCarry | kOverlong2,
-    kCarry,
-    kCarry,
-    kCarry | kTooLarge,
-    kLarge,
-    kLarge,
-    kLarge,
-    kLarge,
-    kLarge,
-    kLarge,
-    kLarge,
-    kLarge,
-    kLarge | kSurrogate,
-    kLarge,
-    kLarge};
+alignas(16) constexpr std::uint8_t kFirstHigh[16] = {kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTooShort | kOverlong2,
+                                                     kTooShort,
+                                                     kTooShort | kOverlong3 | kSurrogate,
+                                                     kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr std::uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                                    kCarry | kOverlong2,
+                                                    kCarry,
+                                                    kCarry,
+                                                    kCarry | kTooLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge | kSurrogate,
+                                                    kLarge,
+                                                    kLarge};
 constexpr std::uint8_t kCont80 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
 constexpr std::uint8_t kCont90 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
 constexpr std::uint8_t kContA0 = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
@@ -206,7 +217,8 @@ HWY_INLINE Classified classifyChunk(const std::uint8_t* p) noexcept {
 // Decodes a chunk of one- to three-byte sequences that classifyChunk
 // accepted, eight lanes of 16 bits at a time (three-byte code points fit
 // 16 bits exactly). Returns the code points written.
-HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t leads, std::uint32_t* out) noexcept {
+HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t leads,
+                                      std::uint32_t* out) noexcept {
   const hn::Full128<std::uint16_t> d;
   const hn::Full128<std::uint32_t> d32;
   const hn::Full64<std::uint8_t> d8;

@@ -243,7 +243,8 @@ TEST(PrintRun, EdgesOfTheRunAsPrintedOneAtATime) {
       {"a run ending in a joiner", {Text{U"\U0001f469\u200d"}, Bytes{"\r\n"}, Text{U"e\u0301"}}},
       {"a mark after a wide character", {Text{U"\u4e2d\u0301\u030ax\u0301"}}},
       {"code points past the placeholder leave the run", {Text{U"a\U0010fffd\U0010eeef\u4e2d\U0010eeee"}}},
-      {"an invalid byte inside a run", {Bytes{"\xe4\xb8\xad\xff\xe6\x96\x87\xce"}, Bytes{"\xb1"}},
+      {"an invalid byte inside a run",
+       {Bytes{"\xe4\xb8\xad\xff\xe6\x96\x87\xce"}, Bytes{"\xb1"}},
        {Text{U"\u4e2d\ufffd\u6587\u03b1"}}},
       // The decoder's 16-byte chunk ends inside the first wide character.
       {"a sequence across the decoder's chunk", {Text{U"\u00e9abcdefghijkl\u4e2d\U0001f600\u6587"}}},
