@@ -53,10 +53,31 @@ Cell* cellAt(Screen& s, std::uint16_t x) noexcept {
   return s.cursor.page_cell - static_cast<std::ptrdiff_t>(s.cursor.x) + x;
 }
 
-bool rowHas(Page& page, const Row* row, bool (Cell::*test)() const noexcept) noexcept {
-  for (const Cell& c : page.getCells(row))
-    if ((c.*test)()) return true;
+// Whether a cell of the row holds what `test` (of the cell's bits, nonzero
+// for such a cell) looks for. Eight cells at a time, without a branch
+// between them: a row without one is read whole after every link or
+// cluster an overwrite lets go.
+template <class Test> bool rowHas(Page& page, const Row* row, Test test) noexcept {
+  const std::span<const Cell> cells = page.getCells(row);
+  std::size_t i = 0;
+  for (; i + 8 <= cells.size(); i += 8) {
+    std::uint64_t any = 0;
+    for (std::size_t j = 0; j < 8; ++j) any |= test(cells[i + j].bits);
+    if (any != 0) return true;
+  }
+  for (; i < cells.size(); ++i)
+    if (test(cells[i].bits) != 0) return true;
   return false;
+}
+constexpr std::uint64_t linkBit(std::uint64_t bits) noexcept {
+  Cell link;
+  link.setHyperlink(true);
+  return bits & link.bits;
+}
+// The content tag (bits 0-1) is codepoint_grapheme: bit 0 without bit 1.
+constexpr std::uint64_t graphemeTag(std::uint64_t bits) noexcept {
+  static_assert(static_cast<unsigned>(screen::ContentTag::codepoint_grapheme) == 1);
+  return bits & ~(bits >> 1) & 1u;
 }
 
 // The columns printing may use end here: after the right margin while the
@@ -120,7 +141,7 @@ void clearCellsAt(Screen& s, std::uint16_t x, std::uint16_t count) noexcept {
 
   if (cell->hasGrapheme()) {
     page.clearGrapheme(cell);
-    if (!rowHas(page, row, &Cell::hasGrapheme)) row->setGrapheme(false);
+    if (!rowHas(page, row, graphemeTag)) row->setGrapheme(false);
   }
 
   const std::uint16_t old_style = cell->styleId();
@@ -153,12 +174,12 @@ void clearCellsAt(Screen& s, std::uint16_t x, std::uint16_t count) noexcept {
       Page& now = cursorPage(s);
       if (s.cursor.page_cell->hyperlink()) {
         now.clearHyperlink(s.cursor.page_cell);
-        if (!rowHas(now, s.cursor.page_row, &Cell::hyperlink)) s.cursor.page_row->setHyperlink(false);
+        if (!rowHas(now, s.cursor.page_row, linkBit)) s.cursor.page_row->setHyperlink(false);
       }
     }
   } else if (had_link) {
     page.clearHyperlink(cell);
-    if (!rowHas(page, row, &Cell::hyperlink)) row->setHyperlink(false);
+    if (!rowHas(page, row, linkBit)) row->setHyperlink(false);
   }
 
   s.assertIntegrity();
