@@ -207,9 +207,10 @@ HWY_INLINE Classified classifyChunk(const std::uint8_t* p) noexcept {
   const std::uint32_t ascii = ~maskBits(hn::Lt(hn::BitCast(di, b0), hn::Zero(di))) & 0xffffu;
   // A sequence that reaches past the chunk starts at the last lead of its
   // last three bytes (a later lead would have broken it).
-  std::size_t length = kChunk;
-  if (((s2 << 1 | s3 << 2 | s4 << 3) >> kChunk) != 0)
-    length = static_cast<std::size_t>(31 - std::countl_zero(s2 & 0xe000u));
+  // Chosen without a branch: mixed text is cut at about every other chunk.
+  const std::size_t cut = ((s2 << 1 | s3 << 2 | s4 << 3) >> kChunk) != 0 ? 1 : 0;
+  const auto last_lead = static_cast<std::size_t>(31 - std::countl_zero((s2 & 0xe000u) | 1u));
+  const std::size_t length = kChunk - cut * (kChunk - last_lead);
   const std::uint32_t taken = (std::uint32_t{1} << length) - 1;
   return {(s4 & taken) == 0 ? Chunk::bmp : Chunk::astral, length, (ascii | s2) & taken};
 }
