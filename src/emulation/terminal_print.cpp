@@ -848,14 +848,13 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
       if (x + 2 > wide_room) break;
       // writeWidePlain's test: neither old cell holds a link, a grapheme or
       // another style, and neither is the half of a wide character whose
-      // other half lies outside the pair. Two plain narrow cells pass it at
-      // once.
+      // other half lies outside the pair (two plain narrow cells were the
+      // common case above).
       const std::uint64_t old_head = cells[x].bits;
       const std::uint64_t old_tail = cells[x + 1].bits;
-      if ((((old_head & narrow_mask) ^ plain) | ((old_tail & narrow_mask) ^ plain)) != 0 &&
-          (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
-           (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
-           (old_head & m.wide) == tail_wide || (old_tail & m.wide) == m.wideBits(Wide::wide)))
+      if (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
+          (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
+          (old_head & m.wide) == tail_wide || (old_tail & m.wide) == m.wideBits(Wide::wide))
         break;
       cells[x].bits = wide_base | std::uint64_t{c} << Cell::kContent;
       cells[x + 1].bits = tail_bits;
