@@ -792,33 +792,8 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
     k = x = done;
     return true;
   };
-  // The common case without a branch on the kind of character: text mixes
-  // narrow and wide characters at random, and a branch on the width
-  // mispredicts at nearly every one. A character of one or two cells over
-  // old cells that are all plain narrow cells is one pair of stores: the
-  // tail's (onto the head for a narrow character, which the head's store
-  // then overwrites) and the head's.
-  const std::uint32_t run_limit = run_last + 1 - 0x20u;
   while (k < n) {
     const std::uint32_t c = cps[k];
-    // Up to 255 one column whatever the table says, as print has it: the
-    // table is read for every code point, and the test chosen by a mask.
-    const std::uint64_t past_latin1 = 0 - std::uint64_t{c > 0xFF};
-    const std::uint64_t w = (codepointProperties(c).width() - std::uint64_t{1}) & past_latin1;
-    const std::uint64_t wide_sel = 0 - (w & 1u); // all ones for a wide character
-    const std::size_t fits = (wide_room & wide_sel) | (room & ~wide_sel);
-    if ((c - 0x20u < run_limit) & (w <= 1) & (x + w < fits)) {
-      const std::uint64_t old = (cells[x].bits & narrow_mask) ^ plain;
-      const std::uint64_t old_tail = (cells[x + w].bits & narrow_mask) ^ plain;
-      if ((old | old_tail) == 0) {
-        cells[x + w].bits = tail_bits;
-        cells[x].bits = (narrow_base ^ ((narrow_base ^ wide_base) & wide_sel)) | std::uint64_t{c}
-                                                                                     << Cell::kContent;
-        x += w + 1;
-        ++k;
-        continue;
-      }
-    }
     unsigned width = 1;
     if (c - 0x20u > 0xFFu - 0x20u) {
       if (c - 0x100u >= run_span) break;
@@ -848,13 +823,14 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
       if (x + 2 > wide_room) break;
       // writeWidePlain's test: neither old cell holds a link, a grapheme or
       // another style, and neither is the half of a wide character whose
-      // other half lies outside the pair (two plain narrow cells were the
-      // common case above).
+      // other half lies outside the pair. Two plain narrow cells pass it at
+      // once.
       const std::uint64_t old_head = cells[x].bits;
       const std::uint64_t old_tail = cells[x + 1].bits;
-      if (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
-          (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
-          (old_head & m.wide) == tail_wide || (old_tail & m.wide) == m.wideBits(Wide::wide))
+      if ((((old_head & narrow_mask) ^ plain) | ((old_tail & narrow_mask) ^ plain)) != 0 &&
+          (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
+           (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
+           (old_head & m.wide) == tail_wide || (old_tail & m.wide) == m.wideBits(Wide::wide)))
         break;
       cells[x].bits = wide_base | std::uint64_t{c} << Cell::kContent;
       cells[x + 1].bits = tail_bits;
