@@ -5,11 +5,11 @@
 // generated at build time from the Unicode Character Database by the same
 // generator as the host layer's width tables (host/unicode_tables_gen/).
 //
-//   properties(cp) = kCodepointValues[kCodepointStage2[kCodepointStage1[cp >> 8] + (cp & 0xff)]]
+//   properties(cp) = kCodepointStage2[kCodepointStage1[cp >> 8] + (cp & 0xff)]
 //
 // Stage 1 holds, per block of 256 code points, the start of the block's run
-// in stage 2 (identical blocks share one run); stage 2 holds an index into
-// the few distinct property values.
+// in stage 2 (identical blocks share one run); stage 2 holds the properties:
+// two dependent reads per code point.
 
 #include "core/assert.h"
 
@@ -79,10 +79,8 @@ inline constexpr std::size_t kCodepointStage1Size = 0x110000 >> 8;
 
 // Generated (generated/codepoint_properties.cpp).
 extern const std::uint16_t kCodepointStage1[kCodepointStage1Size];
-extern const std::uint16_t kCodepointStage2[];
+extern const CodepointProperties kCodepointStage2[];
 extern const std::size_t kCodepointStage2Size;
-extern const CodepointProperties kCodepointValues[];
-extern const std::size_t kCodepointValueCount;
 
 } // namespace detail
 
@@ -91,9 +89,7 @@ inline CodepointProperties codepointProperties(char32_t cp) noexcept {
   if (cp > 0x10FFFF) cp = 0x10FFFF;
   const std::size_t at = static_cast<std::size_t>(detail::kCodepointStage1[cp >> 8]) + (cp & 0xFFu);
   TOLVIK_ASSERT(at < detail::kCodepointStage2Size);
-  const std::uint16_t index = detail::kCodepointStage2[at];
-  TOLVIK_ASSERT(index < detail::kCodepointValueCount);
-  return detail::kCodepointValues[index];
+  return detail::kCodepointStage2[at];
 }
 
 // The state carried from one pair to the next (3 bits):

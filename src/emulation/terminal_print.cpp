@@ -53,10 +53,31 @@ Cell* cellAt(Screen& s, std::uint16_t x) noexcept {
   return s.cursor.page_cell - static_cast<std::ptrdiff_t>(s.cursor.x) + x;
 }
 
-bool rowHas(Page& page, const Row* row, bool (Cell::*test)() const noexcept) noexcept {
-  for (const Cell& c : page.getCells(row))
-    if ((c.*test)()) return true;
+// Whether a cell of the row holds what `test` (of the cell's bits, nonzero
+// for such a cell) looks for. Eight cells at a time, without a branch
+// between them: a row without one is read whole after every link or
+// cluster an overwrite lets go.
+template <class Test> bool rowHas(Page& page, const Row* row, Test test) noexcept {
+  const std::span<const Cell> cells = page.getCells(row);
+  std::size_t i = 0;
+  for (; i + 8 <= cells.size(); i += 8) {
+    std::uint64_t any = 0;
+    for (std::size_t j = 0; j < 8; ++j) any |= test(cells[i + j].bits);
+    if (any != 0) return true;
+  }
+  for (; i < cells.size(); ++i)
+    if (test(cells[i].bits) != 0) return true;
   return false;
+}
+constexpr std::uint64_t linkBit(std::uint64_t bits) noexcept {
+  Cell link;
+  link.setHyperlink(true);
+  return bits & link.bits;
+}
+// The content tag (bits 0-1) is codepoint_grapheme: bit 0 without bit 1.
+constexpr std::uint64_t graphemeTag(std::uint64_t bits) noexcept {
+  static_assert(static_cast<unsigned>(screen::ContentTag::codepoint_grapheme) == 1);
+  return bits & ~(bits >> 1) & 1u;
 }
 
 // The columns printing may use end here: after the right margin while the
@@ -120,7 +141,7 @@ void clearCellsAt(Screen& s, std::uint16_t x, std::uint16_t count) noexcept {
 
   if (cell->hasGrapheme()) {
     page.clearGrapheme(cell);
-    if (!rowHas(page, row, &Cell::hasGrapheme)) row->setGrapheme(false);
+    if (!rowHas(page, row, graphemeTag)) row->setGrapheme(false);
   }
 
   const std::uint16_t old_style = cell->styleId();
@@ -153,12 +174,12 @@ void clearCellsAt(Screen& s, std::uint16_t x, std::uint16_t count) noexcept {
       Page& now = cursorPage(s);
       if (s.cursor.page_cell->hyperlink()) {
         now.clearHyperlink(s.cursor.page_cell);
-        if (!rowHas(now, s.cursor.page_row, &Cell::hyperlink)) s.cursor.page_row->setHyperlink(false);
+        if (!rowHas(now, s.cursor.page_row, linkBit)) s.cursor.page_row->setHyperlink(false);
       }
     }
   } else if (had_link) {
     page.clearHyperlink(cell);
-    if (!rowHas(page, row, &Cell::hyperlink)) row->setHyperlink(false);
+    if (!rowHas(page, row, linkBit)) row->setHyperlink(false);
   }
 
   s.assertIntegrity();
@@ -728,14 +749,18 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
   if (runBlocked(t) || glTranslates(t) || cur.hyperlink_id != 0) [[unlikely]]
     return 0;
   // With the clustering mode a code point past 255 may join the cell
-  // before it by the cluster rules; only print decides that.
-  const std::uint32_t run_last = (mode_word & kClustering) != 0 ? 0xFF : 0x10FFFF;
+  // before it by the cluster rules; only print decides that. Without it
+  // the run takes everything below the Kitty placeholder (print's), so one
+  // test of `c - 0x100` against the span also turns away C0 controls.
+  const bool clustering = (mode_word & kClustering) != 0;
+  const std::uint32_t run_last = clustering ? 0xFF : screen::kKittyPlaceholder - 1;
+  const std::uint32_t run_span = clustering ? 0 : run_last - 0xFF;
 
   const std::uint16_t limit = rightLimit(t);
   const std::size_t room = static_cast<std::size_t>(limit - cur.x);
   // A wide character between margins less than two columns apart is an
-  // empty cell (print's business).
-  const bool wide_fits = limit - t.scrolling_region.left >= 2;
+  // empty cell (print's business): no room for one then.
+  const std::size_t wide_room = limit - t.scrolling_region.left >= 2 ? room : 0;
 
   const std::uint64_t narrow_base = cursorCell(cur, 0, Wide::narrow).bits;
   const std::uint64_t wide_base = cursorCell(cur, 0, Wide::wide).bits;
@@ -748,108 +773,102 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
   // The narrow store's test, as narrowRun's: the cursor's style and nothing
   // else in the page's sets, narrow, not an RGB blank.
   const std::uint64_t narrow_mask = m.style_link | m.wide | 0x1u;
+  const std::uint64_t tail_wide = m.wideBits(Wide::spacer_tail);
 
   Page& page = cursorPage(s);
   Cell* const cells = cur.page_cell;
   Row* const row = cur.page_row;
-  std::size_t k = 0;    // code points done
-  std::size_t x = 0;    // cells written
-  std::size_t head = 0; // the cell the last character that took cells starts at
-  std::uint32_t last_start = 0;
+  std::size_t k = 0; // code points done
+  std::size_t x = 0; // cells written
+  // The cell the last character that took cells starts at: the one before
+  // x, or the wide cell before its tail. Everything before x is this run's.
+  const auto lastStart = [&]() noexcept { return (cells[x - 1].bits & m.wide) == tail_wide ? x - 2 : x - 1; };
   // Old cells in other styles: restyledRun lets their styles go, as
   // narrowRun has it do, while code points and cells still line up. False
   // where it took none.
   const auto restyled = [&]() noexcept {
     const std::size_t done = restyledRun(s, cps, std::min(n, room), x, narrow_base, run_last);
     if (done == x) return false;
-    head = done - 1;
-    last_start = cps[done - 1];
     k = x = done;
     return true;
   };
   while (k < n) {
     const std::uint32_t c = cps[k];
-    if (c - 0x20u <= 0xFFu - 0x20u) {
-      if (x == room) break;
-      if ((cells[x].bits & narrow_mask) != plain) [[unlikely]] {
-        if (k != x || !restyled()) break;
-        continue;
-      }
-      cells[x].bits = narrow_base | std::uint64_t{c} << Cell::kContent;
-      last_start = c;
-      head = x++;
-      ++k;
-      continue;
+    unsigned width = 1;
+    if (c - 0x20u > 0xFFu - 0x20u) {
+      if (c - 0x100u >= run_span) break;
+      width = codepointProperties(c).width();
     }
-    if (c < 0x20 || c > run_last || c == screen::kKittyPlaceholder) break;
-    const CodepointProperties props = codepointProperties(c);
-    const unsigned width = props.width();
     if (width == 1) {
       if (x == room) break;
+      const std::uint64_t fresh = narrow_base | std::uint64_t{c} << Cell::kContent;
       if ((cells[x].bits & narrow_mask) != plain) [[unlikely]] {
-        // Line drawing between runs of other colours lands on cells of
-        // another style: taken as print would, if nothing else differs; a
-        // run of them at once while code points and cells line up.
+        // Old cells of another style (line drawing between runs of other
+        // colours, a redraw in colour): taken as print would, if nothing
+        // else differs; a run of them at once while code points and cells
+        // line up.
         if (k == x) {
           if (!restyled()) break;
           continue;
         }
-        if (!restyleNarrowCell(s, page, row, cells[x], narrow_base | std::uint64_t{c} << Cell::kContent, m))
-          break;
+        if (!restyleNarrowCell(s, page, row, cells[x], fresh, m)) break;
       } else {
-        cells[x].bits = narrow_base | std::uint64_t{c} << Cell::kContent;
+        cells[x].bits = fresh;
       }
-    } else if (width == 2) {
-      if (!wide_fits || room - x < 2) break;
+      ++x;
+      ++k;
+      continue;
+    }
+    if (width == 2) {
+      if (x + 2 > wide_room) break;
       // writeWidePlain's test: neither old cell holds a link, a grapheme or
       // another style, and neither is the half of a wide character whose
-      // other half lies outside the pair.
+      // other half lies outside the pair. Two plain narrow cells pass it at
+      // once.
       const std::uint64_t old_head = cells[x].bits;
       const std::uint64_t old_tail = cells[x + 1].bits;
-      if (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
-          (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
-          (old_head & m.wide) == m.wideBits(Wide::spacer_tail) ||
-          (old_tail & m.wide) == m.wideBits(Wide::wide))
+      if ((((old_head & narrow_mask) ^ plain) | ((old_tail & narrow_mask) ^ plain)) != 0 &&
+          (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
+           (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
+           (old_head & m.wide) == tail_wide || (old_tail & m.wide) == m.wideBits(Wide::wide)))
         break;
       cells[x].bits = wide_base | std::uint64_t{c} << Cell::kContent;
       cells[x + 1].bits = tail_bits;
-    } else {
-      // Zero width, without the clustering mode: to the cluster of the cell
-      // before, which this run wrote.
-      if (x == 0) break;
-      Cell* const base = &cells[head];
-      if (c == kVs15 || c == kVs16) {
-        // The selector stays with pictographs only.
-        if (codepointProperties(base->codepoint()).graphemeBreak() !=
-            GraphemeBreakClass::extended_pictographic) {
-          ++k;
-          continue;
-        }
-      }
-      // The marks that follow go to the same cluster in one call: the
-      // selectors' test is on the base, so they are left to the next turn.
-      std::size_t end = k + 1;
-      if (c != kVs15 && c != kVs16) {
-        while (end < n && cps[end] > 0xFF && cps[end] != kVs15 && cps[end] != kVs16 &&
-               codepointProperties(cps[end]).width() == 0)
-          ++end;
-      }
-      // A cluster at its bound keeps what it has; a full grapheme memory is
-      // print's to grow.
-      const std::size_t appended = page.appendGraphemesUpTo(
-          row, base, std::span<const std::uint32_t>(cps + k, end - k), kMaxClusterCodepoints - 1);
-      k += appended;
-      if (k != end) break;
+      x += 2;
+      ++k;
       continue;
     }
-    last_start = c;
-    head = x;
-    x += width;
-    ++k;
+    // Zero width, without the clustering mode: to the cluster of the cell
+    // before, which this run wrote.
+    if (x == 0) break;
+    Cell* const base = &cells[lastStart()];
+    if (c == kVs15 || c == kVs16) {
+      // The selector stays with pictographs only.
+      if (codepointProperties(base->codepoint()).graphemeBreak() !=
+          GraphemeBreakClass::extended_pictographic) {
+        ++k;
+        continue;
+      }
+    }
+    // The marks that follow go to the same cluster in one call: the
+    // selectors' test is on the base, so they are left to the next turn.
+    std::size_t end = k + 1;
+    if (c != kVs15 && c != kVs16) {
+      while (end < n && cps[end] > 0xFF && cps[end] != kVs15 && cps[end] != kVs16 &&
+             codepointProperties(cps[end]).width() == 0)
+        ++end;
+    }
+    // A cluster at its bound keeps what it has; a full grapheme memory is
+    // print's to grow.
+    const std::size_t appended = page.appendGraphemesUpTo(
+        row, base, std::span<const std::uint32_t>(cps + k, end - k), kMaxClusterCodepoints - 1);
+    k += appended;
+    if (k != end) break;
   }
   if (x == 0) return 0;
 
-  endRun(t, page, row, static_cast<char32_t>(last_start), x, limit);
+  // The cells hold the code points as written (no set translates here).
+  endRun(t, page, row, static_cast<char32_t>(cells[lastStart()].codepoint()), x, limit);
   return k;
 }
 

@@ -59,9 +59,9 @@ namespace HWY_NAMESPACE {
 namespace {
 
 #if HWY_TARGET != HWY_SCALAR
-// Valid text goes 16 bytes at a time. A sequence that starts in a chunk may
-// end up to three bytes after it; those are read through three more loads
-// shifted by one byte each, so every lane sees the bytes of its own sequence.
+// Valid text goes 16 bytes at a time. A chunk takes the sequences that
+// start and end in its 16 bytes; one cut by the chunk's end starts the next
+// chunk. The decoders read up to three bytes past the chunk.
 constexpr std::size_t kChunk = 16;
 constexpr std::size_t kLookahead = 3;
 
@@ -83,6 +83,62 @@ template <std::size_t kLaneBytes> constexpr auto makeCompressTable() noexcept {
   return table;
 }
 alignas(16) constexpr auto kCompress16 = makeCompressTable<2>();
+
+// Which pairs of adjacent bytes are ill formed, as three tables of 16 (the
+// lookup validation of Keiser and Lemire): a pair is ill formed when the
+// entries of the first byte's high nibble, its low nibble and the second
+// byte's high nibble share a bit. Two continuations in a row pass only
+// where a lead two or three bytes back claims the second.
+constexpr std::uint8_t kTooShort = 1 << 0;     // a lead, then no continuation
+constexpr std::uint8_t kTooLong = 1 << 1;      // ASCII, then a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;    // E0 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;     // F4 90..BF, F5..FF 90..BF
+constexpr std::uint8_t kSurrogate = 1 << 4;    // ED A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;    // C0, C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6; // F5..FF 80..8F
+constexpr std::uint8_t kOverlong4 = 1 << 6;    // F0 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;     // continuation, continuation
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+
+alignas(16) constexpr std::uint8_t kFirstHigh[16] = {kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTooShort | kOverlong2,
+                                                     kTooShort,
+                                                     kTooShort | kOverlong3 | kSurrogate,
+                                                     kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr std::uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                                    kCarry | kOverlong2,
+                                                    kCarry,
+                                                    kCarry,
+                                                    kCarry | kTooLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge | kSurrogate,
+                                                    kLarge,
+                                                    kLarge};
+constexpr std::uint8_t kCont80 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+constexpr std::uint8_t kCont90 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+constexpr std::uint8_t kContA0 = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+alignas(16) constexpr std::uint8_t kSecondHigh[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kCont80,   kCont90,   kContA0,   kContA0,   kTooShort, kTooShort, kTooShort, kTooShort};
 
 using D8 = hn::Full128<std::uint8_t>;
 using V8 = hn::Vec<D8>;
@@ -107,65 +163,63 @@ enum class Chunk { ill_formed, bmp, astral };
 
 struct Classified {
   Chunk kind;
-  // Bytes past the chunk that belong to its last sequence (0 to 3).
-  std::size_t overhang;
+  // The bytes the chunk takes (13 to 16): its last sequence ends there.
+  std::size_t length;
+  // Bit i: a sequence starts at byte i and is taken.
+  std::uint32_t leads;
 };
 
-HWY_INLINE std::uint32_t maskBits(hn::Mask<D8> m) noexcept {
+template <class M> HWY_INLINE std::uint32_t maskBits(M m) noexcept {
   std::uint8_t bits[8] = {};
-  hn::StoreMaskBits(D8(), m, bits);
+  hn::StoreMaskBits(D8(), hn::RebindMask(D8(), m), bits);
   return std::uint32_t{bits[0]} | std::uint32_t{bits[1]} << 8;
 }
 
-// Whether every sequence that starts in the 16 bytes at p is well formed,
-// complete (reading up to three bytes past them) and starts where the one
-// before ended (p itself is the start of a sequence); and if so, whether
-// any of them lies beyond the Basic Multilingual Plane, and how far the last
-// one reaches past the chunk.
+// Whether the sequences of the 16 bytes at p (the start of a sequence) are
+// well formed, a sequence the chunk's end cuts aside; and if so, how many
+// bytes the whole ones take, where they start and whether any lies beyond
+// the Basic Multilingual Plane.
 HWY_INLINE Classified classifyChunk(const std::uint8_t* p) noexcept {
   const D8 d;
   const V8 b0 = hn::LoadU(d, p);
-  const V8 b1 = hn::LoadU(d, p + 1);
-  const V8 b2 = hn::LoadU(d, p + 2);
-  const V8 b3 = hn::LoadU(d, p + 3);
-  const auto continuation = [&](V8 v) { return hn::Eq(hn::And(v, hn::Set(d, 0xc0)), hn::Set(d, 0x80)); };
-  const auto above = [&](V8 v, std::uint8_t limit) { return hn::Lt(hn::Set(d, limit), v); };
-  const auto below = [&](V8 v, std::uint8_t limit) { return hn::Lt(v, hn::Set(d, limit)); };
-  const auto is = [&](V8 v, std::uint8_t value) { return hn::Eq(v, hn::Set(d, value)); };
-  const auto starts2 = above(b0, 0xbf);
-  const auto starts3 = above(b0, 0xdf);
-  const auto starts4 = above(b0, 0xef);
-  // The lanes the leads before them in the chunk claim as continuations;
-  // nothing before the chunk claims any.
-  const V8 claimed = hn::Or(hn::Or(hn::ShiftLeftLanes<1>(d, hn::VecFromMask(d, starts2)),
-                                   hn::ShiftLeftLanes<2>(d, hn::VecFromMask(d, starts3))),
-                            hn::ShiftLeftLanes<3>(d, hn::VecFromMask(d, starts4)));
-  // A continuation nobody claims, or a claimed byte that is no continuation.
-  auto bad = hn::Xor(continuation(b0), hn::MaskFromVec(claimed));
-  // Each lead's own continuations, also those past the chunk.
-  bad = hn::Or(bad, hn::AndNot(continuation(b1), starts2));
-  bad = hn::Or(bad, hn::AndNot(continuation(b2), starts3));
-  bad = hn::Or(bad, hn::AndNot(continuation(b3), starts4));
-  // Leads that start no sequence: C0, C1 (overlong) and F5..FF.
-  bad = hn::Or(bad, hn::Or(below(hn::Sub(b0, hn::Set(d, 0xc0)), 2), above(b0, 0xf4)));
-  // Second bytes of Table 3-7: overlong, surrogate, above U+10FFFF.
-  bad = hn::Or(bad, hn::Or(hn::And(is(b0, 0xe0), below(b1, 0xa0)), hn::And(is(b0, 0xed), above(b1, 0x9f))));
-  bad = hn::Or(bad, hn::Or(hn::And(is(b0, 0xf0), below(b1, 0x90)), hn::And(is(b0, 0xf4), above(b1, 0x8f))));
-  if (!hn::AllFalse(d, bad)) return {Chunk::ill_formed, 0};
-  // The bytes the leads claim, as bits, those past the chunk included: they
-  // follow it without a gap, so their count is the overhang. Taken from the
-  // masks, the next chunk's start waits on no load of the bytes themselves.
-  const std::uint32_t s2 = maskBits(starts2);
-  const std::uint32_t s3 = maskBits(starts3);
-  const std::uint32_t s4 = maskBits(starts4);
-  const auto overhang = static_cast<std::size_t>(std::popcount((s2 << 1 | s3 << 2 | s4 << 3) >> kChunk));
-  return {s4 == 0 ? Chunk::bmp : Chunk::astral, overhang};
+  // The bytes before p end whole sequences: as ASCII, they claim nothing.
+  const V8 prev1 = hn::ShiftLeftLanes<1>(d, b0);
+  const V8 prev2 = hn::ShiftLeftLanes<2>(d, b0);
+  const V8 prev3 = hn::ShiftLeftLanes<3>(d, b0);
+  const V8 low_nibble = hn::Set(d, 0x0f);
+  const V8 first_high = hn::TableLookupBytes(hn::Load(d, kFirstHigh), hn::ShiftRight<4>(prev1));
+  const V8 first_low = hn::TableLookupBytes(hn::Load(d, kFirstLow), hn::And(prev1, low_nibble));
+  const V8 second_high = hn::TableLookupBytes(hn::Load(d, kSecondHigh), hn::ShiftRight<4>(b0));
+  const V8 pairs = hn::And(hn::And(first_high, first_low), second_high);
+  // A third byte (a lead E0..FF two back) or fourth (F0..FF three back).
+  const V8 claimed = hn::Or(hn::SaturatedSub(prev2, hn::Set(d, 0xe0 - 0x80)),
+                            hn::SaturatedSub(prev3, hn::Set(d, 0xf0 - 0x80)));
+  const V8 bad = hn::Xor(pairs, hn::And(claimed, hn::Set(d, 0x80)));
+  if (!hn::AllTrue(d, hn::Eq(bad, hn::Zero(d)))) return {Chunk::ill_formed, 0, 0};
+
+  // Leads of two, three and four bytes; compared as signed bytes with 0x80
+  // flipped, C0..FF being 0x40..0x7f then.
+  const hn::RebindToSigned<D8> di;
+  const auto flipped = hn::BitCast(di, hn::Xor(b0, hn::Set(d, 0x80)));
+  const std::uint32_t s2 = maskBits(hn::Gt(flipped, hn::Set(di, 0x3f)));
+  const std::uint32_t s3 = maskBits(hn::Gt(flipped, hn::Set(di, 0x5f)));
+  const std::uint32_t s4 = maskBits(hn::Gt(flipped, hn::Set(di, 0x6f)));
+  const std::uint32_t ascii = ~maskBits(hn::Lt(hn::BitCast(di, b0), hn::Zero(di))) & 0xffffu;
+  // A sequence that reaches past the chunk starts at the last lead of its
+  // last three bytes (a later lead would have broken it).
+  // Chosen without a branch: mixed text is cut at about every other chunk.
+  const std::size_t cut = ((s2 << 1 | s3 << 2 | s4 << 3) >> kChunk) != 0 ? 1 : 0;
+  const auto last_lead = static_cast<std::size_t>(31 - std::countl_zero((s2 & 0xe000u) | 1u));
+  const std::size_t length = kChunk - cut * (kChunk - last_lead);
+  const std::uint32_t taken = (std::uint32_t{1} << length) - 1;
+  return {(s4 & taken) == 0 ? Chunk::bmp : Chunk::astral, length, (ascii | s2) & taken};
 }
 
 // Decodes a chunk of one- to three-byte sequences that classifyChunk
 // accepted, eight lanes of 16 bits at a time (three-byte code points fit
 // 16 bits exactly). Returns the code points written.
-HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
+HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t leads,
+                                      std::uint32_t* out) noexcept {
   const hn::Full128<std::uint16_t> d;
   const hn::Full128<std::uint32_t> d32;
   const hn::Full64<std::uint8_t> d8;
@@ -181,16 +235,14 @@ HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t* out)
     const auto three = hn::Or(hn::ShiftLeft<6>(two), b2);
     auto cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0xe0)), hn::And(two, hn::Set(d, 0x7ff)), three);
     cp = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0x80)), b0, cp);
-    const auto lead = hn::Ne(hn::And(b0, hn::Set(d, 0xc0)), hn::Set(d, 0x80));
-    std::uint8_t bits[8] = {};
-    hn::StoreMaskBits(d, lead, bits);
-    const auto packed = hn::BitCast(
-        d, hn::TableLookupBytes(hn::BitCast(D8(), cp), hn::Load(D8(), kCompress16[bits[0]].data())));
+    const std::uint32_t bits = leads >> h & 0xffu;
+    const auto packed =
+        hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(D8(), cp), hn::Load(D8(), kCompress16[bits].data())));
     // Eight lanes stored whatever the count: out + written is at most the
     // offset of these eight bytes, and the output holds one entry per byte.
     hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(packed)), d32, out + written);
     hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(hn::Half<decltype(d)>(), packed)), d32, out + written + 4);
-    written += static_cast<std::size_t>(std::popcount(bits[0]));
+    written += static_cast<std::size_t>(std::popcount(bits));
   }
   return written;
 }
@@ -200,7 +252,8 @@ HWY_INLINE std::size_t decodeBmpChunk(const std::uint8_t* p, std::uint32_t* out)
 // computes the low 16 bits of its code point and, apart, the five above
 // them (zero below U+10000); the lead lanes of both are compressed alike
 // and interleaved into 32-bit code points. Returns the code points written.
-HWY_INLINE std::size_t decodeAstralChunk(const std::uint8_t* p, std::uint32_t* out) noexcept {
+HWY_INLINE std::size_t decodeAstralChunk(const std::uint8_t* p, std::uint32_t leads,
+                                         std::uint32_t* out) noexcept {
   const hn::Full128<std::uint16_t> d;
   const hn::Full128<std::uint32_t> d32;
   const hn::Full64<std::uint8_t> d8;
@@ -222,16 +275,14 @@ HWY_INLINE std::size_t decodeAstralChunk(const std::uint8_t* p, std::uint32_t* o
     low = hn::IfThenElse(hn::Lt(b0, hn::Set(d, 0x80)), b0, low);
     const auto high = hn::IfThenElseZero(
         starts4, hn::Or(hn::ShiftLeft<2>(hn::And(b0, hn::Set(d, 0x07))), hn::ShiftRight<4>(b1)));
-    const auto lead = hn::Ne(hn::And(b0, hn::Set(d, 0xc0)), hn::Set(d, 0x80));
-    std::uint8_t bits[8] = {};
-    hn::StoreMaskBits(d, lead, bits);
-    const auto compress = hn::Load(D8(), kCompress16[bits[0]].data());
+    const std::uint32_t bits = leads >> h & 0xffu;
+    const auto compress = hn::Load(D8(), kCompress16[bits].data());
     const auto packedLow = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(D8(), low), compress));
     const auto packedHigh = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(D8(), high), compress));
     // Eight entries stored whatever the count, as in decodeBmpChunk.
     hn::StoreU(hn::BitCast(d32, hn::InterleaveLower(d, packedLow, packedHigh)), d32, out + written);
     hn::StoreU(hn::BitCast(d32, hn::InterleaveUpper(d, packedLow, packedHigh)), d32, out + written + 4);
-    written += static_cast<std::size_t>(std::popcount(bits[0]));
+    written += static_cast<std::size_t>(std::popcount(bits));
   }
   return written;
 }
@@ -250,11 +301,11 @@ std::size_t decodeLossy(const std::uint8_t* input, std::size_t length, std::uint
       continue;
     }
     const Classified chunk =
-        length - i >= kChunk + kLookahead ? classifyChunk(input + i) : Classified{Chunk::ill_formed, 0};
+        length - i >= kChunk + kLookahead ? classifyChunk(input + i) : Classified{Chunk::ill_formed, 0, 0};
     if (chunk.kind != Chunk::ill_formed) {
-      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, output + o)
-                                    : decodeAstralChunk(input + i, output + o);
-      i += kChunk + chunk.overhang;
+      o += chunk.kind == Chunk::bmp ? decodeBmpChunk(input + i, chunk.leads, output + o)
+                                    : decodeAstralChunk(input + i, chunk.leads, output + o);
+      i += chunk.length;
       continue;
     }
     // An ill-formed subpart (or the end) is near: sequence by sequence past

@@ -223,6 +223,37 @@ TEST(PrintRun, EveryKindOfTextAsPrintedOneAtATime) {
   }
 }
 
+// The places where a run's shortcuts meet what print would do otherwise, on
+// eight columns: each case's bytes in runs against its text printed one
+// code point at a time (the text is the bytes, decoded, unless given).
+TEST(PrintRun, EdgesOfTheRunAsPrintedOneAtATime) {
+  struct Case {
+    const char* what;
+    std::vector<Piece> run;
+    std::vector<Piece> single = {};
+  };
+  const Case cases[] = {
+      {"a wide character at the last column wraps", {Text{U"abcdefg\u4e2d"}}},
+      {"a wide character fills the last two columns", {Text{U"abcdef\u4e2dx"}}},
+      {"wide over wide one column off",
+       {Text{U"\u4e2d\u6587\u4e2d\u6587"}, Bytes{"\r"}, Text{U"a\u4e2d\u6587\u00e9"}}},
+      {"wide and narrow over cells of another style",
+       {Bytes{"\x1b[31m"}, Text{U"abcdefgh"}, Bytes{"\x1b[0m\r"}, Text{U"\u4e2d\u00e9b\u03b1\u6587"}}},
+      {"wide over clusters", {Text{U"e\u0301e\u0301e\u0301"}, Bytes{"\r"}, Text{U"\u4e2d\u6587x"}}},
+      {"a run ending in a joiner", {Text{U"\U0001f469\u200d"}, Bytes{"\r\n"}, Text{U"e\u0301"}}},
+      {"a mark after a wide character", {Text{U"\u4e2d\u0301\u030ax\u0301"}}},
+      {"code points past the placeholder leave the run", {Text{U"a\U0010fffd\U0010eeef\u4e2d\U0010eeee"}}},
+      {"an invalid byte inside a run",
+       {Bytes{"\xe4\xb8\xad\xff\xe6\x96\x87\xce"}, Bytes{"\xb1"}},
+       {Text{U"\u4e2d\ufffd\u6587\u03b1"}}},
+      // The decoder's 16-byte chunk ends inside the first wide character.
+      {"a sequence across the decoder's chunk", {Text{U"\u00e9abcdefghijkl\u4e2d\U0001f600\u6587"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(inRuns(kNarrow, c.run) == oneAtATime(kNarrow, c.single.empty() ? c.run : c.single)) << c.what;
+  }
+}
+
 // Marks by the thousand on a page: clusters reach their bound, the page's
 // grapheme memory fills, grows and fills again, and rows scroll off into
 // the history; the chunks are taken and given back as one print each does.

@@ -417,19 +417,15 @@ CodepointProperties terminalProperties(const Database& db, char32_t cp) {
 
 void writeTerminalTables(const Database& db, const std::string& out_path) {
   using tolvik::emulation::detail::kCodepointStage1Size;
-  std::vector<CodepointProperties> values;
-  std::map<std::uint16_t, std::uint16_t> value_index;
   std::vector<std::uint16_t> stage1(kCodepointStage1Size);
   std::vector<std::array<std::uint16_t, 256>> blocks;
   std::map<std::array<std::uint16_t, 256>, std::size_t> block_index;
   for (std::size_t hi = 0; hi < kCodepointStage1Size; ++hi) {
+    // Stage 2 holds the properties themselves: printing reads a code
+    // point's in two steps.
     std::array<std::uint16_t, 256> block{};
-    for (std::size_t lo = 0; lo < 256; ++lo) {
-      const CodepointProperties props = terminalProperties(db, static_cast<char32_t>(hi << 8 | lo));
-      auto [it, inserted] = value_index.emplace(props.bits, static_cast<std::uint16_t>(values.size()));
-      if (inserted) values.push_back(props);
-      block[lo] = it->second;
-    }
+    for (std::size_t lo = 0; lo < 256; ++lo)
+      block[lo] = terminalProperties(db, static_cast<char32_t>(hi << 8 | lo)).bits;
     auto [it, inserted] = block_index.emplace(block, blocks.size());
     if (inserted) blocks.push_back(block);
     // Stage 1 holds where the block's run starts in stage 2.
@@ -444,19 +440,14 @@ void writeTerminalTables(const Database& db, const std::string& out_path) {
                "// Do not edit.\n\n#include \"emulation/codepoint_properties.h\"\n\n"
                "namespace tolvik::emulation::detail {\n\n",
                db.version.c_str());
-  std::fprintf(out, "// %zu distinct values\nextern const CodepointProperties kCodepointValues[] = {",
-               values.size());
-  for (std::size_t i = 0; i < values.size(); ++i)
-    std::fprintf(out, "%s{%u},", i % 8 == 0 ? "\n" : " ", static_cast<unsigned>(values[i].bits));
-  std::fprintf(out, "\n};\nextern const std::size_t kCodepointValueCount = %zu;\n\n", values.size());
   std::fprintf(out, "extern const std::uint16_t kCodepointStage1[kCodepointStage1Size] = {");
   for (std::size_t i = 0; i < stage1.size(); ++i)
     std::fprintf(out, "%s%u,", i % 16 == 0 ? "\n" : "", static_cast<unsigned>(stage1[i]));
-  std::fprintf(out, "\n};\n\n// %zu distinct blocks\nextern const std::uint16_t kCodepointStage2[] = {",
+  std::fprintf(out, "\n};\n\n// %zu distinct blocks\nextern const CodepointProperties kCodepointStage2[] = {",
                blocks.size());
   for (const auto& block : blocks)
     for (std::size_t i = 0; i < block.size(); ++i)
-      std::fprintf(out, "%s%u,", i % 16 == 0 ? "\n" : "", static_cast<unsigned>(block[i]));
+      std::fprintf(out, "%s{%u},", i % 16 == 0 ? "\n" : "", static_cast<unsigned>(block[i]));
   std::fprintf(out,
                "\n};\n\nextern const std::size_t kCodepointStage2Size = %zu;\n\n"
                "} // namespace tolvik::emulation::detail\n",
