@@ -69,11 +69,7 @@ template <class Test> bool rowHas(Page& page, const Row* row, Test test) noexcep
     if (test(cells[i].bits) != 0) return true;
   return false;
 }
-constexpr std::uint64_t linkBit(std::uint64_t bits) noexcept {
-  Cell link;
-  link.setHyperlink(true);
-  return bits & link.bits;
-}
+constexpr std::uint64_t linkBit(std::uint64_t bits) noexcept { return bits & Cell::kHyperlinkBit; }
 // The content tag (bits 0-1) is codepoint_grapheme: bit 0 without bit 1.
 constexpr std::uint64_t graphemeTag(std::uint64_t bits) noexcept {
   static_assert(static_cast<unsigned>(screen::ContentTag::codepoint_grapheme) == 1);

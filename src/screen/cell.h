@@ -112,6 +112,8 @@ struct Cell {
   static constexpr unsigned kProtected = 44;
   static constexpr unsigned kHyperlink = 45;
   static constexpr unsigned kSemanticContent = 46;
+  // The link flag in `bits`, for tests on the raw bits of many cells.
+  static constexpr std::uint64_t kHyperlinkBit = std::uint64_t{1} << kHyperlink;
 
   // A narrow cell holding `cp` in the default style.
   static constexpr Cell init(std::uint32_t cp) noexcept {

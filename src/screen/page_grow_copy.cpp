@@ -42,9 +42,9 @@ template <std::size_t N> struct IdMemo {
 
 // A cell with no style, cluster or link: copied as it is.
 constexpr std::uint64_t kStyleBits = std::uint64_t{0xFFFF} << Cell::kStyleId;
-constexpr std::uint64_t kLinkBit = std::uint64_t{1} << Cell::kHyperlink;
 constexpr bool plain(Cell c) noexcept {
-  return (c.bits & (kStyleBits | kLinkBit)) == 0 && c.contentTag() != ContentTag::codepoint_grapheme;
+  return (c.bits & (kStyleBits | Cell::kHyperlinkBit)) == 0 &&
+         c.contentTag() != ContentTag::codepoint_grapheme;
 }
 
 // What a block of cells holds: `rich` is zero when every cell is plain, and
@@ -66,7 +66,7 @@ template <std::size_t N> BlockScan scanBlock(const Cell* cells) noexcept {
   for (std::size_t k = 0; k < N; k += 2) {
     Pair bits;
     std::memcpy(&bits, cells + k, sizeof bits);
-    styled |= bits & (kStyleBits | kLinkBit);
+    styled |= bits & (kStyleBits | Cell::kHyperlinkBit);
     tags |= bits & ~(bits >> 1);
     placeholder |= ((bits & Cell::kPlaceholderMask) ^ Cell::kPlaceholderBits) - 1u;
   }

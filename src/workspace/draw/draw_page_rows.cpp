@@ -369,9 +369,7 @@ TextRun textRun(const screen::Cell* cells, std::size_t c, std::size_t cols, std:
     } else {
       host::ClusterColumns columns(method);
       columns.add(shown, record);
-      host::ClusterColumns counted = columns;
-      const bool exact = counted.exact();
-      if (!exact || counted.take() != width) {
+      if (!columns.exact() || columns.take() != width) {
         walk = before;
         break;
       }
