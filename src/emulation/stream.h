@@ -17,6 +17,7 @@
 #include "core/allocator.h"
 #include "emulation/osc_parser.h"
 #include "emulation/parser.h"
+#include "emulation/sgr_run_memo.h"
 #include "emulation/stream_action.h"
 #include "emulation/stream_handler.h"
 #include "emulation/utf8_decoder.h"
@@ -34,6 +35,7 @@ struct Stream {
   Parser parser{};
   OscParser osc;
   Utf8Decoder utf8{};
+  SgrRunMemo sgr_runs{}; // runs of SGR sequences the slice loop met
 
   // `alloc` serves the OSC parser's growable captures and the graphics
   // parser (the workspace passes the primary screen's allocator).

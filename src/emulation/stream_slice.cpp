@@ -17,6 +17,7 @@
 
 #include "emulation/stream.h"
 
+#include "emulation/plain_sgr.h"
 #include "emulation/stream_log.h"
 #include "simd/utf8.h"
 
@@ -96,43 +97,6 @@ bool cursorShortcut(Terminal& t, std::uint8_t final, const std::uint16_t* params
   }
 }
 
-// A colon-free SGR sequence, ESC [ digits and ';' m, read from the slice as
-// csiFastPath reads one; `len` 0 when the bytes are anything else (the slice
-// ending included).
-struct PlainSgr {
-  std::size_t len = 0;
-  std::uint8_t count = 0;
-  std::uint16_t accumulator = 0;
-  std::uint8_t digits = 0;
-};
-
-PlainSgr plainSgr(const std::uint8_t* p, std::size_t n, std::uint16_t* params) noexcept {
-  PlainSgr out;
-  if (n < 3 || p[0] != kEsc || p[1] != '[') return out;
-  unsigned acc = 0;
-  std::uint8_t digits = 0;
-  std::uint8_t count = 0;
-  std::size_t j = 2;
-  for (; j < n; ++j) {
-    const std::uint8_t b = p[j];
-    if (const unsigned d = b - unsigned{'0'}; d <= 9) {
-      acc = std::min(acc * 10 + d, unsigned{kParamMax});
-      digits = 1;
-    } else if (b == ';') {
-      if (count >= kMaxParams - 2) return out;
-      params[count++] = static_cast<std::uint16_t>(acc);
-      acc = 0;
-      digits = 0;
-    } else {
-      break;
-    }
-  }
-  if (j == n || p[j] != 'm') return out;
-  if (digits != 0) params[count++] = static_cast<std::uint16_t>(acc);
-  out = {j + 1, count, static_cast<std::uint16_t>(acc), digits};
-  return out;
-}
-
 // A colon-free SGR sequence, its list `count` values in the parser's
 // params, ending at `end`, and the colon-free SGR sequences right after it
 // in the slice: applied as one run (setAttributesRun), and the parser's
@@ -140,13 +104,22 @@ PlainSgr plainSgr(const std::uint8_t* p, std::size_t n, std::uint16_t* params) n
 [[gnu::noinline]] std::size_t sgrRun(Stream& s, const std::uint8_t* p, std::size_t n, std::size_t end,
                                      std::uint8_t count) noexcept {
   Parser& ps = s.parser;
+  screen::Screen& screen = s.handler.screen();
   // The lists are read into the parser's params and a second array by
   // turns: a list is read while the one before it is still being applied.
   std::array<std::uint16_t, kMaxParams> aside;
+
+  // The same run met before, from the same style in the same page.
+  SgrRunMemo::Before before;
+  if (SgrRunMemo::Entry* known = s.sgr_runs.find(screen, p, n, end, before); known != nullptr) {
+    SgrRunMemo::replay(*known, screen, ps);
+    return known->len;
+  }
+
   std::uint16_t* const own = ps.params.data();
   std::uint16_t* into = aside.data();
   PlainSgr last{};
-  setAttributesRun(s.handler.screen(), {own, count}, [&]() -> std::optional<std::span<const std::uint16_t>> {
+  setAttributesRun(screen, {own, count}, [&]() -> std::optional<std::span<const std::uint16_t>> {
     const PlainSgr next = plainSgr(p + end, n - end, into);
     if (next.len == 0) return std::nullopt;
     last = next;
@@ -161,6 +134,7 @@ PlainSgr plainSgr(const std::uint8_t* p, std::size_t n, std::uint16_t* params) n
     ps.param_count = last.count;
     ps.accumulator = last.accumulator;
     ps.digits_seen = last.digits;
+    s.sgr_runs.record(screen, ps, p, end, before);
   }
   return end;
 }

@@ -3,6 +3,7 @@
 #include "core/assert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace tolvik::screen {
@@ -151,6 +152,8 @@ Result<PageList> PageList::init(Allocator& alloc, std::uint16_t cols, std::uint1
   list.last = pages->last;
   list.page_size = pages->page_size;
   list.page_serial = serial;
+  static std::atomic<std::uint64_t> lists_made{0};
+  list.identity = lists_made.fetch_add(1, std::memory_order_relaxed) + 1;
 
   const auto per_page = kStandardCapacity.adjust({cols});
   const std::uint64_t rows_per_page = per_page ? per_page->rows : kFallbackPageRows;
@@ -206,6 +209,7 @@ void PageList::takeFrom(PageList& other) noexcept {
   first = std::exchange(other.first, nullptr);
   last = std::exchange(other.last, nullptr);
   page_serial = std::exchange(other.page_serial, 0);
+  identity = std::exchange(other.identity, 0);
   page_serial_min = std::exchange(other.page_serial_min, 0);
   page_size = std::exchange(other.page_size, 0);
   scrollback_budget = std::exchange(other.scrollback_budget, 0);

@@ -117,7 +117,11 @@ struct PageList {
   PinPool pin_pool{};
   Node* first = nullptr;
   Node* last = nullptr;
-  std::uint64_t page_serial = 0;     // serial of the next new node; only increases
+  std::uint64_t page_serial = 0; // serial of the next new node; only increases
+  // This list among every list the process made (0: none): with a node's
+  // serial it names one page's contents for good, where addresses and
+  // serials come back in a later list.
+  std::uint64_t identity = 0;
   std::uint64_t page_serial_min = 0; // lowest serial a node of the list may carry
   std::uint64_t page_size = 0;       // bytes of page memory held, by the block rule
   std::uint64_t scrollback_budget = 0;

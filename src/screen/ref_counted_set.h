@@ -160,13 +160,16 @@ public:
           deleteItem(ctx, id);
           chosen = insertHashed(ctx, value, id, h);
         }
-        if (it[chosen].ref_count == 0) living += 1;
-        it[chosen].ref_count += 1;
+        if (it[chosen].ref_count == 0) {
+          living += 1;
+          changed(); // stored afresh (a raised count only changes at its limit)
+        }
+        raise(it[chosen]);
         if (chosen == id) return std::optional<Id>{};
         return std::optional<Id>{chosen};
       }
       if (Traits::eql(ctx, value, it[id].value) && it[id].ref_count < kMaxRefs) {
-        it[id].ref_count += 1;
+        raise(it[id]);
         Traits::consumed(ctx, value);
         return std::optional<Id>{};
       }
@@ -196,33 +199,25 @@ public:
     ctx = Traits::storeContext(ctx);
     trimDeadTail(ctx);
     if (slots_ == 0) return false;
-    const std::byte* base = Traits::base(ctx);
-    const Id* t = table.ptr(base);
-    const Item* it = items.ptr(base);
-    std::uint32_t slot = home(Traits::hash(ctx, value));
-    // The walk add would take: past live items probing at least as far
-    // (insertion passes them: a fresh item never wins a tie) and dead ones
-    // probing further (not taken over).
-    for (std::uint32_t k = 0;; ++k) {
-      const Id id = t[slot];
-      if (id == 0) break;
-      if (k > max_psl) return false; // insertion would displace this item
-      const Item& item = it[id];
-      if (item.psl < k) return false; // displaced
-      if (item.psl == k) {
-        if (item.ref_count == 0) return false; // taken over
-        if (Traits::eql(ctx, value, item.value)) return item.ref_count < kMaxRefs;
-      }
-      slot = next(slot);
-    }
-    if (!canStoreAbsent()) return false;
-    // Exact already: only the deletion lowers the bound, and insertion only
-    // takes over a dead item from an item probing at least as far.
-    TOLVIK_ASSERT(max_psl == 0 || psl_stats[max_psl] != 0);
-    // An item is never stored past an empty slot on its probe.
-    TOLVIK_ASSERT(t[next(slot)] == 0 || it[t[next(slot)]].psl == 0);
-    TOLVIK_ASSERT(it[next_id].bucket == kNoBucket && it[next_id].ref_count == 0);
-    return true;
+    return leavesSetFrom(ctx, value, home(Traits::hash(ctx, value)));
+  }
+
+  // addThenReleaseLeavesSet for a set whose dead tail is trimmed already
+  // (tailTrimmed), `home_slot` the value's home (homeSlot).
+  bool addThenReleaseLeavesSetAt(Context ctx, const Value& value, std::uint32_t home_slot) const noexcept {
+    TOLVIK_ASSERT(tailTrimmed(Traits::base(ctx)));
+    if (slots_ == 0) return false;
+    return leavesSetFrom(Traits::storeContext(ctx), value, home_slot);
+  }
+
+  // Whether add would trim nothing: the last id handed out is live.
+  bool tailTrimmed(const std::byte* base) const noexcept {
+    return next_id == 1 || items.ptr(base)[next_id - 1].ref_count != 0;
+  }
+
+  // The slot a value's probe starts at (0 in a set without slots).
+  std::uint32_t homeSlot(Context ctx, const Value& value) const noexcept {
+    return slots_ == 0 ? 0 : home(Traits::hash(Traits::storeContext(ctx), value));
   }
 
   // The id of an equal live item.
@@ -248,7 +243,7 @@ public:
       if (id < next_id && it[id].ref_count == 0) return false;
       if (it[next_id - 1].ref_count == 0) return false;
     }
-    c.ref_count += 1;
+    raise(c);
     return true;
   }
 
@@ -259,7 +254,7 @@ public:
   [[nodiscard]] Result<void> use(std::byte* base, Id id) noexcept {
     Item& item = liveItem(base, id);
     if (item.ref_count == kMaxRefs) return fail(Error::OutOfMemory);
-    item.ref_count += 1;
+    raise(item);
     return {};
   }
 
@@ -267,7 +262,8 @@ public:
   void release(std::byte* base, Id id) noexcept {
     Item& item = liveItem(base, id);
     item.ref_count -= 1;
-    if (item.ref_count == 0) living -= 1;
+    if (item.ref_count == 0) [[unlikely]]
+      died();
   }
 
   // `n` references less to the live `id` at once, as n releases would; the
@@ -276,7 +272,7 @@ public:
     Item& item = liveItem(base, id);
     TOLVIK_ASSERT(n <= item.ref_count);
     item.ref_count = static_cast<std::uint16_t>(item.ref_count - n);
-    if (item.ref_count == 0) living -= 1;
+    if (item.ref_count == 0) died();
   }
 
   // Up to `n` more references to the live `id`, as many `use` calls as
@@ -287,6 +283,7 @@ public:
     const std::uint32_t room = kMaxRefs - item.ref_count;
     const std::uint32_t taken = n < room ? n : room;
     item.ref_count = static_cast<std::uint16_t>(item.ref_count + taken);
+    if (item.ref_count == kMaxRefs && taken != 0) changed();
     return taken;
   }
 
@@ -380,8 +377,57 @@ public:
   std::uint16_t max_psl = 0;
   std::array<std::uint16_t, kMaxPsl + 1> psl_stats{};
   Id next_id = 1;
+  // Moves on at every change that can make an addition or a lookup end
+  // otherwise: a value stored or deleted, a count reaching 0 or its limit.
+  // Counts moving between those leave it. While it stands, what was found
+  // of a value still holds: a live item stays live with room in its count,
+  // and an absent value would take the same slot and id.
+  std::uint64_t generation = 0;
 
 private:
+  // addThenReleaseLeavesSet's walk from the value's home slot, in a set
+  // with slots whose dead tail is trimmed.
+  bool leavesSetFrom(Context ctx, const Value& value, std::uint32_t slot) const noexcept {
+    const std::byte* base = Traits::base(ctx);
+    const Id* t = table.ptr(base);
+    const Item* it = items.ptr(base);
+    // The walk add would take: past live items probing at least as far
+    // (insertion passes them: a fresh item never wins a tie) and dead ones
+    // probing further (not taken over).
+    for (std::uint32_t k = 0;; ++k) {
+      const Id id = t[slot];
+      if (id == 0) break;
+      if (k > max_psl) return false; // insertion would displace this item
+      const Item& item = it[id];
+      if (item.psl < k) return false; // displaced
+      if (item.psl == k) {
+        if (item.ref_count == 0) return false; // taken over
+        if (Traits::eql(ctx, value, item.value)) return item.ref_count < kMaxRefs;
+      }
+      slot = next(slot);
+    }
+    if (!canStoreAbsent()) return false;
+    // Exact already: only the deletion lowers the bound, and insertion only
+    // takes over a dead item from an item probing at least as far.
+    TOLVIK_ASSERT(max_psl == 0 || psl_stats[max_psl] != 0);
+    // An item is never stored past an empty slot on its probe.
+    TOLVIK_ASSERT(t[next(slot)] == 0 || it[t[next(slot)]].psl == 0);
+    TOLVIK_ASSERT(it[next_id].bucket == kNoBucket && it[next_id].ref_count == 0);
+    return true;
+  }
+
+  void changed() noexcept { generation += 1; }
+  void died() noexcept {
+    living -= 1;
+    changed();
+  }
+  // One more reference, noting a count that reaches its limit.
+  void raise(Item& item) noexcept {
+    item.ref_count += 1;
+    if (item.ref_count == kMaxRefs) [[unlikely]]
+      changed();
+  }
+
   // add's walk, the dead tail trimmed and the value's hash `h` taken, in a
   // set with slots.
   Result<Id> addHashed(Context ctx, const Value& value, std::uint64_t h) noexcept {
@@ -480,7 +526,7 @@ private:
   Result<Id> addFound(Context ctx, const Value& value, Id id) noexcept {
     Item& item = items.ptr(Traits::base(ctx))[id];
     if (item.ref_count == kMaxRefs) return fail(Error::OutOfMemory);
-    item.ref_count += 1;
+    raise(item);
     Traits::consumed(ctx, value);
     return id;
   }
@@ -502,6 +548,7 @@ private:
     items.ptr(base)[id].ref_count = 1;
     living += 1;
     if (id == next_id) next_id = static_cast<Id>(next_id + 1);
+    changed();
     return id;
   }
 
@@ -637,6 +684,7 @@ private:
     Item* it = items.ptr(base);
     Item& item = it[id];
     if (item.bucket == kNoBucket) return;
+    changed();
     std::uint32_t slot = item.bucket;
     TOLVIK_ASSERT(t[slot] == id);
     psl_stats[item.psl] -= 1;

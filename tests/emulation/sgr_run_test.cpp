@@ -134,6 +134,44 @@ TEST(SgrRun, SameCellsIdsAndStyleSetsAsEverySequenceStoredOnItsOwn) {
   }
 }
 
+// A screen redrawn over and over with the same few runs, as a curses
+// program draws its boxes and menus: each run met again is carried out
+// from what it did before while that still holds, and the full way once
+// the set has changed under it (styles killed by erases and clears and
+// stored again, new colours filling the set and growing the page).
+std::string redraws(std::size_t min_bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> runs;
+  for (unsigned i = 0; i < 12; ++i) {
+    std::string run;
+    const unsigned lists = 2 + rng() % 4;
+    for (unsigned k = 0; k < lists; ++k) run += "\x1b[" + sgrList(rng, false) + "m";
+    runs.push_back(run);
+  }
+  static const char* const kOther[] = {"\x1b[K", "\x1b[2K",   "\x1b[5X", "\x1b[H", "\x1b[2J",
+                                       "\r\n",   "\x1b[4;9H", "\x1b(0",  "\x1b(B", "\x1b[1K"};
+  std::string out;
+  while (out.size() < min_bytes) {
+    out += runs[rng() % runs.size()];
+    out.append(1 + rng() % 3, static_cast<char>('a' + rng() % 4));
+    if (rng() % 4 == 0) out += kOther[rng() % std::size(kOther)];
+    if (rng() % 40 == 0) out += "\x1b[38;5;" + std::to_string(rng() % 256) + "mz";
+  }
+  return out;
+}
+
+TEST(SgrRun, RunsMetAgainLeaveWhatEverySequenceStoredOnItsOwnLeaves) {
+  for (unsigned seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string bytes = redraws(30000, seed);
+    const Outcome expected = bytewise(bytes);
+    for (std::size_t call : {bytes.size(), std::size_t{4096}, std::size_t{61}}) {
+      SCOPED_TRACE("calls of " + std::to_string(call));
+      EXPECT_TRUE(sliced(bytes, call) == expected);
+    }
+  }
+}
+
 // The runs a curses program sends, each list of one colour, a reset, or a
 // reset to bold: the shapes the run applies inline.
 TEST(SgrRun, CursesRunsLeaveWhatEverySequenceStoredOnItsOwnLeaves) {

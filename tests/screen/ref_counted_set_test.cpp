@@ -642,5 +642,74 @@ TEST(StyleSet, AddCachedMatchesAdd) {
   }
 }
 
+// While the generation stands, what was found of any value still holds:
+// whether it is live and under which id, and whether an addition and its
+// release would leave the set as it is. Random adds and releases over
+// values crowding one home slot (so that deaths and deletions sit on each
+// other's probes); the findings of a few values are compared whenever the
+// generation is the one they were taken at.
+TEST(StyleSet, FindingsHoldWhileTheGenerationStands) {
+  StyleSetFixture f(64);
+  const auto crowd = stylesWithSameHome(f.layout.table_cap, 12);
+  std::vector<Style> probes(crowd.begin(), crowd.begin() + 6);
+  for (std::uint32_t n = 0; n < 6; ++n) probes.push_back(styleNumber(n));
+  struct Finding {
+    std::optional<std::uint16_t> id;
+    bool leaves = false;
+    bool operator==(const Finding&) const = default;
+  };
+  const auto find = [&] {
+    std::vector<Finding> out;
+    for (const Style& v : probes) {
+      const bool trimmed = f.set.tailTrimmed(f.base());
+      out.push_back({f.set.lookup(f.base(), v),
+                     trimmed && f.set.addThenReleaseLeavesSetAt(f.base(), v, f.set.homeSlot(f.base(), v))});
+    }
+    return out;
+  };
+  std::mt19937 rng(11);
+  std::vector<std::uint16_t> held;
+  std::uint64_t taken_at = f.set.generation;
+  std::vector<Finding> taken = find();
+  int compared = 0;
+  for (int step = 0; step < 20000; ++step) {
+    if (rng() % 2 == 0 || held.empty()) {
+      const Style v =
+          rng() % 2 == 0 ? crowd[rng() % crowd.size()] : styleNumber(static_cast<std::uint32_t>(rng() % 12));
+      if (auto id = f.set.add(f.base(), v)) held.push_back(*id);
+    } else {
+      const std::size_t at = rng() % held.size();
+      f.set.release(f.base(), held[at]);
+      held[at] = held.back();
+      held.pop_back();
+    }
+    if (f.set.generation == taken_at) {
+      ASSERT_TRUE(find() == taken) << "step " << step;
+      ++compared;
+    } else {
+      taken_at = f.set.generation;
+      taken = find();
+    }
+  }
+  EXPECT_GT(compared, 1000); // counts moved often without a change
+}
+
+// Counts: only reaching 0 or the limit moves the generation.
+TEST(StyleSet, CountsMoveTheGenerationOnlyAtZeroAndTheLimit) {
+  StyleSetFixture f(8);
+  const std::uint16_t id = f.add(styleNumber(3));
+  std::uint64_t g = f.set.generation;
+  ASSERT_TRUE(f.set.use(f.base(), id));
+  f.set.release(f.base(), id);
+  EXPECT_EQ(f.set.generation, g);
+  EXPECT_EQ(f.set.useMany(f.base(), id, 0xFFFF), 0xFFFEu); // to the limit
+  EXPECT_NE(f.set.generation, g);
+  g = f.set.generation;
+  f.set.releaseMany(f.base(), id, 0xFFFE);
+  EXPECT_EQ(f.set.generation, g);
+  f.set.release(f.base(), id); // dead
+  EXPECT_NE(f.set.generation, g);
+}
+
 } // namespace
 } // namespace tolvik::screen
