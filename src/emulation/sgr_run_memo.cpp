@@ -30,11 +30,12 @@ bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) no
   return sameWindow(a + len - width, b + len - width, width);
 }
 
-// The key of a run: the bytes every run starting so has in common (up to
-// eight after ESC [, within the first list and the ESC [ of the second)
-// and the style it starts from, mixed. Its top bits choose the set.
-std::uint64_t keyOf(const std::uint8_t* p, std::size_t n, std::size_t first_end, const Style& from) noexcept {
-  const std::size_t known = std::min<std::size_t>(8, first_end);
+// The key of a run: the first of the `known` bytes after ESC [ that every
+// run starting so has (up to eight) and the style it starts from, mixed.
+// Its top bits choose the set.
+std::uint64_t keyOf(const std::uint8_t* p, std::size_t n, std::size_t known_bytes,
+                    const Style& from) noexcept {
+  const std::size_t known = std::min<std::size_t>(8, known_bytes);
   std::uint64_t w = 0;
   if (n >= 10) {
     // One load, the bytes past the known ones masked off.
@@ -84,14 +85,14 @@ bool runEndsAt(const std::uint8_t* p, std::size_t n, std::size_t len) noexcept {
 } // namespace
 
 SgrRunMemo::Entry* SgrRunMemo::find(screen::Screen& screen, const std::uint8_t* p, std::size_t n,
-                                    std::size_t first_end, Before& before) noexcept {
+                                    std::size_t known, Before& before) noexcept {
   // Compared with the cursor's own fields: a copy just written would be
   // read back in pieces.
   const screen::Cursor& cursor = screen.cursor;
   screen::PageListNode* node = cursor.page_pin->node;
   const std::uint64_t list = screen.pages.identity;
   const bool ids_current = cursor.ids_page_serial == node->serial;
-  const std::uint64_t key = keyOf(p, n, first_end, cursor.style);
+  const std::uint64_t key = keyOf(p, n, known, cursor.style);
   const std::size_t set = setOf(key);
 
   Entry* found = nullptr;

@@ -78,12 +78,14 @@ struct SgrRunMemo {
   std::array<std::uint8_t, kSets> next_way{};                 // the way a new run takes in each set, by turns
 
   // The entry that holds the run starting at `p` (the ESC of its first
-  // list, which ends at `first_end` with another ESC [ after it) among the
-  // `n` bytes, when its outcome is sure to be the run's: the bytes read the
-  // same up to the entry's end, no further sequence joins the run there,
-  // and the cursor style, its id and the page's style set are as they
-  // were. Fills `before` for record() either way; changes nothing.
-  Entry* find(screen::Screen& screen, const std::uint8_t* p, std::size_t n, std::size_t first_end,
+  // list) among the `n` bytes, when its outcome is sure to be the run's:
+  // the bytes read the same up to the entry's end, no further sequence
+  // joins the run there, and the cursor style, its id and the page's style
+  // set are as they were. `known` bytes after the ESC [ are the same in
+  // every run that starts as this one (its first list and the ESC [ of the
+  // second). Fills `before` for record() when there is
+  // no such entry; changes nothing.
+  Entry* find(screen::Screen& screen, const std::uint8_t* p, std::size_t n, std::size_t known,
               Before& before) noexcept;
 
   // The run of `entry` done again: the old style released, the new one

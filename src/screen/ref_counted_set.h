@@ -106,7 +106,8 @@ public:
   }
 
   // add through `cache`, a table of ids (its size a power of two) indexed
-  // by the value's hash: ids that held such values a moment ago, here or in
+  // by the value's cache key (Traits::cacheKey, cheaper than its hash): ids
+  // that held such values a moment ago, here or in
   // another page, so any id may come. When the entry names a live item equal
   // to `value`, that is the one add finds (a live value is stored once), so
   // the result and every field come out the same without the walk. Otherwise
@@ -117,16 +118,15 @@ public:
     ctx = Traits::storeContext(ctx);
     trimDeadTail(ctx);
     if (slots_ == 0) return storeAbsent(ctx, value, 0);
-    const std::uint64_t h = Traits::hash(ctx, value);
-    Id& entry = cache[(h >> 32) & (cache.size() - 1)];
+    Id& entry = cache[(Traits::cacheKey(ctx, value) >> 32) & (cache.size() - 1)];
     if (const Id id = entry; id != 0 && id < next_id) {
       const Item& item = items.ptr(Traits::base(ctx))[id];
       if (item.ref_count != 0 && Traits::eql(ctx, value, item.value)) {
-        TOLVIK_ASSERT(lookupHashed(ctx, value, h) == std::optional<Id>{id});
+        TOLVIK_ASSERT(lookupHashed(ctx, value, Traits::hash(ctx, value)) == std::optional<Id>{id});
         return addFound(ctx, value, id);
       }
     }
-    auto added = addHashed(ctx, value, h);
+    auto added = addHashed(ctx, value, Traits::hash(ctx, value));
     if (added) entry = *added;
     return added;
   }

@@ -112,26 +112,43 @@ struct Style {
            a.underline_color == b.underline_color;
   }
   static constexpr std::uint64_t hash(const Style& style) noexcept;
+  // A quick mix of the same bits, for tables of hints that need no more.
+  static constexpr std::uint64_t quickHash(const Style& style) noexcept;
+  // The two words whose exclusive or both hashes start from.
+  struct Packed {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+  };
+  static constexpr Packed packed(const Style& style) noexcept;
 
   friend constexpr bool operator==(const Style& a, const Style& b) noexcept { return eql(a, b); }
 };
 
-constexpr std::uint64_t Style::hash(const Style& style) noexcept {
+constexpr Style::Packed Style::packed(const Style& style) noexcept {
   // Only the significant bits of each colour enter the packed 112-bit value,
   // so styles equal by eql() hash equally. Bits 0-63 and 64-111 of it:
   //   lo: fg tag | bg tag << 8 | ul tag << 16 | fg data << 24 | bg data << 48 (low 16 bits)
   //   hi: bg data >> 16 | ul data << 8 | flags << 32
-  // Inline: the style set hashes on every addition and every row copy.
   const auto tag = [](const Color& c) { return static_cast<std::uint64_t>(c.tag); };
   const std::uint64_t fg = style.fg_color.data();
   const std::uint64_t bg = style.bg_color.data();
   const std::uint64_t ul = style.underline_color.data();
-  const std::uint64_t lo = tag(style.fg_color) | tag(style.bg_color) << 8 | tag(style.underline_color) << 16 |
-                           fg << 24 | (bg & 0xFFFFu) << 48;
-  const std::uint64_t hi = bg >> 16 | ul << 8 | static_cast<std::uint64_t>(style.flags) << 32;
+  return {tag(style.fg_color) | tag(style.bg_color) << 8 | tag(style.underline_color) << 16 | fg << 24 |
+              (bg & 0xFFFFu) << 48,
+          bg >> 16 | ul << 8 | static_cast<std::uint64_t>(style.flags) << 32};
+}
 
+constexpr std::uint64_t Style::quickHash(const Style& style) noexcept {
+  const Packed p = packed(style);
+  // One multiply: the high bits mix every bit of the packed value.
+  return (p.lo ^ p.hi * 0x9E3779B97F4A7C15ULL) * 0xBF58476D1CE4E5B9ULL;
+}
+
+constexpr std::uint64_t Style::hash(const Style& style) noexcept {
+  // Inline: the style set hashes on every addition and every row copy.
+  const Packed p = packed(style);
   constexpr std::uint64_t k = 0xbea225f9eb34556dULL;
-  std::uint64_t x = lo ^ hi;
+  std::uint64_t x = p.lo ^ p.hi;
   x ^= x >> 32;
   x *= k;
   x ^= x >> 29;

@@ -16,6 +16,8 @@ struct StyleSetTraits {
   static std::byte* base(Context base) noexcept { return base; }
   static Context storeContext(Context base) noexcept { return base; }
   static std::uint64_t hash(Context, const Style& s) noexcept { return Style::hash(s); }
+  // Where a style's id is kept among recent ones: no need for the set's hash.
+  static std::uint64_t cacheKey(Context, const Style& s) noexcept { return Style::quickHash(s); }
   static bool eql(Context, const Style& a, const Style& b) noexcept { return Style::eql(a, b); }
   static void consumed(Context, const Style&) noexcept {}
   static void dropped(Context, const Style&) noexcept {}
