@@ -909,10 +909,8 @@ namespace {
   std::size_t done = 0; // bytes taken after the first line feed
   for (;;) {
     cur.pending_wrap = false;
-    // The carriage return, with no left margin: column 0, which the pin and
-    // cell take as the cursor moves to the new row.
-    if (carriage_return) cur.x = 0;
-    const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared();
+    // The carriage return, with no left margin: column 0.
+    const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared(carriage_return ? std::uint16_t{0} : cur.x);
     if (!stale) {
       logActionError("linefeed", stale.error());
       return done;

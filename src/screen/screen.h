@@ -240,10 +240,12 @@ struct Screen {
   // the new row at once: the row is not cleared (PageList::growUncleared).
   // Returns the columns from 0 that the caller must store into or zero
   // before anything else reads the row; then it checks the row
-  // (Page::assertRowIntegrity).
+  // (Page::assertRowIntegrity). The cursor lands in column x of the new row
+  // (its own, or 0 after a carriage return); on failure it moves to column
+  // x of its row.
   // Inline: a stream of plain lines calls it for every line, and nearly
   // every line stays in the cursor's page.
-  Result<std::uint16_t> scrollAtLastRowUncleared() noexcept {
+  Result<std::uint16_t> scrollAtLastRowUncleared(std::uint16_t x) noexcept {
     // Nothing below reads the new row's cells: no style or link moves with
     // the cursor into a new page, and no background fills the row.
     TOLVIK_ASSERT(cursor.y + 1u == pages.rows && !no_scrollback);
@@ -251,9 +253,11 @@ struct Screen {
     kitty_images.dirty = true;
     std::uint16_t stale = 0;
     if (const Result<PageListNode*> grown = pages.growUncleared(stale); !grown) [[unlikely]] {
-      assertIntegrity();
+      cursorHorizontalAbsolute(x);
       return fail(grown.error());
     }
+    // The pin and cell take the column as the cursor moves to the new row.
+    cursor.x = x;
     if (cursor.page_pin->node == pages.last) [[likely]] {
       // The new last row of the cursor's page: moveCursorPin without the
       // call, nothing to rehome.
