@@ -337,7 +337,8 @@ void Stream::nextSlice(std::span<const std::uint8_t> bytes) noexcept {
           }
         } else if (b == '\n' || (b == '\r' && i + 1 < n && p[i + 1] == '\n')) {
           // A line feed (or CR LF) and the line after it, written into the
-          // new row at once when the line feed scrolls.
+          // new row at once when the line feed scrolls; the lines after it
+          // as well while they are plain.
           const bool cr = b == '\r';
           const std::size_t from = i + (cr ? 2 : 1);
           if (std::size_t printed = 0; handler.terminal->linefeedThenAscii(cr, p + from, n - from, printed)) {

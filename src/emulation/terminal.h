@@ -309,8 +309,10 @@ struct Terminal {
   // last row into the scrollback and the cursor is in the default style
   // without a link: the new row is written once, its text stored and the
   // rest cleared, rather than cleared whole first.
-  // False when it does nothing (the caller runs carriageReturn() and
-  // linefeed()); otherwise `printed` is how many of `bytes` it printed.
+  // Line feeds (or CR LF) right after that text, and the text after each,
+  // go the same way at once. False when it does nothing (the caller runs
+  // carriageReturn() and linefeed()); otherwise `printed` is how many of
+  // `bytes` it took.
   // (Not an optional count: built in memory a byte at a time, it is read
   // back whole, a stall on every line.)
   bool linefeedThenAscii(bool carriage_return, const std::uint8_t* bytes, std::size_t n,

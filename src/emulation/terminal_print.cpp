@@ -889,42 +889,59 @@ namespace {
 
 // linefeedThenAscii once it is known to apply; out of line, so that the
 // test, which fails for every line feed above the last row, saves no
-// registers.
+// registers. Nothing it does changes what that test reads, so a line feed
+// (or CR LF) right after the text takes the same step at once, as the next
+// call would: a stream of plain lines stays in this loop, and what the
+// lines share (the run's preconditions, the cell bits) is read once.
 [[gnu::noinline]] std::size_t fusedLinefeed(Terminal& t, bool carriage_return, const std::uint8_t* bytes,
                                             std::size_t n) noexcept {
   Screen& s = *t.screens.active_screen;
   Cursor& cur = s.cursor;
   const std::uint16_t cols = t.cols;
-  cur.pending_wrap = false;
-  // The carriage return, with no left margin: column 0, which the pin and
-  // cell take as the cursor moves to the new row.
-  if (carriage_return) cur.x = 0;
-  const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared();
-  if (!stale) {
-    logActionError("linefeed", stale.error());
-    return 0;
-  }
-  Page& page = cursorPage(s);
-  Row* const row = cur.page_row;
-  Cell* const cells = cur.page_cell - cur.x;
-  const std::size_t x = cur.x;
-
   // The run of printAsciiRun, untranslated: the old cells are blank (or
-  // about to be), so none of them stops it.
-  std::size_t k = 0;
+  // about to be), so none of them stops it. runBlocked's test without the
+  // pending wrap, which every line feed clears.
   const screen::CharsetState& charsets = s.charset;
   const Charset gl = charsets.at(charsets.gl);
-  if (!runBlocked(t) && (gl == Charset::utf8 || gl == Charset::ascii)) {
-    const std::uint64_t base = cursorCell(cur, 0, Wide::narrow).bits;
-    k = simd::simd_store_ascii_words(bytes, std::min(n, cols - x), &cells[x].bits, base, Cell::kContent, 0,
-                                     0);
+  const bool stores = t.status_display != StatusDisplay::status_line && (t.modes.values.word & kInsert) == 0 &&
+                      !charsets.single_shift && (gl == Charset::utf8 || gl == Charset::ascii);
+  const std::uint64_t base = cursorCell(cur, 0, Wide::narrow).bits;
+  std::size_t done = 0; // bytes taken after the first line feed
+  for (;;) {
+    cur.pending_wrap = false;
+    // The carriage return, with no left margin: column 0.
+    const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared(carriage_return ? std::uint16_t{0} : cur.x);
+    if (!stale) {
+      logActionError("linefeed", stale.error());
+      return done;
+    }
+    Page& page = cursorPage(s);
+    Row* const row = cur.page_row;
+    Cell* const cells = cur.page_cell - cur.x;
+    const std::size_t x = cur.x;
+    const std::uint8_t* const text = bytes + done;
+    const std::size_t left = n - done;
+
+    std::size_t k = 0;
+    if (stores)
+      k = simd::simd_store_ascii_words(text, std::min(left, cols - x), &cells[x].bits, base, Cell::kContent, 0,
+                                       0);
+    // What the text did not cover of the columns a former use may have left.
+    if (*stale > x + k) std::memset(static_cast<void*>(cells + x + k), 0, (*stale - x - k) * sizeof(Cell));
+    if (x != 0) std::memset(static_cast<void*>(cells), 0, std::min<std::size_t>(x, *stale) * sizeof(Cell));
+    page.assertRowIntegrity(row);
+    if (k != 0) endRun(t, page, row, static_cast<char32_t>(text[k - 1]), k, cols);
+    done += k;
+    if (done < n && bytes[done] == '\n') {
+      carriage_return = false;
+      done += 1;
+    } else if (done + 1 < n && bytes[done] == '\r' && bytes[done + 1] == '\n') {
+      carriage_return = true;
+      done += 2;
+    } else {
+      return done;
+    }
   }
-  // What the text did not cover of the columns a former use may have left.
-  if (*stale > x + k) std::memset(static_cast<void*>(cells + x + k), 0, (*stale - x - k) * sizeof(Cell));
-  if (x != 0) std::memset(static_cast<void*>(cells), 0, std::min<std::size_t>(x, *stale) * sizeof(Cell));
-  page.assertRowIntegrity(row);
-  if (k != 0) endRun(t, page, row, static_cast<char32_t>(bytes[k - 1]), k, cols);
-  return k;
 }
 
 } // namespace

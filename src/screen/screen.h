@@ -240,8 +240,45 @@ struct Screen {
   // the new row at once: the row is not cleared (PageList::growUncleared).
   // Returns the columns from 0 that the caller must store into or zero
   // before anything else reads the row; then it checks the row
-  // (Page::assertRowIntegrity).
-  Result<std::uint16_t> scrollAtLastRowUncleared() noexcept;
+  // (Page::assertRowIntegrity). The cursor lands in column x of the new row
+  // (its own, or 0 after a carriage return); on failure it moves to column
+  // x of its row.
+  // Inline: a stream of plain lines calls it for every line, and nearly
+  // every line stays in the cursor's page.
+  Result<std::uint16_t> scrollAtLastRowUncleared(std::uint16_t x) noexcept {
+    // Nothing below reads the new row's cells: no style or link moves with
+    // the cursor into a new page, and no background fills the row.
+    TOLVIK_ASSERT(cursor.y + 1u == pages.rows && !no_scrollback);
+    TOLVIK_ASSERT(cursor.style_id == 0 && cursor.hyperlink_id == 0 && cursor.hyperlink == nullptr);
+    kitty_images.dirty = true;
+    std::uint16_t stale = 0;
+    if (const Result<PageListNode*> grown = pages.growUncleared(stale); !grown) [[unlikely]] {
+      cursorHorizontalAbsolute(x);
+      return fail(grown.error());
+    }
+    // The pin and cell take the column as the cursor moves to the new row.
+    cursor.x = x;
+    if (cursor.page_pin->node == pages.last) [[likely]] {
+      // The new last row of the cursor's page: moveCursorPin without the
+      // call, nothing to rehome.
+      Row* const from_row = cursor.page_row;
+      Pin& pin = *cursor.page_pin;
+      const Page& page = pin.node->page;
+      pin.y = static_cast<std::uint16_t>(page.size.rows - 1);
+      pin.x = cursor.x;
+      pin.garbage = false;
+      refreshCursorCell();
+      from_row->setDirty(true);
+      // The next line's row header: the headers were laid out when the
+      // page was, long out of the cache by the time the page fills.
+      if (page.size.rows < page.capacity.rows) __builtin_prefetch(cursor.page_row + 1, 1);
+    } else {
+      moveCursorToNewLastPage();
+    }
+    cursor.page_row->setDirty(true);
+    assertIntegrity();
+    return stale;
+  }
 
   // ---- clearing cells (screen_cells.cpp) ----
 
@@ -355,7 +392,15 @@ private:
                                 Row* dirty_row) noexcept;
   void checkIntegrityOrCrash() const noexcept;
   // Sets page_row and page_cell from page_pin.
-  void refreshCursorCell() noexcept;
+  void refreshCursorCell() noexcept {
+    const Pin& p = *cursor.page_pin;
+    const Page::RowAndCell rac = p.node->page.cursorRowAndCell(p.x, p.y);
+    cursor.page_row = rac.row;
+    cursor.page_cell = rac.cell;
+  }
+  // scrollAtLastRowUncleared where the list grew into a new or recycled
+  // page.
+  void moveCursorToNewLastPage() noexcept;
   // The style and link the cursor held in `from` released there and made
   // again in the page of its pin. When the ids were not made in `from`
   // (none given, or a page rebuilt or recycled since), the page they were

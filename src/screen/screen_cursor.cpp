@@ -30,13 +30,6 @@ Pin verticalPin(const Pin& p, int d, std::uint16_t x) noexcept {
 
 } // namespace
 
-void Screen::refreshCursorCell() noexcept {
-  const Pin& p = *cursor.page_pin;
-  const Page::RowAndCell rac = p.node->page.cursorRowAndCell(p.x, p.y);
-  cursor.page_row = rac.row;
-  cursor.page_cell = rac.cell;
-}
-
 void Screen::moveCursorPin(Pin to) noexcept {
   const Pin from = *cursor.page_pin;
   Row* from_row = cursor.page_row;

@@ -156,34 +156,7 @@ Result<void> Screen::scrollAtLastRow() noexcept {
   return {};
 }
 
-Result<std::uint16_t> Screen::scrollAtLastRowUncleared() noexcept {
-  // Nothing below reads the new row's cells: no style or link moves with the
-  // cursor into a new page, and no background fills the row.
-  TOLVIK_ASSERT(cursor.y + 1u == pages.rows && !no_scrollback);
-  TOLVIK_ASSERT(cursor.style_id == 0 && cursor.hyperlink_id == 0 && cursor.hyperlink == nullptr);
-  kitty_images.dirty = true;
-  std::uint16_t stale = 0;
-  if (const Result<PageListNode*> grown = pages.growUncleared(stale); !grown) {
-    assertIntegrity();
-    return fail(grown.error());
-  }
-  const Pin target = newLastRowUnderCursor(*this);
-  if (target.node == cursor.page_pin->node) {
-    // Within the page: moveCursorPin without the call, nothing to rehome.
-    Row* const from_row = cursor.page_row;
-    Pin& pin = *cursor.page_pin;
-    pin.y = target.y;
-    pin.x = target.x;
-    pin.garbage = false;
-    refreshCursorCell();
-    from_row->setDirty(true);
-  } else {
-    moveCursorPin(target);
-  }
-  cursor.page_row->setDirty(true);
-  assertIntegrity();
-  return stale;
-}
+void Screen::moveCursorToNewLastPage() noexcept { moveCursorPin(newLastRowUnderCursor(*this)); }
 
 Result<void> Screen::eraseActiveTopRow() noexcept {
   const Pin top = pages.activeTop();

@@ -6,6 +6,7 @@
 // compare the whole screen (scrollback included) and the cursor with a plain
 // byte-at-a-time model built on the reference decoder.
 #include "emulation/support/stream_fixture.h"
+#include "emulation/support/switch_allocator.h"
 #include "simd/support/utf8_reference.h"
 
 #include <gtest/gtest.h>
@@ -561,6 +562,47 @@ TEST(StreamSliceDifferential, LinesIntoRecycledRows) {
   cuts.clear();
   for (std::size_t at = 1 + rng() % 7; at < bytes.size(); at += 1 + rng() % 300) cuts.push_back(at);
   EXPECT_TRUE(sliced(bytes, cuts, shape) == expected) << "random calls";
+}
+
+// Plain lines in one call whose line feeds stop finding memory where the
+// last page fills (the pages the list keeps at hand all in use): each
+// failed line feed is logged and the text after it printed over the same
+// row, as byte by byte, for every line of the call from the first to fail
+// on.
+TEST(StreamSliceDifferential, PlainLinesWhoseRowCannotBeHad) {
+  const std::string_view kBatches[] = {
+      "a\r\nbb\r\nccc\r\ndddd\r\ne",
+      "a\nbb\r\n\r\nccc\n\ndddd",
+      "xxxxxxxxxx\r\nyyyyyyyyyyyy\r\nz\r\nw\r\nv",
+  };
+  for (const std::string_view batch : kBatches) {
+    for (std::size_t room = 1; room <= 3; ++room) {
+      const auto run = [&](bool bytewise) {
+        testing::SwitchAllocator alloc;
+        StreamFixture f({200, 3, &alloc});
+        const screen::PageList& pages = f.terminal.activeScreen().pages;
+        const auto nodes = [&pages] {
+          std::size_t count = 0;
+          for (const screen::PageListNode* n = pages.first; n != nullptr; n = n->next) ++count;
+          return count;
+        };
+        const auto left = [&pages] {
+          return static_cast<std::size_t>(pages.last->page.capacity.rows - pages.last->page.size.rows);
+        };
+        // Lines until the next page would be a new allocation and the last
+        // has `room` rows left.
+        while (nodes() < 8 || left() > room) f.feed("line\r\n");
+        alloc.failing = true;
+        if (bytewise) feedModel(f, batch);
+        else f.feed(batch);
+        alloc.failing = false;
+        return outcomeOf(f);
+      };
+      const Outcome expected = run(true);
+      EXPECT_FALSE(expected.log.empty()) << shown(batch) << " room " << room;
+      EXPECT_TRUE(run(false) == expected) << shown(batch) << " room " << room;
+    }
+  }
 }
 
 // String bodies are taken in runs: each way a string ends (BEL, ESC, CAN,
