@@ -903,14 +903,16 @@ namespace {
   // pending wrap, which every line feed clears.
   const screen::CharsetState& charsets = s.charset;
   const Charset gl = charsets.at(charsets.gl);
-  const bool stores = t.status_display != StatusDisplay::status_line && (t.modes.values.word & kInsert) == 0 &&
-                      !charsets.single_shift && (gl == Charset::utf8 || gl == Charset::ascii);
+  const bool stores = t.status_display != StatusDisplay::status_line &&
+                      (t.modes.values.word & kInsert) == 0 && !charsets.single_shift &&
+                      (gl == Charset::utf8 || gl == Charset::ascii);
   const std::uint64_t base = cursorCell(cur, 0, Wide::narrow).bits;
   std::size_t done = 0; // bytes taken after the first line feed
   for (;;) {
     cur.pending_wrap = false;
     // The carriage return, with no left margin: column 0.
-    const Result<std::uint16_t> stale = s.scrollAtLastRowUncleared(carriage_return ? std::uint16_t{0} : cur.x);
+    const Result<std::uint16_t> stale =
+        s.scrollAtLastRowUncleared(carriage_return ? std::uint16_t{0} : cur.x);
     if (!stale) {
       logActionError("linefeed", stale.error());
       return done;
@@ -924,8 +926,8 @@ namespace {
 
     std::size_t k = 0;
     if (stores)
-      k = simd::simd_store_ascii_words(text, std::min(left, cols - x), &cells[x].bits, base, Cell::kContent, 0,
-                                       0);
+      k = simd::simd_store_ascii_words(text, std::min(left, cols - x), &cells[x].bits, base, Cell::kContent,
+                                       0, 0);
     // What the text did not cover of the columns a former use may have left.
     if (*stale > x + k) std::memset(static_cast<void*>(cells + x + k), 0, (*stale - x - k) * sizeof(Cell));
     if (x != 0) std::memset(static_cast<void*>(cells), 0, std::min<std::size_t>(x, *stale) * sizeof(Cell));
