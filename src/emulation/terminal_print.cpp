@@ -899,13 +899,12 @@ namespace {
   Cursor& cur = s.cursor;
   const std::uint16_t cols = t.cols;
   // The run of printAsciiRun, untranslated: the old cells are blank (or
-  // about to be), so none of them stops it. runBlocked's test without the
-  // pending wrap, which every line feed clears.
+  // about to be), so none of them stops it. Every line feed clears the
+  // pending wrap, and nothing else runBlocked reads changes in the loop.
+  cur.pending_wrap = false;
   const screen::CharsetState& charsets = s.charset;
   const Charset gl = charsets.at(charsets.gl);
-  const bool stores = t.status_display != StatusDisplay::status_line &&
-                      (t.modes.values.word & kInsert) == 0 && !charsets.single_shift &&
-                      (gl == Charset::utf8 || gl == Charset::ascii);
+  const bool stores = !runBlocked(t) && (gl == Charset::utf8 || gl == Charset::ascii);
   const std::uint64_t base = cursorCell(cur, 0, Wide::narrow).bits;
   std::size_t done = 0; // bytes taken after the first line feed
   for (;;) {
