@@ -31,8 +31,8 @@ bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) no
 }
 
 // The key of a run: the first of the `known` bytes after ESC [ that every
-// run starting so has (up to eight) and the style it starts from, mixed.
-// Its top bits choose the set.
+// run starting so has (up to eight) and the style it starts from (its
+// quick hash: equal styles have one key), mixed. Its top bits choose the set.
 std::uint64_t keyOf(const std::uint8_t* p, std::size_t n, std::size_t known_bytes,
                     const Style& from) noexcept {
   const std::size_t known = std::min<std::size_t>(8, known_bytes);
@@ -44,13 +44,7 @@ std::uint64_t keyOf(const std::uint8_t* p, std::size_t n, std::size_t known_byte
   } else {
     for (std::size_t i = 0; i < known; ++i) w |= std::uint64_t{p[2 + i]} << (8 * i);
   }
-  // Only what Style::eql compares, so that equal styles have one key.
-  const auto tag = [](const Style::Color& c) { return static_cast<std::uint64_t>(c.tag); };
-  const std::uint64_t colours =
-      (std::uint64_t{from.fg_color.data()} ^ std::uint64_t{from.bg_color.data()} << 24 ^
-       std::uint64_t{from.underline_color.data()} << 40 ^ std::uint64_t{from.flags} << 48) +
-      (tag(from.fg_color) | tag(from.bg_color) << 2 | tag(from.underline_color) << 4);
-  return ((w ^ colours * 0x9E3779B97F4A7C15ULL) * 0xBF58476D1CE4E5B9ULL) | 1;
+  return ((w ^ Style::quickHash(from)) * 0xBF58476D1CE4E5B9ULL) | 1;
 }
 
 std::size_t setOf(std::uint64_t key) noexcept {
@@ -72,6 +66,14 @@ bool stillHolds(const SgrRunMemo::Entry& e, screen::Page& page) noexcept {
   const auto& to = set.item(base, e.to_id);
   return to.ref_count != 0 && (to.ref_count < screen::StyleSet::kMaxRefs || e.to_id == e.from_id) &&
          Style::eql(to.value, e.to);
+}
+
+// Whether `e` holds a run read in the page of `list` and `serial` from the
+// style `from` under `from_id`, the cursor's ids naming that page or not.
+bool startsAs(const SgrRunMemo::Entry& e, std::uint64_t list, std::uint64_t serial, std::uint16_t from_id,
+              bool ids_current, const Style& from) noexcept {
+  return e.list == list && e.serial == serial && e.from_id == from_id && e.ids_current == ids_current &&
+         Style::eql(e.from, from);
 }
 
 // Whether a run of SGR sequences read from the `n` bytes at `p` ends at
@@ -102,8 +104,7 @@ SgrRunMemo::Entry* SgrRunMemo::find(screen::Screen& screen, const std::uint8_t* 
   for (std::size_t way = 0; way < kWays; ++way) matches |= unsigned{keys[set][way] == key} << way;
   for (; matches != 0; matches &= matches - 1) {
     Entry& e = entries[set][static_cast<std::size_t>(__builtin_ctz(matches))];
-    if (e.list == list && e.serial == node->serial && e.from_id == cursor.style_id &&
-        e.ids_current == ids_current && Style::eql(e.from, cursor.style) && e.len <= n &&
+    if (startsAs(e, list, node->serial, cursor.style_id, ids_current, cursor.style) && e.len <= n &&
         sameBytes(e.bytes.data(), p, e.len) && runEndsAt(p, n, e.len)) {
       found = &e;
       break;
@@ -190,9 +191,9 @@ void SgrRunMemo::record(screen::Screen& screen, const Parser& parser, const std:
   std::size_t into = kWays;
   for (std::size_t way = 0; way < kWays && into == kWays; ++way) {
     const Entry& w = ways[way];
-    if (way_keys[way] == before.key && w.list == before.list && w.serial == before.serial &&
-        w.from_id == before.from_id && w.ids_current == before.ids_current &&
-        Style::eql(w.from, before.from) && w.len == len && std::memcmp(w.bytes.data(), p, len) == 0)
+    if (way_keys[way] == before.key &&
+        startsAs(w, before.list, before.serial, before.from_id, before.ids_current, before.from) &&
+        w.len == len && std::memcmp(w.bytes.data(), p, len) == 0)
       into = way;
   }
   for (std::size_t way = 0; way < kWays && into == kWays; ++way) {
