@@ -57,9 +57,9 @@ struct BlockScan {
   std::uint64_t rich = 0;
   bool placeholder = false;
 };
+using Pair = std::uint64_t __attribute__((vector_size(16)));
 template <std::size_t N> BlockScan scanBlock(const Cell* cells) noexcept {
   static_assert(static_cast<int>(ContentTag::codepoint_grapheme) == 1 && N % 2 == 0);
-  using Pair = std::uint64_t __attribute__((vector_size(16)));
   Pair styled{};
   Pair tags{};
   Pair placeholder{};
@@ -220,22 +220,29 @@ private:
   }
 
   // A row holding styles, graphemes or links. Cells of one style in a row
-  // take their references together, as one count at the end of the run.
+  // take their references together, as one count at the end of the run;
+  // so do the cells of one link.
   Result<void> copyManagedRow(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t cols) noexcept {
     StyleRun run;
     bool styled = false;
     bool placeholder = false;
-    const auto copyCell = [&](std::uint16_t x) noexcept -> Result<void> {
+    // Copies the cell at x and moves x past it, or past the run of linked
+    // cells it starts.
+    const auto copyCell = [&](std::uint16_t& x) noexcept -> Result<void> {
       Cell cell = src[x];
       if (plain(cell)) {
         dst[x] = cell;
         placeholder |= cell.isKittyPlaceholder();
+        x += 1;
         return {};
       }
       if (cell.hasGrapheme() || cell.hyperlink()) {
         TOLVIK_TRY(endRun(run));
         run.src = 0;
-        return copyRichCell(dst_row, &dst[x], &src[x]);
+        if (!cell.hasGrapheme() && link_ids_.ready()) return copyLinkRun(dst_row, dst, src, x, cols);
+        TOLVIK_TRY(copyRichCell(dst_row, &dst[x], &src[x]));
+        x += 1;
+        return {};
       }
       if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
         styled = true;
@@ -243,25 +250,80 @@ private:
       }
       dst[x] = cell;
       placeholder |= cell.isKittyPlaceholder();
+      x += 1;
       return {};
     };
-    // Most cells of a row with a cluster or a link are plain text: a block
-    // of them is tested without a branch per cell and copied whole.
+    // Most cells of a row with a cluster or a link are plain text:
+    // a block of them is tested without a branch per cell and copied whole.
     constexpr std::uint16_t kBlock = 8;
     std::uint16_t x = 0;
-    for (; x + kBlock <= cols; x = static_cast<std::uint16_t>(x + kBlock)) {
+    while (cols - x >= kBlock) {
       const BlockScan block = scanBlock<kBlock>(src + x);
       if (block.rich == 0) {
         std::memcpy(static_cast<void*>(dst + x), src + x, kBlock * sizeof(Cell));
         placeholder |= block.placeholder;
+        x = static_cast<std::uint16_t>(x + kBlock);
         continue;
       }
-      for (std::uint16_t k = 0; k < kBlock; ++k) TOLVIK_TRY(copyCell(static_cast<std::uint16_t>(x + k)));
+      // Cell by cell to the block's end (a link's run may go past it).
+      for (const auto end = static_cast<std::uint16_t>(x + kBlock); x < end;) TOLVIK_TRY(copyCell(x));
     }
-    for (; x < cols; ++x) TOLVIK_TRY(copyCell(x));
+    while (x < cols) TOLVIK_TRY(copyCell(x));
     TOLVIK_TRY(endRun(run));
     if (styled) dst_row->setStyled(true);
     if (placeholder) dst_row->setKittyVirtualPlaceholder(true);
+    return {};
+  }
+
+  // The linked cells from x on that hold the same old link and no cluster,
+  // each as copyRichCell copies it, with one lookup of the link for all of
+  // them: the row copy's lookup by value finds for every later cell the id
+  // the first one got. Moves x past them.
+  Result<void> copyLinkRun(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t& x,
+                           std::uint16_t cols) noexcept {
+    const std::uint16_t old_id = link_ids_.at(src_.cellOffset(src + x));
+    // A linked cell has an entry, and entries name live ids.
+    TOLVIK_ASSERT(old_id != 0);
+    if (old_id == 0) {
+      TOLVIK_TRY(copyRichCell(dst_row, &dst[x], &src[x]));
+      x += 1;
+      return {};
+    }
+    const auto id = linkFor(old_id);
+    if (!id) return fail(id.error());
+    std::byte* b = dst_.base();
+    std::uint32_t cells = 0;
+    for (; x < cols; ++x, ++cells) {
+      const Cell cell = src[x];
+      if (!cell.hyperlink() || cell.hasGrapheme()) break;
+      const std::uint32_t src_key = src_.cellOffset(src + x);
+      if (cells != 0 && link_ids_.at(src_key) != old_id) break;
+      Cell copy = cell;
+      copy.setStyleId(0);
+      dst[x] = copy;
+      // Page.setHyperlink of a cell without a link: its offset is absent
+      // here, so the entry is a new one.
+      if (dst_.hyperlink_map.count(b) == dst_.hyperlink_map.capacity(b))
+        return fail(Error::HyperlinkMapOutOfMemory);
+      const std::uint32_t dst_key = dst_.cellOffset(dst + x);
+      const auto added = dst_.hyperlink_map.insertNewHashed(b, dst_key, *id, wyhashU32(dst_key));
+      TOLVIK_ASSERT(added.has_value());
+      (void)added;
+      if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
+        dst_row->setStyled(true);
+        const auto style = styleFor(style_id);
+        if (!style) return fail(style.error());
+        dst[x].setStyleId(*style);
+      }
+      if (cell.isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
+    }
+    dst_row->setHyperlink(true);
+    // The first cell's reference came with the lookup.
+    if (cells > 1) {
+      if (cells - 1 > std::uint32_t{HyperlinkSet::kMaxRefs} - dst_.hyperlink_set.refCount(b, *id))
+        return fail(Error::HyperlinkSetOutOfMemory);
+      dst_.hyperlink_set.useMany(b, *id, cells - 1);
+    }
     return {};
   }
 

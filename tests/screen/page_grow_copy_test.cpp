@@ -201,6 +201,21 @@ void links(PageBuilder& p) {
   }
 }
 
+// Long runs of one link that cross blocks of cells and meet the next link
+// or a cluster, some of their cells styled, and one that ends the row.
+void linkRuns(PageBuilder& p) {
+  const std::uint16_t cols = p.page.size.cols;
+  for (std::uint16_t y = 0; y < 6; ++y) {
+    for (std::uint16_t x = 0; x < cols; ++x) p.text(x, y, 'r');
+    for (std::uint16_t x = 2; x < 14; ++x) p.link(x, y, "https://run.test/" + std::to_string(y % 3));
+    for (std::uint16_t x = 14; x < 17; ++x) p.link(x, y, "https://next.test/", std::string_view("id-n"));
+    for (auto x = static_cast<std::uint16_t>(cols - 4); x < cols; ++x) p.link(x, y, "https://end.test/");
+    p.style(9, y, rgb(static_cast<std::uint8_t>(y)));
+    p.style(10, y, rgb(static_cast<std::uint8_t>(y)));
+    if (y % 2 == 0) p.grapheme(11, y, {0x301});
+  }
+}
+
 // Everything, then the row headers rotated as scrolling leaves them.
 void everything(PageBuilder& p) {
   links(p);
@@ -241,6 +256,7 @@ TEST(PageGrowCopy, LeavesWhatCopyingEachRowLeaves) {
       {"styles", [](PageBuilder& p) { styles(p, 0); }},
       {"graphemes", [](PageBuilder& p) { graphemes(p, 0); }},
       {"links", links},
+      {"link runs", linkRuns},
       {"everything", everything},
       {"rotated", rotated},
       {"narrowed", narrowed},
