@@ -30,19 +30,41 @@ bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) no
   return sameWindow(a + len - width, b + len - width, width);
 }
 
-// The key of a run: the first of the `known` bytes after ESC [ that every
-// run starting so has (up to eight) and the style it starts from (its
-// quick hash: equal styles have one key), mixed. Its top bits choose the set.
-std::uint64_t keyOf(const std::uint8_t* p, std::size_t n, std::size_t known_bytes,
-                    const Style& from) noexcept {
-  const std::size_t known = std::min<std::size_t>(8, known_bytes);
+// Up to eight of the `len` bytes at `p` as a word, the rest zero.
+std::uint64_t wordOf(const std::uint8_t* p, std::size_t len, std::size_t available) noexcept {
   std::uint64_t w = 0;
-  if (n >= 10) {
-    // One load, the bytes past the known ones masked off.
-    std::memcpy(&w, p + 2, 8);
-    if (known < 8) w &= (std::uint64_t{1} << (8 * known)) - 1;
+  if (available >= 8) {
+    // One load, the bytes past `len` masked off.
+    std::memcpy(&w, p, 8);
+    if (len < 8) w &= (std::uint64_t{1} << (8 * len)) - 1;
   } else {
-    for (std::size_t i = 0; i < known; ++i) w |= std::uint64_t{p[2 + i]} << (8 * i);
+    for (std::size_t i = 0; i < len && i < 8; ++i) w |= std::uint64_t{p[i]} << (8 * i);
+  }
+  return w;
+}
+
+// Where the second list of a run whose first list ends at `first` ends
+// (past its 'm'), when it is a colon-free SGR sequence in the `n` bytes;
+// `first` when it is not, and no kept run starts so.
+std::size_t secondListEnd(const std::uint8_t* p, std::size_t n, std::size_t first) noexcept {
+  std::size_t i = first + 2;
+  while (i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';')) ++i;
+  return i < n && p[i] == 'm' ? i + 1 : first;
+}
+
+// The key of a run: the bytes after ESC [ that every run starting so has
+// (its first list, and its second when there is one: runs that start with
+// the same plain list, such as ESC[m, still go apart) and the style it
+// starts from (its quick hash: equal styles have one key), mixed. Its top
+// bits choose the set.
+std::uint64_t keyOf(const std::uint8_t* p, std::size_t n, std::size_t known, const Style& from) noexcept {
+  const std::size_t len = known - 2;
+  std::uint64_t w = wordOf(p + 2, len, n - 2);
+  if (len > 8) {
+    // The last eight of them too (overlapping the first when fewer than 16).
+    const std::size_t tail = len - 8 < 8 ? len - 8 : 8;
+    const std::uint64_t last = wordOf(p + 2 + len - tail, tail, n - 2 - (len - tail));
+    w ^= (last << 29 | last >> 35) * 0x9E3779B97F4A7C15ULL;
   }
   return ((w ^ Style::quickHash(from)) * 0xBF58476D1CE4E5B9ULL) | 1;
 }
@@ -90,11 +112,15 @@ SgrRunMemo::Entry* SgrRunMemo::find(screen::Screen& screen, const std::uint8_t* 
                                     std::size_t known, Before& before) noexcept {
   // Compared with the cursor's own fields: a copy just written would be
   // read back in pieces.
+  // A kept run has two lists or more: a lone sequence, the common case, is
+  // not looked up (nor recorded: `before` keeps its zero key).
+  const std::size_t second = secondListEnd(p, n, known);
+  if (second == known) return nullptr;
   const screen::Cursor& cursor = screen.cursor;
   screen::PageListNode* node = cursor.page_pin->node;
   const std::uint64_t list = screen.pages.identity;
   const bool ids_current = cursor.ids_page_serial == node->serial;
-  const std::uint64_t key = keyOf(p, n, known, cursor.style);
+  const std::uint64_t key = keyOf(p, n, second, cursor.style);
   const std::size_t set = setOf(key);
 
   Entry* found = nullptr;
@@ -156,7 +182,7 @@ void SgrRunMemo::replay(Entry& entry, screen::Screen& screen, Parser& parser) no
 
 void SgrRunMemo::record(screen::Screen& screen, const Parser& parser, const std::uint8_t* p, std::size_t len,
                         const Before& before) noexcept {
-  if (len > kMaxBytes || parser.param_count > kMaxLastParams) return;
+  if (before.key == 0 || len > kMaxBytes || parser.param_count > kMaxLastParams) return;
   const screen::Cursor& cursor = screen.cursor;
   screen::PageListNode* node = cursor.page_pin->node;
   // Only a run that stored, deleted, killed or filled nothing.

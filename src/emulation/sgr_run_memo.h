@@ -62,7 +62,7 @@ struct SgrRunMemo {
 
   // What the record of a run needs from before it, taken at its start.
   struct Before {
-    std::uint64_t key = 0; // the run's first bytes and style mixed; never 0
+    std::uint64_t key = 0; // the run's first bytes and style mixed; 0 when not looked up
     std::size_t set = 0;
     std::uint64_t list = 0;
     const screen::PageListNode* node = nullptr;
@@ -81,10 +81,9 @@ struct SgrRunMemo {
   // list) among the `n` bytes, when its outcome is sure to be the run's:
   // the bytes read the same up to the entry's end, no further sequence
   // joins the run there, and the cursor style, its id and the page's style
-  // set are as they were. `known` bytes after the ESC [ are the same in
-  // every run that starts as this one (its first list and the ESC [ of the
-  // second). Fills `before` for record() when there is
-  // no such entry; changes nothing.
+  // set are as they were. The first list ends at `known`. Fills `before`
+  // for record() when there is no such entry but a second list follows;
+  // changes nothing.
   Entry* find(screen::Screen& screen, const std::uint8_t* p, std::size_t n, std::size_t known,
               Before& before) noexcept;
 

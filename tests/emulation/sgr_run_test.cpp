@@ -138,18 +138,20 @@ TEST(SgrRun, SameCellsIdsAndStyleSetsAsEverySequenceStoredOnItsOwn) {
 // program draws its boxes and menus: each run met again is carried out
 // from what it did before while that still holds, and the full way once
 // the set has changed under it (styles killed by erases and clears and
-// stored again, new colours filling the set and growing the page).
+// stored again, new colours filling the set and growing the page). A third
+// of the runs start with the same reset, and lone sequences come before
+// other controls.
 std::string redraws(std::size_t min_bytes, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<std::string> runs;
   for (unsigned i = 0; i < 12; ++i) {
-    std::string run;
+    std::string run = i % 3 == 0 ? "\x1b[m" : "";
     const unsigned lists = 2 + rng() % 4;
     for (unsigned k = 0; k < lists; ++k) run += "\x1b[" + sgrList(rng, false) + "m";
     runs.push_back(run);
   }
-  static const char* const kOther[] = {"\x1b[K", "\x1b[2K",   "\x1b[5X", "\x1b[H", "\x1b[2J",
-                                       "\r\n",   "\x1b[4;9H", "\x1b(0",  "\x1b(B", "\x1b[1K"};
+  static const char* const kOther[] = {"\x1b[K",    "\x1b[2K", "\x1b[5X", "\x1b[H",  "\x1b[2J",       "\r\n",
+                                       "\x1b[4;9H", "\x1b(0",  "\x1b(B",  "\x1b[1K", "\x1b[1m\x1b[3C"};
   std::string out;
   while (out.size() < min_bytes) {
     out += runs[rng() % runs.size()];
