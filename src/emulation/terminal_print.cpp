@@ -513,8 +513,12 @@ template <class Unit, class Map = Untranslated>
   Cell* const cells = cur.page_cell;
   Cell side_mask;
   side_mask.setWide(Wide::spacer_head); // both bits of the field
-  side_mask.setHyperlink(true);
   const std::uint64_t side = side_mask.bits;
+  // A linked old cell lets its link go as writeCellSlow has it do, or,
+  // under the cursor's link, keeps its map entry for the run's links to
+  // take over.
+  const bool drops_links = cur.hyperlink_id == 0;
+  bool dropped_link = false;
   Cell style_mask;
   style_mask.setStyleId(0xFFFF);
   const std::uint64_t style_bits = style_mask.bits;
@@ -531,6 +535,7 @@ template <class Unit, class Map = Untranslated>
   std::uint32_t used = 0;
   std::uint16_t run_style = 0;
   std::uint32_t run_cells = 0;
+  const std::size_t first = i;
   for (; i < todo; ++i) {
     const Unit c = cps[i];
     const std::uint64_t old = cells[i].bits;
@@ -562,12 +567,26 @@ template <class Unit, class Map = Untranslated>
         }
       }
     }
+    if ((old & Cell::kHyperlinkBit) != 0) [[unlikely]] {
+      // The link stays on the cell until the counts are settled below.
+      cell |= Cell::kHyperlinkBit;
+      dropped_link = drops_links;
+    }
     cells[i].bits = cell;
   }
   if (run_cells != 0) page.styles.releaseMany(page_base, run_style, run_cells);
   if (used != 0) {
     page.styles.useMany(page_base, style_id, used);
     cur.page_row->setStyled(true);
+  }
+  if (dropped_link) [[unlikely]] {
+    // The new cells carry no link of their own: a linked one among them
+    // holds an old link, let go in cell order. The row's flag is then as
+    // the last release leaves it: links only went, so it is clear when no
+    // cell holds one now.
+    for (std::size_t k = first; k < i; ++k)
+      if (cells[k].hyperlink()) page.clearHyperlink(&cells[k]);
+    if (!rowHas(page, cur.page_row, linkBit)) cur.page_row->setHyperlink(false);
   }
   return i;
 }

@@ -369,8 +369,9 @@ struct Screen {
   // limit: free slots of the page's link map and references left.
   std::size_t cursorHyperlinkRoom() const noexcept;
   // applyCursorHyperlink for `n` cells of the cursor's row from `first` on,
-  // none of them linked, n within cursorHyperlinkRoom(): the same map
-  // entries in the same order, the references taken at once.
+  // n within cursorHyperlinkRoom(): the same map entries in the same order
+  // (a linked cell keeps its entry and takes the cursor's link in it, its
+  // old link let go), the references taken at once.
   void applyCursorHyperlinkRun(Cell* first, std::size_t n) noexcept;
 
   // ---- graphemes (screen_grapheme.cpp) ----

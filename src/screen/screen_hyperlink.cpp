@@ -195,17 +195,30 @@ void Screen::applyCursorHyperlinkRun(Cell* first, std::size_t n) noexcept {
   std::byte* base = page.base();
   const std::uint16_t id = cursor.hyperlink_id;
   page.noteCellsWritten();
-  // The cells had no link, so each is a new key, inserted left to right as
-  // one applyCursorHyperlink per cell would: the map's slots come out alike.
+  // Left to right, as one applyCursorHyperlink per cell would: a cell
+  // without a link is a new key (the map's slots come out alike), a linked
+  // one changes its entry's value. The old links are let go before the
+  // cursor's references are taken, which ends with the same counts: the
+  // cursor holds its own link, so that one never dies between.
+  std::uint32_t uses = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    TOLVIK_ASSERT(!first[i].hyperlink());
-    [[maybe_unused]] const auto slot = page.hyperlink_map.insertNew(base, page.cellOffset(&first[i]), id);
-    TOLVIK_ASSERT(slot.has_value());
-    first[i].setHyperlink(true);
+    if (first[i].hyperlink()) {
+      const auto slot = page.hyperlink_map.find(base, page.cellOffset(&first[i]));
+      TOLVIK_ASSERT(slot.has_value());
+      if (!slot) continue;
+      std::uint16_t& stored = page.hyperlink_map.valueAt(base, *slot);
+      if (stored == id) continue;
+      page.hyperlink_set.release(base, stored);
+      stored = id;
+    } else {
+      [[maybe_unused]] const auto slot = page.hyperlink_map.insertNew(base, page.cellOffset(&first[i]), id);
+      TOLVIK_ASSERT(slot.has_value());
+      first[i].setHyperlink(true);
+    }
+    uses += 1;
   }
-  [[maybe_unused]] const std::uint32_t taken =
-      page.hyperlink_set.useMany(base, id, static_cast<std::uint32_t>(n));
-  TOLVIK_ASSERT(taken == n);
+  [[maybe_unused]] const std::uint32_t taken = page.hyperlink_set.useMany(base, id, uses);
+  TOLVIK_ASSERT(taken == uses);
   cursor.page_row->setHyperlink(true);
   page.assertRowIntegrity(cursor.page_row);
 }

@@ -45,6 +45,9 @@ struct PageMemory {
   std::vector<std::uint16_t> link_refs;
   // Every style id's count: a cell written over another style lets one go.
   std::vector<std::uint16_t> style_refs;
+  // Every row's flags: a row whose last link or cluster was written over
+  // says it holds none.
+  std::vector<std::uint64_t> row_flags;
   friend bool operator==(const PageMemory&, const PageMemory&) = default;
 };
 
@@ -82,6 +85,8 @@ Outcome outcomeOf(StreamFixture& f) {
       m.link_refs.push_back(page.hyperlink_set.refCount(page.base(), static_cast<std::uint16_t>(id)));
     for (std::uint32_t id = 0; id < page.styles.capacity(); ++id)
       m.style_refs.push_back(page.styles.refCount(page.base(), static_cast<std::uint16_t>(id)));
+    for (std::uint16_t y = 0; y < page.size.rows; ++y)
+      m.row_flags.push_back(page.getRow(y)->bits & screen::Row::kFlagsMask);
     o.pages.push_back(std::move(m));
   }
   return o;
