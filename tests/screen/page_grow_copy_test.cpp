@@ -202,11 +202,14 @@ void links(PageBuilder& p) {
 }
 
 // Long runs of one link that cross blocks of cells and meet the next link
-// or a cluster, some of their cells styled, and one that ends the row.
+// or a cluster, some of their cells styled, and one that ends the row;
+// styled plain cells of one style on both sides of the links.
 void linkRuns(PageBuilder& p) {
   const std::uint16_t cols = p.page.size.cols;
   for (std::uint16_t y = 0; y < 6; ++y) {
     for (std::uint16_t x = 0; x < cols; ++x) p.text(x, y, 'r');
+    for (std::uint16_t x = 0; x < 2; ++x) p.style(x, y, rgb(50));
+    for (std::uint16_t x = 17; x < 19; ++x) p.style(x, y, rgb(50));
     for (std::uint16_t x = 2; x < 14; ++x) p.link(x, y, "https://run.test/" + std::to_string(y % 3));
     for (std::uint16_t x = 14; x < 17; ++x) p.link(x, y, "https://next.test/", std::string_view("id-n"));
     for (auto x = static_cast<std::uint16_t>(cols - 4); x < cols; ++x) p.link(x, y, "https://end.test/");
