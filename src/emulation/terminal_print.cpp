@@ -536,44 +536,56 @@ template <class Unit, class Map = Untranslated>
   std::uint16_t run_style = 0;
   std::uint32_t run_cells = 0;
   const std::size_t first = i;
-  for (; i < todo; ++i) {
-    const Unit c = cps[i];
-    const std::uint64_t old = cells[i].bits;
-    if (!runUnit(c)) {
-      // Line drawing and other one-column text past 255, redrawn in
-      // another colour.
-      const auto cp = static_cast<std::uint32_t>(c);
-      if (cp <= 0xFF || cp > last || cp == screen::kKittyPlaceholder || codepointProperties(cp).width() != 1)
-        break;
-    }
-    if ((old & side) != 0 || (old & kTagBits) == kGraphemeTag) break;
-    std::uint64_t cell = base | map(static_cast<std::uint64_t>(c)) << Cell::kContent;
-    const auto old_style = static_cast<std::uint16_t>((old & style_bits) >> Cell::kStyleId);
-    if (old_style != style_id) {
-      if (old_style != 0) {
-        if (old_style != run_style) {
-          if (run_cells != 0) page.styles.releaseMany(page_base, run_style, run_cells);
-          run_style = old_style;
-          run_cells = 0;
-        }
-        run_cells += 1;
+  // The loop stops at a linked old cell; only then does it go on in the
+  // variant that keeps the cell's link, sparing every other run the test.
+  const auto cellsFrom = [&](auto keeps_links) noexcept {
+    constexpr bool kKeepsLinks = decltype(keeps_links)::value;
+    const std::uint64_t stops = kKeepsLinks ? side : side | Cell::kHyperlinkBit;
+    for (; i < todo; ++i) {
+      const Unit c = cps[i];
+      const std::uint64_t old = cells[i].bits;
+      if (!runUnit(c)) {
+        // Line drawing and other one-column text past 255, redrawn in
+        // another colour.
+        const auto cp = static_cast<std::uint32_t>(c);
+        if (cp <= 0xFF || cp > last || cp == screen::kKittyPlaceholder ||
+            codepointProperties(cp).width() != 1)
+          break;
       }
-      if (style_id != 0) {
-        if (used < uses_left) {
-          used += 1;
-        } else {
-          // At the style's count limit the cell goes without it.
-          cell &= ~style_bits;
+      if ((old & stops) != 0 || (old & kTagBits) == kGraphemeTag) break;
+      std::uint64_t cell = base | map(static_cast<std::uint64_t>(c)) << Cell::kContent;
+      const auto old_style = static_cast<std::uint16_t>((old & style_bits) >> Cell::kStyleId);
+      if (old_style != style_id) {
+        if (old_style != 0) {
+          if (old_style != run_style) {
+            if (run_cells != 0) page.styles.releaseMany(page_base, run_style, run_cells);
+            run_style = old_style;
+            run_cells = 0;
+          }
+          run_cells += 1;
+        }
+        if (style_id != 0) {
+          if (used < uses_left) {
+            used += 1;
+          } else {
+            // At the style's count limit the cell goes without it.
+            cell &= ~style_bits;
+          }
         }
       }
+      if constexpr (kKeepsLinks) {
+        if ((old & Cell::kHyperlinkBit) != 0) {
+          // The link stays on the cell until the counts are settled below.
+          cell |= Cell::kHyperlinkBit;
+          dropped_link = drops_links;
+        }
+      }
+      cells[i].bits = cell;
     }
-    if ((old & Cell::kHyperlinkBit) != 0) [[unlikely]] {
-      // The link stays on the cell until the counts are settled below.
-      cell |= Cell::kHyperlinkBit;
-      dropped_link = drops_links;
-    }
-    cells[i].bits = cell;
-  }
+  };
+  cellsFrom(std::false_type{});
+  if (i < todo && cells[i].hyperlink()) [[unlikely]]
+    cellsFrom(std::true_type{});
   if (run_cells != 0) page.styles.releaseMany(page_base, run_style, run_cells);
   if (used != 0) {
     page.styles.useMany(page_base, style_id, used);
