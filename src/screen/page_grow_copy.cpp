@@ -57,9 +57,9 @@ struct BlockScan {
   std::uint64_t rich = 0;
   bool placeholder = false;
 };
-using Pair = std::uint64_t __attribute__((vector_size(16)));
 template <std::size_t N> BlockScan scanBlock(const Cell* cells) noexcept {
   static_assert(static_cast<int>(ContentTag::codepoint_grapheme) == 1 && N % 2 == 0);
+  using Pair = std::uint64_t __attribute__((vector_size(16)));
   Pair styled{};
   Pair tags{};
   Pair placeholder{};
@@ -289,40 +289,32 @@ private:
       x += 1;
       return {};
     }
-    const auto id = linkFor(old_id);
-    if (!id) return fail(id.error());
-    std::byte* b = dst_.base();
+    std::uint16_t id = 0;
     std::uint32_t cells = 0;
     for (; x < cols; ++x, ++cells) {
       const Cell cell = src[x];
       if (!cell.hyperlink() || cell.hasGrapheme()) break;
-      const std::uint32_t src_key = src_.cellOffset(src + x);
-      if (cells != 0 && link_ids_.at(src_key) != old_id) break;
+      if (cells != 0 && link_ids_.at(src_.cellOffset(src + x)) != old_id) break;
       Cell copy = cell;
       copy.setStyleId(0);
       dst[x] = copy;
-      // Page.setHyperlink of a cell without a link: its offset is absent
-      // here, so the entry is a new one.
-      if (dst_.hyperlink_map.count(b) == dst_.hyperlink_map.capacity(b))
-        return fail(Error::HyperlinkMapOutOfMemory);
-      const std::uint32_t dst_key = dst_.cellOffset(dst + x);
-      const auto added = dst_.hyperlink_map.insertNewHashed(b, dst_key, *id, wyhashU32(dst_key));
-      TOLVIK_ASSERT(added.has_value());
-      (void)added;
-      if (const std::uint16_t style_id = cell.styleId(); style_id != 0) {
-        dst_row->setStyled(true);
-        const auto style = styleFor(style_id);
-        if (!style) return fail(style.error());
-        dst[x].setStyleId(*style);
+      TOLVIK_TRY(linkMapHasRoom());
+      if (cells == 0) {
+        const auto first = linkFor(old_id);
+        if (!first) return fail(first.error());
+        id = *first;
       }
-      if (cell.isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
+      const std::uint32_t dst_key = dst_.cellOffset(dst + x);
+      insertLink(dst_key, id, wyhashU32(dst_key));
+      TOLVIK_TRY(styleCopied(dst_row, &dst[x], cell));
     }
     dst_row->setHyperlink(true);
     // The first cell's reference came with the lookup.
     if (cells > 1) {
-      if (cells - 1 > std::uint32_t{HyperlinkSet::kMaxRefs} - dst_.hyperlink_set.refCount(b, *id))
+      std::byte* b = dst_.base();
+      if (cells - 1 > std::uint32_t{HyperlinkSet::kMaxRefs} - dst_.hyperlink_set.refCount(b, id))
         return fail(Error::HyperlinkSetOutOfMemory);
-      dst_.hyperlink_set.useMany(b, *id, cells - 1);
+      dst_.hyperlink_set.useMany(b, id, cells - 1);
     }
     return {};
   }
@@ -426,20 +418,38 @@ private:
       // A linked cell has an entry, and entries name live ids.
       TOLVIK_ASSERT(old_id != 0);
       if (old_id != 0) {
-        if (dst_.hyperlink_map.count(b) == dst_.hyperlink_map.capacity(b))
-          return fail(Error::HyperlinkMapOutOfMemory);
+        TOLVIK_TRY(linkMapHasRoom());
         const auto id = linkFor(old_id);
         if (!id) return fail(id.error());
-        // Page.setHyperlink of a cell without a link: its offset is absent
-        // here, so the entry is a new one (the map has room, checked above).
-        const auto added = dst_.hyperlink_map.insertNewHashed(b, dst_key, *id, dst_hash);
-        TOLVIK_ASSERT(added.has_value());
-        (void)added;
+        insertLink(dst_key, *id, dst_hash);
         dst->setHyperlink(true);
         dst_row->setHyperlink(true);
       }
     }
-    if (const std::uint16_t style_id = src->styleId(); style_id != 0) {
+    return styleCopied(dst_row, dst, *src);
+  }
+
+  // The row copy checks the map for room before it looks the link up.
+  Result<void> linkMapHasRoom() const noexcept {
+    const std::byte* b = dst_.base();
+    if (dst_.hyperlink_map.count(b) == dst_.hyperlink_map.capacity(b))
+      return fail(Error::HyperlinkMapOutOfMemory);
+    return {};
+  }
+
+  // Page.setHyperlink of a copied cell, which has no link here yet: its
+  // offset is absent, so the entry is a new one (the map has room, checked
+  // before the lookup).
+  void insertLink(std::uint32_t dst_key, std::uint16_t id, std::uint64_t dst_hash) noexcept {
+    [[maybe_unused]] const auto added =
+        dst_.hyperlink_map.insertNewHashed(dst_.base(), dst_key, id, dst_hash);
+    TOLVIK_ASSERT(added.has_value());
+  }
+
+  // The last of the row copy's steps for the copy `dst` of the old cell
+  // `src`: its style, and the row's flags of both.
+  Result<void> styleCopied(Row* dst_row, Cell* dst, Cell src) noexcept {
+    if (const std::uint16_t style_id = src.styleId(); style_id != 0) {
       dst_row->setStyled(true);
       const auto id = styleFor(style_id);
       if (!id) return fail(id.error());
