@@ -43,15 +43,6 @@ std::uint64_t wordOf(const std::uint8_t* p, std::size_t len, std::size_t availab
   return w;
 }
 
-// Where the second list of a run whose first list ends at `first` ends
-// (past its 'm'), when it is a colon-free SGR sequence in the `n` bytes;
-// `first` when it is not, and no kept run starts so.
-std::size_t secondListEnd(const std::uint8_t* p, std::size_t n, std::size_t first) noexcept {
-  std::size_t i = first + 2;
-  while (i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';')) ++i;
-  return i < n && p[i] == 'm' ? i + 1 : first;
-}
-
 // The key of a run: the bytes after ESC [ that every run starting so has
 // (its first list, and its second when there is one: runs that start with
 // the same plain list, such as ESC[m, still go apart) and the style it
@@ -101,21 +92,20 @@ bool startsAs(const SgrRunMemo::Entry& e, std::uint64_t list, std::uint64_t seri
 // Whether a run of SGR sequences read from the `n` bytes at `p` ends at
 // `len`: no colon-free SGR sequence follows there.
 bool runEndsAt(const std::uint8_t* p, std::size_t n, std::size_t len) noexcept {
-  if (n - len < 3 || p[len] != 0x1B || p[len + 1] != '[') return true;
-  std::array<std::uint16_t, kMaxParams> scratch;
-  return plainSgr(p + len, n - len, scratch.data()).len == 0;
+  return plainSgrLength(p + len, n - len) == 0;
 }
 
 } // namespace
 
 SgrRunMemo::Entry* SgrRunMemo::find(screen::Screen& screen, const std::uint8_t* p, std::size_t n,
                                     std::size_t known, Before& before) noexcept {
-  // Compared with the cursor's own fields: a copy just written would be
-  // read back in pieces.
   // A kept run has two lists or more: a lone sequence, the common case, is
   // not looked up (nor recorded: `before` keeps its zero key).
-  const std::size_t second = secondListEnd(p, n, known);
-  if (second == known) return nullptr;
+  const std::size_t second_len = plainSgrLength(p + known, n - known);
+  if (second_len == 0) return nullptr;
+  const std::size_t second = known + second_len;
+  // Compared with the cursor's own fields: a copy just written would be
+  // read back in pieces.
   const screen::Cursor& cursor = screen.cursor;
   screen::PageListNode* node = cursor.page_pin->node;
   const std::uint64_t list = screen.pages.identity;
