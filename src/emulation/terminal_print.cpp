@@ -760,6 +760,39 @@ struct OldCellMasks {
   return true;
 }
 
+// A wide character and its tail over two old cells that differ from a plain
+// store only in their styles: each old style is let go and the cursor's
+// taken, head then tail, as the two writeCellSlow calls of print do. False,
+// with nothing done, when either old cell holds a link or a grapheme, or is
+// the half of a wide character whose other half lies outside the pair.
+[[gnu::noinline]] bool restyleWidePair(Screen& s, Page& page, Row* row, Cell* pair, std::uint64_t head,
+                                       std::uint64_t tail, const OldCellMasks& m) noexcept {
+  const std::uint64_t old_head = pair[0].bits;
+  const std::uint64_t old_tail = pair[1].bits;
+  if (((old_head | old_tail) & Cell::kHyperlinkBit) != 0 || (old_head & m.kTag) == m.kGraphemeTag ||
+      (old_tail & m.kTag) == m.kGraphemeTag || (old_head & m.wide) == m.wideBits(Wide::spacer_tail) ||
+      (old_tail & m.wide) == m.wideBits(Wide::wide))
+    return false;
+  const std::uint16_t style_id = s.cursor.style_id;
+  std::byte* const base = page.base();
+  const auto store = [&](Cell& cell, std::uint64_t fresh) noexcept {
+    const std::uint16_t old_style = cell.styleId();
+    cell.bits = fresh;
+    if (old_style == style_id) return;
+    if (old_style != 0) page.styles.release(base, old_style);
+    if (style_id == 0) return;
+    if (page.styles.use(base, style_id)) {
+      row->setStyled(true);
+    } else {
+      // At the style's count limit the cell goes without it.
+      cell.setStyleId(0);
+    }
+  };
+  store(pair[0], head);
+  store(pair[1], tail);
+  return true;
+}
+
 // The run of printNarrowRun: text as the decoder left it, printed as long
 // as every character is a plain store into the cursor's row. Besides the
 // narrow code points (as printAsciiRun does them) it writes characters of
@@ -854,13 +887,17 @@ std::size_t textRun(Terminal& t, const std::uint32_t* cps, std::size_t n) noexce
       // once.
       const std::uint64_t old_head = cells[x].bits;
       const std::uint64_t old_tail = cells[x + 1].bits;
+      const std::uint64_t head = wide_base | std::uint64_t{c} << Cell::kContent;
       if ((((old_head & narrow_mask) ^ plain) | ((old_tail & narrow_mask) ^ plain)) != 0 &&
           (((old_head ^ plain) & m.style_link) != 0 || ((old_tail ^ plain) & m.style_link) != 0 ||
            (old_head & m.kTag) == m.kGraphemeTag || (old_tail & m.kTag) == m.kGraphemeTag ||
-           (old_head & m.wide) == tail_wide || (old_tail & m.wide) == m.wideBits(Wide::wide)))
-        break;
-      cells[x].bits = wide_base | std::uint64_t{c} << Cell::kContent;
-      cells[x + 1].bits = tail_bits;
+           (old_head & m.wide) == tail_wide || (old_tail & m.wide) == m.wideBits(Wide::wide))) {
+        // Old cells in other styles (a redraw in colour) are restyled.
+        if (!restyleWidePair(s, page, row, &cells[x], head, tail_bits, m)) break;
+      } else {
+        cells[x].bits = head;
+        cells[x + 1].bits = tail_bits;
+      }
       x += 2;
       ++k;
       continue;
