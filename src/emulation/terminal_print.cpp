@@ -732,6 +732,24 @@ struct OldCellMasks {
   }
 };
 
+// `cell` becomes `fresh`, which holds the cursor's style `style_id`: a
+// different old style is let go and the cursor's taken, as writeCellSlow
+// does.
+inline void storeRestyled(Page& page, Row* row, Cell& cell, std::uint64_t fresh,
+                          std::uint16_t style_id) noexcept {
+  const std::uint16_t old_style = cell.styleId();
+  cell.bits = fresh;
+  if (old_style == style_id) return;
+  if (old_style != 0) page.styles.release(page.base(), old_style);
+  if (style_id == 0) return;
+  if (page.styles.use(page.base(), style_id)) {
+    row->setStyled(true);
+  } else {
+    // At the style's count limit the cell goes without it.
+    cell.setStyleId(0);
+  }
+}
+
 // One narrow cell over an old narrow cell that differs from a plain store
 // only in its style (or holds an RGB background): the old style is let go
 // and the cursor's taken, as writeCellSlow does. False, with nothing done,
@@ -743,20 +761,7 @@ struct OldCellMasks {
   Cell link;
   link.setHyperlink(true);
   if ((old & (m.wide | link.bits)) != 0 || (old & m.kTag) == m.kGraphemeTag) return false;
-  const std::uint16_t old_style = cell.styleId();
-  const std::uint16_t style_id = s.cursor.style_id;
-  cell.bits = fresh;
-  if (old_style != style_id) {
-    if (old_style != 0) page.styles.release(page.base(), old_style);
-    if (style_id != 0) {
-      if (page.styles.use(page.base(), style_id)) {
-        row->setStyled(true);
-      } else {
-        // At the style's count limit the cell goes without it.
-        cell.setStyleId(0);
-      }
-    }
-  }
+  storeRestyled(page, row, cell, fresh, s.cursor.style_id);
   return true;
 }
 
@@ -773,23 +778,8 @@ struct OldCellMasks {
       (old_tail & m.kTag) == m.kGraphemeTag || (old_head & m.wide) == m.wideBits(Wide::spacer_tail) ||
       (old_tail & m.wide) == m.wideBits(Wide::wide))
     return false;
-  const std::uint16_t style_id = s.cursor.style_id;
-  std::byte* const base = page.base();
-  const auto store = [&](Cell& cell, std::uint64_t fresh) noexcept {
-    const std::uint16_t old_style = cell.styleId();
-    cell.bits = fresh;
-    if (old_style == style_id) return;
-    if (old_style != 0) page.styles.release(base, old_style);
-    if (style_id == 0) return;
-    if (page.styles.use(base, style_id)) {
-      row->setStyled(true);
-    } else {
-      // At the style's count limit the cell goes without it.
-      cell.setStyleId(0);
-    }
-  };
-  store(pair[0], head);
-  store(pair[1], tail);
+  storeRestyled(page, row, pair[0], head, s.cursor.style_id);
+  storeRestyled(page, row, pair[1], tail, s.cursor.style_id);
   return true;
 }
 
