@@ -603,12 +603,32 @@ template <class Unit, class Map = Untranslated>
   return i;
 }
 
+// Where restyledCells stopped at a wide character that the unit c, one of
+// the run's, writes over, and the character holds no link or cluster (nor
+// the cursor a link): blanks its tail as print does before it writes over
+// the head, which lets the tail's style and link go and checks the row's
+// flags, and leaves the head narrow for restyledCells to take. False, with
+// nothing done, for any other stop.
+template <class Unit> [[gnu::noinline]] bool blankWideTail(Screen& s, Unit c, Cell* head) noexcept {
+  if (s.cursor.hyperlink_id != 0 || !runUnit(c) || head->wide() != Wide::wide || head->hyperlink() ||
+      head->hasGrapheme())
+    return false;
+  s.clearCells(cursorPage(s), s.cursor.page_row, head + 1, 1);
+  head->setWide(Wide::narrow);
+  return true;
+}
+
 // restyledCells out of line, for the decoded text's run, whose loop is long
-// enough without it.
-template <class Unit>
+// enough without it, and after a wide character in either run: it goes on
+// over wide characters that narrow text writes over.
+template <class Unit, class Map = Untranslated>
 [[gnu::noinline]] std::size_t restyledRun(Screen& s, const Unit* cps, std::size_t todo, std::size_t i,
-                                          std::uint64_t base, std::uint32_t last) noexcept {
-  return restyledCells(s, cps, todo, i, base, Untranslated{}, last);
+                                          std::uint64_t base, std::uint32_t last, Map map = {}) noexcept {
+  Cell* const cells = s.cursor.page_cell;
+  for (;;) {
+    i = restyledCells(s, cps, todo, i, base, map, last);
+    if (i == todo || cells[i].wide() != Wide::wide || !blankWideTail(s, cps[i], cells + i)) return i;
+  }
 }
 
 // The run of printNarrowRun, for either kind of unit.
@@ -699,6 +719,8 @@ std::size_t narrowRun(Terminal& t, const Unit* cps, std::size_t n, Map map = {})
     if ((cells[i].bits & plain_mask) != plain) [[unlikely]] {
       // Inline: a redraw in colour reaches this for nearly every word.
       i = restyledCells(s, cps, todo, i, base, map);
+      if (i < todo && cells[i].wide() == Wide::wide && blankWideTail(s, cps[i], cells + i))
+        i = restyledRun(s, cps, todo, i, base, 0xFF, map);
       break;
     }
     cells[i].bits = base | map(c) << Cell::kContent;

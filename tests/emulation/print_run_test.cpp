@@ -48,6 +48,8 @@ struct PageMemory {
   // Every row's flags: a row whose last link or cluster was written over
   // says it holds none.
   std::vector<std::uint64_t> row_flags;
+  // How far a recycled page must be cleared.
+  std::uint16_t written_cols = 0;
   friend bool operator==(const PageMemory&, const PageMemory&) = default;
 };
 
@@ -87,6 +89,7 @@ Outcome outcomeOf(StreamFixture& f) {
       m.style_refs.push_back(page.styles.refCount(page.base(), static_cast<std::uint16_t>(id)));
     for (std::uint16_t y = 0; y < page.size.rows; ++y)
       m.row_flags.push_back(page.getRow(y)->bits & screen::Row::kFlagsMask);
+    m.written_cols = page.written_cols;
     o.pages.push_back(std::move(m));
   }
   return o;
@@ -252,6 +255,19 @@ TEST(PrintRun, EdgesOfTheRunAsPrintedOneAtATime) {
        {Bytes{"\x1b[31m"}, Text{U"\u4e2d\u6587\u4e2d"}, Bytes{"\x1b]8;;http://x\x1b\\"}, Text{U"ab"},
         Bytes{"\x1b]8;;\x1b\\\x1b[35m\r"}, Text{U"a\u4e2d\u6587\u5b57"}, Bytes{"\x1b[2;1H"}, Text{U"e\u0301"},
         Bytes{"\x1b[36m\x1b[2;1H"}, Text{U"\u4e2dz"}}},
+      {"narrow over wide characters in a row whose style flag outlived its styles",
+       {Bytes{"\x1b[31m"}, Text{U"ab"}, Bytes{"\x1b[0m"}, Text{U"\u4e2d\u6587"}, Bytes{"\r"}, Text{U"xy"},
+        Bytes{"\x1b[1;3H"}, Text{U"zz\u00e9\u00e9"}}},
+      {"narrow text that stops at a wide character, then at one before a mark",
+       {Text{U"\u4e2d\u6587\u5b57"}, Bytes{"\r"}, Text{U"ab"}, Bytes{"\x1b[m\x1b[31m\r"}, Text{U"ab\u6587"},
+        Bytes{"\x1b[m\r"}, Text{U"\u00e9\u00e9\u0301"}}},
+      {"narrow under a link over wide characters",
+       {Text{U"\u4e2d\u6587\u5b57"}, Bytes{"\r\x1b]8;;http://x\x1b\\"}, Text{U"abc\u00e9\u00e9"}}},
+      {"narrow in a background colour over wide characters",
+       {Text{U"\u4e2d\u6587"}, Bytes{"\r\x1b[44m"}, Text{U"ab\u00e9\u00e9"}}},
+      {"narrow over wide characters cut by the run's end, holding a mark or a link",
+       {Text{U"abcdef\u4e2d\r\n\u4e2d\u0301\u6587"}, Bytes{"\x1b]8;;http://x\x1b\\"}, Text{U"\u5b57"},
+        Bytes{"\x1b]8;;\x1b\\\x1b[1;7H"}, Text{U"x"}, Bytes{"\x1b[2;1H"}, Text{U"abcdef"}}},
       {"a run ending in a joiner", {Text{U"\U0001f469\u200d"}, Bytes{"\r\n"}, Text{U"e\u0301"}}},
       {"a mark after a wide character", {Text{U"\u4e2d\u0301\u030ax\u0301"}}},
       {"code points past the placeholder leave the run", {Text{U"a\U0010fffd\U0010eeef\u4e2d\U0010eeee"}}},
