@@ -17,6 +17,7 @@
 //   ls       f-ls.vt       a colourised `ls -l`
 //   gitlog   g-gitlog.vt   a `git log -p` with colours
 //   editor   h-editor.vt   full-screen editor redraws
+//   redraw   i-redraw.vt   coloured redraws of wide text at cursor moves
 //
 // Exit status 0, 1 when a file cannot be written, 2 on bad arguments.
 
@@ -229,6 +230,30 @@ void editorRecord(std::string& out, Random& r, const Geometry& g) {
          std::to_string(6 + r.below(g.cols > 6 ? g.cols - 6 : 1)) + "H\x1b[?25h\x1b[?2026l";
 }
 
+// Mixed-width text redrawn in colour where the cursor is put, after an
+// erase, insert or delete there: new characters land on the halves of wide
+// ones and on cells of other colours, foreground and background.
+void redrawRecord(std::string& out, Random& r, const Geometry& g) {
+  out += "\x1b[";
+  appendNumber(out, 1 + r.below(g.rows));
+  out.push_back(';');
+  appendNumber(out, 1 + r.below(g.cols));
+  out.push_back('H');
+  switch (r.below(3)) {
+  case 0: sgr(out, r); break;
+  case 1: out += "\x1b[" + std::to_string(40 + r.below(8)) + "m"; break;
+  default: out += "\x1b[48;5;" + std::to_string(r.below(256)) + "m"; break;
+  }
+  static const char* const kEdits[] = {"K", "X", "@", "P"};
+  out += "\x1b[";
+  appendNumber(out, 1 + r.below(8));
+  out += kEdits[r.below(4)];
+  for (unsigned i = 0, n = 1 + r.below(20); i < n; ++i) {
+    if (r.chance(60)) out.push_back(static_cast<char>('a' + r.below(26)));
+    else unicodeChar(out, r);
+  }
+}
+
 struct Kind {
   const char* name;
   const char* file;
@@ -244,6 +269,7 @@ constexpr Kind kKinds[] = {
     {"ls", "f-ls.vt", lsRecord},
     {"gitlog", "g-gitlog.vt", gitLogRecord},
     {"editor", "h-editor.vt", editorRecord},
+    {"redraw", "i-redraw.vt", redrawRecord},
 };
 
 bool writeStream(const Kind& kind, const std::string& dir, std::uint64_t seed, const Geometry& g,
