@@ -244,10 +244,18 @@ void redrawRecord(std::string& out, Random& r, const Geometry& g) {
   case 1: out += "\x1b[" + std::to_string(40 + r.below(8)) + "m"; break;
   default: out += "\x1b[48;5;" + std::to_string(r.below(256)) + "m"; break;
   }
-  static const char* const kEdits[] = {"K", "X", "@", "P"};
+  // Erase to the end, the start or all of the line, or erase, insert or
+  // delete a few cells.
+  static const char* const kEdits[] = {"X", "@", "P"};
   out += "\x1b[";
-  appendNumber(out, 1 + r.below(8));
-  out += kEdits[r.below(4)];
+  const unsigned edit = r.below(4);
+  if (edit == 0) {
+    appendNumber(out, r.below(3));
+    out.push_back('K');
+  } else {
+    appendNumber(out, 1 + r.below(8));
+    out += kEdits[edit - 1];
+  }
   for (unsigned i = 0, n = 1 + r.below(20); i < n; ++i) {
     if (r.chance(60)) out.push_back(static_cast<char>('a' + r.below(26)));
     else unicodeChar(out, r);
