@@ -190,11 +190,7 @@ void Terminal::insertBlanks(std::uint16_t count) noexcept {
     } else if (stylesOnly(row)) {
       shiftStyledRight(page, row, cells, x, src_end, n, r.right);
     } else {
-      page.pause_integrity_checks += 1;
-      for (std::uint32_t i = src_end + 1u; i-- > x;) {
-        page.moveCells(row, static_cast<std::uint16_t>(i), row, static_cast<std::uint16_t>(i + n), 1);
-      }
-      page.pause_integrity_checks -= 1;
+      page.shiftCells(row, x, static_cast<std::uint16_t>(x + n), static_cast<std::uint16_t>(src_end + 1 - x));
     }
   }
   s.clearCells(page, row, &cells[x], n);
@@ -225,11 +221,7 @@ void Terminal::deleteChars(std::uint16_t count) noexcept {
     } else if (stylesOnly(row)) {
       shiftStyledLeft(page, row, cells, x, n, r.right);
     } else {
-      page.pause_integrity_checks += 1;
-      for (std::uint16_t i = 0; i < kept; ++i) {
-        page.moveCells(row, static_cast<std::uint16_t>(x + n + i), row, static_cast<std::uint16_t>(x + i), 1);
-      }
-      page.pause_integrity_checks -= 1;
+      page.shiftCells(row, static_cast<std::uint16_t>(x + n), x, kept);
     }
   }
   s.clearCells(page, row, &cells[r.right + 1 - n], n);

@@ -263,6 +263,12 @@ struct Page {
   // the source cells become blank.
   void moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint16_t dst_x,
                  std::uint16_t len) noexcept;
+  // Moves `len` cells of `row` from src_x to dst_x (the ranges may overlap)
+  // exactly as moveCells of one cell at a time does, starting at the end the
+  // cells move towards: what the cells they land on held is let go, and the
+  // row's flags come out as those moves leave them. Each move costs as much
+  // as the cell it moves, not as the row.
+  void shiftCells(Row* row, std::uint16_t src_x, std::uint16_t dst_x, std::uint16_t len) noexcept;
 
   // Clears rows [y_start, y_end) over their full width for reuse: their
   // side data released, every cell zero and the row flags cleared (the header

@@ -612,4 +612,92 @@ void Page::moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint1
   if (dst_row != src_row) assertRowIntegrity(dst_row);
 }
 
+void Page::shiftCells(Row* row, std::uint16_t src_x, std::uint16_t dst_x, std::uint16_t len) noexcept {
+  TOLVIK_ASSERT(src_x + len <= size.cols && dst_x + len <= size.cols);
+  if (len == 0 || src_x == dst_x) return;
+  // What moveCells of a whole row does differs; a row of one column has
+  // no room to move a cell in.
+  TOLVIK_ASSERT(size.cols > 1);
+  noteCellsWritten();
+  PauseChecks pause(*this);
+  std::byte* const b = base();
+  const std::span<Cell> row_cells = cellsOf(row);
+  // Whether the row still holds a cell of each kind of side data, which a
+  // single move's clear looks up over the row to settle its flag: known
+  // from one look until a cell of that kind is let go.
+  enum class Left : std::uint8_t { unknown, none, some };
+  Left graphemes = Left::unknown;
+  Left links = Left::unknown;
+  Left styled = Left::unknown;
+  const auto holds = [](Left& known, auto look) noexcept {
+    if (known == Left::unknown) known = look() ? Left::some : Left::none;
+    return known == Left::some;
+  };
+  const auto moveOne = [&](Cell& src, Cell& dst) noexcept {
+    // The destination's clear, as releaseCells has it for one cell.
+    const bool had_grapheme = dst.hasGrapheme();
+    const bool had_link = dst.hyperlink();
+    const bool had_style = dst.styleId() != 0;
+    if (row->grapheme()) {
+      if (had_grapheme) {
+        clearGrapheme(&dst);
+        graphemes = Left::unknown;
+      }
+      if (!holds(graphemes, [&] { return anyGrapheme(row_cells); })) row->setGrapheme(false);
+    }
+    if (row->hyperlink()) {
+      if (had_link) {
+        clearHyperlink(&dst);
+        links = Left::unknown;
+      }
+      if (!holds(links, [&] { return anyHyperlink(row_cells); })) row->setHyperlink(false);
+    }
+    if (row->styled()) {
+      // A cell that held a style keeps its id until it is overwritten, and
+      // leaves the flag alone.
+      if (had_style) styles.releaseMany(b, dst.styleId(), 1);
+      else if (!holds(styled, [&] { return anyStyled(row_cells); })) row->setStyled(false);
+    }
+    // Its style goes once the source lands on it.
+    if (had_style) styled = Left::unknown;
+    // The move itself, the source's side data re-keyed to its new cell.
+    dst = src;
+    if (row->grapheme() || row->hyperlink()) {
+      if (src.hasGrapheme()) {
+        const auto slot = grapheme_map.find(b, cellOffset(&src));
+        TOLVIK_ASSERT(slot.has_value());
+        if (slot) {
+          const CodepointSlice slice = grapheme_map.valueAt(b, *slot);
+          grapheme_map.removeAt(b, *slot);
+          grapheme_map.findOrInsert(b, cellOffset(&dst), slice);
+        }
+        row->setGrapheme(true);
+      }
+      if (src.hyperlink()) {
+        const auto slot = hyperlink_map.find(b, cellOffset(&src));
+        TOLVIK_ASSERT(slot.has_value());
+        if (slot) {
+          const std::uint16_t id = hyperlink_map.valueAt(b, *slot);
+          hyperlink_map.removeAt(b, *slot);
+          const auto entry = hyperlink_map.findOrInsertUnchecked(b, cellOffset(&dst));
+          hyperlink_map.valueAt(b, entry.slot) = id;
+        }
+        row->setHyperlink(true);
+      }
+      if (dst.isKittyPlaceholder()) row->setKittyVirtualPlaceholder(true);
+    } else if ((row->styled() || row->kittyVirtualPlaceholder()) && dst.isKittyPlaceholder()) {
+      row->setKittyVirtualPlaceholder(true);
+    }
+    if (!row->styled() && dst.styleId() != 0) row->setStyled(true);
+    src = Cell{};
+  };
+  // Every source is moved before a cell lands on it.
+  const bool rightwards = dst_x > src_x;
+  const std::size_t last = std::size_t{len} - 1;
+  Cell* src = &row_cells[rightwards ? src_x + last : src_x];
+  Cell* dst = &row_cells[rightwards ? dst_x + last : dst_x];
+  const std::ptrdiff_t step = rightwards ? -1 : 1;
+  for (std::uint16_t k = 0; k < len; ++k, src += step, dst += step) moveOne(*src, *dst);
+}
+
 } // namespace tolvik::screen

@@ -850,6 +850,78 @@ TEST(PageMove, StyleCountsDoNotChange) {
   EXPECT_TRUE(b.verify());
 }
 
+// A shift of cells within a row, as inserting and deleting characters
+// make, against moving its cells one at a time from the end they move
+// towards: the blocks come out byte for byte the same (cells, row flags,
+// maps, sets, allocators), and so does the bookkeeping outside them. Rows
+// hold everything, or a few cells with side data so that the flags change
+// on the way, some with flags that outlived their cells.
+TEST(PageShift, MatchesMovingOneCellAtATime) {
+  constexpr Capacity kRow{40, 2, 64, 48 * 64, 48 * 64, 4096};
+  // First shifts whose last move lets go of the few cells' cluster, link
+  // or style, then random ones.
+  struct Shift {
+    std::uint16_t src_x, dst_x, len;
+  };
+  const Shift fixed[] = {{10, 2, 2}, {30, 18, 3}, {35, 30, 2}};
+  std::mt19937 rng(5);
+  for (unsigned round = 0; round < 402; ++round) {
+    auto len = static_cast<std::uint16_t>(1 + rng() % 39);
+    auto src_x = static_cast<std::uint16_t>(rng() % (41 - len));
+    auto dst_x = static_cast<std::uint16_t>(rng() % (41 - len));
+    if (dst_x == src_x) dst_x = static_cast<std::uint16_t>(src_x + len <= 39 ? src_x + 1 : src_x - 1);
+    if (round % 3 == 0 && round / 3 < std::size(fixed)) {
+      src_x = fixed[round / 3].src_x;
+      dst_x = fixed[round / 3].dst_x;
+      len = fixed[round / 3].len;
+    }
+    const unsigned stale = round % 8;
+    PageBuilder fast(kRow);
+    PageBuilder model(kRow);
+    for (PageBuilder* b : {&fast, &model}) {
+      if (round % 3 == 0) {
+        // A few cells with side data among plain ones.
+        b->text(3, 0, 'e');
+        b->grapheme(3, 0, {0x301});
+        b->text(20, 0, 'l');
+        b->link(20, 0, "https://s.test");
+        b->text(31, 0, 's');
+        b->style(31, 0, fg(2));
+      } else {
+        erasableRow(*b, 0, round, *Cell::fromBgColor(Style::Color::palette(3)));
+      }
+      if ((stale & 1u) != 0) b->row(0)->setStyled(true);
+      if ((stale & 2u) != 0) b->row(0)->setGrapheme(true);
+      if ((stale & 4u) != 0) b->row(0)->setHyperlink(true);
+      // A page written only so far, which a shift marks written throughout.
+      if (round % 5 == 0) b->page.written_cols = 0;
+    }
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << ": " << len << " cells " << src_x << " -> " << dst_x);
+    fast.page.pause_integrity_checks += 1;
+    fast.page.shiftCells(fast.row(0), src_x, dst_x, len);
+    fast.page.pause_integrity_checks -= 1;
+    model.page.pause_integrity_checks += 1;
+    for (std::uint16_t k = 0; k < len; ++k) {
+      const auto i = static_cast<std::uint16_t>(dst_x > src_x ? len - 1 - k : k);
+      model.page.moveCells(model.row(0), static_cast<std::uint16_t>(src_x + i), model.row(0),
+                           static_cast<std::uint16_t>(dst_x + i), 1);
+    }
+    model.page.pause_integrity_checks -= 1;
+    const auto& a = fast.page.memory;
+    const auto& b = model.page.memory;
+    ASSERT_EQ(a.size(), b.size());
+    const auto differs = std::mismatch(a.begin(), a.end(), b.begin());
+    ASSERT_EQ(differs.first, a.end()) << "blocks differ from byte " << (differs.first - a.begin());
+    EXPECT_EQ(fast.page.written_cols, model.page.written_cols);
+    EXPECT_EQ(fast.page.styles.living, model.page.styles.living);
+    EXPECT_EQ(fast.page.hyperlink_set.living, model.page.hyperlink_set.living);
+    EXPECT_EQ(fast.page.grapheme_map.tombstones, model.page.grapheme_map.tombstones);
+    EXPECT_EQ(fast.page.hyperlink_map.tombstones, model.page.hyperlink_map.tombstones);
+    EXPECT_EQ(fast.page.grapheme_alloc.full_below, model.page.grapheme_alloc.full_below);
+  }
+}
+
 TEST(PageCellsDeathTest, AnOperationOnAnInconsistentPageEndsTheProcess) {
   if constexpr (!kChecksEnabled) GTEST_SKIP() << "integrity checks are compiled out";
   static const std::string path = ::testing::TempDir() + "tolvik_page_cells_test.log";
