@@ -22,6 +22,7 @@
 #include <array>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace tolvik::emulation {
 
@@ -613,7 +614,11 @@ template <class Unit> [[gnu::noinline]] bool blankWideTail(Screen& s, Unit c, Ce
   if (s.cursor.hyperlink_id != 0 || !runUnit(c) || head->wide() != Wide::wide || head->hyperlink() ||
       head->hasGrapheme())
     return false;
-  s.clearCells(cursorPage(s), s.cursor.page_row, head + 1, 1);
+  // Print clears a tail only where a column follows the head: anything else
+  // is its own to write.
+  Page& page = cursorPage(s);
+  if (head + 1 >= std::as_const(page).getCells(s.cursor.page_row).data() + page.size.cols) return false;
+  s.clearCells(page, s.cursor.page_row, head + 1, 1);
   head->setWide(Wide::narrow);
   return true;
 }
