@@ -73,6 +73,14 @@ bool blockStyled(const Cell* c) noexcept {
   return (bits & kStyleBits) != 0;
 }
 
+// Bits one of which any cell with a grapheme or a link, or the placeholder,
+// holds: a block whose words OR to none of them has nothing but cells to
+// move. (A background colour or a code point of plane 16 may hold one too
+// and takes the cell-by-cell look.)
+constexpr std::uint64_t kSideDataHint = 1u | Cell::kHyperlinkBit | std::uint64_t{0x100000} << Cell::kContent;
+static_assert((kKittyPlaceholder & 0x100000u) != 0);
+static_assert(static_cast<int>(ContentTag::codepoint_grapheme) == 1);
+
 bool anyStyled(std::span<const Cell> cells) noexcept {
   const Cell* c = cells.data();
   const Cell* const end = c + cells.size();
@@ -627,71 +635,94 @@ void Page::shiftCells(Row* row, std::uint16_t src_x, std::uint16_t dst_x, std::u
   const std::span<Cell> row_cells = cellsOf(row);
   // Whether the row still holds a cell of each kind of side data, which a
   // single move's clear looks up over the row to settle its flag: known
-  // from one look until a cell of that kind is let go.
-  enum class Left : std::uint8_t { unknown, none, some };
+  // from one look until a cell of that kind is let go. A cell a move lands
+  // on is neither moved nor written again in this shift, so one that lands
+  // holding a kind settles it for good (`landed`).
+  enum class Left : std::uint8_t { unknown, none, some, landed };
   Left graphemes = Left::unknown;
   Left links = Left::unknown;
   Left styled = Left::unknown;
   const auto holds = [](Left& known, auto look) noexcept {
     if (known == Left::unknown) known = look() ? Left::some : Left::none;
-    return known == Left::some;
+    return known != Left::none;
+  };
+  const auto forget = [](Left& known) noexcept {
+    if (known != Left::landed) known = Left::unknown;
+  };
+  // The style half of a destination's clear, and the flags a landed cell
+  // sets: the same for every move.
+  const auto releaseStyle = [&](const Cell& dst) noexcept {
+    const std::uint16_t old_style = dst.styleId();
+    if (row->styled()) {
+      // A cell that held a style keeps its id until it is overwritten, and
+      // leaves the flag alone.
+      if (old_style != 0) styles.releaseMany(b, old_style, 1);
+      else if (!holds(styled, [&] { return anyStyled(row_cells); })) row->setStyled(false);
+    }
+    // Its style goes once the source lands on it.
+    if (old_style != 0) forget(styled);
+  };
+  const auto landStyle = [&](const Cell& dst) noexcept {
+    if (dst.styleId() == 0) return;
+    row->setStyled(true);
+    styled = Left::landed;
+  };
+  const auto landPlaceholder = [&](const Cell& dst) noexcept {
+    if (dst.isKittyPlaceholder() && (row->managedMemory() || row->kittyVirtualPlaceholder()))
+      row->setKittyVirtualPlaceholder(true);
+  };
+  // The side data of a cell that moved from `src` to `dst` (which holds
+  // its bits now) re-keyed to its new place.
+  const auto rekey = [&](const Cell& src, Cell& dst) noexcept {
+    if (!row->grapheme() && !row->hyperlink()) return;
+    if (dst.hasGrapheme()) {
+      const auto slot = grapheme_map.find(b, cellOffset(&src));
+      TOLVIK_ASSERT(slot.has_value());
+      if (slot) {
+        const CodepointSlice slice = grapheme_map.valueAt(b, *slot);
+        grapheme_map.removeAt(b, *slot);
+        grapheme_map.findOrInsert(b, cellOffset(&dst), slice);
+      }
+      row->setGrapheme(true);
+      graphemes = Left::landed;
+    }
+    if (dst.hyperlink()) {
+      const auto slot = hyperlink_map.find(b, cellOffset(&src));
+      TOLVIK_ASSERT(slot.has_value());
+      if (slot) {
+        const std::uint16_t id = hyperlink_map.valueAt(b, *slot);
+        hyperlink_map.removeAt(b, *slot);
+        const auto entry = hyperlink_map.findOrInsertUnchecked(b, cellOffset(&dst));
+        hyperlink_map.valueAt(b, entry.slot) = id;
+      }
+      row->setHyperlink(true);
+      links = Left::landed;
+    }
   };
   const auto moveOne = [&](Cell& src, Cell& dst) noexcept {
     // The destination's clear, as releaseCells has it for one cell.
     const bool had_grapheme = dst.hasGrapheme();
     const bool had_link = dst.hyperlink();
-    const bool had_style = dst.styleId() != 0;
     if (row->grapheme()) {
       if (had_grapheme) {
         clearGrapheme(&dst);
-        graphemes = Left::unknown;
+        forget(graphemes);
       }
       if (!holds(graphemes, [&] { return anyGrapheme(row_cells); })) row->setGrapheme(false);
     }
     if (row->hyperlink()) {
       if (had_link) {
         clearHyperlink(&dst);
-        links = Left::unknown;
+        forget(links);
       }
       if (!holds(links, [&] { return anyHyperlink(row_cells); })) row->setHyperlink(false);
     }
-    if (row->styled()) {
-      // A cell that held a style keeps its id until it is overwritten, and
-      // leaves the flag alone.
-      if (had_style) styles.releaseMany(b, dst.styleId(), 1);
-      else if (!holds(styled, [&] { return anyStyled(row_cells); })) row->setStyled(false);
-    }
-    // Its style goes once the source lands on it.
-    if (had_style) styled = Left::unknown;
-    // The move itself, the source's side data re-keyed to its new cell.
+    releaseStyle(dst);
+    // The move itself.
     dst = src;
-    if (row->grapheme() || row->hyperlink()) {
-      if (src.hasGrapheme()) {
-        const auto slot = grapheme_map.find(b, cellOffset(&src));
-        TOLVIK_ASSERT(slot.has_value());
-        if (slot) {
-          const CodepointSlice slice = grapheme_map.valueAt(b, *slot);
-          grapheme_map.removeAt(b, *slot);
-          grapheme_map.findOrInsert(b, cellOffset(&dst), slice);
-        }
-        row->setGrapheme(true);
-      }
-      if (src.hyperlink()) {
-        const auto slot = hyperlink_map.find(b, cellOffset(&src));
-        TOLVIK_ASSERT(slot.has_value());
-        if (slot) {
-          const std::uint16_t id = hyperlink_map.valueAt(b, *slot);
-          hyperlink_map.removeAt(b, *slot);
-          const auto entry = hyperlink_map.findOrInsertUnchecked(b, cellOffset(&dst));
-          hyperlink_map.valueAt(b, entry.slot) = id;
-        }
-        row->setHyperlink(true);
-      }
-      if (dst.isKittyPlaceholder()) row->setKittyVirtualPlaceholder(true);
-    } else if ((row->styled() || row->kittyVirtualPlaceholder()) && dst.isKittyPlaceholder()) {
-      row->setKittyVirtualPlaceholder(true);
-    }
-    if (!row->styled() && dst.styleId() != 0) row->setStyled(true);
+    rekey(src, dst);
+    landPlaceholder(dst);
+    landStyle(dst);
     src = Cell{};
   };
   // Every source is moved before a cell lands on it.
@@ -700,7 +731,51 @@ void Page::shiftCells(Row* row, std::uint16_t src_x, std::uint16_t dst_x, std::u
   Cell* src = &row_cells[rightwards ? src_x + last : src_x];
   Cell* dst = &row_cells[rightwards ? dst_x + last : dst_x];
   const std::ptrdiff_t step = rightwards ? -1 : 1;
-  for (std::uint16_t k = 0; k < len; ++k, src += step, dst += step) moveOne(*src, *dst);
+  // The first moves land beyond the cells that move and let go of what is
+  // there; every later one lands on a cell an earlier move left blank.
+  const auto distance = static_cast<std::uint16_t>(rightwards ? dst_x - src_x : src_x - dst_x);
+  const std::uint16_t onto_old = std::min(distance, len);
+  std::uint16_t k = 0;
+  for (; k < onto_old; ++k, src += step, dst += step) moveOne(*src, *dst);
+  if (k == len) return;
+  // The rest land on blanks. A blank's clear lets nothing go, so what the
+  // first of them settles holds for all: a row left with no cell of a kind
+  // has none of it to move either.
+  if (row->grapheme() && !holds(graphemes, [&] { return anyGrapheme(row_cells); })) row->setGrapheme(false);
+  if (row->hyperlink() && !holds(links, [&] { return anyHyperlink(row_cells); })) row->setHyperlink(false);
+  if (row->styled() && !holds(styled, [&] { return anyStyled(row_cells); })) row->setStyled(false);
+  // The rest move as one block, and the sources none of them lands on are
+  // left blank. The side data of the moved cells follows in the moves'
+  // order. The flags settled above already say whether any of them holds a
+  // style, so a stretch of cells without side data has nothing more to do.
+  const auto rest = static_cast<std::uint16_t>(len - k);
+  Cell* const src_lo = rightwards ? src - (rest - 1) : src;
+  Cell* const dst_lo = rightwards ? dst - (rest - 1) : dst;
+  std::memmove(static_cast<void*>(dst_lo), src_lo, rest * sizeof(Cell));
+  if (rightwards) fillCells({src_lo, std::min(src_lo + rest, dst_lo)}, Cell{});
+  else fillCells({std::max(src_lo, dst_lo + rest), src_lo + rest}, Cell{});
+  const std::ptrdiff_t moved_by = dst - src;
+  const auto land = [&](Cell& moved) noexcept {
+    if (moved.hasGrapheme() || moved.hyperlink()) rekey(*(&moved - moved_by), moved);
+    landPlaceholder(moved);
+  };
+  for (std::uint16_t done = 0; done < rest;) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(kBlock, rest - done));
+    Cell* const first = rightwards ? dst_lo + (rest - done - n) : dst_lo + done;
+    std::uint64_t words = kSideDataHint;
+    if (n == kBlock) {
+      words = 0;
+      for (std::size_t i = 0; i < kBlock; ++i) words |= first[i].bits;
+    }
+    if ((words & kSideDataHint) == 0) {
+      // Nothing but cells.
+    } else if (rightwards) {
+      for (Cell* c = first + n; c-- != first;) land(*c);
+    } else {
+      for (Cell* c = first; c != first + n; ++c) land(*c);
+    }
+    done = static_cast<std::uint16_t>(done + n);
+  }
 }
 
 } // namespace tolvik::screen
