@@ -46,16 +46,6 @@ void fillCells(std::span<Cell> cells, Cell blank) noexcept {
   for (; c != end; ++c) *c = blank;
 }
 
-// Kept inline in releaseCells, which every erase in a row with side data
-// goes through: out of line, where the compiler leaves them for their two
-// callers, redraws ran 3-5 % slower.
-[[gnu::always_inline]] inline bool anyGrapheme(std::span<const Cell> cells) noexcept {
-  return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hasGrapheme(); });
-}
-[[gnu::always_inline]] inline bool anyHyperlink(std::span<const Cell> cells) noexcept {
-  return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.hyperlink(); });
-}
-
 constexpr std::uint64_t kStyleBits = std::uint64_t{0xFFFF} << Cell::kStyleId;
 
 // The row flags releaseCells acts on.
@@ -64,6 +54,35 @@ constexpr std::uint64_t kReleasedFlags =
     std::uint64_t{1} << Row::kHyperlink | std::uint64_t{1} << Row::kKittyVirtualPlaceholder;
 
 constexpr std::size_t kBlock = 8;
+
+// Whether any of `cells` holds what `holds` tests for. Every cell that does
+// has one of the bits of `hint` set, so a block of cells whose words OR to
+// none of them is passed over with one test: erases look over the whole
+// row after clearing part of it.
+template <std::uint64_t hint, class Holds>
+[[gnu::always_inline]] inline bool anyCell(std::span<const Cell> cells, Holds holds) noexcept {
+  const Cell* c = cells.data();
+  const Cell* const end = c + cells.size();
+  for (; end - c >= static_cast<std::ptrdiff_t>(kBlock); c += kBlock) {
+    std::uint64_t words = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) words |= c[k].bits;
+    if ((words & hint) != 0 && std::any_of(c, c + kBlock, holds)) return true;
+  }
+  return std::any_of(c, end, holds);
+}
+
+// A grapheme's tag (1 of 0-3) has its low bit set.
+static_assert(static_cast<int>(ContentTag::codepoint_grapheme) == 1);
+
+// Kept inline in releaseCells, which every erase in a row with side data
+// goes through: out of line, where the compiler leaves them for their two
+// callers, redraws ran 3-5 % slower.
+[[gnu::always_inline]] inline bool anyGrapheme(std::span<const Cell> cells) noexcept {
+  return anyCell<1u>(cells, [](const Cell& c) { return c.hasGrapheme(); });
+}
+[[gnu::always_inline]] inline bool anyHyperlink(std::span<const Cell> cells) noexcept {
+  return anyCell<Cell::kHyperlinkBit>(cells, [](const Cell& c) { return c.hyperlink(); });
+}
 
 // Whether any of the kBlock cells from `c` has a style: one OR over the words
 // instead of a branch per cell.
