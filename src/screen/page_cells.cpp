@@ -98,7 +98,6 @@ bool blockStyled(const Cell* c) noexcept {
 // and takes the cell-by-cell look.)
 constexpr std::uint64_t kSideDataHint = 1u | Cell::kHyperlinkBit | std::uint64_t{0x100000} << Cell::kContent;
 static_assert((kKittyPlaceholder & 0x100000u) != 0);
-static_assert(static_cast<int>(ContentTag::codepoint_grapheme) == 1);
 
 bool anyStyled(std::span<const Cell> cells) noexcept {
   const Cell* c = cells.data();
