@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace tolvik::screen {
 
@@ -127,23 +128,27 @@ public:
 struct CodepointSlice {
   std::uint64_t len = 0;          // in code points
   Offset<std::uint32_t> offset{}; // first code point, from the block base
+  // The padding, named and zero: slices are stored in pages, which are
+  // copied and compared byte for byte, so none of their bytes is undefined.
+  std::uint32_t unused = 0;
 
   std::span<std::uint32_t> in(std::byte* base) const noexcept { return {offset.ptr(base), len}; }
   std::span<const std::uint32_t> in(const std::byte* base) const noexcept { return {offset.ptr(base), len}; }
   friend constexpr bool operator==(const CodepointSlice&, const CodepointSlice&) noexcept = default;
 };
-static_assert(sizeof(CodepointSlice) == 16);
+static_assert(sizeof(CodepointSlice) == 16 && std::has_unique_object_representations_v<CodepointSlice>);
 
 // A run of bytes in a page's string allocator (a hyperlink's uri or id).
 struct StringSlice {
   Offset<std::uint8_t> offset{};
+  std::uint32_t unused = 0; // the padding, zero as CodepointSlice's
   std::uint64_t len = 0;
 
   std::span<std::uint8_t> in(std::byte* base) const noexcept { return {offset.ptr(base), len}; }
   std::span<const std::uint8_t> in(const std::byte* base) const noexcept { return {offset.ptr(base), len}; }
   friend constexpr bool operator==(const StringSlice&, const StringSlice&) noexcept = default;
 };
-static_assert(sizeof(StringSlice) == 16);
+static_assert(sizeof(StringSlice) == 16 && std::has_unique_object_representations_v<StringSlice>);
 
 class GraphemeAlloc : public BitmapAllocator<16> {
 public:
@@ -177,7 +182,7 @@ public:
     if (n == 0) return StringSlice{};
     auto offset = allocBytes(base, n);
     if (!offset) return fail(offset.error());
-    return StringSlice{Offset<std::uint8_t>{*offset}, n};
+    return StringSlice{.offset = Offset<std::uint8_t>{*offset}, .len = n};
   }
   void free(std::byte* base, StringSlice slice) noexcept {
     if (slice.len > 0) freeBytes(base, slice.offset.offset, slice.len);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace tolvik::screen {
 
@@ -20,6 +21,8 @@ struct HyperlinkEntry {
   // The link id: an explicit id string given with the link, or a number the
   // terminal assigned.
   IdKind kind = IdKind::implicit;
+  // The padding, zero as the slices': entries are stored in pages.
+  std::uint8_t unused[3] = {};
   std::uint32_t implicit_id = 0;
   StringSlice explicit_id{};
   StringSlice uri{};
@@ -52,7 +55,7 @@ struct HyperlinkEntry {
   // Returns the entry's strings to `page`'s string memory.
   void free(Page& page) const noexcept;
 };
-static_assert(sizeof(HyperlinkEntry) == 40);
+static_assert(sizeof(HyperlinkEntry) == 40 && std::has_unique_object_representations_v<HyperlinkEntry>);
 
 // `page` holds the set and its strings. While a value whose strings are still
 // in another page is looked up (rows being copied between pages), `src_page`

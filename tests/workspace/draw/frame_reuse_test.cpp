@@ -440,8 +440,8 @@ TEST_F(FrameReuseTest, RowRunsEndWhereTheirCellsChange) {
       // A style change inside a word, blanks, and text after them.
       "ab\x1b[31mcd\x1b[m\x1b[1;10Hef\x1b[1;14H\x1b[7mg\x1b[m",
       // Blanks after ASCII, then a lone mark the host joins to a space.
-      "abc\x1b[1;8H\xcc\x81"
-      "d",
+      ("abc\x1b[1;8H\xcc\x81"
+       "d"),
       // ASCII after a wide character and after a cluster of two code points.
       "\xe4\xb8\xadxy e\xcc\x81zz",
       // Cells the host joins to the cluster before them (a spacing mark, a
