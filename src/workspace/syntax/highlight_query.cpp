@@ -292,14 +292,22 @@ void colourRange(TSQueryCursor* cursor, const TSQuery* query, const CaptureKinds
     colourMatches(cursor, query, capture_kinds, root, kinds, lo, hi, range_end);
     return;
   }
-  // The first item found through the hidden parents the runtime groups a
-  // long run of items under, without visiting the items before it. (The
-  // tree cursor's search for a byte misses items inside such parents.)
-  for (TSNode item = ts_node_first_child_for_byte(root, lo); !ts_node_is_null(item);
-       item = ts_node_next_sibling(item)) {
+  // Items are reached by index, which the runtime finds through the hidden
+  // parents it groups a long run of items under, so the items before the
+  // range are not visited. Not by position: the runtime gives an empty item
+  // (an error node of no bytes between two others) no next sibling, and the
+  // items after it would stay plain.
+  const std::uint32_t count = ts_node_child_count(root);
+  std::uint32_t first = 0; // the first item that ends past `lo`
+  for (std::uint32_t last = count; first < last;) {
+    const std::uint32_t mid = first + (last - first) / 2;
+    if (ts_node_end_byte(ts_node_child(root, mid)) > lo) last = mid;
+    else first = mid + 1;
+  }
+  for (std::uint32_t i = first; i < count; ++i) {
+    const TSNode item = ts_node_child(root, i);
     if (ts_node_start_byte(item) >= hi) break;
-    if (ts_node_end_byte(item) > lo)
-      colourMatches(cursor, query, capture_kinds, item, kinds, lo, hi, range_end);
+    colourMatches(cursor, query, capture_kinds, item, kinds, lo, hi, range_end);
   }
 }
 

@@ -427,8 +427,15 @@ TEST(Highlight, LazyKindsEqualAWholeHighlightWhereRead) {
     std::size_t most_stale = 0;
     for (int step = 0; step < 160; ++step) {
       std::string next = text;
-      if (below(3) == 0 && next.size() > 8) next.erase(below(next.size()), 1 + below(12));
-      else next.insert(below(next.size() + 1), c.pieces[below(c.pieces.size())]);
+      // A draw per statement: compilers order a call's arguments differently,
+      // and every build makes the same edits.
+      if (below(3) == 0 && next.size() > 8) {
+        const std::size_t at = below(next.size());
+        next.erase(at, 1 + below(12));
+      } else {
+        const std::size_t at = below(next.size() + 1);
+        next.insert(at, c.pieces[below(c.pieces.size())]);
+      }
       if (next.size() > 8000) next = text.substr(0, 4000);
       TextEdit edit;
       edit.change = textChange(text, next);
@@ -476,6 +483,23 @@ TEST(Highlight, LazyKindsEqualAWholeHighlightWhereRead) {
     fresh->deinit(heapAllocator());
     kinds->deinit(heapAllocator());
   }
+}
+
+// The parser leaves an error node of no bytes among the top level's items
+// here (after the string on the second line); a window reaching past it
+// colours the items after it too.
+TEST(Highlight, LazyWindowReachesPastAnEmptyItem) {
+  const std::string text = "'\n \"\"\n# c\nx = 2\n";
+  HighlightState state;
+  auto kinds = highlightLazily(heapAllocator(), state, "m.py", text);
+  auto fresh = highlight(heapAllocator(), "m.py", text);
+  ASSERT_TRUE(kinds.has_value() && fresh.has_value());
+  const std::size_t comment = text.find('#');
+  settleKinds(state, *kinds, text, 0, comment + 1); // all but the last line
+  EXPECT_EQ(kindsOf(*kinds, comment, 3), "444");
+  EXPECT_EQ(kindsOf(*kinds, 0, comment + 4), kindsOf(*fresh, 0, comment + 4));
+  kinds->deinit(heapAllocator());
+  fresh->deinit(heapAllocator());
 }
 
 } // namespace
