@@ -315,6 +315,10 @@ private:
   std::span<Cell> cellsOf(const Row* row) noexcept { return {row->cells().ptr(base()), size.cols}; }
   // assertRowIntegrity of the row holding `cell`, unless paused.
   void checkRowOf(const Cell* cell) noexcept;
+  // The cluster or link entry of the cell at `from`, whose bits moved to
+  // `to`, keyed by `to` from now on.
+  void rekeyGrapheme(const Cell* from, const Cell* to) noexcept;
+  void rekeyHyperlink(const Cell* from, const Cell* to) noexcept;
   void verifyIntegrityOrCrash() const noexcept;
   void verifyRowIntegrityOrCrash(const Row* row) const noexcept;
   // One cell of clonePartialRowFrom with its grapheme, link and style.

@@ -55,6 +55,14 @@ constexpr std::uint64_t kReleasedFlags =
 
 constexpr std::size_t kBlock = 8;
 
+// The words of the kBlock cells from `c`, ORed: a bit none of them has is
+// clear, so one test passes over a block without the cells it looks for.
+[[gnu::always_inline]] inline std::uint64_t blockWords(const Cell* c) noexcept {
+  std::uint64_t words = 0;
+  for (std::size_t k = 0; k < kBlock; ++k) words |= c[k].bits;
+  return words;
+}
+
 // Whether any of `cells` holds what `holds` tests for. Every cell that does
 // has one of the bits of `hint` set, so a block of cells whose words OR to
 // none of them is passed over with one test: erases look over the whole
@@ -64,9 +72,7 @@ template <std::uint64_t hint, class Holds>
   const Cell* c = cells.data();
   const Cell* const end = c + cells.size();
   for (; end - c >= static_cast<std::ptrdiff_t>(kBlock); c += kBlock) {
-    std::uint64_t words = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) words |= c[k].bits;
-    if ((words & hint) != 0 && std::any_of(c, c + kBlock, holds)) return true;
+    if ((blockWords(c) & hint) != 0 && std::any_of(c, c + kBlock, holds)) return true;
   }
   return std::any_of(c, end, holds);
 }
@@ -86,11 +92,7 @@ static_assert(static_cast<int>(ContentTag::codepoint_grapheme) == 1);
 
 // Whether any of the kBlock cells from `c` has a style: one OR over the words
 // instead of a branch per cell.
-bool blockStyled(const Cell* c) noexcept {
-  std::uint64_t bits = 0;
-  for (std::size_t k = 0; k < kBlock; ++k) bits |= c[k].bits;
-  return (bits & kStyleBits) != 0;
-}
+bool blockStyled(const Cell* c) noexcept { return (blockWords(c) & kStyleBits) != 0; }
 
 // Bits one of which any cell with a grapheme or a link, or the placeholder,
 // holds: a block whose words OR to none of them has nothing but cells to
@@ -216,6 +218,27 @@ void Page::clearHyperlink(Cell* cell) noexcept {
     cell->setHyperlink(false);
   }
   checkRowOf(cell);
+}
+
+inline void Page::rekeyGrapheme(const Cell* from, const Cell* to) noexcept {
+  std::byte* const b = base();
+  const auto slot = grapheme_map.find(b, cellOffset(from));
+  TOLVIK_ASSERT(slot.has_value());
+  if (!slot) return;
+  const CodepointSlice slice = grapheme_map.valueAt(b, *slot);
+  grapheme_map.removeAt(b, *slot);
+  grapheme_map.findOrInsert(b, cellOffset(to), slice);
+}
+
+inline void Page::rekeyHyperlink(const Cell* from, const Cell* to) noexcept {
+  std::byte* const b = base();
+  const auto slot = hyperlink_map.find(b, cellOffset(from));
+  TOLVIK_ASSERT(slot.has_value());
+  if (!slot) return;
+  const std::uint16_t id = hyperlink_map.valueAt(b, *slot);
+  hyperlink_map.removeAt(b, *slot);
+  const auto entry = hyperlink_map.findOrInsertUnchecked(b, cellOffset(to));
+  hyperlink_map.valueAt(b, entry.slot) = id;
 }
 
 void Page::checkRowOf(const Cell* cell) noexcept {
@@ -585,7 +608,6 @@ void Page::moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint1
 
   {
     PauseChecks pause(*this);
-    std::byte* b = base();
     const std::span<Cell> src = getCells(src_row).subspan(src_x, len);
     const std::span<Cell> dst = getCells(dst_row).subspan(dst_x, len);
 
@@ -595,25 +617,12 @@ void Page::moveCells(Row* src_row, std::uint16_t src_x, Row* dst_row, std::uint1
         Cell& d = dst[i];
         d = s;
         if (s.hasGrapheme()) {
-          const auto slot = grapheme_map.find(b, cellOffset(&s));
-          TOLVIK_ASSERT(slot.has_value());
-          if (slot) {
-            const CodepointSlice slice = grapheme_map.valueAt(b, *slot);
-            grapheme_map.removeAt(b, *slot);
-            grapheme_map.findOrInsert(b, cellOffset(&d), slice);
-          }
+          rekeyGrapheme(&s, &d);
           s.setContentTag(ContentTag::codepoint);
           dst_row->setGrapheme(true);
         }
         if (s.hyperlink()) {
-          const auto slot = hyperlink_map.find(b, cellOffset(&s));
-          TOLVIK_ASSERT(slot.has_value());
-          if (slot) {
-            const std::uint16_t id = hyperlink_map.valueAt(b, *slot);
-            hyperlink_map.removeAt(b, *slot);
-            const auto entry = hyperlink_map.findOrInsertUnchecked(b, cellOffset(&d));
-            hyperlink_map.valueAt(b, entry.slot) = id;
-          }
+          rekeyHyperlink(&s, &d);
           dst_row->setHyperlink(true);
         }
         if (d.isKittyPlaceholder()) dst_row->setKittyVirtualPlaceholder(true);
@@ -694,25 +703,12 @@ void Page::shiftCells(Row* row, std::uint16_t src_x, std::uint16_t dst_x, std::u
   const auto rekey = [&](const Cell& src, Cell& dst) noexcept {
     if (!row->grapheme() && !row->hyperlink()) return;
     if (dst.hasGrapheme()) {
-      const auto slot = grapheme_map.find(b, cellOffset(&src));
-      TOLVIK_ASSERT(slot.has_value());
-      if (slot) {
-        const CodepointSlice slice = grapheme_map.valueAt(b, *slot);
-        grapheme_map.removeAt(b, *slot);
-        grapheme_map.findOrInsert(b, cellOffset(&dst), slice);
-      }
+      rekeyGrapheme(&src, &dst);
       row->setGrapheme(true);
       graphemes = Left::landed;
     }
     if (dst.hyperlink()) {
-      const auto slot = hyperlink_map.find(b, cellOffset(&src));
-      TOLVIK_ASSERT(slot.has_value());
-      if (slot) {
-        const std::uint16_t id = hyperlink_map.valueAt(b, *slot);
-        hyperlink_map.removeAt(b, *slot);
-        const auto entry = hyperlink_map.findOrInsertUnchecked(b, cellOffset(&dst));
-        hyperlink_map.valueAt(b, entry.slot) = id;
-      }
+      rekeyHyperlink(&src, &dst);
       row->setHyperlink(true);
       links = Left::landed;
     }
@@ -780,11 +776,7 @@ void Page::shiftCells(Row* row, std::uint16_t src_x, std::uint16_t dst_x, std::u
   for (std::uint16_t done = 0; done < rest;) {
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(kBlock, rest - done));
     Cell* const first = rightwards ? dst_lo + (rest - done - n) : dst_lo + done;
-    std::uint64_t words = kSideDataHint;
-    if (n == kBlock) {
-      words = 0;
-      for (std::size_t i = 0; i < kBlock; ++i) words |= first[i].bits;
-    }
+    const std::uint64_t words = n == kBlock ? blockWords(first) : kSideDataHint;
     if ((words & kSideDataHint) == 0) {
       // Nothing but cells.
     } else if (rightwards) {
