@@ -174,31 +174,37 @@ public:
     // find only the first.
     TOLVIK_ASSERT(!find(base, key).has_value());
     std::uint8_t* meta = metadata.ptr(base);
-    const std::uint32_t mask = h->capacity - 1;
-    std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
-#if defined(__SSE2__)
-    // Past the used slots of a nearly full map four groups at a time, once
-    // the first group has no free slot.
-    if (slot + kGroup <= h->capacity && freeInGroup(meta + slot) == 0) {
-      slot = (slot + kGroup) & mask;
-      while (slot + kWideGroup <= h->capacity && allUsedWide(meta + slot)) slot = (slot + kWideGroup) & mask;
-    }
-#endif
-    while (slot + kGroup <= h->capacity) {
-      const std::uint32_t free = freeInGroup(meta + slot);
-      if (free != 0) {
-        slot += static_cast<std::uint32_t>(std::countr_zero(free));
-        break;
-      }
-      slot = (slot + kGroup) & mask;
-    }
-    while ((meta[slot] & kUsed) != 0) slot = (slot + 1) & mask;
+    const std::uint32_t slot = firstFree(meta, h->capacity, hash);
     if (meta[slot] == kTombstone) tombstones -= 1;
     meta[slot] = fingerprint(hash);
     keyArray(base)[slot] = key;
     valueArray(base)[slot] = value;
     h->size += 1;
     return slot;
+  }
+
+  // insertNew of `count` absent keys `key`, `key` + `step`, ... in that
+  // order, all with `value`, into a map with room for them all: the same
+  // slots as one insertNew each, with the map's fields read once.
+  void insertNewRun(std::byte* base, Key key, std::uint32_t count, Key step, const V& value) noexcept {
+    MapHeader* h = header(base);
+    TOLVIK_ASSERT(count <= h->capacity - h->size);
+    std::uint8_t* meta = metadata.ptr(base);
+    Key* keys = keyArray(base);
+    V* values = valueArray(base);
+    const std::uint32_t capacity = h->capacity;
+    std::uint32_t taken_tombstones = 0;
+    for (std::uint32_t i = 0; i < count; ++i, key += step) {
+      TOLVIK_ASSERT(!find(base, key).has_value());
+      const std::uint64_t hash = wyhashU32(key);
+      const std::uint32_t slot = firstFree(meta, capacity, hash);
+      taken_tombstones += meta[slot] == kTombstone ? 1u : 0u;
+      meta[slot] = fingerprint(hash);
+      keys[slot] = key;
+      values[slot] = value;
+    }
+    tombstones -= taken_tombstones;
+    h->size += count;
   }
 
   struct Entry {
@@ -373,6 +379,28 @@ private:
     return _mm_movemask_epi8(all) == 0xFFFF;
   }
 #endif
+  // The first slot from the hash's home that holds no key (empty or a
+  // tombstone), in a map of `capacity` slots with at least one such slot.
+  static std::uint32_t firstFree(const std::uint8_t* meta, std::uint32_t capacity,
+                                 std::uint64_t hash) noexcept {
+    const std::uint32_t mask = capacity - 1;
+    std::uint32_t slot = static_cast<std::uint32_t>(hash) & mask;
+#if defined(__SSE2__)
+    // Past the used slots of a nearly full map four groups at a time, once
+    // the first group has no free slot.
+    if (slot + kGroup <= capacity && freeInGroup(meta + slot) == 0) {
+      slot = (slot + kGroup) & mask;
+      while (slot + kWideGroup <= capacity && allUsedWide(meta + slot)) slot = (slot + kWideGroup) & mask;
+    }
+#endif
+    while (slot + kGroup <= capacity) {
+      const std::uint32_t free = freeInGroup(meta + slot);
+      if (free != 0) return slot + static_cast<std::uint32_t>(std::countr_zero(free));
+      slot = (slot + kGroup) & mask;
+    }
+    while ((meta[slot] & kUsed) != 0) slot = (slot + 1) & mask;
+    return slot;
+  }
   // Slots of the group not in use (empty or tombstone).
   static std::uint32_t freeInGroup(const std::uint8_t* group) noexcept {
 #if defined(__SSE2__)

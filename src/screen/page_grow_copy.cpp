@@ -281,7 +281,8 @@ private:
   // the first one got. Moves x past them.
   Result<void> copyLinkRun(Row* dst_row, Cell* dst, const Cell* src, std::uint16_t& x,
                            std::uint16_t cols) noexcept {
-    const std::uint16_t old_id = link_ids_.at(src_.cellOffset(src + x));
+    const std::uint32_t src_key = src_.cellOffset(src + x);
+    const std::uint16_t old_id = link_ids_.at(src_key);
     // A linked cell has an entry, and entries name live ids.
     TOLVIK_ASSERT(old_id != 0);
     if (old_id == 0) {
@@ -289,32 +290,35 @@ private:
       x += 1;
       return {};
     }
-    std::uint16_t id = 0;
-    std::uint32_t cells = 0;
-    for (; x < cols; ++x, ++cells) {
+    const std::uint16_t first = x;
+    auto end = static_cast<std::uint16_t>(x + 1);
+    while (end < cols && src[end].hyperlink() && !src[end].hasGrapheme() &&
+           link_ids_.at(src_key + static_cast<std::uint32_t>((end - first) * sizeof(Cell))) == old_id)
+      end += 1;
+    const auto cells = static_cast<std::uint32_t>(end - first);
+    // The map here has at least the old one's slots, and each of the old
+    // entries becomes at most one here: the run's insertions cannot fail, so
+    // the lookup comes first and then the entries, in the cells' order, at
+    // once.
+    TOLVIK_TRY(linkMapHasRoom(cells));
+    const auto got = linkFor(old_id);
+    if (!got) return fail(got.error());
+    const std::uint16_t id = *got;
+    dst_.hyperlink_map.insertNewRun(dst_.base(), dst_.cellOffset(dst + first), cells, sizeof(Cell), id);
+    for (; x < end; ++x) {
       const Cell cell = src[x];
-      if (!cell.hyperlink() || cell.hasGrapheme()) break;
-      if (cells != 0 && link_ids_.at(src_.cellOffset(src + x)) != old_id) break;
       Cell copy = cell;
       copy.setStyleId(0);
       dst[x] = copy;
-      TOLVIK_TRY(linkMapHasRoom());
-      if (cells == 0) {
-        const auto first = linkFor(old_id);
-        if (!first) return fail(first.error());
-        id = *first;
-      }
-      const std::uint32_t dst_key = dst_.cellOffset(dst + x);
-      insertLink(dst_key, id, wyhashU32(dst_key));
       TOLVIK_TRY(styleCopied(dst_row, &dst[x], cell));
     }
     dst_row->setHyperlink(true);
     // The first cell's reference came with the lookup.
     if (cells > 1) {
-      std::byte* b = dst_.base();
-      if (cells - 1 > std::uint32_t{HyperlinkSet::kMaxRefs} - dst_.hyperlink_set.refCount(b, id))
+      std::byte* base = dst_.base();
+      if (cells - 1 > std::uint32_t{HyperlinkSet::kMaxRefs} - dst_.hyperlink_set.refCount(base, id))
         return fail(Error::HyperlinkSetOutOfMemory);
-      dst_.hyperlink_set.useMany(b, id, cells - 1);
+      dst_.hyperlink_set.useMany(base, id, cells - 1);
     }
     return {};
   }
@@ -429,10 +433,11 @@ private:
     return styleCopied(dst_row, dst, *src);
   }
 
-  // The row copy checks the map for room before it looks the link up.
-  Result<void> linkMapHasRoom() const noexcept {
+  // The row copy checks the map for room before it looks the link up:
+  // here for `cells` new entries.
+  Result<void> linkMapHasRoom(std::uint32_t cells = 1) const noexcept {
     const std::byte* b = dst_.base();
-    if (dst_.hyperlink_map.count(b) == dst_.hyperlink_map.capacity(b))
+    if (dst_.hyperlink_map.capacity(b) - dst_.hyperlink_map.count(b) < cells)
       return fail(Error::HyperlinkMapOutOfMemory);
     return {};
   }

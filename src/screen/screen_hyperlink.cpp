@@ -201,21 +201,26 @@ void Screen::applyCursorHyperlinkRun(Cell* first, std::size_t n) noexcept {
   // cursor's references are taken, which ends with the same counts: the
   // cursor holds its own link, so that one never dies between.
   std::uint32_t uses = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n;) {
     if (first[i].hyperlink()) {
       const auto slot = page.hyperlink_map.find(base, page.cellOffset(&first[i]));
       TOLVIK_ASSERT(slot.has_value());
+      i += 1;
       if (!slot) continue;
       std::uint16_t& stored = page.hyperlink_map.valueAt(base, *slot);
       if (stored == id) continue;
       page.hyperlink_set.release(base, stored);
       stored = id;
-    } else {
-      [[maybe_unused]] const auto slot = page.hyperlink_map.insertNew(base, page.cellOffset(&first[i]), id);
-      TOLVIK_ASSERT(slot.has_value());
-      first[i].setHyperlink(true);
+      uses += 1;
+      continue;
     }
-    uses += 1;
+    // The cells up to the next linked one are new keys, in their order.
+    std::size_t end = i + 1;
+    while (end < n && !first[end].hyperlink()) end += 1;
+    const auto count = static_cast<std::uint32_t>(end - i);
+    page.hyperlink_map.insertNewRun(base, page.cellOffset(&first[i]), count, sizeof(Cell), id);
+    for (; i < end; ++i) first[i].setHyperlink(true);
+    uses += count;
   }
   [[maybe_unused]] const std::uint32_t taken = page.hyperlink_set.useMany(base, id, uses);
   TOLVIK_ASSERT(taken == uses);

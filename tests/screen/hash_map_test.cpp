@@ -227,6 +227,39 @@ TEST(OffsetHashMap, VeryLongProbeRunsKeepLinearProbingOrder) {
   }
 }
 
+// A run of consecutive cells inserted at once lands exactly where one
+// insertion per cell puts each, in a map with tombstones to take over and a
+// long used stretch to pass, up to the last free slot.
+TEST(OffsetHashMap, RunInsertionTakesTheSlotsOfOneInsertionPerKey) {
+  constexpr std::uint32_t kCapacity = 256;
+  struct Case {
+    const char* name;
+    std::uint32_t first_key;
+    std::uint32_t count;
+  };
+  const Case cases[] = {{"a few", 8000, 5}, {"across the stretch", 8, 120}, {"to the last slot", 4000, 159}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapFixture<HyperlinkMap> one(kCapacity);
+    MapFixture<HyperlinkMap> run(kCapacity);
+    // The same history in both: a used stretch from slot 200 round the end,
+    // and a few of its keys removed again.
+    const auto stretch = keysWithHome(kCapacity, 200, 100);
+    for (auto* f : {&one, &run}) {
+      for (std::size_t i = 0; i < stretch.size(); ++i)
+        ASSERT_TRUE(f->map.insertNew(f->base(), stretch[i] + 100000, static_cast<std::uint16_t>(i)));
+      for (const std::size_t i : {3u, 40u, 77u})
+        f->map.removeAt(f->base(), *f->map.find(f->base(), stretch[i] + 100000));
+    }
+    for (std::uint32_t i = 0; i < c.count; ++i)
+      ASSERT_TRUE(one.map.insertNew(one.base(), c.first_key + 8 * i, 7));
+    run.map.insertNewRun(run.base(), c.first_key, c.count, 8, 7);
+    EXPECT_EQ(run.map.count(run.base()), one.map.count(one.base()));
+    EXPECT_EQ(run.map.tombstones, one.map.tombstones);
+    EXPECT_EQ(std::memcmp(run.base(), one.base(), run.layout.total_size), 0);
+  }
+}
+
 TEST(OffsetHashMap, SurvivesAByteCopyOfItsRegion) {
   MapFixture<GraphemeMap> f(32);
   for (std::uint32_t i = 1; i <= 20; ++i) {
